@@ -1,0 +1,26 @@
+#pragma once
+// The three log files of the program, in "tevra-dictation-app" under the local application-data
+// folder. Logging never reports an error and never throws: it must not disturb the work it
+// describes.
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+#include "core/panic.hpp"
+
+namespace tevra::core {
+
+inline constexpr std::string_view kLogFolderName = "tevra-dictation-app";
+
+// "[YYYY-MM-DD HH:MM:SS.mmm] message\n" to "debug.log".
+void append_debug_log(std::string_view message);
+// "[YYYY-MM-DD HH:MM:SS] message\n" to "webview.log".
+void append_webview_log(std::string_view message);
+// The first panic hook: one block per panic in "crash.log" (under the current directory when the
+// application-data folder is unknown).
+void write_crash_log(const PanicInfo& info);
+
+// The folder the logs go to, when it is known.
+std::optional<std::filesystem::path> log_folder();
+
+}  // namespace tevra::core
