@@ -69,4 +69,14 @@ std::vector<types::CapturedPrint> collect_queue_entries(std::filesystem::directo
   return out;
 }
 
+nlohmann::ordered_json captured_print_to_value(const types::CapturedPrint& print) {
+  return types::json::to_value(print);
+}
+
+nlohmann::ordered_json captured_prints_to_json(const std::vector<types::CapturedPrint>& prints) {
+  return types::json::to_value(prints);
+}
+
+std::string captured_print_to_text(const types::CapturedPrint& print) { return types::json::to_text(print); }
+
 }  // namespace tevra::print_inbox

@@ -30,4 +30,11 @@ std::optional<types::CapturedPrint> captured_print_from_entry(const std::filesys
 // extension is exactly "pdf" (files and folders alike); unreadable entries are skipped. Not sorted.
 std::vector<types::CapturedPrint> collect_queue_entries(std::filesystem::directory_iterator listing);
 
+// {"path","fileName","size","capturedAt"}, "size" unsigned: an element of the status list.
+nlohmann::ordered_json captured_print_to_value(const types::CapturedPrint& print);
+// The pending list of the status, one object per capture, in list order.
+nlohmann::ordered_json captured_prints_to_json(const std::vector<types::CapturedPrint>& prints);
+// The payload text of "print-inbox-ready", same keys and order.
+std::string captured_print_to_text(const types::CapturedPrint& print);
+
 }  // namespace tevra::print_inbox

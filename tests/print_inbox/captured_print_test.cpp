@@ -88,7 +88,7 @@ TEST_F(InParis, QueueListingKeepsLowerCasePdfEntriesWithSizeAndLocalTime) {
   std::sort(prints.begin(), prints.end(), [](const auto& a, const auto& b) { return a.file_name < b.file_name; });
   const auto text = [&](const fs::path& p) { return (q / p).string(); };
   const std::vector<types::CapturedPrint> expected = {
-      {text("bad\xFF.pdf").replace(text("bad\xFF.pdf").size() - 5, 1, "\uFFFD"), "bad\uFFFD.pdf", 3,
+      {q.string() + "/bad\uFFFD.pdf", "bad\uFFFD.pdf", 3,
        "2026-01-01T01:00:00.000250+01:00"},
       {text("dossier.pdf"), "dossier.pdf", 0, "2026-10-25T02:30:00+02:00"},
       {text("ete.pdf"), "ete.pdf", 7, "2026-07-14T10:00:00.123456789+02:00"},
@@ -96,6 +96,18 @@ TEST_F(InParis, QueueListingKeepsLowerCasePdfEntriesWithSizeAndLocalTime) {
        "2026-03-02T14:05:09.123+01:00"},
   };
   EXPECT_EQ(prints, expected);
+}
+
+TEST(CapturedPrintValues, KeepTheKeyOrderAndAnUnsignedSize) {
+  const types::CapturedPrint print{"/q/a.pdf", "a.pdf", 18446744073709551615u, "2026-03-02T14:05:09+01:00"};
+  const nlohmann::ordered_json value = captured_print_to_value(print);
+  EXPECT_TRUE(value["size"].is_number_unsigned());
+  const std::string text =
+      R"({"path":"/q/a.pdf","fileName":"a.pdf","size":18446744073709551615,"capturedAt":"2026-03-02T14:05:09+01:00"})";
+  EXPECT_EQ(value.dump(), text);
+  EXPECT_EQ(captured_print_to_text(print), text);
+  EXPECT_EQ(captured_prints_to_json({print, print}).dump(), "[" + text + "," + text + "]");
+  EXPECT_EQ(captured_prints_to_json({}).dump(), "[]");
 }
 
 TEST(QueueListing, AnEmptyFolderGivesNoCaptures) {
