@@ -7,7 +7,7 @@ namespace {
 
 using platform::hid::HidDeviceInfo;
 using platform::uia::ElementRef;
-using platform::uia::FakeElementSpec;
+using platform::uia::FakeElementProps;
 using platform::uia::make_fake_element;
 using platform::uia::Rect;
 using platform::uia::UnsupportedValue;
@@ -28,7 +28,7 @@ TEST(FilterSpeechMikeDevices, KeepsVendor0911InEnumerationOrder) {
 
 TEST(ReadUiaValue, GivesEmptyTextOnEveryFailure) {
   struct Case {
-    FakeElementSpec spec;
+    FakeElementProps props;
     std::string expected;
   };
   Case cases[] = {
@@ -37,7 +37,7 @@ TEST(ReadUiaValue, GivesEmptyTextOnEveryFailure) {
       {{.has_value_pattern = true, .value_pattern_fails = true, .value = "x"}, ""},
       {{.has_value_pattern = true, .value = std::nullopt}, ""},
   };
-  for (Case& c : cases) EXPECT_EQ(read_uia_value(*make_fake_element(std::move(c.spec))), c.expected);
+  for (Case& c : cases) EXPECT_EQ(read_uia_value(*make_fake_element(std::move(c.props))), c.expected);
 }
 
 TEST(CollectFormFields, BuildsOneFieldPerElementWhateverFails) {

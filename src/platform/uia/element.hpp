@@ -43,7 +43,7 @@ using ElementRef = std::unique_ptr<Element>;
 
 // In-process element that tests describe: each property is either a value or, when unset, a read
 // failure. `on_release` runs when the element is dropped.
-struct FakeElementSpec {
+struct FakeElementProps {
   std::optional<std::string> name;
   std::optional<std::string> automation_id;
   // Value pattern: absent (no pattern), or present with a value or a failing read.
@@ -54,6 +54,6 @@ struct FakeElementSpec {
   std::function<void()> on_release;
 };
 
-ElementRef make_fake_element(FakeElementSpec spec);
+ElementRef make_fake_element(FakeElementProps props);
 
 }  // namespace tevra::platform::uia

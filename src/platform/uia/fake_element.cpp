@@ -19,34 +19,34 @@ class FakeValuePattern final : public ValuePattern {
 
 class FakeElement final : public Element {
  public:
-  explicit FakeElement(FakeElementSpec spec) : spec_(std::move(spec)) {}
+  explicit FakeElement(FakeElementProps props) : props_(std::move(props)) {}
   ~FakeElement() override {
-    if (spec_.on_release) spec_.on_release();
+    if (props_.on_release) props_.on_release();
   }
   std::expected<std::string, std::string> current_name() const override {
-    if (!spec_.name) return read_failure();
-    return *spec_.name;
+    if (!props_.name) return read_failure();
+    return *props_.name;
   }
   std::expected<std::string, std::string> current_automation_id() const override {
-    if (!spec_.automation_id) return read_failure();
-    return *spec_.automation_id;
+    if (!props_.automation_id) return read_failure();
+    return *props_.automation_id;
   }
   std::expected<std::unique_ptr<ValuePattern>, std::string> get_pattern(int pattern_id) const override {
-    if (spec_.value_pattern_fails) return read_failure();
-    if (pattern_id != kValuePatternId || !spec_.has_value_pattern) return std::unique_ptr<ValuePattern>();
-    return std::make_unique<FakeValuePattern>(spec_.value);
+    if (props_.value_pattern_fails) return read_failure();
+    if (pattern_id != kValuePatternId || !props_.has_value_pattern) return std::unique_ptr<ValuePattern>();
+    return std::make_unique<FakeValuePattern>(props_.value);
   }
   std::expected<Rect, std::string> current_bounding_rectangle() const override {
-    if (!spec_.rect) return read_failure();
-    return *spec_.rect;
+    if (!props_.rect) return read_failure();
+    return *props_.rect;
   }
 
  private:
-  FakeElementSpec spec_;
+  FakeElementProps props_;
 };
 
 }  // namespace
 
-ElementRef make_fake_element(FakeElementSpec spec) { return std::make_unique<FakeElement>(std::move(spec)); }
+ElementRef make_fake_element(FakeElementProps props) { return std::make_unique<FakeElement>(std::move(props)); }
 
 }  // namespace tevra::platform::uia
