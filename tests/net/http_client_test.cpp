@@ -73,11 +73,8 @@ TEST(HttpClient, SendsMethodHeadersAndJsonBodyAndReturnsTheReply) {
 
 TEST(HttpClient, SendsEachMethodWithOrWithoutBody) {
   FakeHttpServer server;
-  server.on("*", "*", ScriptedReply::text(204, ""));
-  server.on("GET", "*", ScriptedReply::text(200, "ok"));
-  server.on("PATCH", "*", ScriptedReply::text(200, "ok"));
-  server.on("DELETE", "*", ScriptedReply::text(204, ""));
-  server.on("POST", "*", ScriptedReply::text(200, "ok"));
+  server.on("*", "*", ScriptedReply::text(200, "ok"));
+  server.on("DELETE", "/e", ScriptedReply::text(204, ""));
   HttpClient client;
   struct Case {
     const char* method;
