@@ -39,7 +39,12 @@ struct Received {
   }
 };
 
-using Acquired = std::variant<std::unique_ptr<SingleInstanceGuard>, SingleInstanceGuard::HandedOver>;
+sockaddr_un address_of(const fs::path& socket) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strcpy(address.sun_path, socket.c_str());
+  return address;
+}
 
 TEST(SingleInstance, ALaterStartHandsItsArgumentsAndFolderToTheRunningInstance) {
   TempDir dir;
@@ -69,9 +74,7 @@ TEST(SingleInstance, ASocketLeftByAnInstanceThatEndedIsTakenOver) {
   {
     // A bound socket whose process is gone: the file stays, nobody listens.
     const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strcpy(address.sun_path, socket.c_str());
+    auto address = address_of(socket);
     ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     ::close(fd);
   }
@@ -104,9 +107,7 @@ TEST(SingleInstance, AConnectionThatSendsGarbageIsIgnoredAndTheGuardKeepsServing
   ASSERT_TRUE(first);
   {
     const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strcpy(address.sun_path, socket.c_str());
+    auto address = address_of(socket);
     ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     ASSERT_EQ(::write(fd, "[1]\n", 4), 4);
     ::close(fd);
