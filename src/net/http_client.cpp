@@ -8,6 +8,7 @@
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <unicode/ucnv.h>
 
 #include <algorithm>
 #include <cstring>
@@ -60,21 +61,25 @@ struct MimeDeleter {
   void operator()(curl_mime* m) const { curl_mime_free(m); }
 };
 
-enum class Abort { none, cancelled, read_limit };
+enum class Abort { none, cancelled, read_limit, head_limit };
 
 struct Transfer {
   HttpResponse response;
   bool follow_redirects = false;
   bool head_complete = false;  // the head of the final reply has arrived
-  Clock::time_point last_activity = Clock::now();
+  Clock::time_point started = Clock::now();
+  Clock::time_point last_activity = started;
   curl_off_t uploaded = 0;
   std::optional<Clock::duration> read_limit;
+  std::optional<Clock::duration> head_limit;
   const CancelToken* cancel = nullptr;
   Abort abort = Abort::none;
 
   Abort check() {
     if (cancel && cancel->cancelled()) return abort = Abort::cancelled;
-    if (read_limit && Clock::now() - last_activity > *read_limit) return abort = Abort::read_limit;
+    auto now = Clock::now();
+    if (read_limit && now - last_activity > *read_limit) return abort = Abort::read_limit;
+    if (head_limit && !head_complete && now - started > *head_limit) return abort = Abort::head_limit;
     return Abort::none;
   }
 };
@@ -254,6 +259,7 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
   Transfer t;
   t.follow_redirects = opt.max_redirects > 0;
   if (limits.read) t.read_limit = *limits.read;
+  if (limits.head) t.head_limit = *limits.head;
   if (request.cancel) t.cancel = &*request.cancel;
   char errbuf[CURL_ERROR_SIZE] = {0};
 
@@ -346,7 +352,7 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
     curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
   }
 
-  t.last_activity = Clock::now();
+  t.started = t.last_activity = Clock::now();
   curl_multi_add_handle(multi.get(), h);
   CURLcode result = CURLE_OK;
   bool done = false;
@@ -376,6 +382,8 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
   std::string failure;
   if (t.abort == Abort::read_limit) {
     failure = fmt::format("operation timed out: nothing received for {}", ms_text(*limits.read));
+  } else if (t.abort == Abort::head_limit) {
+    failure = fmt::format("operation timed out: no reply head within {}", ms_text(*limits.head));
   } else if (result != CURLE_OK) {
     failure = errbuf[0] ? std::string(trim_ows(errbuf)) : std::string(curl_easy_strerror(result));
     if (result == CURLE_OPERATION_TIMEDOUT) failure = "operation timed out: " + failure;
@@ -390,6 +398,48 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
     t.response.body_error = fmt::format("error reading response body for url ({}): {}", shown, failure);
   }
   return std::move(t.response);
+}
+
+namespace {
+// The charset parameter of a Content-Type value, without quotes; empty when there is none.
+std::string charset_of(std::string_view content_type) {
+  size_t pos = 0;
+  while ((pos = content_type.find(';', pos)) != std::string_view::npos) {
+    std::string_view param = trim_ows(content_type.substr(pos + 1));
+    param = param.substr(0, param.find(';'));
+    auto eq = param.find('=');
+    if (eq != std::string_view::npos && iequals(trim_ows(param.substr(0, eq)), "charset")) {
+      std::string_view v = trim_ows(param.substr(eq + 1));
+      if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
+      return std::string(v);
+    }
+    ++pos;
+  }
+  return {};
+}
+}  // namespace
+
+std::string body_text(const HttpResponse& response) {
+  std::string charset = charset_of(response.header("Content-Type").value_or(""));
+  // As browsers do, the Latin-1 and ASCII labels mean windows-1252.
+  for (const char* alias : {"iso-8859-1", "latin1", "l1", "us-ascii", "ascii", "iso_8859-1", "cp1252"})
+    if (iequals(charset, alias)) charset = "windows-1252";
+  auto convert = [&](const char* from) -> std::optional<std::string> {
+    UErrorCode status = U_ZERO_ERROR;
+    const auto n = static_cast<int32_t>(response.body.size());
+    int32_t needed = ucnv_convert("UTF-8", from, nullptr, 0, response.body.data(), n, &status);
+    if (status != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(status)) return std::nullopt;
+    std::string out(static_cast<size_t>(needed), '\0');
+    status = U_ZERO_ERROR;
+    ucnv_convert("UTF-8", from, out.data(), needed, response.body.data(), n, &status);
+    if (U_FAILURE(status) && status != U_STRING_NOT_TERMINATED_WARNING) return std::nullopt;
+    return out;
+  };
+  if (response.body.empty()) return {};
+  if (!charset.empty() && !iequals(charset, "utf-8") && !iequals(charset, "utf8")) {
+    if (auto text = convert(charset.c_str())) return *text;
+  }
+  return convert("UTF-8").value_or(std::string());
 }
 
 std::string_view reason_phrase(int status) {

@@ -43,6 +43,8 @@ struct TimeLimits {
   // Longest silence: from the start until the reply head, then between two pieces of the body.
   // Every byte received (or sent, while a body goes out) starts the wait afresh.
   std::optional<std::chrono::milliseconds> read;
+  // From the start until the reply head has arrived; the body is then read without this limit.
+  std::optional<std::chrono::milliseconds> head;
   // The whole request, body included.
   std::optional<std::chrono::milliseconds> total;
 };
@@ -135,6 +137,10 @@ class HttpClient {
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
+
+// The body as UTF-8 text, decoded with the charset that the Content-Type names (UTF-8 when it
+// names none or one that is not known); undecodable sequences become U+FFFD.
+std::string body_text(const HttpResponse& response);
 
 // The standard reason phrase of a status ("Payload Too Large"), or "<unknown status code>".
 std::string_view reason_phrase(int status);

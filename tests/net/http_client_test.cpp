@@ -73,11 +73,8 @@ TEST(HttpClient, SendsMethodHeadersAndJsonBodyAndReturnsTheReply) {
 
 TEST(HttpClient, SendsEachMethodWithOrWithoutBody) {
   FakeHttpServer server;
-  server.on("*", "*", ScriptedReply::text(204, ""));
-  server.on("GET", "*", ScriptedReply::text(200, "ok"));
-  server.on("PATCH", "*", ScriptedReply::text(200, "ok"));
-  server.on("DELETE", "*", ScriptedReply::text(204, ""));
-  server.on("POST", "*", ScriptedReply::text(200, "ok"));
+  server.on("*", "*", ScriptedReply::text(200, "ok"));
+  server.on("DELETE", "/e", ScriptedReply::text(204, ""));
   HttpClient client;
   struct Case {
     const char* method;
@@ -281,6 +278,26 @@ TEST(HttpClient, TotalLimitEndsTheRequestEvenWhileDataFlows) {
   EXPECT_LT(res->body.size(), 50u);
 }
 
+TEST(HttpClient, HeadLimitBoundsOnlyTheWaitForTheReplyHead) {
+  FakeHttpServer server;
+  ScriptedReply silent;
+  silent.hang = true;
+  server.on("GET", "/silent", silent);
+  ScriptedReply trickle;
+  trickle.pieces = {"a", "b", "c", "d", "e"};
+  trickle.piece_delay = 40ms;  // the body takes longer than the head limit
+  server.on("GET", "/trickle", trickle);
+  HttpClient client(HttpClientOptions{TimeLimits{.connect = std::nullopt, .read = std::nullopt, .head = 100ms}});
+
+  auto late = client.send(request("GET", server.base_url() + "/silent"));
+  ASSERT_FALSE(late);
+  EXPECT_NE(late.error().find("no reply head within 100 ms"), std::string::npos) << late.error();
+  auto slow_body = client.send(request("GET", server.base_url() + "/trickle"));
+  ASSERT_TRUE(slow_body) << slow_body.error();
+  EXPECT_EQ(slow_body->body, "abcde");
+  EXPECT_FALSE(slow_body->body_error);
+}
+
 TEST(HttpClient, ConnectLimitEndsAConnectionThatIsNeverAccepted) {
   // A listener with a full backlog that never accepts: the kernel drops further handshakes.
   int listener = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -453,6 +470,30 @@ TEST(QueryEncoding, EncodesPairsAsAnHtmlFormWould) {
 TEST(QueryEncoding, EncodesAPathSegmentWhole) {
   EXPECT_EQ(encode_path_segment("3f2a-11ee"), "3f2a-11ee");
   EXPECT_EQ(encode_path_segment("../x?y#z w/é~"), "..%2Fx%3Fy%23z%20w%2F%C3%A9~");
+}
+
+TEST(BodyText, DecodesWithTheCharsetOfTheContentType) {
+  struct Case {
+    std::optional<std::string> content_type;
+    std::string body;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {std::nullopt, "d\xc3\xa9j\xc3\xa0", "déjà"},
+      {"text/html", "caf\xe9", "caf\uFFFD"},  // no charset: UTF-8, the stray byte replaced
+      {"text/plain; charset=ISO-8859-1", "caf\xe9 \x80", "café €"},
+      {"text/plain;charset=\"windows-1252\"", "\x93ok\x94", "“ok”"},
+      {"application/json; charset=utf-8", "{\"a\":\"\xff\"}", "{\"a\":\"\uFFFD\"}"},
+      {"text/plain; charset=x-unknown", "ok \xc3\xa9", "ok é"},
+      {"text/plain; charset=utf-16le", std::string("h\0i\0", 4), "hi"},
+      {"text/plain", "", ""},
+  };
+  for (const auto& c : cases) {
+    HttpResponse r;
+    if (c.content_type) r.headers.push_back({"Content-Type", *c.content_type});
+    r.body = c.body;
+    EXPECT_EQ(body_text(r), c.expected) << c.content_type.value_or("(none)");
+  }
 }
 
 TEST(ReasonPhrase, GivesTheStandardPhraseOrTheUnknownMarker) {

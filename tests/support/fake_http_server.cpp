@@ -117,7 +117,7 @@ struct FakeHttpServer::Impl {
     {
       std::lock_guard lock(mu);
       for (auto it = routes.rbegin(); it != routes.rend(); ++it) {
-        if (iequals(it->method, req.method) && (it->path == "*" || it->path == req.path)) {
+        if ((it->method == "*" || iequals(it->method, req.method)) && (it->path == "*" || it->path == req.path)) {
           handler = it->handler;
           break;
         }

@@ -70,8 +70,9 @@ class FakeHttpServer {
   // The authority that signed the server's certificate (TLS only).
   const std::string& ca_pem() const;
 
-  // Every later request with this method and path (query ignored) gets this reply. A path of
-  // "*" matches any path. Without a match the reply is 404 "no scripted reply".
+  // Every later request with this method and path (query ignored) gets this reply; "*" as the
+  // method or the path matches any. The newest matching script wins. Without a match the reply
+  // is 404 "no scripted reply".
   void on(std::string method, std::string path, ScriptedReply reply);
   void on(std::string method, std::string path, Handler handler);
 

@@ -56,7 +56,7 @@
 // an array that ends before it, keeps the struct's default member value).
 // Member types: std::string, bool, std::uint16_t/uint32_t/uint64_t, std::int32_t/
 // int64_t, double, std::optional<X>, std::vector<X>, nested records, enumerations,
-// nlohmann::ordered_json. Mistakes (a repeated key, omit_when_none on a non-optional,
+// nlohmann::ordered_json, std::monostate (an entry with no value: null). Mistakes (a repeated key, omit_when_none on a non-optional,
 // defaulted on an optional) stop the build.
 //
 // Reading and writing (Result<T> = std::expected<T, std::string>; T is a record or
@@ -87,6 +87,7 @@
 #include <tuple>
 #include <type_traits>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
@@ -421,6 +422,10 @@ bool read_item(Src& src, T& out) {
     return read_item<F>(src, out.emplace());
   } else if constexpr (std::is_same_v<T, nlohmann::ordered_json>) {
     return src.value(out);
+  } else if constexpr (std::is_same_v<T, std::monostate>) {
+    int null = src.try_null();
+    if (null < 0) return false;
+    return null == 1 || src.fail_type("unit");
   } else if constexpr (Record<T>) {
     return read_record(src, out);
   } else if constexpr (Enumeration<T>) {
@@ -476,6 +481,8 @@ void write_item(Sink& sink, const T& v) {
     else sink.null();
   } else if constexpr (std::is_same_v<T, nlohmann::ordered_json>) {
     sink.value(v);
+  } else if constexpr (std::is_same_v<T, std::monostate>) {
+    sink.null();
   } else if constexpr (Record<T>) {
     constexpr auto& desc = desc_of<T>;
     sink.begin_object();

@@ -156,6 +156,7 @@ bool TextReader::boolean(bool& out) {
 }
 
 bool TextReader::parse_number(Number& out) {
+  if (p_ == end_) return fail_here("EOF while parsing a value");
   const char* start = p_;
   bool negative = false;
   if (*p_ == '-') {
