@@ -1,0 +1,28 @@
+#pragma once
+// The error value that commands and back-end helpers hand to the front end: the compact JSON
+// text {"status":"error","message":...}, "status" always first and always "error".
+#include <string>
+#include <string_view>
+
+#include "types/json/record.hpp"
+#include "types/text_helpers.hpp"
+
+namespace tevra::auth {
+
+struct ErrorReply {
+  std::string status = "error";
+  std::string message;
+  bool operator==(const ErrorReply&) const = default;
+  static constexpr auto json_record() {
+    return types::json::record("ErrorReply", types::json::member("status", &ErrorReply::status),
+                               types::json::member("message", &ErrorReply::message));
+  }
+};
+
+// The JSON text of the ErrorReply carrying `message`. Messages quote outside input (paths, server
+// replies), so bytes that are not UTF-8 are replaced to keep the text valid JSON.
+inline std::string error_reply_text(std::string_view message) {
+  return types::json::to_text(ErrorReply{"error", types::replace_invalid_utf8(message)});
+}
+
+}  // namespace tevra::auth

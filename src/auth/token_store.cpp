@@ -1,0 +1,97 @@
+#include "auth/token_store.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <limits>
+#include <optional>
+
+#include <fmt/core.h>
+
+#include "auth/error_reply.hpp"
+#include "platform/shell/shell.hpp"
+#include "runtime/clock.hpp"
+
+namespace tevra::auth {
+
+namespace shell = platform::shell;
+using Json = shell::Json;
+
+namespace {
+
+std::expected<std::shared_ptr<shell::Store>, std::string> open_store(const shell::AppHandle& app) {
+  return app.stores()->open(std::string(kTokenStoreName));
+}
+
+template <class T>
+Json or_null(const std::optional<T>& value) {
+  return value ? Json(*value) : Json(nullptr);
+}
+
+std::optional<std::string> token_of(const shell::Store& store, std::string_view key) {
+  auto value = store.get(std::string(key));
+  if (!value || !value->is_string()) return std::nullopt;
+  return value->get<std::string>();
+}
+
+// True only for an expiry that is a positive signed 64-bit integer at or before `now_ms`.
+bool expired(const shell::Store& store, std::string_view key, std::int64_t now_ms) {
+  auto value = store.get(std::string(key));
+  if (!value || !value->is_number_integer()) return false;
+  std::int64_t expiry = 0;
+  if (value->is_number_unsigned()) {
+    const auto u = value->get<std::uint64_t>();
+    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return false;
+    expiry = static_cast<std::int64_t>(u);
+  } else {
+    expiry = value->get<std::int64_t>();
+  }
+  return expiry > 0 && now_ms >= expiry;
+}
+
+}  // namespace
+
+runtime::Clock& clock_of(const shell::AppHandle& app) {
+  if (auto clock = app.try_state<runtime::Clock>()) return *clock;
+  return runtime::real_clock();
+}
+
+Result<void> save_tokens(const shell::AppHandle& app, const types::AuthPayload& payload) {
+  auto store = open_store(app);
+  if (!store) return std::unexpected(error_reply_text(fmt::format("Missing init store save_tokens : {}", store.error())));
+  (*store)->set(std::string(kKeyAccessTokenAuth0), or_null(payload.access_token_auth0));
+  (*store)->set(std::string(kKeyExpiresAuth0), or_null(payload.expires_auth0));
+  (*store)->set(std::string(kKeyAccessTokenDirectus), or_null(payload.access_token_directus));
+  (*store)->set(std::string(kKeyExpiresDirectus), or_null(payload.expires_directus));
+  if (auto saved = (*store)->save(); !saved)
+    return std::unexpected(error_reply_text(fmt::format("Error saving save_tokens data : {}", saved.error())));
+  return {};
+}
+
+Result<void> erase_tokens(const shell::AppHandle& app) {
+  auto store = open_store(app);
+  if (!store) return std::unexpected(error_reply_text(fmt::format("Missing store erase_tokens data : {}", store.error())));
+  for (auto key : {kKeyAccessTokenAuth0, kKeyExpiresAuth0, kKeyAccessTokenDirectus, kKeyExpiresDirectus})
+    (*store)->erase(std::string(key));
+  if (auto saved = (*store)->save(); !saved)
+    return std::unexpected(error_reply_text(fmt::format("Error erase_tokens data : {}", saved.error())));
+  return {};
+}
+
+Result<ValidatedTokens> get_tokens_validated(const shell::AppHandle& app) {
+  auto store = open_store(app);
+  if (!store)
+    return std::unexpected(error_reply_text(fmt::format("Missing store get_tokens_validated data : {}", store.error())));
+  const auto now = clock_of(app).system_now();
+  const std::int64_t now_ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
+
+  auto directus = token_of(**store, kKeyAccessTokenDirectus);
+  if (!directus) return std::unexpected(std::string(kTokenMissing));
+  if (expired(**store, kKeyExpiresDirectus, now_ms)) return std::unexpected(std::string(kTokenExpired));
+  auto auth0 = token_of(**store, kKeyAccessTokenAuth0);
+  if (!auth0) return std::unexpected(std::string(kTokenMissing));
+  if (expired(**store, kKeyExpiresAuth0, now_ms)) return std::unexpected(std::string(kTokenExpired));
+  return ValidatedTokens{std::move(*directus), std::move(*auth0)};
+}
+
+}  // namespace tevra::auth

@@ -1,0 +1,250 @@
+#include "directus/crud_directus.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+#include <fmt/core.h>
+
+#include "auth/error_reply.hpp"
+#include "core/logs.hpp"
+#include "platform/env.hpp"
+#include "platform/shell/shell.hpp"
+#include "runtime/clock.hpp"
+#include "types/text_helpers.hpp"
+
+namespace tevra::directus {
+
+namespace {
+
+using auth::error_reply_text;
+
+constexpr std::size_t kExcerptChars = 300;
+
+// What a successful reply whose body is not one JSON value gives.
+enum class OnBadBody { fail, success_status };
+
+struct ItemCall {
+  std::string method;
+  std::string helper;  // named in the send-failure text
+  net::Headers headers;
+  bool with_query = false;
+  std::optional<types::QueryParams> params;
+  std::optional<Json> body;
+  OnBadBody on_bad_body = OnBadBody::fail;
+};
+
+std::string now_ms_text(const AppHandle& app) {
+  const auto now = auth::clock_of(app).system_now();
+  return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count());
+}
+
+runtime::Task<Result<Json>> item_request(AppHandle app, std::string endpoint, ItemCall call) {
+  auto context = co_await build_directus_context(app);
+  if (!context) co_return std::unexpected(std::move(context.error()));
+
+  // The endpoint is the front end's (or the caller's) own: glued on as given, not encoded.
+  std::string url = context->base_url + endpoint;
+  if (call.with_query) {
+    QueryPairs pairs{{"_t", now_ms_text(app)}};
+    if (call.params) {
+      auto more = query_params_to_pairs(*call.params);
+      pairs.insert(pairs.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+    }
+    url = net::append_query(std::move(url), pairs);
+  }
+  auto request = bearer_request(*context, call.method, std::move(url), std::move(call.headers));
+  if (call.body) request.json(*call.body);
+
+  auto reply = co_await send_request(app, *context, std::move(request));
+  if (!reply) co_return std::unexpected(error_reply_text(fmt::format("Error requete {} : {}", call.helper, reply.error())));
+  if (!reply->success()) co_return std::unexpected(report_directus_status_error(*reply, call.method, endpoint));
+  auto value = body_json(*reply);
+  if (!value) {
+    if (call.on_bad_body == OnBadBody::success_status) co_return Json{{"status", "success"}};
+    co_return std::unexpected(error_reply_text(fmt::format("Missing data : {}", value.error())));
+  }
+  co_return std::move(*value);
+}
+
+// The last component of a path, "/" and "\" both separating, trailing separators and "."
+// components left aside; none for a root, a drive prefix, ".." or nothing at all.
+std::optional<std::string> file_name_of(std::string_view path) {
+  std::string_view rest = path;
+  for (;;) {
+    while (!rest.empty() && (rest.back() == '/' || rest.back() == '\\')) rest.remove_suffix(1);
+    if (rest.empty()) return std::nullopt;
+    const auto cut = rest.find_last_of("/\\");
+    std::string_view last = cut == std::string_view::npos ? rest : rest.substr(cut + 1);
+    if (last == ".") {
+      rest.remove_suffix(1);
+      continue;
+    }
+    if (last == "..") return std::nullopt;
+    const bool drive = last.size() == 2 && last[1] == ':' && std::isalpha(static_cast<unsigned char>(last[0]));
+    if (drive && cut == std::string_view::npos) return std::nullopt;
+    return std::string(last);
+  }
+}
+
+std::string_view extension_of(std::string_view name) {
+  const auto dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return {};
+  return name.substr(dot + 1);
+}
+
+Result<std::string> read_whole_file(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
+  std::string bytes;
+  char buffer[64 * 1024];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int error = errno;
+      ::close(fd);
+      return std::unexpected(std::string(std::strerror(error)));
+    }
+    if (n == 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return bytes;
+}
+
+// The file id as one path segment. "." and ".." are encoded too: left as they are, the address
+// would be shortened to another path.
+std::string file_id_segment(std::string_view id) {
+  if (id == ".") return "%2E";
+  if (id == "..") return "%2E%2E";
+  return net::encode_path_segment(id);
+}
+
+}  // namespace
+
+QueryPairs query_params_to_pairs(const types::QueryParams& params) {
+  QueryPairs pairs;
+  if (params.limit && params.offset) {
+    pairs.emplace_back("limit", std::to_string(*params.limit));
+    pairs.emplace_back("offset", std::to_string(*params.offset));
+    pairs.emplace_back("sort", "-date_created");
+    pairs.emplace_back("meta", "filter_count");
+  }
+  if (params.start_date && params.end_date) {
+    pairs.emplace_back("filter[_and][0][Date][_gte]", *params.start_date);
+    pairs.emplace_back("filter[_and][0][Date][_lte]", *params.end_date);
+  }
+  if (params.search_word) {
+    pairs.emplace_back("filter[_and][1][_or][0][Name_patient][_icontains]", *params.search_word);
+    pairs.emplace_back("filter[_and][1][_or][1][First_name_patient][_icontains]", *params.search_word);
+  }
+  return pairs;
+}
+
+runtime::Task<Result<Json>> _get_data_directus_(AppHandle app, std::string endpoint,
+                                                std::optional<types::QueryParams> params) {
+  ItemCall call{.method = "GET",
+                .helper = "_get_data_directus_",
+                .headers = {{"Cache-Control", "no-cache, no-store, must-revalidate"}, {"Pragma", "no-cache"}, {"Expires", "0"}},
+                .with_query = true,
+                .params = std::move(params)};
+  return item_request(std::move(app), std::move(endpoint), std::move(call));
+}
+
+runtime::Task<Result<Json>> _create_data_directus_(AppHandle app, std::string endpoint, Json body) {
+  ItemCall call{.method = "POST",
+                .helper = "_create_data_directus_",
+                .headers = {{"Prefer", "return=representation"}},
+                .body = std::move(body)};
+  return item_request(std::move(app), std::move(endpoint), std::move(call));
+}
+
+runtime::Task<Result<Json>> _update_data_directus_(AppHandle app, std::string endpoint, Json body) {
+  ItemCall call{.method = "PATCH", .helper = "_update_data_directus_", .body = std::move(body)};
+  return item_request(std::move(app), std::move(endpoint), std::move(call));
+}
+
+std::string report_directus_status_error(const net::HttpResponse& reply, std::string_view method,
+                                         std::string_view endpoint) {
+  const std::string text = readable_body_text(reply);
+  const std::string_view trimmed = types::trim_unicode_whitespace(text);
+  const std::string excerpt = trimmed.empty() ? std::string("corps vide") : std::string(first_chars(trimmed, kExcerptChars));
+  const std::string message = fmt::format("Error Directus {} {} (HTTP {}) : {}", method, endpoint, reply.status, excerpt);
+  core::append_debug_log("[DIRECTUS] " + message);
+  return error_reply_text(message);
+}
+
+std::string mime_type_for_path(std::string_view extension) {
+  std::string folded(extension);
+  for (char& c : folded)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  if (folded == "pdf") return "application/pdf";
+  if (folded == "doc") return "application/msword";
+  if (folded == "docx") return "application/vnd.openxmlformats-officedocument.wordprocessingml.document";
+  return "application/octet-stream";
+}
+
+runtime::Task<Result<Json>> _upload_file_directus_(AppHandle app, std::string file_path) {
+  auto context = co_await build_directus_context(app);
+  if (!context) co_return std::unexpected(std::move(context.error()));
+
+  auto name = file_name_of(file_path);
+  if (!name || !platform::is_valid_utf8(*name))
+    co_return std::unexpected(error_reply_text(fmt::format("Chemin de fichier invalide : {}", file_path)));
+  std::string content_type = mime_type_for_path(extension_of(*name));
+  auto bytes = read_whole_file(file_path);
+  if (!bytes)
+    co_return std::unexpected(error_reply_text(fmt::format("Lecture du fichier impossible ({}): {}", file_path, bytes.error())));
+
+  auto request = bearer_request(*context, "POST", context->base_url + "/files");
+  request.body = net::MultipartForm{{net::FormPart::file_bytes("file", std::move(*name), std::move(*bytes), std::move(content_type))}};
+  auto reply = co_await send_request(app, *context, std::move(request));
+  if (!reply)
+    co_return std::unexpected(error_reply_text(fmt::format("Error requete _upload_file_directus_ : {}", reply.error())));
+  if (!reply->success()) co_return std::unexpected(error_reply_text(status_failure_message(*reply)));
+  auto value = body_json(*reply);
+  if (!value) co_return std::unexpected(error_reply_text(fmt::format("Missing data : {}", value.error())));
+  co_return std::move(*value);
+}
+
+runtime::Task<Result<Json>> get_data_directus(AppHandle app, std::string endpoint,
+                                              std::optional<types::QueryParams> params) {
+  return _get_data_directus_(std::move(app), std::move(endpoint), std::move(params));
+}
+
+runtime::Task<Result<Json>> create_data_directus(AppHandle app, std::string endpoint, Json body) {
+  return _create_data_directus_(std::move(app), std::move(endpoint), std::move(body));
+}
+
+runtime::Task<Result<Json>> update_data_directus(AppHandle app, std::string endpoint, Json body) {
+  return _update_data_directus_(std::move(app), std::move(endpoint), std::move(body));
+}
+
+runtime::Task<Result<Json>> delete_data_directus(AppHandle app, std::string endpoint) {
+  ItemCall call{.method = "DELETE", .helper = "_delete_data_directus_", .on_bad_body = OnBadBody::success_status};
+  return item_request(std::move(app), std::move(endpoint), std::move(call));
+}
+
+runtime::Task<Result<Json>> upload_file_directus(AppHandle app, std::string file_path) {
+  return _upload_file_directus_(std::move(app), std::move(file_path));
+}
+
+runtime::Task<Result<platform::shell::Bytes>> download_file_directus(AppHandle app, std::string file_id) {
+  auto context = co_await build_directus_context(app);
+  if (!context) co_return std::unexpected(std::move(context.error()));
+  auto request = bearer_request(*context, "GET", context->base_url + "/assets/" + file_id_segment(file_id));
+  auto reply = co_await send_request(app, *context, std::move(request));
+  if (!reply)
+    co_return std::unexpected(error_reply_text(fmt::format("Error requete _download_file_directus_ : {}", reply.error())));
+  if (!reply->success()) co_return std::unexpected(error_reply_text(status_failure_message(*reply)));
+  if (reply->body_error)
+    co_return std::unexpected(error_reply_text(fmt::format("Lecture du fichier {} impossible : {}", file_id, *reply->body_error)));
+  co_return platform::shell::Bytes(reply->body.begin(), reply->body.end());
+}
+
+}  // namespace tevra::directus

@@ -1,0 +1,57 @@
+#pragma once
+// The content back end's items and files: the request helpers that the rest of the program uses
+// (read, create, update, upload) and the front end's item and file-transfer commands.
+//
+// Every operation builds its own service context; a token failure is returned unchanged, every
+// other failure as an ErrorReply text.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "directus/context.hpp"
+#include "directus/reply.hpp"
+#include "platform/shell/invoke.hpp"
+#include "types/frontend_records.hpp"
+
+namespace tevra::directus {
+
+using QueryPairs = std::vector<std::pair<std::string, std::string>>;
+
+// The search and paging options as query pairs, unencoded: paging (limit and offset both given),
+// then the date range (both dates given), then the patient-name filters (search word given).
+QueryPairs query_params_to_pairs(const types::QueryParams& params);
+
+// GET base + endpoint with the no-cache headers and the query "_t" (the clock's UTC time in
+// milliseconds), then the options' pairs; the whole JSON reply.
+runtime::Task<Result<Json>> _get_data_directus_(AppHandle app, std::string endpoint,
+                                                std::optional<types::QueryParams> params);
+// POST base + endpoint, Prefer "return=representation", `body` as JSON; the whole JSON reply.
+runtime::Task<Result<Json>> _create_data_directus_(AppHandle app, std::string endpoint, Json body);
+// PATCH base + endpoint, `body` as JSON; the whole JSON reply.
+runtime::Task<Result<Json>> _update_data_directus_(AppHandle app, std::string endpoint, Json body);
+
+// The ErrorReply text of a refused request, "Error Directus <method> <endpoint> (HTTP <status>) :
+// <excerpt>", the excerpt being the first 300 characters of the trimmed body or "corps vide".
+// Also writes the message to the debug log under "[DIRECTUS]".
+std::string report_directus_status_error(const net::HttpResponse& reply, std::string_view method,
+                                         std::string_view endpoint);
+
+// The content type of an upload by the file's extension (ASCII case folded).
+std::string mime_type_for_path(std::string_view extension);
+// POSTs the file as the one part "file" of a form to base + "/files"; the whole JSON reply.
+runtime::Task<Result<Json>> _upload_file_directus_(AppHandle app, std::string file_path);
+
+// ---- front-end commands ----
+runtime::Task<Result<Json>> get_data_directus(AppHandle app, std::string endpoint,
+                                              std::optional<types::QueryParams> params);
+runtime::Task<Result<Json>> create_data_directus(AppHandle app, std::string endpoint, Json body);
+runtime::Task<Result<Json>> update_data_directus(AppHandle app, std::string endpoint, Json body);
+// The JSON reply, or {"status":"success"} when a successful reply's body is not one JSON value.
+runtime::Task<Result<Json>> delete_data_directus(AppHandle app, std::string endpoint);
+runtime::Task<Result<Json>> upload_file_directus(AppHandle app, std::string file_path);
+// The stored file's bytes, exactly as the back end sent them (a raw reply, not JSON).
+runtime::Task<Result<platform::shell::Bytes>> download_file_directus(AppHandle app, std::string file_id);
+
+}  // namespace tevra::directus
