@@ -25,7 +25,9 @@ void check_cases(const std::vector<Case>& cases) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.input);
     EXPECT_EQ(text_result<T>(c.input), c.text);
-    if (c.value) EXPECT_EQ(value_result<T>(c.input), c.value);
+    if (c.value) {
+      EXPECT_EQ(value_result<T>(c.input), c.value);
+    }
   }
 }
 
