@@ -633,7 +633,7 @@ void AppHandle::handle_invoke(std::string command, InvokeBody body, std::string 
     }
   }
   // A plugin's name space: answered by the plugin alone, never by the application's handler.
-  if (request.command.starts_with("plugin:")) {
+  if (request.command.starts_with(kPluginPrefix)) {
     PluginCommand plugin_command;
     if (const auto split = split_plugin_command(request.command)) {
       std::lock_guard lock(core_->mutex);
