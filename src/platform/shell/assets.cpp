@@ -188,8 +188,9 @@ std::optional<std::string> brotli_decompress(std::span<const std::uint8_t> store
   std::unique_ptr<BrotliDecoderState, decltype(&BrotliDecoderDestroyInstance)> state(
       BrotliDecoderCreateInstance(nullptr, nullptr, nullptr), &BrotliDecoderDestroyInstance);
   if (!state) return std::nullopt;
-  // With a right hint the output is allocated once; one spare byte lets the decoder see the end.
-  std::string out(size_hint != 0 ? size_hint + 1 : std::max<std::size_t>(stored.size() * 4, 4096), '\0');
+  // With a right hint the output is allocated once (one spare byte lets the decoder see the end);
+  // without one it starts at twice the stored size and doubles.
+  std::string out(size_hint != 0 ? size_hint + 1 : std::max<std::size_t>(stored.size() * 2, 4096), '\0');
   std::size_t total = 0;
   std::size_t avail_in = stored.size();
   const std::uint8_t* next_in = stored.data();
