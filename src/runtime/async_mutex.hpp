@@ -1,0 +1,89 @@
+#pragma once
+// An asynchronous, non-reentrant lock: a task waiting for it is suspended, its thread goes on
+// running other tasks. Waiters get the lock in the order they asked for it. A wait can be
+// cancelled (a time limit around `lock()`); the lock then goes to the next waiter.
+#include <cstddef>
+#include <optional>
+#include <utility>
+
+#include "runtime/detail/wait_list.hpp"
+#include "runtime/task.hpp"
+
+namespace tevra::runtime {
+
+class AsyncMutex {
+ public:
+  // Holds the lock until destroyed, moved from or unlocked.
+  class Guard {
+   public:
+    Guard(Guard&& other) noexcept : mutex_(std::exchange(other.mutex_, nullptr)) {}
+    Guard& operator=(Guard&& other) noexcept {
+      if (this != &other) {
+        unlock();
+        mutex_ = std::exchange(other.mutex_, nullptr);
+      }
+      return *this;
+    }
+    ~Guard() { unlock(); }
+    void unlock() {
+      if (mutex_) std::exchange(mutex_, nullptr)->unlock();
+    }
+    bool owns_lock() const { return mutex_ != nullptr; }
+
+   private:
+    friend class AsyncMutex;
+    explicit Guard(AsyncMutex* mutex) : mutex_(mutex) {}
+    AsyncMutex* mutex_;
+  };
+
+  AsyncMutex() = default;
+  AsyncMutex(const AsyncMutex&) = delete;
+  AsyncMutex& operator=(const AsyncMutex&) = delete;
+
+  Task<Guard> lock();
+  std::optional<Guard> try_lock();
+  // Tasks waiting for the lock now.
+  std::size_t waiting() const;
+  bool wait_for_waiting(std::size_t count, std::chrono::milliseconds real_limit) const {
+    return waiters_.wait_for_waiters(count, real_limit);
+  }
+
+ private:
+  void unlock();
+
+  detail::WaitList<int> waiters_;  // one key: first come, first served
+  bool locked_ = false;            // guarded by the lock of `waiters_`
+};
+
+// A value behind its own async lock.
+template <class T>
+class Locked {
+ public:
+  class Access {
+   public:
+    T& operator*() const { return *value_; }
+    T* operator->() const { return value_; }
+
+   private:
+    friend class Locked;
+    Access(AsyncMutex::Guard guard, T* value) : guard_(std::move(guard)), value_(value) {}
+    AsyncMutex::Guard guard_;
+    T* value_;
+  };
+
+  template <class... Args>
+  explicit Locked(Args&&... args) : value_(std::forward<Args>(args)...) {}
+
+  Task<Access> lock() { co_return Access(co_await mutex_.lock(), &value_); }
+  std::optional<Access> try_lock() {
+    auto guard = mutex_.try_lock();
+    if (!guard) return std::nullopt;
+    return Access(std::move(*guard), &value_);
+  }
+
+ private:
+  AsyncMutex mutex_;
+  T value_;
+};
+
+}  // namespace tevra::runtime

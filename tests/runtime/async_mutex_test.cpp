@@ -1,0 +1,118 @@
+#include "runtime/async_mutex.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <atomic>
+#include <future>
+#include <vector>
+
+#include "runtime/manual_clock.hpp"
+#include "runtime/runtime.hpp"
+#include "runtime/time_limit.hpp"
+#include "tests/runtime/test_support.hpp"
+
+namespace tevra::runtime {
+namespace {
+using namespace std::chrono_literals;
+using testing::kSafetyLimit;
+using testing::settles;
+
+Task<void> yield_once() {
+  co_await boost::asio::post(co_await boost::asio::this_coro::executor, boost::asio::use_awaitable);
+}
+
+struct AsyncMutexTest : ::testing::Test {
+  ManualClock clock;
+  Runtime runtime{RuntimeOptions{.worker_threads = 4}};
+};
+
+TEST_F(AsyncMutexTest, SerialisesTasksThatHoldItAcrossSuspensions) {
+  constexpr int kTasks = 16;
+  AsyncMutex mutex;
+  std::atomic<int> inside{0}, most_inside{0}, finished{0};
+  std::promise<void> all_done;
+  for (int i = 0; i < kTasks; ++i) {
+    runtime.spawn([&]() -> Task<void> {
+      for (int round = 0; round < 20; ++round) {
+        auto guard = co_await mutex.lock();
+        int now = ++inside;
+        int seen = most_inside.load();
+        while (now > seen && !most_inside.compare_exchange_weak(seen, now)) {
+        }
+        co_await yield_once();  // other tasks run meanwhile, on other threads too
+        --inside;
+      }
+      if (++finished == kTasks) all_done.set_value();
+    });
+  }
+  auto done = all_done.get_future();
+  ASSERT_TRUE(settles(done));
+  EXPECT_EQ(most_inside.load(), 1);
+}
+
+TEST_F(AsyncMutexTest, HandsTheLockToWaitersInTheOrderTheyAsked) {
+  AsyncMutex mutex;
+  auto holder = mutex.try_lock();
+  ASSERT_TRUE(holder);
+  std::mutex order_mutex;
+  std::vector<int> order;
+  std::promise<void> all_done;
+  for (int i = 0; i < 4; ++i) {
+    runtime.spawn([&, i]() -> Task<void> {
+      auto guard = co_await mutex.lock();
+      std::lock_guard lock(order_mutex);
+      order.push_back(i);
+      if (order.size() == 4) all_done.set_value();
+    });
+    ASSERT_TRUE(mutex.wait_for_waiting(static_cast<std::size_t>(i + 1), kSafetyLimit));
+  }
+  holder->unlock();
+  auto done = all_done.get_future();
+  ASSERT_TRUE(settles(done));
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3}));
+}
+
+TEST_F(AsyncMutexTest, AWaitCutShortByATimeLimitLeavesTheLockUsable) {
+  AsyncMutex mutex;
+  auto holder = mutex.try_lock();
+  ASSERT_TRUE(holder);
+  std::promise<bool> timed_out;
+  runtime.spawn([&]() -> Task<void> {
+    auto outcome = co_await with_time_limit(clock, 2s, mutex.lock());
+    timed_out.set_value(!outcome.has_value());
+  });
+  ASSERT_TRUE(clock.wait_for_sleepers(1));
+  clock.advance(2s);
+  auto first = timed_out.get_future();
+  ASSERT_TRUE(settles(first));
+  EXPECT_TRUE(first.get());
+  EXPECT_EQ(mutex.waiting(), 0u);
+
+  // The abandoned waiter must not swallow the hand-over: the next task gets the lock.
+  holder->unlock();
+  auto outcome = runtime.block_on([&]() -> Task<bool> {
+    auto guard = co_await mutex.lock();
+    co_return guard.owns_lock();
+  });
+  ASSERT_TRUE(outcome.has_value());
+  EXPECT_TRUE(*outcome);
+}
+
+TEST_F(AsyncMutexTest, LockedGivesItsValueOnlyUnderTheLock) {
+  Locked<std::vector<int>> cell(std::vector<int>{1});
+  auto outcome = runtime.block_on([&]() -> Task<std::size_t> {
+    auto access = co_await cell.lock();
+    access->push_back(2);
+    EXPECT_FALSE(cell.try_lock()) << "the cell is held";
+    co_return access->size();
+  });
+  ASSERT_TRUE(outcome.has_value());
+  EXPECT_EQ(*outcome, 2u);
+  EXPECT_TRUE(cell.try_lock());
+}
+
+}  // namespace
+}  // namespace tevra::runtime

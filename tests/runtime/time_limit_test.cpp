@@ -1,0 +1,91 @@
+#include "runtime/time_limit.hpp"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <stdexcept>
+
+#include "runtime/channel.hpp"
+#include "runtime/manual_clock.hpp"
+#include "runtime/runtime.hpp"
+#include "tests/runtime/test_support.hpp"
+
+namespace tevra::runtime {
+namespace {
+using namespace std::chrono_literals;
+using testing::settles;
+
+struct TimeLimitTest : ::testing::Test {
+  ManualClock clock;
+  Runtime runtime{RuntimeOptions{.worker_threads = 2}};
+};
+
+TEST_F(TimeLimitTest, FiresWhenTheManualClockPassesTheLimitWithoutRealWaiting) {
+  Channel<int> never;
+  std::promise<Timed<std::optional<int>>> done;
+  auto result = done.get_future();
+  runtime.spawn([&]() -> Task<void> { done.set_value(co_await with_time_limit(clock, 5s, never.receive())); });
+
+  ASSERT_TRUE(clock.wait_for_sleepers(1));
+  clock.advance(4999ms);
+  EXPECT_EQ(clock.pending_sleeps(), 1u) << "the limit must not fire before it is reached";
+  clock.advance(1ms);
+
+  ASSERT_TRUE(settles(result));
+  auto outcome = result.get();
+  ASSERT_FALSE(outcome.has_value());
+  EXPECT_EQ(outcome.error().limit, 5s);
+  EXPECT_EQ(clock.pending_sleeps(), 0u);
+}
+
+TEST_F(TimeLimitTest, GivesTheValueWhenTheOperationFinishesFirstAndCancelsTheSleep) {
+  Channel<int> values;
+  std::promise<Timed<std::optional<int>>> done;
+  auto result = done.get_future();
+  runtime.spawn([&]() -> Task<void> { done.set_value(co_await with_time_limit(clock, 5s, values.receive())); });
+
+  ASSERT_TRUE(clock.wait_for_sleepers(1));
+  values.send(42);
+
+  ASSERT_TRUE(settles(result));
+  auto outcome = result.get();
+  ASSERT_TRUE(outcome.has_value());
+  EXPECT_EQ(**outcome, 42);
+  EXPECT_EQ(clock.pending_sleeps(), 0u) << "the time limit's sleep is cancelled with the race";
+}
+
+TEST_F(TimeLimitTest, PassesAnExceptionOfTheOperationOnInsteadOfWaitingForTheLimit) {
+  std::promise<std::string> done;
+  auto result = done.get_future();
+  auto failing = []() -> Task<int> {
+    throw std::runtime_error("refused");
+    co_return 0;
+  };
+  runtime.spawn([&]() -> Task<void> {
+    try {
+      (void)co_await with_time_limit(clock, 5s, failing());
+      done.set_value("no exception");
+    } catch (const std::runtime_error& e) {
+      done.set_value(e.what());
+    }
+  });
+
+  ASSERT_TRUE(settles(result));
+  EXPECT_EQ(result.get(), "refused");
+}
+
+TEST_F(TimeLimitTest, WrapsVoidOperations) {
+  std::promise<Timed<void>> done;
+  auto result = done.get_future();
+  runtime.spawn([&]() -> Task<void> {
+    done.set_value(co_await with_time_limit(clock, 1s, clock.sleep_for(2s)));
+  });
+
+  ASSERT_TRUE(clock.wait_for_sleepers(2));
+  clock.advance(1s);
+  ASSERT_TRUE(settles(result));
+  EXPECT_FALSE(result.get().has_value());
+}
+
+}  // namespace
+}  // namespace tevra::runtime
