@@ -8,9 +8,12 @@
 #include <utility>
 #include <vector>
 
-#include "platform/shell/acl.hpp"  // kAppOrigin
 
 namespace tevra::platform::shell {
+
+// The origin of pages served from the embedded front end (the plain-HTTP form of the shell's
+// application scheme).
+inline constexpr std::string_view kAppOrigin = "http://luvex.localhost";
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 

@@ -15,6 +15,7 @@
 #include <fmt/core.h>
 
 #include "platform/env.hpp"
+#include "platform/shell/acl.hpp"
 
 namespace tevra::platform::shell {
 
