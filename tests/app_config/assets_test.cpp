@@ -187,7 +187,7 @@ TEST(AssetServing, PathsAndFallbacks) {
   };
   for (const auto& c : cases) {
     auto served = serve_asset(store(), base_csp(), c.request);
-    ASSERT_TRUE(served) << c.request << ": " << served.error();
+    ASSERT_TRUE(served) << c.request << ": " << served.error().text;
     EXPECT_EQ(served->path, c.served) << c.request;
   }
 }
@@ -274,7 +274,9 @@ TEST(AssetServing, EveryPlaceholderOccurrenceGetsItsOwnNonce) {
 
 TEST(AssetServing, ANonceThatCannotBeDrawnFailsTheRequest) {
   Fixture f({{"/page.html", compress("<style nonce=\"__LUVEX_STYLE_NONCE__\"></style>")}});
-  EXPECT_FALSE(serve_asset(f.store(), "style-src 'self'", "/page.html", [] { return std::optional<std::string>(); }));
+  auto served = serve_asset(f.store(), "style-src 'self'", "/page.html", [] { return std::optional<std::string>(); });
+  ASSERT_FALSE(served);
+  EXPECT_EQ(served.error().kind, ServeError::Kind::no_nonce);
 }
 
 TEST(AssetServing, ACorruptEntryFailsItsRequestAndIsLogged) {
@@ -294,7 +296,8 @@ TEST(AssetServing, ACorruptEntryFailsItsRequestAndIsLogged) {
 
   auto served = serve_asset(s, "", "/broken.js");
   ASSERT_FALSE(served);
-  EXPECT_EQ(served.error(), "embedded asset /broken.js could not be decompressed");
+  EXPECT_EQ(served.error().kind, ServeError::Kind::corrupt);
+  EXPECT_EQ(served.error().text, "embedded asset /broken.js could not be decompressed");
   const std::string log = testing::read_file(dir.path() / "tevra-dictation-app" / "debug.log");
   EXPECT_NE(log.find("[ASSETS] /broken.js illisible"), std::string::npos) << log;
 }
@@ -303,7 +306,8 @@ TEST(AssetServing, WithoutAnIndexPageAnUnknownPathFails) {
   Fixture f({{"/a.js", compress("a")}});
   auto served = serve_asset(f.store(), "", "/missing");
   ASSERT_FALSE(served);
-  EXPECT_EQ(served.error(), "no embedded asset for /missing");
+  EXPECT_EQ(served.error().kind, ServeError::Kind::not_found);
+  EXPECT_EQ(served.error().text, "no embedded asset for /missing");
 }
 
 TEST(AssetStore, DecompressesWithOrWithoutASizeHint) {

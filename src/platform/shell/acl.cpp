@@ -3,7 +3,7 @@
 #include <fnmatch.h>
 
 #include <algorithm>
-#include <array>
+#include <cctype>
 
 namespace tevra::platform::shell {
 

@@ -32,11 +32,10 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/shell/scheme.hpp"  // kAppOrigin: the origin of the embedded front end
+
 namespace tevra::platform::shell {
 
-// The origin of pages served from the embedded front end (the plain-HTTP form of the shell's
-// application scheme).
-inline constexpr std::string_view kAppOrigin = "http://luvex.localhost";
 inline constexpr std::string_view kChannelCommand = "plugin:__LUVEX_CHANNEL__|fetch";
 inline constexpr std::string_view kPluginPrefix = "plugin:";
 

@@ -188,8 +188,9 @@ std::optional<std::string> brotli_decompress(std::span<const std::uint8_t> store
   std::unique_ptr<BrotliDecoderState, decltype(&BrotliDecoderDestroyInstance)> state(
       BrotliDecoderCreateInstance(nullptr, nullptr, nullptr), &BrotliDecoderDestroyInstance);
   if (!state) return std::nullopt;
-  // With a right hint the output is allocated once; one spare byte lets the decoder see the end.
-  std::string out(size_hint != 0 ? size_hint + 1 : std::max<std::size_t>(stored.size() * 4, 4096), '\0');
+  // With a right hint the output is allocated once (one spare byte lets the decoder see the end);
+  // without one it starts at twice the stored size and doubles.
+  std::string out(size_hint != 0 ? size_hint + 1 : std::max<std::size_t>(stored.size() * 2, 4096), '\0');
   std::size_t total = 0;
   std::size_t avail_in = stored.size();
   const std::uint8_t* next_in = stored.data();
@@ -224,7 +225,7 @@ std::string asset_key_for_url_path(std::string_view url_path) {
   return "/" + path;
 }
 
-std::expected<ServedAsset, std::string> serve_asset(const AssetStore& store, std::string_view base_csp,
+std::expected<ServedAsset, ServeError> serve_asset(const AssetStore& store, std::string_view base_csp,
                                                     std::string_view url_path, const NonceSource& nonce) {
   const std::string key = asset_key_for_url_path(url_path);
   const std::string candidates[] = {key, key + ".html", key + "/index.html", "/index.html"};
@@ -233,7 +234,8 @@ std::expected<ServedAsset, std::string> serve_asset(const AssetStore& store, std
     if (!bytes && bytes.error() == AssetError::missing) continue;
     if (!bytes) {
       core::append_debug_log("[ASSETS] " + candidate + " illisible (décompression impossible) : requête refusée");
-      return std::unexpected("embedded asset " + candidate + " could not be decompressed");
+      return std::unexpected(
+          ServeError{ServeError::Kind::corrupt, "embedded asset " + candidate + " could not be decompressed"});
     }
     ServedAsset served{candidate, std::move(*bytes), std::nullopt};
     if (candidate.ends_with(".html")) {
@@ -242,12 +244,13 @@ std::expected<ServedAsset, std::string> serve_asset(const AssetStore& store, std
         (h.kind == HashKind::script ? script_sources : style_sources).emplace_back(h.text);
       if (!fill_nonces(served.body, kScriptNoncePlaceholder, nonce, script_sources) ||
           !fill_nonces(served.body, kStyleNoncePlaceholder, nonce, style_sources))
-        return std::unexpected(std::string("unable to generate a content security policy nonce"));
+        return std::unexpected(
+            ServeError{ServeError::Kind::no_nonce, "unable to generate a content security policy nonce"});
       served.csp = extend_policy(base_csp, script_sources, style_sources);
     }
     return served;
   }
-  return std::unexpected("no embedded asset for " + std::string(url_path));
+  return std::unexpected(ServeError{ServeError::Kind::not_found, "no embedded asset for " + std::string(url_path)});
 }
 
 }  // namespace tevra::platform::shell

@@ -83,9 +83,15 @@ std::optional<std::string> random_nonce();
 // The table key a requested URL path is looked up under first.
 std::string asset_key_for_url_path(std::string_view url_path);
 
-// Answers a web view's request for `url_path`. Failure texts are the shell's; a corrupt entry is
-// logged and fails the request (it is never answered with another page).
-std::expected<ServedAsset, std::string> serve_asset(const AssetStore& store, std::string_view base_csp,
+struct ServeError {
+  enum class Kind { not_found, corrupt, no_nonce };
+  Kind kind;
+  std::string text;
+};
+
+// Answers a web view's request for `url_path`. A corrupt entry is logged and fails the request
+// (it is never answered with another page).
+std::expected<ServedAsset, ServeError> serve_asset(const AssetStore& store, std::string_view base_csp,
                                                     std::string_view url_path,
                                                     const NonceSource& nonce = random_nonce);
 

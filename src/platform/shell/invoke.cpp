@@ -3,6 +3,8 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "platform/shell/acl.hpp"
+
 namespace tevra::platform::shell {
 
 struct ReplySlot {
@@ -90,9 +92,8 @@ std::pair<Responder, ReplyHandle> make_reply_channel(std::string command) {
 }
 
 std::optional<std::pair<std::string_view, std::string_view>> split_plugin_command(std::string_view name) {
-  constexpr std::string_view prefix = "plugin:";
-  if (!name.starts_with(prefix)) return std::nullopt;
-  name.remove_prefix(prefix.size());
+  if (!name.starts_with(kPluginPrefix)) return std::nullopt;
+  name.remove_prefix(kPluginPrefix.size());
   const auto bar = name.find('|');
   if (bar == std::string_view::npos) return std::nullopt;
   return std::pair{name.substr(0, bar), name.substr(bar + 1)};

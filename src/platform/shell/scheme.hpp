@@ -8,7 +8,12 @@
 #include <utility>
 #include <vector>
 
+
 namespace tevra::platform::shell {
+
+// The origin of pages served from the embedded front end (the plain-HTTP form of the shell's
+// application scheme).
+inline constexpr std::string_view kAppOrigin = "http://luvex.localhost";
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
@@ -32,8 +37,7 @@ std::optional<std::string> url_origin(std::string_view url);
 // The scheme of an absolute address in lower case, or nothing.
 std::optional<std::string> url_scheme(std::string_view url);
 
-// The origin under which the embedded front end is served, and the address of one of its pages.
-inline constexpr std::string_view kAppOrigin = "http://luvex.localhost";
+// The address of a page of the embedded front end (served under kAppOrigin).
 std::string app_page_url(std::string_view path);
 
 }  // namespace tevra::platform::shell

@@ -15,6 +15,7 @@
 #include <fmt/core.h>
 
 #include "platform/env.hpp"
+#include "platform/shell/acl.hpp"
 
 namespace tevra::platform::shell {
 
@@ -633,7 +634,7 @@ void AppHandle::handle_invoke(std::string command, InvokeBody body, std::string 
     }
   }
   // A plugin's name space: answered by the plugin alone, never by the application's handler.
-  if (request.command.starts_with("plugin:")) {
+  if (request.command.starts_with(kPluginPrefix)) {
     PluginCommand plugin_command;
     if (const auto split = split_plugin_command(request.command)) {
       std::lock_guard lock(core_->mutex);

@@ -39,6 +39,24 @@ struct Received {
   }
 };
 
+// A temporary folder for the socket and the starts the running instance receives.
+struct GuardFixture : ::testing::Test {
+  TempDir dir;
+  fs::path socket = dir.path() / "app.sock";
+  Received received;
+
+  // Acquires the guard and expects to become the running instance.
+  std::unique_ptr<SingleInstanceGuard> run_instance() {
+    auto acquired = SingleInstanceGuard::acquire(socket, {}, received.callback());
+    EXPECT_TRUE(acquired) << acquired.error();
+    if (!acquired || !std::holds_alternative<std::unique_ptr<SingleInstanceGuard>>(*acquired)) {
+      ADD_FAILURE() << "not the running instance";
+      return nullptr;
+    }
+    return std::move(std::get<std::unique_ptr<SingleInstanceGuard>>(*acquired));
+  }
+};
+
 sockaddr_un address_of(const fs::path& socket) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
@@ -46,13 +64,8 @@ sockaddr_un address_of(const fs::path& socket) {
   return address;
 }
 
-TEST(SingleInstance, ALaterStartHandsItsArgumentsAndFolderToTheRunningInstance) {
-  TempDir dir;
-  const fs::path socket = dir.path() / "app.sock";
-  Received received;
-  auto first = SingleInstanceGuard::acquire(socket, {}, received.callback());
-  ASSERT_TRUE(first) << first.error();
-  ASSERT_TRUE(std::holds_alternative<std::unique_ptr<SingleInstanceGuard>>(*first));
+TEST_F(GuardFixture, ALaterStartHandsItsArgumentsAndFolderToTheRunningInstance) {
+  auto first = run_instance();
 
   auto second = SingleInstanceGuard::acquire(socket, {{"--flag", "é"}, "/home/doc"}, [](SecondStart) {
     ADD_FAILURE() << "a second start never listens";
@@ -68,9 +81,7 @@ TEST(SingleInstance, ALaterStartHandsItsArgumentsAndFolderToTheRunningInstance) 
   EXPECT_EQ(info.st_mode & 0077, 0u);  // no access for group or others
 }
 
-TEST(SingleInstance, ASocketLeftByAnInstanceThatEndedIsTakenOver) {
-  TempDir dir;
-  const fs::path socket = dir.path() / "app.sock";
+TEST_F(GuardFixture, ASocketLeftByAnInstanceThatEndedIsTakenOver) {
   {
     // A bound socket whose process is gone: the file stays, nobody listens.
     const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
@@ -79,32 +90,17 @@ TEST(SingleInstance, ASocketLeftByAnInstanceThatEndedIsTakenOver) {
     ::close(fd);
   }
   ASSERT_TRUE(fs::exists(socket));
-  Received received;
-  auto guard = SingleInstanceGuard::acquire(socket, {}, received.callback());
-  ASSERT_TRUE(guard) << guard.error();
-  EXPECT_TRUE(std::holds_alternative<std::unique_ptr<SingleInstanceGuard>>(*guard));
+  EXPECT_TRUE(run_instance());
 }
 
-TEST(SingleInstance, TheEndedInstanceFreesItsSocketForTheNextStart) {
-  TempDir dir;
-  const fs::path socket = dir.path() / "app.sock";
-  Received received;
-  {
-    auto first = SingleInstanceGuard::acquire(socket, {}, received.callback());
-    ASSERT_TRUE(first);
-  }
+TEST_F(GuardFixture, TheEndedInstanceFreesItsSocketForTheNextStart) {
+  ASSERT_TRUE(run_instance());  // destroyed at once
   EXPECT_FALSE(fs::exists(socket));
-  auto next = SingleInstanceGuard::acquire(socket, {}, received.callback());
-  ASSERT_TRUE(next);
-  EXPECT_TRUE(std::holds_alternative<std::unique_ptr<SingleInstanceGuard>>(*next));
+  EXPECT_TRUE(run_instance());
 }
 
-TEST(SingleInstance, AConnectionThatSendsGarbageIsIgnoredAndTheGuardKeepsServing) {
-  TempDir dir;
-  const fs::path socket = dir.path() / "app.sock";
-  Received received;
-  auto first = SingleInstanceGuard::acquire(socket, {}, received.callback());
-  ASSERT_TRUE(first);
+TEST_F(GuardFixture, AConnectionThatSendsGarbageIsIgnoredAndTheGuardKeepsServing) {
+  auto first = run_instance();
   {
     const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
     auto address = address_of(socket);

@@ -25,7 +25,9 @@ void check_cases(const std::vector<Case>& cases) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.input);
     EXPECT_EQ(text_result<T>(c.input), c.text);
-    if (c.value) EXPECT_EQ(value_result<T>(c.input), c.value);
+    if (c.value) {
+      EXPECT_EQ(value_result<T>(c.input), c.value);
+    }
   }
 }
 
@@ -36,6 +38,7 @@ TEST(RecordReading, GivesTheRecordOrTheFailureTextOfBothPaths) {
       {R"({"x":1,"x":2,"name":"a","count":1})", "ok", "ok"},
       {R"({"name":"a","count":1,"extra":{"deep":[1,2,{"x":null}]}})", "ok", "ok"},
       {R"({"name":"a","count":1,"note":"q\"x"})", "ok", "ok"},
+      {R"({"n\u0061me":"a","count":1,"name":"b"})", "duplicate field `name` at line 1 column 33", "ok"},
       {R"(["a",1,null])", "ok", "ok"},
       {"  {\"name\":\"a\",\"count\":1}  \n\t\r ", "ok", "ok"},
       {"{}", "missing field `name` at line 1 column 2", "missing field `name`"},
