@@ -63,9 +63,14 @@ TEST_F(AsyncMutexTest, HandsTheLockToWaitersInTheOrderTheyAsked) {
   for (int i = 0; i < 4; ++i) {
     runtime.spawn([&, i]() -> Task<void> {
       auto guard = co_await mutex.lock();
-      std::lock_guard lock(order_mutex);
-      order.push_back(i);
-      if (order.size() == 4) all_done.set_value();
+      bool last = false;
+      {
+        std::lock_guard lock(order_mutex);
+        order.push_back(i);
+        last = order.size() == 4;
+      }
+      guard.unlock();  // everything of the test is released before it may end
+      if (last) all_done.set_value();
     });
     ASSERT_TRUE(mutex.wait_for_waiting(static_cast<std::size_t>(i + 1), kSafetyLimit));
   }
