@@ -62,16 +62,7 @@ TEST_F(ChannelTest, EveryValueReachesOneOfSeveralReceivers) {
 
 TEST_F(ChannelTest, AReceiveCutShortByATimeLimitLosesNoValue) {
   Channel<int> channel;
-  std::promise<bool> timed_out;
-  runtime.spawn([&]() -> Task<void> {
-    auto outcome = co_await with_time_limit(clock, 1s, channel.receive());
-    timed_out.set_value(!outcome.has_value());
-  });
-  ASSERT_TRUE(clock.wait_for_sleepers(1));
-  clock.advance(1s);
-  auto first = timed_out.get_future();
-  ASSERT_TRUE(settles(first));
-  EXPECT_TRUE(first.get());
+  ASSERT_TRUE(testing::cut_short_by_time_limit(runtime, clock, 1s, [&] { return channel.receive(); }));
 
   channel.send(5);
   EXPECT_EQ(channel.try_receive(), std::optional<int>(5));
