@@ -87,10 +87,13 @@ class Runtime {
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
 
-  // For I/O objects (sockets, timers) whose operations the tasks await.
+  // For I/O objects (sockets, timers) whose operations the tasks await. Start tasks with
+  // `spawn`, not with co_spawn on this context: a task's own parts (the two sides of a time
+  // limit) then never run at the same time on two workers.
   boost::asio::io_context& io_context();
 
-  // Starts `task` on its own strand; nobody waits for it.
+  // Starts `task` on its own strand; nobody waits for it. A panic or an exception that ends it
+  // goes through the panic hooks; the runtime goes on.
   void spawn(Task<void> task);
   // The same for a callable giving the task, typically a coroutine lambda: the callable is kept
   // alive until the task ends, so its captures stay valid (calling a capturing coroutine lambda
@@ -110,7 +113,7 @@ class Runtime {
   //
   // g++ 12 destroys twice a lambda with owning captures that is created inside a `co_await`
   // expression (see runtime/task.hpp), which is where this is called. So a temporary job must
-  // own nothing: give the values it needs as `args` (moved into the pool thread's call):
+  // own nothing: give the values it needs as `args` (moved into the job, which gets them by reference):
   //   co_await runtime.run_blocking([](State& s) { return s.convert(); }, std::move(state));
   // A named job (an lvalue, made in a statement of its own) may own what it likes; it is copied.
   template <class F, class... Args>
