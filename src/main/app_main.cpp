@@ -1,11 +1,10 @@
 #include "main/app_main.hpp"
 
-#include <cstdio>
-
 #include "core/logs.hpp"
 #include "core/panic.hpp"
 #include "core/thread.hpp"
 #include "core/webview_probe.hpp"
+#include "lib/run.hpp"
 #include "platform/env.hpp"
 
 namespace tevra {
@@ -16,8 +15,7 @@ int app_main() {
   core::set_panic_hook(&core::write_crash_log);
   core::check_webview_runtime(platform::env_text("WEBVIEW2_BROWSER_EXECUTABLE_FOLDER"),
                               core::webview_runtime_candidates(platform::local_app_data_dir(/*unicode_only=*/true)));
-  std::puts("tevra-dictation : le démarrage s'arrête après la vérification du runtime WebView2 ; l'application n'est pas encore lancée.");
-  return 0;
+  return lib::run();
 }
 
 }  // namespace tevra

@@ -1,0 +1,1 @@
+import "./pdf.worker-xSiVJ7U_.mjs";

@@ -1,0 +1,21 @@
+#include "lib/command_call.hpp"
+
+namespace tevra::lib {
+
+Result<const Json*> CommandCall::find(std::string_view key) const {
+  const Json* args = std::get_if<Json>(&body);
+  if (args == nullptr) {
+    return fail(key, fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload",
+                                 command, key));
+  }
+  if (!args->is_object()) return nullptr;
+  auto it = args->find(key);
+  if (it == args->end()) return nullptr;
+  return &*it;
+}
+
+std::unexpected<std::string> CommandCall::fail(std::string_view key, std::string_view text) const {
+  return std::unexpected(fmt::format("invalid args `{}` for command `{}`: {}", key, command, text));
+}
+
+}  // namespace tevra::lib

@@ -1,0 +1,43 @@
+#pragma once
+// The back end's single command handler: one fixed table of the system's own commands, each
+// synchronous (run inside the call, on the main thread) or asynchronous (run as a task of the
+// runtime, replying when it ends).
+#include <span>
+#include <string_view>
+
+#include "lib/command_call.hpp"
+#include "runtime/task.hpp"
+
+namespace tevra::lib {
+
+enum class CommandKind { sync, async };
+
+using SyncHandler = CommandResult (*)(const CommandCall& call);
+using AsyncHandler = runtime::Task<CommandResult> (*)(CommandCall call);
+
+struct CommandRow {
+  std::string_view name;
+  CommandKind kind;
+  SyncHandler sync = nullptr;
+  AsyncHandler async = nullptr;
+};
+
+constexpr CommandRow sync_command(std::string_view name, SyncHandler handler) {
+  return {name, CommandKind::sync, handler, nullptr};
+}
+constexpr CommandRow async_command(std::string_view name, AsyncHandler handler) {
+  return {name, CommandKind::async, nullptr, handler};
+}
+
+// The system's own commands, sorted by name.
+std::span<const CommandRow> command_table();
+
+// Serves `request` from `table` (sorted by name): true when the name is one of its commands
+// (the request is taken over and gets exactly one reply), false otherwise (the shell then
+// answers "Command {} not found"). Asynchronous rows run on the managed runtime::Runtime.
+bool dispatch_command(std::span<const CommandRow> table, shell::InvokeRequest& request);
+
+// `dispatch_command` over `command_table()`: the handler the application registers.
+bool dispatch_ipc_command(shell::InvokeRequest& request);
+
+}  // namespace tevra::lib

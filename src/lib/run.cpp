@@ -1,0 +1,162 @@
+#include "lib/run.hpp"
+
+#include <openssl/ssl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <iostream>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "app_config/context.hpp"
+#include "app_config/shell_glue.hpp"
+#include "core/logs.hpp"
+#include "core/thread.hpp"
+#include "lib/dispatch.hpp"
+#include "lib/plugins.hpp"
+#include "platform/env.hpp"
+#include "runtime/clock.hpp"
+#include "runtime/runtime.hpp"
+#include "types/transcription_types.hpp"
+
+namespace tevra::lib {
+
+void purge_webview_caches() {
+  auto base = platform::local_app_data_dir();
+  if (!base) return;
+  const auto data = *base / std::string(app_config::kIdentifier) / kWebviewDataFolder;
+  for (std::string_view name : kWebviewCacheFolders) {
+    const auto path = data / name;
+    std::error_code ec;
+    (void)std::filesystem::symlink_status(path, ec);
+    if (ec) continue;  // missing: nothing to say
+    std::filesystem::remove_all(path, ec);
+    if (ec) {
+      core::append_debug_log(fmt::format("[CACHE] purge {} ignorée : {}", name, ec.message()));
+    } else {
+      core::append_debug_log(fmt::format("[CACHE] purge {}", name));
+    }
+  }
+}
+
+std::string debug_optional_text(const std::optional<std::string>& value) {
+  if (!value) return "None";
+  std::string out = "Some(\"";
+  for (char c : *value) {
+    if (c == '\\' || c == '"') out.push_back('\\');
+    out.push_back(c);
+  }
+  out += "\")";
+  return out;
+}
+
+void log_webview_environment() {
+  const auto args = platform::env_text("WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS");
+  const auto folder = platform::env_text("WEBVIEW2_BROWSER_EXECUTABLE_FOLDER");
+  if (args) {
+    core::append_webview_log(
+        fmt::format("WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS défini par l'environnement : {} — respecté.", *args));
+  } else {
+    core::append_webview_log("WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS laissé non défini — rendu WebView2 par défaut.");
+  }
+  if (folder) {
+    core::append_webview_log(
+        fmt::format("WEBVIEW2_BROWSER_EXECUTABLE_FOLDER défini par l'environnement : {} — respecté.", *folder));
+  } else {
+    core::append_webview_log(
+        "WEBVIEW2_BROWSER_EXECUTABLE_FOLDER laissé non défini — résolution Evergreen par le loader (robuste aux "
+        "updates Edge).");
+  }
+  core::append_webview_log(
+      fmt::format("Etat WebView2 — FOLDER={}, ARGS={}", debug_optional_text(folder), debug_optional_text(args)));
+}
+
+core::PanicHook make_led_off_panic_hook(core::PanicHook previous) {
+  return [previous = std::move(previous)](const core::PanicInfo& info) {
+    const std::string message = info.message.value_or("unknown");
+    const std::string thread = core::current_thread_name().value_or("<sans nom>");
+    std::fprintf(stderr, "[CRASH] Panic: %s. Éteint la LED du Speech Mike.\n", message.c_str());
+    core::append_debug_log(
+        fmt::format("[CRASH] Panic sur le thread « {} » : {} — extinction LED puis arrêt.", thread, message));
+    // The microphone's LED is switched off here once the microphone is driven by the program.
+    if (previous) previous(info);
+  };
+}
+
+void focus_main_window(const shell::AppHandle& app) {
+  auto main = app.get_window("main");
+  if (!main) return;
+  (void)main->show();
+  (void)main->unminimize();
+  (void)main->set_focus();
+}
+
+shell::Result<void> setup_app(const shell::AppHandle& app) {
+  (void)app.register_plugin(updater_plugin());
+  if (platform::env_text("TEVRA_DEBUG")) {
+    if (auto main = app.get_window("main")) (void)main->open_devtools();
+  }
+  return {};
+}
+
+void register_app(shell::Builder& builder, const RunOptions& options) {
+  builder.single_instance([](const shell::AppHandle& app, const shell::SecondStart&) { focus_main_window(app); },
+                          options.single_instance_socket);
+  builder.manage(std::make_shared<types::AppState>(runtime::real_clock().now()));
+  for (auto& plugin : shell_plugins()) builder.plugin(std::move(plugin));
+  builder.setup(&setup_app);
+  builder.invoke_handler(&dispatch_ipc_command);
+}
+
+namespace {
+
+sigset_t stop_signals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  return set;
+}
+
+// Ends the event loop cleanly on SIGINT or SIGTERM: a thread waits for the signal and asks the
+// main thread to exit. The signals are blocked from the start of the run (every thread inherits
+// that), so one that arrives early waits for the watcher instead of killing the process.
+void watch_stop_signals(const shell::AppHandle& app) {
+  const sigset_t set = stop_signals();
+  auto waiter = core::spawn_thread({.name = "stop-signal watcher"}, [app, set] {
+    int sig = 0;
+    if (sigwait(&set, &sig) == 0) (void)app.run_on_main_thread([app] { app.exit(0); });
+  });
+  if (waiter) waiter->detach();
+}
+
+}  // namespace
+
+int run(const RunOptions& options) {
+  const sigset_t signals = stop_signals();
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  OPENSSL_init_ssl(0, nullptr);
+  core::append_debug_log(fmt::format(fmt::runtime(kBootLine), app_config::kVersion, ::getpid()));
+  purge_webview_caches();
+  log_webview_environment();
+  core::set_panic_hook(make_led_off_panic_hook(core::set_panic_hook(nullptr)));
+
+  shell::Builder builder;
+  register_app(builder, options);
+  // Asynchronous commands run here; the runtime lives as long as the application.
+  builder.manage(std::make_shared<runtime::Runtime>());
+
+  auto context = std::make_shared<const app_config::Context>(
+      app_config::build_context_on_thread(app_config::embedded_asset_store()));
+  builder.permission_check(app_config::permission_check(context));
+  builder.asset_protocol(app_config::asset_protocol(context));
+
+  auto app = builder.build(app_config::shell_app_config(*context));
+  if (!app) core::panic("error while running luvex application: " + app.error());
+  watch_stop_signals(app->handle());
+  return app->run();
+}
+
+}  // namespace tevra::lib

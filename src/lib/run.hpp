@@ -1,0 +1,51 @@
+#pragma once
+// The application run: prepares the process, registers everything the desktop shell needs,
+// builds the generated context on its own thread and runs the event loop.
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "core/panic.hpp"
+#include "platform/shell/shell.hpp"
+
+namespace tevra::lib {
+
+namespace shell = platform::shell;
+
+inline constexpr std::string_view kBootLine = "[APP-BOOT] Démarrage TevraDictée v{} (pid {})";
+// The web views' user-data folder, under the local application-data folder.
+inline constexpr std::string_view kWebviewDataFolder = "EBWebView";
+// Cache folders deleted at every start, in this order.
+inline constexpr std::string_view kWebviewCacheFolders[] = {
+    "Default/Cache", "Default/Code Cache", "Default/Service Worker/CacheStorage",
+    "GrShaderCache", "ShaderCache",        "GraphiteDawnCache",
+};
+
+// Deletes the web views' cache folders; each outcome is logged, a failure skips only that folder.
+void purge_webview_caches();
+// Logs the two WebView2 variables and their state line to "webview.log".
+void log_webview_environment();
+// The state line's rendering of one variable: None, or Some("value") with \ and " escaped.
+std::string debug_optional_text(const std::optional<std::string>& value);
+
+// The panic hook installed by the run: stderr and "debug.log" lines, then the hook before it.
+core::PanicHook make_led_off_panic_hook(core::PanicHook previous);
+
+// The set-up step, run once by the shell when the event loop starts.
+shell::Result<void> setup_app(const shell::AppHandle& app);
+// The running instance's answer to a second start: show, restore and focus "main".
+void focus_main_window(const shell::AppHandle& app);
+
+struct RunOptions {
+  // Where the guard against a second instance listens (default: the shell's place for the app).
+  std::optional<std::filesystem::path> single_instance_socket;
+};
+
+// Registers the guard, the managed states, the plugins, the set-up step and the command handler,
+// in that order, on `builder`. Split from `run` so tests can build the same application.
+void register_app(shell::Builder& builder, const RunOptions& options = {});
+
+// The whole run; returns the process exit code.
+int run(const RunOptions& options = {});
+
+}  // namespace tevra::lib

@@ -1,0 +1,562 @@
+// HttpClient on libcurl. Each request runs its own easy handle inside its own multi handle, so
+// the loop can wake every few milliseconds to honour cancellation and the read (silence) limit,
+// which curl has no option for.
+#include "net/http_client.hpp"
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <unicode/ucnv.h>
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <nlohmann/json.hpp>
+
+namespace tevra::net {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How often a waiting request wakes to look at its cancel flag and its read limit.
+constexpr int kPollSliceMs = 20;
+
+void ensure_curl_global() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+           return lower(x) == lower(y);
+         });
+}
+
+std::string_view trim_ows(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+    s.remove_suffix(1);
+  return s;
+}
+
+// The address as error texts show it: without its query, which may carry values the log
+// should not keep.
+std::string display_url(std::string_view url) {
+  return std::string(url.substr(0, url.find_first_of("?#")));
+}
+
+struct CurlEasyDeleter {
+  void operator()(CURL* h) const { curl_easy_cleanup(h); }
+};
+struct CurlMultiDeleter {
+  void operator()(CURLM* h) const { curl_multi_cleanup(h); }
+};
+struct SlistDeleter {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+struct MimeDeleter {
+  void operator()(curl_mime* m) const { curl_mime_free(m); }
+};
+
+enum class Abort { none, cancelled, read_limit, head_limit };
+
+struct Transfer {
+  HttpResponse response;
+  bool follow_redirects = false;
+  bool head_complete = false;  // the head of the final reply has arrived
+  Clock::time_point started = Clock::now();
+  Clock::time_point last_activity = started;
+  curl_off_t uploaded = 0;
+  std::optional<Clock::duration> read_limit;
+  std::optional<Clock::duration> head_limit;
+  const CancelToken* cancel = nullptr;
+  Abort abort = Abort::none;
+
+  Abort check() {
+    if (cancel && cancel->cancelled()) return abort = Abort::cancelled;
+    auto now = Clock::now();
+    if (read_limit && now - last_activity > *read_limit) return abort = Abort::read_limit;
+    if (head_limit && !head_complete && now - started > *head_limit) return abort = Abort::head_limit;
+    return Abort::none;
+  }
+};
+
+bool is_followed_redirect(const Transfer& t) {
+  int s = t.response.status;
+  bool redirect = s == 301 || s == 302 || s == 303 || s == 307 || s == 308;
+  return t.follow_redirects && redirect && find_header(t.response.headers, "Location").has_value();
+}
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  size_t n = size * count;
+  std::string_view line(data, n);
+  t.last_activity = Clock::now();
+  if (line.starts_with("HTTP/")) {
+    // A new head: an interim reply, a redirect being followed, or the final reply.
+    t.response.headers.clear();
+    t.response.status = 0;
+    t.head_complete = false;
+    auto sp = line.find(' ');
+    if (sp != std::string_view::npos) {
+      std::string_view code = line.substr(sp + 1, 3);
+      int v = 0;
+      for (char c : code) {
+        if (c < '0' || c > '9') return n;
+        v = v * 10 + (c - '0');
+      }
+      t.response.status = v;
+    }
+    return n;
+  }
+  if (trim_ows(line).empty()) {
+    t.head_complete = t.response.status >= 200 && !is_followed_redirect(t);
+    return n;
+  }
+  auto colon = line.find(':');
+  if (colon != std::string_view::npos) {
+    t.response.headers.push_back(
+        {std::string(trim_ows(line.substr(0, colon))), std::string(trim_ows(line.substr(colon + 1)))});
+  }
+  return n;
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  t.last_activity = Clock::now();
+  t.response.body.append(data, size * count);
+  return size * count;
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t ulnow) {
+  auto& t = *static_cast<Transfer*>(user);
+  if (ulnow > t.uploaded) {
+    t.uploaded = ulnow;
+    t.last_activity = Clock::now();
+  }
+  return t.check() == Abort::none ? 0 : 1;
+}
+
+// Adds the test CA to the store curl has already filled with the system roots.
+CURLcode on_ssl_ctx(CURL*, void* ssl_ctx, void* user) {
+  const auto* pem = static_cast<const std::string*>(user);
+  BIO* bio = BIO_new_mem_buf(pem->data(), static_cast<int>(pem->size()));
+  if (!bio) return CURLE_SSL_CERTPROBLEM;
+  X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
+  int added = 0;
+  while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
+    if (X509_STORE_add_cert(store, cert) == 1) ++added;
+    X509_free(cert);
+  }
+  BIO_free(bio);
+  return added > 0 ? CURLE_OK : CURLE_SSL_CACERT_BADFILE;
+}
+
+std::string method_upper(std::string_view m) {
+  std::string out(m);
+  for (char& c : out)
+    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+  return out;
+}
+
+bool valid_token(std::string_view s) {
+  if (s.empty()) return false;
+  return std::all_of(s.begin(), s.end(), [](unsigned char c) {
+    return c > 32 && c < 127 && !std::strchr("\"(),/:;<=>?@[\\]{}", c);
+  });
+}
+
+bool valid_header_value(std::string_view s) {
+  return std::none_of(s.begin(), s.end(), [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
+}
+
+std::string ms_text(std::chrono::milliseconds d) { return fmt::format("{} ms", d.count()); }
+
+}  // namespace
+
+std::optional<std::string_view> find_header(const Headers& headers, std::string_view name) {
+  for (const auto& h : headers)
+    if (iequals(h.name, name)) return std::string_view(h.value);
+  return std::nullopt;
+}
+
+FormPart FormPart::text(std::string name, std::string value) {
+  FormPart p;
+  p.name = std::move(name);
+  p.data = std::move(value);
+  return p;
+}
+
+FormPart FormPart::file_bytes(std::string name, std::string file_name, std::string bytes,
+                              std::string content_type) {
+  FormPart p;
+  p.name = std::move(name);
+  p.data = std::move(bytes);
+  p.file_name = std::move(file_name);
+  p.content_type = std::move(content_type);
+  return p;
+}
+
+FormPart FormPart::file_path(std::string name, std::filesystem::path path, std::string content_type,
+                             std::optional<std::string> file_name) {
+  FormPart p;
+  p.name = std::move(name);
+  p.file_name = file_name ? std::move(*file_name) : path.filename().string();
+  p.path = std::move(path);
+  p.content_type = std::move(content_type);
+  return p;
+}
+
+HttpRequest& HttpRequest::json(const nlohmann::ordered_json& value) {
+  body = RawBody{value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace),
+                 "application/json"};
+  return *this;
+}
+
+HttpRequest& HttpRequest::header(std::string name, std::string value) {
+  headers.push_back({std::move(name), std::move(value)});
+  return *this;
+}
+
+struct HttpClient::Impl {
+  HttpClientOptions options;
+};
+
+HttpClient::HttpClient(HttpClientOptions options) : impl_(std::make_unique<Impl>(Impl{std::move(options)})) {
+  ensure_curl_global();
+}
+HttpClient::~HttpClient() = default;
+HttpClient::HttpClient(HttpClient&&) noexcept = default;
+HttpClient& HttpClient::operator=(HttpClient&&) noexcept = default;
+
+const HttpClientOptions& HttpClient::options() const { return impl_->options; }
+
+Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
+  const HttpClientOptions& opt = impl_->options;
+  const TimeLimits& limits = request.limits ? *request.limits : opt.limits;
+  const std::string shown = display_url(request.url);
+  auto send_error = [&](std::string_view detail) {
+    return std::unexpected(fmt::format("error sending request for url ({}): {}", shown, detail));
+  };
+
+  if (request.cancel && request.cancel->cancelled())
+    return std::unexpected(fmt::format("request cancelled for url ({})", shown));
+  const std::string method = method_upper(request.method);
+  if (!valid_token(method)) return send_error(fmt::format("invalid method \"{}\"", request.method));
+  for (const auto& h : request.headers) {
+    if (!valid_token(h.name) || !valid_header_value(h.value))
+      return send_error(fmt::format("invalid header \"{}\"", h.name));
+  }
+
+  std::unique_ptr<CURL, CurlEasyDeleter> easy(curl_easy_init());
+  std::unique_ptr<CURLM, CurlMultiDeleter> multi(curl_multi_init());
+  if (!easy || !multi) return send_error("the HTTP library could not be initialised");
+  CURL* h = easy.get();
+
+  Transfer t;
+  t.follow_redirects = opt.max_redirects > 0;
+  if (limits.read) t.read_limit = *limits.read;
+  if (limits.head) t.head_limit = *limits.head;
+  if (request.cancel) t.cancel = &*request.cancel;
+  char errbuf[CURL_ERROR_SIZE] = {0};
+
+  curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, t.follow_redirects ? 1L : 0L);
+  curl_easy_setopt(h, CURLOPT_MAXREDIRS, static_cast<long>(opt.max_redirects));
+  // Credentials set as headers stay with the original origin; say so explicitly.
+  curl_easy_setopt(h, CURLOPT_UNRESTRICTED_AUTH, 0L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
+  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
+  if (limits.connect) curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect->count()));
+  if (limits.total) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.total->count()));
+  if (opt.extra_ca_pem) {
+    curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, on_ssl_ctx);
+    curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, &*opt.extra_ca_pem);
+  }
+
+  curl_slist* raw_list = nullptr;
+  auto add_line = [&](const std::string& line) {
+    if (curl_slist* next = curl_slist_append(raw_list, line.c_str())) raw_list = next;
+  };
+  for (const auto& hd : request.headers) {
+    // "Name;" is curl's spelling of a header with an empty value.
+    add_line(hd.value.empty() ? hd.name + ";" : hd.name + ": " + hd.value);
+  }
+  // Waiting for "100 Continue" only delays large bodies; servers read them anyway.
+  add_line("Expect:");
+
+  std::unique_ptr<curl_mime, MimeDeleter> mime;
+  const bool has_body = !std::holds_alternative<std::monostate>(request.body);
+  if (const auto* raw = std::get_if<RawBody>(&request.body)) {
+    if (raw->content_type) {
+      if (!valid_header_value(*raw->content_type)) return send_error("invalid content type");
+      add_line("Content-Type: " + *raw->content_type);
+    }
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(raw->bytes.size()));
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, raw->bytes.data());
+  } else if (const auto* form = std::get_if<MultipartForm>(&request.body)) {
+    mime.reset(curl_mime_init(h));
+    if (!mime) return send_error("the multipart form could not be created");
+    for (const auto& part : form->parts) {
+      curl_mimepart* p = curl_mime_addpart(mime.get());
+      if (!p || curl_mime_name(p, part.name.c_str()) != CURLE_OK)
+        return send_error("the multipart form could not be created");
+      CURLcode rc = CURLE_OK;
+      if (part.path) {
+        rc = curl_mime_filedata(p, part.path->c_str());
+      } else {
+        rc = curl_mime_data(p, part.data.data(), part.data.size());
+      }
+      if (rc == CURLE_OK && part.file_name) rc = curl_mime_filename(p, part.file_name->c_str());
+      if (rc == CURLE_OK && part.content_type) {
+        if (!valid_header_value(*part.content_type))
+          return send_error(fmt::format("invalid content type \"{}\"", *part.content_type));
+        rc = curl_mime_type(p, part.content_type->c_str());
+      }
+      if (rc != CURLE_OK)
+        return send_error(fmt::format("form part \"{}\": {}", part.name, curl_easy_strerror(rc)));
+    }
+    curl_easy_setopt(h, CURLOPT_MIMEPOST, mime.get());
+  }
+  const auto* raw = std::get_if<RawBody>(&request.body);
+  if (!mime && !(raw && raw->content_type) && !find_header(request.headers, "Content-Type")) {
+    add_line("Content-Type:");  // curl would otherwise claim a urlencoded form for a POST
+  }
+  std::unique_ptr<curl_slist, SlistDeleter> header_list(raw_list);
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, header_list.get());
+
+  if (method == "GET" && !has_body) {
+    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  } else if (method == "HEAD") {
+    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+  } else if (method == "POST") {
+    if (!has_body) {
+      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE, 0L);
+      curl_easy_setopt(h, CURLOPT_POSTFIELDS, "");
+    }
+  } else {
+    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+  }
+
+  t.started = t.last_activity = Clock::now();
+  curl_multi_add_handle(multi.get(), h);
+  CURLcode result = CURLE_OK;
+  bool done = false;
+  while (!done) {
+    int running = 0;
+    CURLMcode mc = curl_multi_perform(multi.get(), &running);
+    if (mc != CURLM_OK) {
+      curl_multi_remove_handle(multi.get(), h);
+      return send_error(curl_multi_strerror(mc));
+    }
+    int queued = 0;
+    while (CURLMsg* msg = curl_multi_info_read(multi.get(), &queued)) {
+      if (msg->msg == CURLMSG_DONE) {
+        result = msg->data.result;
+        done = true;
+      }
+    }
+    if (done) break;
+    if (t.abort != Abort::none || t.check() != Abort::none) break;
+    curl_multi_poll(multi.get(), nullptr, 0, kPollSliceMs, nullptr);
+  }
+  curl_multi_remove_handle(multi.get(), h);
+
+  if (t.abort == Abort::none && result == CURLE_ABORTED_BY_CALLBACK) t.check();
+  if (t.abort == Abort::cancelled) return std::unexpected(fmt::format("request cancelled for url ({})", shown));
+
+  std::string failure;
+  if (t.abort == Abort::read_limit) {
+    failure = fmt::format("operation timed out: nothing received for {}", ms_text(*limits.read));
+  } else if (t.abort == Abort::head_limit) {
+    failure = fmt::format("operation timed out: no reply head within {}", ms_text(*limits.head));
+  } else if (result != CURLE_OK) {
+    failure = errbuf[0] ? std::string(trim_ows(errbuf)) : std::string(curl_easy_strerror(result));
+    if (result == CURLE_OPERATION_TIMEDOUT) failure = "operation timed out: " + failure;
+  }
+
+  char* effective = nullptr;
+  curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &effective);
+  t.response.url = effective ? effective : request.url;
+
+  if (!failure.empty()) {
+    if (!t.head_complete) return send_error(failure);
+    t.response.body_error = fmt::format("error reading response body for url ({}): {}", shown, failure);
+  }
+  return std::move(t.response);
+}
+
+namespace {
+// The charset parameter of a Content-Type value, without quotes; empty when there is none.
+std::string charset_of(std::string_view content_type) {
+  size_t pos = 0;
+  while ((pos = content_type.find(';', pos)) != std::string_view::npos) {
+    std::string_view param = trim_ows(content_type.substr(pos + 1));
+    param = param.substr(0, param.find(';'));
+    auto eq = param.find('=');
+    if (eq != std::string_view::npos && iequals(trim_ows(param.substr(0, eq)), "charset")) {
+      std::string_view v = trim_ows(param.substr(eq + 1));
+      if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
+      return std::string(v);
+    }
+    ++pos;
+  }
+  return {};
+}
+}  // namespace
+
+std::string body_text(const HttpResponse& response) {
+  std::string charset = charset_of(response.header("Content-Type").value_or(""));
+  // As browsers do, the Latin-1 and ASCII labels mean windows-1252.
+  for (const char* alias : {"iso-8859-1", "latin1", "l1", "us-ascii", "ascii", "iso_8859-1", "cp1252"})
+    if (iequals(charset, alias)) charset = "windows-1252";
+  auto convert = [&](const char* from) -> std::optional<std::string> {
+    UErrorCode status = U_ZERO_ERROR;
+    const auto n = static_cast<int32_t>(response.body.size());
+    int32_t needed = ucnv_convert("UTF-8", from, nullptr, 0, response.body.data(), n, &status);
+    if (status != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(status)) return std::nullopt;
+    std::string out(static_cast<size_t>(needed), '\0');
+    status = U_ZERO_ERROR;
+    ucnv_convert("UTF-8", from, out.data(), needed, response.body.data(), n, &status);
+    if (U_FAILURE(status) && status != U_STRING_NOT_TERMINATED_WARNING) return std::nullopt;
+    return out;
+  };
+  if (response.body.empty()) return {};
+  if (!charset.empty() && !iequals(charset, "utf-8") && !iequals(charset, "utf8")) {
+    if (auto text = convert(charset.c_str())) return *text;
+  }
+  return convert("UTF-8").value_or(std::string());
+}
+
+std::string_view reason_phrase(int status) {
+  switch (status) {
+    case 100: return "Continue";
+    case 101: return "Switching Protocols";
+    case 102: return "Processing";
+    case 200: return "OK";
+    case 201: return "Created";
+    case 202: return "Accepted";
+    case 203: return "Non Authoritative Information";
+    case 204: return "No Content";
+    case 205: return "Reset Content";
+    case 206: return "Partial Content";
+    case 207: return "Multi-Status";
+    case 208: return "Already Reported";
+    case 226: return "IM Used";
+    case 300: return "Multiple Choices";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 304: return "Not Modified";
+    case 305: return "Use Proxy";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 402: return "Payment Required";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 406: return "Not Acceptable";
+    case 407: return "Proxy Authentication Required";
+    case 408: return "Request Timeout";
+    case 409: return "Conflict";
+    case 410: return "Gone";
+    case 411: return "Length Required";
+    case 412: return "Precondition Failed";
+    case 413: return "Payload Too Large";
+    case 414: return "URI Too Long";
+    case 415: return "Unsupported Media Type";
+    case 416: return "Range Not Satisfiable";
+    case 417: return "Expectation Failed";
+    case 418: return "I'm a teapot";
+    case 421: return "Misdirected Request";
+    case 422: return "Unprocessable Entity";
+    case 423: return "Locked";
+    case 424: return "Failed Dependency";
+    case 426: return "Upgrade Required";
+    case 428: return "Precondition Required";
+    case 429: return "Too Many Requests";
+    case 431: return "Request Header Fields Too Large";
+    case 451: return "Unavailable For Legal Reasons";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    case 505: return "HTTP Version Not Supported";
+    case 506: return "Variant Also Negotiates";
+    case 507: return "Insufficient Storage";
+    case 508: return "Loop Detected";
+    case 510: return "Not Extended";
+    case 511: return "Network Authentication Required";
+    default: return "<unknown status code>";
+  }
+}
+
+namespace {
+constexpr char kHex[] = "0123456789ABCDEF";
+
+template <class Keep>
+std::string percent_encode(std::string_view text, Keep keep, bool space_as_plus) {
+  std::string out;
+  out.reserve(text.size());
+  for (unsigned char c : text) {
+    if (keep(c)) {
+      out += static_cast<char>(c);
+    } else if (space_as_plus && c == ' ') {
+      out += '+';
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+bool alnum(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+}  // namespace
+
+std::string form_urlencode(std::string_view text) {
+  return percent_encode(text, [](unsigned char c) { return alnum(c) || c == '*' || c == '-' || c == '.' || c == '_'; },
+                        true);
+}
+
+std::string encode_path_segment(std::string_view text) {
+  return percent_encode(text, [](unsigned char c) { return alnum(c) || c == '-' || c == '.' || c == '_' || c == '~'; },
+                        false);
+}
+
+std::string append_query(std::string url, const std::vector<std::pair<std::string, std::string>>& pairs) {
+  if (pairs.empty()) return url;
+  bool has_query = url.find('?') != std::string::npos;
+  if (!has_query) {
+    url += '?';
+  } else if (url.back() != '?' && url.back() != '&') {
+    url += '&';
+  }
+  for (size_t i = 0; i < pairs.size(); ++i) {
+    if (i) url += '&';
+    url += form_urlencode(pairs[i].first);
+    url += '=';
+    url += form_urlencode(pairs[i].second);
+  }
+  return url;
+}
+
+}  // namespace tevra::net

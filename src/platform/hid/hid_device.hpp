@@ -1,0 +1,22 @@
+#pragma once
+// One entry of the HID enumeration (one top-level collection), as our hidapi wrapper reports it.
+// Plain data: the enumeration, opening and reports live with the microphone code.
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace tevra::platform::hid {
+
+struct HidDeviceInfo {
+  std::string path;
+  std::uint16_t vendor_id = 0;
+  std::uint16_t product_id = 0;
+  std::uint16_t usage_page = 0;
+  std::uint16_t usage = 0;
+  std::int32_t interface_number = -1;
+  std::optional<std::string> manufacturer;
+  std::optional<std::string> product;
+  bool operator==(const HidDeviceInfo&) const = default;
+};
+
+}  // namespace tevra::platform::hid

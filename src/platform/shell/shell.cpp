@@ -1,0 +1,853 @@
+#include "platform/shell/shell.hpp"
+
+#include <cxxabi.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+
+#include <fmt/core.h>
+
+#include "platform/env.hpp"
+#include "platform/shell/acl.hpp"
+
+namespace tevra::platform::shell {
+
+namespace fs = std::filesystem;
+
+namespace detail {
+std::string demangled_type_name(const std::type_info& type) {
+  int status = 0;
+  char* name = abi::__cxa_demangle(type.name(), nullptr, nullptr, &status);
+  std::string out = status == 0 && name != nullptr ? name : type.name();
+  std::free(name);
+  return out;
+}
+}  // namespace detail
+
+namespace {
+template <class T>
+void push_bounded(std::deque<T>& records, T value) {
+  records.push_back(std::move(value));
+  while (records.size() > kRecordLimit) records.pop_front();
+}
+
+std::string closed_window_text(const std::string& label) { return fmt::format("the window `{}` is closed", label); }
+std::string not_found_text(std::string_view command) { return fmt::format("Command {} not found", command); }
+
+// Schemes that belong to the web view itself and cannot be taken over.
+bool is_reserved_scheme(std::string_view scheme) {
+  for (std::string_view reserved : {"http", "https", "file", "data", "about", "blob", "javascript", "ws", "wss"}) {
+    if (scheme == reserved) return true;
+  }
+  return false;
+}
+
+std::string resolve_window_url(const std::string& url) { return url_scheme(url) ? url : app_page_url(url); }
+
+fs::path executable_dir() {
+  std::error_code error;
+  const auto exe = fs::read_symlink("/proc/self/exe", error);
+  return error ? fs::current_path(error) : exe.parent_path();
+}
+}  // namespace
+
+struct WindowState {
+  std::string label;
+  std::weak_ptr<AppCore> app;
+  std::uint64_t native_handle = 0;
+
+  mutable std::mutex mutex;
+  bool destroyed = false;
+  std::string url;
+  std::string title;
+  std::string user_agent;
+  Size size;
+  std::optional<Size> min_size;
+  Position position;
+  bool visible = true;
+  bool focused = false;
+  bool minimized = false;
+  bool maximized = false;
+  bool always_on_top = false;
+  bool decorations = true;
+  bool devtools_open = false;
+  NavigationHandler on_navigation;
+  std::vector<WindowEventHandler> event_handlers;
+  std::function<void(const std::string&)> script_handler;
+  std::deque<std::string> scripts;
+  std::deque<EmittedEvent> received;
+};
+
+struct AppCore {
+  AppInfo info;
+  fs::path resource_dir;
+  std::vector<WindowConfig> configured_windows;
+  std::shared_ptr<StoreCollection> stores;
+  std::function<void(int)> process_exit;
+  std::atomic<std::uint64_t> next_native_handle{0x10000};
+
+  mutable std::mutex mutex;  // taken before any window's mutex, never after
+  std::vector<std::shared_ptr<WindowState>> windows;
+  std::unordered_map<std::type_index, std::shared_ptr<void>> states;
+  std::vector<Plugin> plugins;
+  std::map<std::string, SchemeHandler> schemes;
+  SchemeHandler asset_protocol;
+  CommandHandler invoke_handler;
+  PermissionCheck permission_check;
+  SetupHandler setup;
+  RunEventHandler on_run_event;
+  std::map<ListenerId, std::pair<std::string, std::function<void(const EmittedEvent&)>>> listeners;
+  ListenerId next_listener = 1;
+  std::deque<EmittedEvent> emitted;
+  std::unique_ptr<SingleInstanceGuard> guard;
+  bool started = false;
+
+  std::mutex queue_mutex;
+  std::condition_variable queue_ready;
+  std::deque<std::function<void()>> queue;
+  bool loop_ended = false;
+  std::optional<int> exit_code;
+  std::atomic<std::thread::id> main_thread{std::this_thread::get_id()};
+
+  std::vector<std::shared_ptr<WindowState>> live_windows() const {
+    std::lock_guard lock(mutex);
+    return windows;
+  }
+
+  SchemeHandler scheme_handler_for(const std::string& url) const {
+    std::lock_guard lock(mutex);
+    if (url_origin(url) == std::string(kAppOrigin)) return asset_protocol;
+    if (const auto scheme = url_scheme(url)) {
+      if (const auto found = schemes.find(*scheme); found != schemes.end()) return found->second;
+    }
+    return {};
+  }
+
+  void deliver(const EmittedEvent& event) {
+    std::vector<std::function<void(const EmittedEvent&)>> called;
+    {
+      std::lock_guard lock(mutex);
+      push_bounded(emitted, event);
+      for (const auto& window : windows) {
+        if (event.target && *event.target != window->label) continue;
+        std::lock_guard window_lock(window->mutex);
+        push_bounded(window->received, event);
+      }
+      for (const auto& [id, listener] : listeners) {
+        if (listener.first == event.event) called.push_back(listener.second);
+      }
+    }
+    for (const auto& listener : called) listener(event);
+  }
+
+  bool post(std::function<void()> work) {
+    {
+      std::lock_guard lock(queue_mutex);
+      if (loop_ended) return false;
+      queue.push_back(std::move(work));
+    }
+    queue_ready.notify_all();
+    return true;
+  }
+
+  // Runs one queued item; false when there was none.
+  bool run_one() {
+    std::function<void()> work;
+    {
+      std::lock_guard lock(queue_mutex);
+      if (queue.empty() || loop_ended) return false;
+      work = std::move(queue.front());
+      queue.pop_front();
+    }
+    work();
+    return true;
+  }
+
+  void shutdown() {
+    guard.reset();  // joins the listener thread while the core is still whole
+    std::vector<std::shared_ptr<WindowState>> gone;
+    {
+      std::lock_guard lock(mutex);
+      gone.swap(windows);
+      states.clear();
+      plugins.clear();
+      schemes.clear();
+      asset_protocol = {};
+      invoke_handler = {};
+      permission_check = {};
+      setup = {};
+      on_run_event = {};
+      listeners.clear();
+    }
+    for (const auto& window : gone) {
+      std::lock_guard lock(window->mutex);
+      window->destroyed = true;
+      window->on_navigation = {};
+      window->event_handlers.clear();
+      window->script_handler = {};
+    }
+    std::lock_guard lock(queue_mutex);
+    queue.clear();
+    loop_ended = true;
+  }
+};
+
+// ---------------------------------------------------------------------------------------------
+// Window
+
+Window::Window(std::shared_ptr<WindowState> state) : state_(std::move(state)) {}
+
+const std::string& Window::label() const { return state_->label; }
+
+bool Window::exists() const {
+  std::lock_guard lock(state_->mutex);
+  return !state_->destroyed;
+}
+
+namespace {
+// Reads or changes a window under its lock; fails once the window is destroyed.
+template <class F>
+auto with_window(WindowState& state, F&& f) -> Result<decltype(f(state))> {
+  std::lock_guard lock(state.mutex);
+  if (state.destroyed) return std::unexpected(closed_window_text(state.label));
+  if constexpr (std::is_void_v<decltype(f(state))>) {
+    f(state);
+    return {};
+  } else {
+    return f(state);
+  }
+}
+}  // namespace
+
+Result<std::string> Window::url() const {
+  return with_window(*state_, [](WindowState& s) { return s.url; });
+}
+Result<std::string> Window::title() const {
+  return with_window(*state_, [](WindowState& s) { return s.title; });
+}
+Result<std::string> Window::user_agent() const {
+  return with_window(*state_, [](WindowState& s) { return s.user_agent; });
+}
+Result<Size> Window::inner_size() const {
+  return with_window(*state_, [](WindowState& s) { return s.size; });
+}
+Result<void> Window::set_size(Size size) {
+  return with_window(*state_, [&](WindowState& s) {
+    if (s.min_size) {
+      size.width = std::max(size.width, s.min_size->width);
+      size.height = std::max(size.height, s.min_size->height);
+    }
+    s.size = size;
+  });
+}
+Result<Position> Window::outer_position() const {
+  return with_window(*state_, [](WindowState& s) { return s.position; });
+}
+Result<void> Window::set_position(Position position) {
+  return with_window(*state_, [&](WindowState& s) { s.position = position; });
+}
+Result<void> Window::show() {
+  return with_window(*state_, [](WindowState& s) { s.visible = true; });
+}
+Result<void> Window::hide() {
+  return with_window(*state_, [](WindowState& s) {
+    s.visible = false;
+    s.focused = false;
+  });
+}
+Result<bool> Window::is_visible() const {
+  return with_window(*state_, [](WindowState& s) { return s.visible; });
+}
+Result<void> Window::minimize() {
+  return with_window(*state_, [](WindowState& s) {
+    s.minimized = true;
+    s.focused = false;
+  });
+}
+Result<void> Window::unminimize() {
+  return with_window(*state_, [](WindowState& s) { s.minimized = false; });
+}
+Result<bool> Window::is_minimized() const {
+  return with_window(*state_, [](WindowState& s) { return s.minimized; });
+}
+Result<void> Window::maximize() {
+  return with_window(*state_, [](WindowState& s) {
+    s.maximized = true;
+    s.minimized = false;
+  });
+}
+Result<void> Window::unmaximize() {
+  return with_window(*state_, [](WindowState& s) { s.maximized = false; });
+}
+Result<bool> Window::is_maximized() const {
+  return with_window(*state_, [](WindowState& s) { return s.maximized; });
+}
+Result<void> Window::set_focus() {
+  const auto app = state_->app.lock();
+  if (!app) return std::unexpected(closed_window_text(state_->label));
+  if (auto focused = with_window(*state_, [](WindowState& s) { s.focused = true; }); !focused) return focused;
+  // One window has the keyboard focus at a time.
+  for (const auto& other : app->live_windows()) {
+    if (other == state_) continue;
+    std::lock_guard lock(other->mutex);
+    other->focused = false;
+  }
+  return {};
+}
+Result<bool> Window::is_focused() const {
+  return with_window(*state_, [](WindowState& s) { return s.focused; });
+}
+Result<void> Window::set_always_on_top(bool on_top) {
+  return with_window(*state_, [&](WindowState& s) { s.always_on_top = on_top; });
+}
+Result<bool> Window::is_always_on_top() const {
+  return with_window(*state_, [](WindowState& s) { return s.always_on_top; });
+}
+Result<bool> Window::is_decorated() const {
+  return with_window(*state_, [](WindowState& s) { return s.decorations; });
+}
+Result<std::uint64_t> Window::native_handle() const {
+  return with_window(*state_, [](WindowState& s) { return s.native_handle; });
+}
+Result<void> Window::open_devtools() {
+  return with_window(*state_, [](WindowState& s) { s.devtools_open = true; });
+}
+Result<bool> Window::is_devtools_open() const {
+  return with_window(*state_, [](WindowState& s) { return s.devtools_open; });
+}
+
+Result<void> Window::eval(std::string script) {
+  auto handler = with_window(*state_, [&](WindowState& s) {
+    push_bounded(s.scripts, script);
+    return s.script_handler;
+  });
+  if (!handler) return std::unexpected(handler.error());
+  if (*handler) (*handler)(script);
+  return {};
+}
+
+std::vector<std::string> Window::evaluated_scripts() const {
+  std::lock_guard lock(state_->mutex);
+  return {state_->scripts.begin(), state_->scripts.end()};
+}
+
+void Window::set_script_handler(std::function<void(const std::string&)> handler) {
+  std::lock_guard lock(state_->mutex);
+  if (!state_->destroyed) state_->script_handler = std::move(handler);
+}
+
+namespace {
+void fire_window_event(const std::shared_ptr<WindowState>& state, WindowEvent& event) {
+  std::vector<WindowEventHandler> handlers;
+  {
+    std::lock_guard lock(state->mutex);
+    handlers = state->event_handlers;
+  }
+  const Window window(state);
+  for (const auto& handler : handlers) handler(window, event);
+}
+
+void destroy_now(const std::shared_ptr<WindowState>& state) {
+  {
+    std::lock_guard lock(state->mutex);
+    if (state->destroyed) return;
+  }
+  if (const auto app = state->app.lock()) {
+    std::lock_guard lock(app->mutex);
+    std::erase(app->windows, state);
+  }
+  {
+    std::lock_guard lock(state->mutex);
+    state->destroyed = true;
+    state->focused = false;
+    state->visible = false;
+  }
+  WindowEvent event(WindowEventKind::Destroyed);
+  fire_window_event(state, event);
+  // The handlers often hold the application handle: drop them with the window.
+  std::lock_guard lock(state->mutex);
+  state->event_handlers.clear();
+  state->on_navigation = {};
+  state->script_handler = {};
+}
+
+void close_now(const std::shared_ptr<WindowState>& state) {
+  {
+    std::lock_guard lock(state->mutex);
+    if (state->destroyed) return;
+  }
+  WindowEvent event(WindowEventKind::CloseRequested);
+  fire_window_event(state, event);
+  if (!event.close_prevented()) destroy_now(state);
+}
+
+// Runs `work` now on the main thread, or posts it there from any other thread.
+Result<void> on_main_thread(const std::shared_ptr<WindowState>& state, std::function<void()> work) {
+  const auto app = state->app.lock();
+  if (!app) return std::unexpected(closed_window_text(state->label));
+  if (app->main_thread.load() == std::this_thread::get_id()) {
+    work();
+    return {};
+  }
+  if (!app->post(std::move(work))) return std::unexpected("the event loop has ended");
+  return {};
+}
+}  // namespace
+
+Result<void> Window::close() {
+  if (!exists()) return std::unexpected(closed_window_text(state_->label));
+  return on_main_thread(state_, [state = state_] { close_now(state); });
+}
+
+Result<void> Window::destroy() {
+  if (!exists()) return std::unexpected(closed_window_text(state_->label));
+  return on_main_thread(state_, [state = state_] { destroy_now(state); });
+}
+
+void Window::on_window_event(WindowEventHandler handler) {
+  std::lock_guard lock(state_->mutex);
+  if (!state_->destroyed) state_->event_handlers.push_back(std::move(handler));
+}
+
+void Window::emit(std::string event, Json payload) const {
+  if (const auto app = state_->app.lock()) {
+    app->deliver(EmittedEvent{std::move(event), std::move(payload), std::nullopt, state_->label});
+  }
+}
+
+std::vector<EmittedEvent> Window::received_events() const {
+  std::lock_guard lock(state_->mutex);
+  return {state_->received.begin(), state_->received.end()};
+}
+
+ReplyHandle Window::invoke(std::string command, InvokeBody body) const {
+  auto [responder, handle] = make_reply_channel(command);
+  const auto app = state_->app.lock();
+  const auto url = this->url();
+  if (!app || !url) {
+    responder.reject(closed_window_text(state_->label));
+    return handle;
+  }
+  AppHandle(app).handle_invoke(std::move(command), std::move(body), state_->label, url_origin(*url).value_or("null"),
+                               std::move(responder));
+  return handle;
+}
+
+Result<NavigationOutcome> Window::navigate(std::string url) {
+  if (!url_scheme(url)) return std::unexpected(fmt::format("invalid address {}", url));
+  auto rule = with_window(*state_, [](WindowState& s) { return s.on_navigation; });
+  if (!rule) return std::unexpected(rule.error());
+  if (*rule && !(*rule)(url)) return NavigationOutcome::Refused;
+  if (auto loaded = with_window(*state_, [&](WindowState& s) { s.url = url; }); !loaded) {
+    return std::unexpected(loaded.error());
+  }
+  const auto app = state_->app.lock();
+  if (!app) return NavigationOutcome::Loaded;
+  if (const auto handler = app->scheme_handler_for(url)) {
+    (void)handler(AppHandle(app), SchemeRequest{state_->label, "GET", url, {}, {}});
+  }
+  return NavigationOutcome::Loaded;
+}
+
+Result<void> Window::page_set_url(std::string url) {
+  if (!url_scheme(url)) return std::unexpected(fmt::format("invalid address {}", url));
+  return with_window(*state_, [&](WindowState& s) { s.url = std::move(url); });
+}
+
+Result<SchemeResponse> Window::fetch(std::string url, std::string method) {
+  if (!exists()) return std::unexpected(closed_window_text(state_->label));
+  const auto app = state_->app.lock();
+  if (!app) return std::unexpected(closed_window_text(state_->label));
+  const auto handler = app->scheme_handler_for(url);
+  if (!handler) return std::unexpected(fmt::format("no handler serves {}", url));
+  return handler(AppHandle(app), SchemeRequest{state_->label, std::move(method), std::move(url), {}, {}});
+}
+
+// ---------------------------------------------------------------------------------------------
+// AppHandle
+
+AppHandle::AppHandle(std::shared_ptr<AppCore> core) : core_(std::move(core)) {}
+
+const AppInfo& AppHandle::info() const { return core_->info; }
+
+std::optional<Window> AppHandle::get_window(std::string_view label) const {
+  std::lock_guard lock(core_->mutex);
+  for (const auto& window : core_->windows) {
+    if (window->label == label) return Window(window);
+  }
+  return std::nullopt;
+}
+
+std::vector<Window> AppHandle::windows() const {
+  std::vector<Window> out;
+  for (const auto& window : core_->live_windows()) out.emplace_back(window);
+  return out;
+}
+
+Result<Window> AppHandle::create_window(WindowConfig config) const {
+  if (config.label.empty()) return std::unexpected("a window needs a label");
+  auto state = std::make_shared<WindowState>();
+  state->label = config.label;
+  state->app = core_;
+  state->native_handle = core_->next_native_handle.fetch_add(0x10);
+  state->url = resolve_window_url(config.url);
+  state->title = std::move(config.title);
+  state->user_agent = config.user_agent.value_or(std::string(kDefaultUserAgent));
+  state->min_size = config.min_size;
+  state->size = config.size;
+  if (config.min_size) {
+    state->size.width = std::max(state->size.width, config.min_size->width);
+    state->size.height = std::max(state->size.height, config.min_size->height);
+  }
+  state->position = config.position.value_or(Position{});
+  state->visible = config.visible;
+  state->always_on_top = config.always_on_top;
+  state->decorations = config.decorations;
+  state->on_navigation = std::move(config.on_navigation);
+  {
+    std::lock_guard lock(core_->mutex);
+    for (const auto& window : core_->windows) {
+      if (window->label == state->label) {
+        return std::unexpected(fmt::format("a window with the label `{}` already exists", state->label));
+      }
+    }
+    core_->windows.push_back(state);
+  }
+  Window window(state);
+  if (config.focused && config.visible) (void)window.set_focus();
+  return window;
+}
+
+void AppHandle::emit(std::string event, Json payload) const {
+  core_->deliver(EmittedEvent{std::move(event), std::move(payload), std::nullopt, std::nullopt});
+}
+
+void AppHandle::emit_to(std::string_view label, std::string event, Json payload) const {
+  core_->deliver(EmittedEvent{std::move(event), std::move(payload), std::string(label), std::nullopt});
+}
+
+ListenerId AppHandle::listen(std::string event, std::function<void(const EmittedEvent&)> listener) const {
+  std::lock_guard lock(core_->mutex);
+  const ListenerId id = core_->next_listener++;
+  core_->listeners.emplace(id, std::pair{std::move(event), std::move(listener)});
+  return id;
+}
+
+void AppHandle::unlisten(ListenerId id) const {
+  std::lock_guard lock(core_->mutex);
+  core_->listeners.erase(id);
+}
+
+std::vector<EmittedEvent> AppHandle::emitted_events() const {
+  std::lock_guard lock(core_->mutex);
+  return {core_->emitted.begin(), core_->emitted.end()};
+}
+
+bool AppHandle::manage_erased(const std::type_info& type, std::shared_ptr<void> value) const {
+  std::lock_guard lock(core_->mutex);
+  return core_->states.emplace(std::type_index(type), std::move(value)).second;
+}
+
+std::shared_ptr<void> AppHandle::find_state(const std::type_info& type) const {
+  std::lock_guard lock(core_->mutex);
+  const auto found = core_->states.find(std::type_index(type));
+  return found == core_->states.end() ? nullptr : found->second;
+}
+
+Result<void> AppHandle::register_plugin(Plugin plugin) const {
+  std::lock_guard lock(core_->mutex);
+  for (const auto& existing : core_->plugins) {
+    if (existing.name == plugin.name) return std::unexpected(fmt::format("the plugin {} is already registered", plugin.name));
+  }
+  core_->plugins.push_back(std::move(plugin));
+  return {};
+}
+
+std::vector<std::string> AppHandle::plugin_names() const {
+  std::lock_guard lock(core_->mutex);
+  std::vector<std::string> names;
+  for (const auto& plugin : core_->plugins) names.push_back(plugin.name);
+  return names;
+}
+
+std::shared_ptr<StoreCollection> AppHandle::stores() const { return core_->stores; }
+
+fs::path AppHandle::resource_dir() const { return core_->resource_dir; }
+
+Result<void> AppHandle::run_on_main_thread(std::function<void()> work) const {
+  if (!core_->post(std::move(work))) return std::unexpected("the event loop has ended");
+  return {};
+}
+
+bool AppHandle::is_main_thread() const { return core_->main_thread.load() == std::this_thread::get_id(); }
+
+void AppHandle::exit(int code) const {
+  std::weak_ptr<AppCore> weak = core_;
+  (void)core_->post([weak, code] {
+    const auto core = weak.lock();
+    if (!core) return;
+    RunEventHandler handler;
+    {
+      std::lock_guard lock(core->mutex);
+      handler = core->on_run_event;
+    }
+    const AppHandle app(core);
+    if (handler) handler(app, RunEvent{RunEventKind::ExitRequested, code});
+    if (handler) handler(app, RunEvent{RunEventKind::Exit, code});
+    std::lock_guard lock(core->queue_mutex);
+    core->loop_ended = true;
+    core->exit_code = code;
+    core->queue.clear();
+    core->queue_ready.notify_all();
+  });
+}
+
+void AppHandle::exit_process(int code) const { core_->process_exit(code); }
+
+std::optional<int> AppHandle::exit_code() const {
+  std::lock_guard lock(core_->queue_mutex);
+  return core_->exit_code;
+}
+
+void AppHandle::handle_invoke(std::string command, InvokeBody body, std::string window_label, std::string origin,
+                              Responder responder) const {
+  InvokeRequest request{std::move(command), std::move(body), std::move(window_label), std::move(origin), *this,
+                        std::move(responder)};
+  PermissionCheck check;
+  CommandHandler handler;
+  {
+    std::lock_guard lock(core_->mutex);
+    check = core_->permission_check;
+    handler = core_->invoke_handler;
+  }
+  if (check) {
+    if (auto refusal = check(request.command, request.window_label, request.origin)) {
+      request.responder.reject(std::move(*refusal));
+      return;
+    }
+  }
+  // A plugin's name space: answered by the plugin alone, never by the application's handler.
+  if (request.command.starts_with(kPluginPrefix)) {
+    PluginCommand plugin_command;
+    if (const auto split = split_plugin_command(request.command)) {
+      std::lock_guard lock(core_->mutex);
+      for (const auto& plugin : core_->plugins) {
+        if (plugin.name != split->first) continue;
+        for (const auto& [name, entry] : plugin.commands) {
+          if (name == split->second) plugin_command = entry;
+        }
+      }
+    }
+    if (plugin_command) {
+      plugin_command(std::move(request));
+    } else {
+      request.responder.reject(not_found_text(request.command));
+    }
+    return;
+  }
+  if (!handler || !handler(request)) request.responder.reject(not_found_text(request.command));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Application
+
+Application::Application(std::shared_ptr<AppCore> core) : core_(std::move(core)) {}
+
+Application::~Application() {
+  if (core_) core_->shutdown();
+}
+
+AppHandle Application::handle() const { return AppHandle(core_); }
+
+void Application::start(RunEventHandler on_run_event) {
+  core_->main_thread = std::this_thread::get_id();
+  SetupHandler setup;
+  {
+    std::lock_guard lock(core_->mutex);
+    if (core_->started) return;
+    core_->started = true;
+    core_->on_run_event = on_run_event;
+    setup = core_->setup;
+  }
+  const AppHandle app(core_);
+  for (const auto& config : core_->configured_windows) {
+    // The configuration was checked when the application was built.
+    if (auto window = app.create_window(config); !window) core::panic(window.error());
+  }
+  if (setup) {
+    if (auto done = setup(app); !done) core::panic("Failed to setup app: " + done.error());
+  }
+  if (on_run_event) on_run_event(app, RunEvent{RunEventKind::Ready, 0});
+}
+
+std::size_t Application::pump() {
+  std::size_t ran = 0;
+  while (core_->run_one()) ++ran;
+  return ran;
+}
+
+int Application::run(RunEventHandler on_run_event) {
+  start(std::move(on_run_event));
+  for (;;) {
+    {
+      std::unique_lock lock(core_->queue_mutex);
+      core_->queue_ready.wait(lock, [&] { return core_->loop_ended || !core_->queue.empty(); });
+      if (core_->loop_ended) return core_->exit_code.value_or(0);
+    }
+    core_->run_one();
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Builder
+
+struct Builder::Parts {
+  std::optional<SecondStartHandler> on_second_start;
+  std::optional<fs::path> socket;
+  std::vector<std::pair<std::string, SchemeHandler>> schemes;
+  SchemeHandler asset_protocol;
+  std::unordered_map<std::type_index, std::shared_ptr<void>> states;
+  std::vector<Plugin> plugins;
+  SetupHandler setup;
+  CommandHandler invoke_handler;
+  PermissionCheck permission_check;
+  std::function<void(int)> process_exit = [](int code) {
+    std::fflush(nullptr);
+    std::_Exit(code);
+  };
+  std::optional<SecondStart> start;
+};
+
+Builder::Builder() : parts_(std::make_unique<Parts>()) {}
+Builder::~Builder() = default;
+Builder::Builder(Builder&&) noexcept = default;
+Builder& Builder::operator=(Builder&&) noexcept = default;
+
+Builder& Builder::single_instance(SecondStartHandler on_second, std::optional<fs::path> socket) {
+  parts_->on_second_start = std::move(on_second);
+  parts_->socket = std::move(socket);
+  return *this;
+}
+
+Builder& Builder::register_uri_scheme(std::string scheme, SchemeHandler handler) {
+  parts_->schemes.emplace_back(std::move(scheme), std::move(handler));
+  return *this;
+}
+
+Builder& Builder::asset_protocol(SchemeHandler handler) {
+  parts_->asset_protocol = std::move(handler);
+  return *this;
+}
+
+Builder& Builder::manage_erased(const std::type_info& type, std::shared_ptr<void> value) {
+  if (!parts_->states.emplace(std::type_index(type), std::move(value)).second) {
+    core::panic(fmt::format("state for type '{}' is already being managed", detail::demangled_type_name(type)));
+  }
+  return *this;
+}
+
+Builder& Builder::plugin(Plugin plugin) {
+  parts_->plugins.push_back(std::move(plugin));
+  return *this;
+}
+
+Builder& Builder::setup(SetupHandler handler) {
+  parts_->setup = std::move(handler);
+  return *this;
+}
+
+Builder& Builder::invoke_handler(CommandHandler handler) {
+  parts_->invoke_handler = std::move(handler);
+  return *this;
+}
+
+Builder& Builder::permission_check(PermissionCheck check) {
+  parts_->permission_check = std::move(check);
+  return *this;
+}
+
+Builder& Builder::process_exit(std::function<void(int)> exit) {
+  parts_->process_exit = std::move(exit);
+  return *this;
+}
+
+Builder& Builder::start_info(SecondStart start) {
+  parts_->start = std::move(start);
+  return *this;
+}
+
+Result<Application> Builder::build(AppConfig config) {
+  Parts& parts = *parts_;
+  for (std::size_t i = 0; i < config.windows.size(); ++i) {
+    const auto& window = config.windows[i];
+    if (window.label.empty()) return std::unexpected("a configured window has no label");
+    for (std::size_t j = 0; j < i; ++j) {
+      if (config.windows[j].label == window.label) {
+        return std::unexpected(fmt::format("the window label `{}` is configured twice", window.label));
+      }
+    }
+  }
+  std::map<std::string, SchemeHandler> schemes;
+  for (auto& [name, handler] : parts.schemes) {
+    if (url_scheme(name + ":") != name || is_reserved_scheme(name)) {
+      return std::unexpected(fmt::format("the scheme {} cannot be registered", name));
+    }
+    schemes[name] = std::move(handler);
+  }
+  for (std::size_t i = 0; i < parts.plugins.size(); ++i) {
+    for (std::size_t j = 0; j < i; ++j) {
+      if (parts.plugins[j].name == parts.plugins[i].name) {
+        return std::unexpected(fmt::format("the plugin {} is registered twice", parts.plugins[i].name));
+      }
+    }
+  }
+
+  auto core = std::make_shared<AppCore>();
+  core->info = config.info;
+  core->resource_dir = config.resource_dir.value_or(executable_dir());
+  core->configured_windows = std::move(config.windows);
+  core->process_exit = parts.process_exit;
+  core->stores = std::make_shared<StoreCollection>([identifier = config.info.identifier]() -> std::optional<fs::path> {
+    const auto data = local_app_data_dir();
+    if (!data) return std::nullopt;
+    return *data / identifier;
+  });
+  core->schemes = std::move(schemes);
+  core->asset_protocol = std::move(parts.asset_protocol);
+  core->states = std::move(parts.states);
+  core->plugins = std::move(parts.plugins);
+  core->setup = std::move(parts.setup);
+  core->invoke_handler = std::move(parts.invoke_handler);
+  core->permission_check = std::move(parts.permission_check);
+  Application application(core);
+
+  if (parts.on_second_start) {
+    const auto socket = parts.socket ? parts.socket : single_instance_socket_path(config.info.identifier);
+    if (!socket) return std::unexpected("no folder for the single-instance socket");
+    std::weak_ptr<AppCore> weak = core;
+    auto on_second = [weak, handler = *parts.on_second_start](SecondStart start) {
+      const auto core = weak.lock();
+      if (!core) return;
+      (void)core->post([weak, handler, start = std::move(start)] {
+        if (const auto core = weak.lock()) handler(AppHandle(core), start);
+      });
+    };
+    auto acquired = SingleInstanceGuard::acquire(*socket, parts.start.value_or(current_start()), std::move(on_second));
+    if (!acquired) return std::unexpected("single-instance guard: " + acquired.error());
+    if (std::holds_alternative<SingleInstanceGuard::HandedOver>(*acquired)) {
+      core->process_exit(0);
+      return std::unexpected("the start was handed over to the running instance");
+    }
+    core->guard = std::move(std::get<std::unique_ptr<SingleInstanceGuard>>(*acquired));
+  }
+  return application;
+}
+
+}  // namespace tevra::platform::shell

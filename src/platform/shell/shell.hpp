@@ -1,0 +1,371 @@
+#pragma once
+// The desktop-application shell, as the back end uses it: the application with its windows and
+// web views, events, managed states, the command bridge, custom URI schemes, plugins, the
+// key-value store, the guard against a second instance, main-thread posting and the event loop.
+//
+// This is the in-process implementation: windows are records, a web view's page is driven by the
+// caller (navigations, calls of commands, scripts evaluated), and everything the back end does to
+// them can be read back. The thread that builds the application, or later runs its event loop, is
+// the main thread.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <typeindex>
+#include <vector>
+
+#include "core/panic.hpp"
+#include "platform/shell/invoke.hpp"
+#include "platform/shell/scheme.hpp"
+#include "platform/shell/single_instance.hpp"
+#include "platform/shell/store.hpp"
+
+namespace tevra::platform::shell {
+
+template <class T>
+using Result = std::expected<T, std::string>;
+
+struct AppCore;
+struct WindowState;
+struct Plugin;
+class AppHandle;
+
+// Sizes and positions in pixels; the stand-in's scale factor is 1, so logical and physical
+// pixels are the same.
+struct Size {
+  double width = 0;
+  double height = 0;
+  bool operator==(const Size&) const = default;
+};
+struct Position {
+  int x = 0;
+  int y = 0;
+  bool operator==(const Position&) const = default;
+};
+
+// The web view's own user agent, used when a window sets none.
+inline constexpr std::string_view kDefaultUserAgent = "Mozilla/5.0 (X11; Linux x86_64) LuvexWebView/1.0";
+
+// Asked before a navigation of the window's web view starts: true allows it.
+using NavigationHandler = std::function<bool(const std::string& url)>;
+
+struct WindowConfig {
+  std::string label;
+  // An application page ("index.html", served under kAppOrigin) or an absolute address.
+  std::string url = "index.html";
+  std::string title;
+  std::optional<std::string> user_agent;  // nothing: kDefaultUserAgent
+  Size size{800, 600};
+  std::optional<Size> min_size;
+  std::optional<Position> position;  // nothing: the window manager's choice
+  bool visible = true;
+  bool focused = true;
+  bool always_on_top = false;
+  bool decorations = true;
+  NavigationHandler on_navigation;
+};
+
+enum class WindowEventKind { CloseRequested, Destroyed };
+
+class WindowEvent {
+ public:
+  explicit WindowEvent(WindowEventKind kind) : kind_(kind) {}
+  WindowEventKind kind() const { return kind_; }
+  // Keeps the window open; meaningful for CloseRequested only.
+  void prevent_close() { close_prevented_ = true; }
+  bool close_prevented() const { return close_prevented_; }
+
+ private:
+  WindowEventKind kind_;
+  bool close_prevented_ = false;
+};
+
+class Window;
+using WindowEventHandler = std::function<void(const Window& window, WindowEvent& event)>;
+
+// An event as it was sent: to every window (no target) or to one.
+struct EmittedEvent {
+  std::string event;
+  Json payload;
+  std::optional<std::string> target;   // the window it was sent to; nothing: every window
+  std::optional<std::string> emitter;  // the window that sent it; nothing: the application
+  bool operator==(const EmittedEvent&) const = default;
+};
+
+// How many emitted events, received events and evaluated scripts are kept for reading back:
+// the oldest go first, so a long-running program does not grow without bound.
+inline constexpr std::size_t kRecordLimit = 1024;
+
+enum class NavigationOutcome { Refused, Loaded };
+
+// A handle to one window and its web view. Operations on a window that has been destroyed fail.
+class Window {
+ public:
+  explicit Window(std::shared_ptr<WindowState> state);
+
+  const std::string& label() const;
+  bool exists() const;
+
+  Result<std::string> url() const;
+  Result<std::string> title() const;
+  Result<std::string> user_agent() const;
+  Result<Size> inner_size() const;
+  Result<void> set_size(Size size);  // kept at or above the minimum size
+  Result<Position> outer_position() const;
+  Result<void> set_position(Position position);
+  Result<void> show();
+  Result<void> hide();
+  Result<bool> is_visible() const;
+  Result<void> minimize();
+  Result<void> unminimize();
+  Result<bool> is_minimized() const;
+  Result<void> maximize();
+  Result<void> unmaximize();
+  Result<bool> is_maximized() const;
+  Result<void> set_focus();
+  Result<bool> is_focused() const;
+  Result<void> set_always_on_top(bool on_top);
+  Result<bool> is_always_on_top() const;
+  Result<bool> is_decorated() const;
+  // An identifier of the window for the platform's window services, unique in the process.
+  Result<std::uint64_t> native_handle() const;
+  Result<void> open_devtools();
+  Result<bool> is_devtools_open() const;
+
+  // Runs a script in the page. The stand-in records it and hands it to the page's script handler.
+  Result<void> eval(std::string script);
+  std::vector<std::string> evaluated_scripts() const;
+  // What the stand-in page does with evaluated scripts (tests make the page react).
+  void set_script_handler(std::function<void(const std::string& script)> handler);
+
+  // Asks the window to close: the window-event handlers may refuse. Off the main thread the
+  // request is posted to it.
+  Result<void> close();
+  // Destroys the window without asking.
+  Result<void> destroy();
+  void on_window_event(WindowEventHandler handler);
+
+  // Sends an event to every window with this window as emitter.
+  void emit(std::string event, Json payload) const;
+  // The events this window's page received, oldest first.
+  std::vector<EmittedEvent> received_events() const;
+
+  // --- What the page does ---
+  // Calls a command of the back end as the page does; the request carries this window's label
+  // and the origin of its current address.
+  ReplyHandle invoke(std::string command, InvokeBody body = Json::object()) const;
+  // A navigation of the web view: asks the navigation handler, then loads the address (through
+  // its custom-scheme handler or the application's asset handler when one serves it).
+  Result<NavigationOutcome> navigate(std::string url);
+  // The page changes its own address without a navigation (fragment, history entry).
+  Result<void> page_set_url(std::string url);
+  // A request of the page for a resource of a custom scheme or of the application's own pages.
+  Result<SchemeResponse> fetch(std::string url, std::string method = "GET");
+
+  bool operator==(const Window& other) const { return state_ == other.state_; }
+
+ private:
+  friend struct AppCore;
+  std::shared_ptr<WindowState> state_;
+};
+
+enum class RunEventKind { Ready, ExitRequested, Exit };
+struct RunEvent {
+  RunEventKind kind;
+  int exit_code = 0;
+};
+using RunEventHandler = std::function<void(const AppHandle& app, const RunEvent& event)>;
+
+using ListenerId = std::uint64_t;
+
+struct AppInfo {
+  std::string identifier;
+  std::string product_name;
+  std::string version;
+};
+
+namespace detail {
+std::string demangled_type_name(const std::type_info& type);
+}
+
+// A copyable handle to the application, usable from any thread.
+class AppHandle {
+ public:
+  explicit AppHandle(std::shared_ptr<AppCore> core);
+
+  const AppInfo& info() const;
+
+  std::optional<Window> get_window(std::string_view label) const;
+  std::vector<Window> windows() const;
+  Result<Window> create_window(WindowConfig config) const;
+
+  void emit(std::string event, Json payload) const;
+  void emit_to(std::string_view label, std::string event, Json payload) const;
+  // Back-end listeners: called on the emitting thread for every event of that name.
+  ListenerId listen(std::string event, std::function<void(const EmittedEvent&)> listener) const;
+  void unlisten(ListenerId id) const;
+  // Every event sent, oldest first.
+  std::vector<EmittedEvent> emitted_events() const;
+
+  // Managed states by type. `manage` at run time returns false (and discards the value) when a
+  // state of that type is already managed.
+  template <class T>
+  bool manage(std::shared_ptr<T> value) const {
+    return manage_erased(typeid(T), std::static_pointer_cast<void>(std::move(value)));
+  }
+  // Panics "state() called before manage() for {}" when no state of that type is managed.
+  template <class T>
+  T& state() const {
+    auto found = find_state(typeid(T));
+    if (!found) core::panic("state() called before manage() for " + detail::demangled_type_name(typeid(T)));
+    return *static_cast<T*>(found.get());
+  }
+  template <class T>
+  std::shared_ptr<T> try_state() const {
+    return std::static_pointer_cast<T>(find_state(typeid(T)));
+  }
+
+  // Plugins registered after the build (the set-up step's). Fails when the name is taken.
+  Result<void> register_plugin(Plugin plugin) const;
+  std::vector<std::string> plugin_names() const;
+
+  std::shared_ptr<StoreCollection> stores() const;
+
+  // The folder of the application's resource files (beside the executable unless configured).
+  std::filesystem::path resource_dir() const;
+
+  // Queues `work` for the main thread. Fails once the event loop has ended.
+  Result<void> run_on_main_thread(std::function<void()> work) const;
+  bool is_main_thread() const;
+
+  // Ends the event loop with `code` (run events ExitRequested, then Exit).
+  void exit(int code) const;
+  // Ends the process at once with `code` (through the builder's process exit; in tests it may
+  // return).
+  void exit_process(int code) const;
+  // The code of the exit, once the event loop has ended.
+  std::optional<int> exit_code() const;
+
+  // The bridge: a page's call, checked, then answered by a plugin or the command handler.
+  void handle_invoke(std::string command, InvokeBody body, std::string window_label, std::string origin,
+                     Responder responder) const;
+
+  bool operator==(const AppHandle& other) const { return core_ == other.core_; }
+
+ private:
+  friend class Application;
+  friend class Window;
+  bool manage_erased(const std::type_info& type, std::shared_ptr<void> value) const;
+  std::shared_ptr<void> find_state(const std::type_info& type) const;
+  std::shared_ptr<AppCore> core_;
+};
+
+// One call of a named command by a page.
+struct InvokeRequest {
+  std::string command;
+  InvokeBody body;
+  std::string window_label;  // the calling window (its web view carries the same label)
+  std::string origin;        // origin of the calling page
+  AppHandle app;
+  Responder responder;
+
+  std::optional<Window> window() const { return app.get_window(window_label); }
+};
+
+// The application's own command handler: true when it took the request over (it replies, now or
+// later); false when the name is not one of its commands: the shell then replies
+// "Command {} not found" with the name.
+using CommandHandler = std::function<bool(InvokeRequest& request)>;
+
+// Called before any handler with the command name, the calling window and the page's origin: a
+// refusal text (sent as the error reply), or nothing when the call is admitted.
+using PermissionCheck = std::function<std::optional<std::string>(
+    std::string_view command, std::string_view window_label, std::string_view origin)>;
+
+// A shell plugin, registered as data: its name and the handlers of its commands, called by the
+// page as "plugin:<name>|<command>". A handler owns the request and must reply.
+using PluginCommand = std::function<void(InvokeRequest request)>;
+struct Plugin {
+  std::string name;
+  std::vector<std::pair<std::string, PluginCommand>> commands;
+};
+
+using SchemeHandler = std::function<SchemeResponse(const AppHandle& app, const SchemeRequest& request)>;
+using SetupHandler = std::function<Result<void>(const AppHandle& app)>;
+using SecondStartHandler = std::function<void(const AppHandle& app, const SecondStart& start)>;
+
+struct AppConfig {
+  AppInfo info;
+  std::vector<WindowConfig> windows;  // created when the event loop starts
+  std::optional<std::filesystem::path> resource_dir;
+};
+
+class Application {
+ public:
+  Application(Application&&) noexcept = default;
+  Application& operator=(Application&&) noexcept = default;
+  ~Application();  // drops windows, handlers and states
+
+  AppHandle handle() const;
+
+  // Makes the calling thread the main thread, creates the configured windows and runs the set-up
+  // step, once (later calls do nothing). A set-up error panics "Failed to setup app: {}".
+  void start(RunEventHandler on_run_event = {});
+  // Runs the queued main-thread work until none is left; returns how many items ran.
+  std::size_t pump();
+  // `start`, then the event loop until the application exits; returns the exit code.
+  int run(RunEventHandler on_run_event = {});
+
+ private:
+  friend class Builder;
+  explicit Application(std::shared_ptr<AppCore> core);
+  std::shared_ptr<AppCore> core_;
+};
+
+class Builder {
+ public:
+  Builder();
+  ~Builder();
+  Builder(Builder&&) noexcept;
+  Builder& operator=(Builder&&) noexcept;
+
+  // The guard against a second instance. `socket` overrides the default place of its socket
+  // (`single_instance_socket_path`). A later start hands over to this instance and `on_second`
+  // runs on its main thread.
+  Builder& single_instance(SecondStartHandler on_second, std::optional<std::filesystem::path> socket = {});
+  Builder& register_uri_scheme(std::string scheme, SchemeHandler handler);
+  // Serves the application's own pages (addresses under kAppOrigin).
+  Builder& asset_protocol(SchemeHandler handler);
+
+  // Registering a type twice panics "state for type '{}' is already being managed".
+  template <class T>
+  Builder& manage(std::shared_ptr<T> value) {
+    return manage_erased(typeid(T), std::static_pointer_cast<void>(std::move(value)));
+  }
+  Builder& plugin(Plugin plugin);
+  Builder& setup(SetupHandler handler);
+  Builder& invoke_handler(CommandHandler handler);
+  Builder& permission_check(PermissionCheck check);
+  // How `exit_process` and a handed-over second start end the process (default: flush the
+  // standard streams and end at once).
+  Builder& process_exit(std::function<void(int)> exit);
+  // This process's start, handed to the running instance when there is one (default:
+  // `current_start()`).
+  Builder& start_info(SecondStart start);
+
+  // Fails on an invalid configuration (duplicate window label or plugin name, an invalid scheme
+  // name or address), when the guard cannot be set up, or after handing the start over to the
+  // running instance (when the process exit returned).
+  Result<Application> build(AppConfig config);
+
+ private:
+  Builder& manage_erased(const std::type_info& type, std::shared_ptr<void> value);
+  struct Parts;
+  std::unique_ptr<Parts> parts_;
+};
+
+}  // namespace tevra::platform::shell

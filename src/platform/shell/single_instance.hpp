@@ -1,0 +1,59 @@
+#pragma once
+// The guard against a second instance: the first process listens on a Unix domain socket named
+// after the application identifier; a later start connects, hands over its arguments and working
+// directory, and ends.
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace tevra::platform::shell {
+
+struct SecondStart {
+  std::vector<std::string> args;
+  std::string cwd;
+};
+
+// How long a second start waits for the running instance to take its hand-over, and how long the
+// running instance waits for a connected start to send it.
+inline constexpr std::chrono::milliseconds kHandOverTimeLimit{3000};
+// The largest hand-over message accepted.
+inline constexpr std::size_t kHandOverMaxBytes = 64 * 1024;
+
+class SingleInstanceGuard {
+ public:
+  struct HandedOver {};  // another instance runs and took the hand-over
+  struct State;
+
+  // Becomes the running instance (listening on `socket_path`, calling `on_second_start` on the
+  // listener thread for every later start), or hands `start` over to the instance already
+  // listening there. Fails when neither is possible.
+  static std::expected<std::variant<std::unique_ptr<SingleInstanceGuard>, HandedOver>, std::string> acquire(
+      const std::filesystem::path& socket_path, const SecondStart& start,
+      std::function<void(SecondStart)> on_second_start);
+
+  ~SingleInstanceGuard();  // stops listening and removes the socket file
+  SingleInstanceGuard(const SingleInstanceGuard&) = delete;
+  SingleInstanceGuard& operator=(const SingleInstanceGuard&) = delete;
+
+  const std::filesystem::path& socket_path() const;
+
+ private:
+  explicit SingleInstanceGuard(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
+// The socket of the application `identifier`: in $XDG_RUNTIME_DIR when it is set, otherwise in
+// the application's folder under the local application-data folder. Nothing when neither is
+// known.
+std::optional<std::filesystem::path> single_instance_socket_path(const std::string& identifier);
+
+// This process's start: its arguments (without the program name) and working directory.
+SecondStart current_start();
+
+}  // namespace tevra::platform::shell

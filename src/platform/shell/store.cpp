@@ -1,0 +1,161 @@
+#include "platform/shell/store.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include <fmt/core.h>
+
+namespace tevra::platform::shell {
+
+namespace fs = std::filesystem;
+
+namespace {
+std::string errno_text(int error) { return std::strerror(error); }
+
+bool is_plain_file_name(const std::string& name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  return name.find_first_of(std::string_view("/\\\0", 3)) == std::string::npos;
+}
+
+}  // namespace
+
+std::expected<void, std::string> ensure_private_folder(const fs::path& folder) {
+  std::error_code error;
+  if (fs::is_directory(folder, error)) return {};
+  fs::create_directories(folder, error);
+  if (error) return std::unexpected(fmt::format("cannot create the folder {}: {}", folder.string(), error.message()));
+  fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, error);
+  return {};
+}
+
+std::expected<void, std::string> write_file_atomically(const fs::path& file, std::string_view bytes) {
+  static std::atomic<unsigned> counter{0};
+  const fs::path temp = file.parent_path() / fmt::format(".{}.tmp-{}-{}", file.filename().string(), ::getpid(),
+                                                         counter.fetch_add(1));
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return std::unexpected(fmt::format("cannot create {}: {}", temp.string(), errno_text(errno)));
+  auto fail = [&](std::string what) -> std::expected<void, std::string> {
+    const int error = errno;
+    ::close(fd);
+    ::unlink(temp.c_str());
+    return std::unexpected(fmt::format("cannot {} {}: {}", what, temp.string(), errno_text(error)));
+  };
+  std::size_t written = 0;
+  while (written < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail("write");
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  // The mode given to open is reduced by the umask; owner read and write is what we want.
+  if (::fchmod(fd, S_IRUSR | S_IWUSR) != 0) return fail("protect");
+  if (::fsync(fd) != 0) return fail("flush");
+  if (::close(fd) != 0) {
+    const int error = errno;
+    ::unlink(temp.c_str());
+    return std::unexpected(fmt::format("cannot close {}: {}", temp.string(), errno_text(error)));
+  }
+  if (::rename(temp.c_str(), file.c_str()) != 0) {
+    const int error = errno;
+    ::unlink(temp.c_str());
+    return std::unexpected(fmt::format("cannot replace {}: {}", file.string(), errno_text(error)));
+  }
+  return {};
+}
+
+Store::Store(fs::path file, Json entries) : file_(std::move(file)), entries_(std::move(entries)) {}
+
+std::optional<Store::Json> Store::get(const std::string& key) const {
+  std::lock_guard lock(mutex_);
+  const auto found = entries_.find(key);
+  if (found == entries_.end()) return std::nullopt;
+  return *found;
+}
+
+void Store::set(const std::string& key, Json value) {
+  std::lock_guard lock(mutex_);
+  entries_[key] = std::move(value);
+}
+
+bool Store::erase(const std::string& key) {
+  std::lock_guard lock(mutex_);
+  return entries_.erase(key) > 0;
+}
+
+bool Store::has(const std::string& key) const {
+  std::lock_guard lock(mutex_);
+  return entries_.contains(key);
+}
+
+std::vector<std::string> Store::keys() const {
+  std::lock_guard lock(mutex_);
+  std::vector<std::string> out;
+  for (const auto& [key, value] : entries_.items()) out.push_back(key);
+  return out;
+}
+
+Store::Json Store::entries() const {
+  std::lock_guard lock(mutex_);
+  return entries_;
+}
+
+void Store::clear() {
+  std::lock_guard lock(mutex_);
+  entries_ = Json::object();
+}
+
+std::expected<void, std::string> Store::save() const {
+  // One save at a time, so that the file ends with the newest contents.
+  static std::mutex save_order;
+  std::lock_guard order(save_order);
+  std::string text;
+  try {
+    std::lock_guard lock(mutex_);
+    text = entries_.dump(2);
+  } catch (const std::exception& error) {
+    return std::unexpected(fmt::format("cannot write the store {}: {}", file_.string(), error.what()));
+  }
+  if (auto folder = ensure_private_folder(file_.parent_path()); !folder) return folder;
+  return write_file_atomically(file_, text);
+}
+
+StoreCollection::StoreCollection(std::function<std::optional<fs::path>()> folder) : folder_(std::move(folder)) {}
+
+std::expected<std::shared_ptr<Store>, std::string> StoreCollection::open(const std::string& name) {
+  if (!is_plain_file_name(name)) return std::unexpected(fmt::format("invalid store name {}", name));
+  std::lock_guard lock(mutex_);
+  if (const auto found = stores_.find(name); found != stores_.end()) return found->second;
+  const auto folder = folder_ ? folder_() : std::nullopt;
+  if (!folder) return std::unexpected(fmt::format("no application-data folder for the store {}", name));
+  const fs::path file = *folder / name;
+
+  Store::Json entries = Store::Json::object();
+  std::error_code error;
+  if (fs::exists(file, error)) {
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    if (!in && !in.eof()) return std::unexpected(fmt::format("cannot read the store {}", file.string()));
+    // A file that does not hold a JSON object is refused, not replaced: its contents stay on disk.
+    entries = Store::Json::parse(text.str(), nullptr, /*allow_exceptions=*/false);
+    if (entries.is_discarded() || !entries.is_object()) {
+      return std::unexpected(fmt::format("the store {} does not hold a JSON object", file.string()));
+    }
+  } else if (error) {
+    return std::unexpected(fmt::format("cannot read the store {}: {}", file.string(), error.message()));
+  }
+  auto store = std::make_shared<Store>(file, std::move(entries));
+  stores_.emplace(name, store);
+  return store;
+}
+
+}  // namespace tevra::platform::shell

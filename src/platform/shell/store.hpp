@@ -1,0 +1,70 @@
+#pragma once
+// The persisted key-value store: one JSON object per store file, one shared in-memory instance
+// per store name. Files live in the application's folder under the local application-data folder,
+// are written by atomic replacement and are readable by their owner only.
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace tevra::platform::shell {
+
+class Store {
+ public:
+  using Json = nlohmann::ordered_json;
+
+  // `entries` is a JSON object.
+  Store(std::filesystem::path file, Json entries);
+
+  std::optional<Json> get(const std::string& key) const;
+  void set(const std::string& key, Json value);
+  // True when the key was there.
+  bool erase(const std::string& key);
+  bool has(const std::string& key) const;
+  std::vector<std::string> keys() const;
+  // The whole store as one JSON object, keys in insertion order.
+  Json entries() const;
+  void clear();
+  // Writes the store to its file (temporary file in the same folder, then rename), mode 0600.
+  std::expected<void, std::string> save() const;
+
+  const std::filesystem::path& file() const { return file_; }
+
+ private:
+  std::filesystem::path file_;
+  mutable std::mutex mutex_;
+  Json entries_;  // always an object
+};
+
+class StoreCollection {
+ public:
+  // `folder` gives the folder of the store files when a store is first opened; nothing when it
+  // is unknown.
+  explicit StoreCollection(std::function<std::optional<std::filesystem::path>()> folder);
+
+  // The shared instance of the store `name`, loading its file on first use (a missing file is an
+  // empty store). The name is a plain file name: no folder part, not "." or "..".
+  std::expected<std::shared_ptr<Store>, std::string> open(const std::string& name);
+
+ private:
+  std::function<std::optional<std::filesystem::path>()> folder_;
+  std::mutex mutex_;
+  std::map<std::string, std::shared_ptr<Store>> stores_;
+};
+
+// Writes `bytes` to `file` by atomic replacement: a temporary file created in the same folder with
+// mode 0600, written and flushed to disk, then renamed over `file`.
+std::expected<void, std::string> write_file_atomically(const std::filesystem::path& file,
+                                                       std::string_view bytes);
+
+// Creates `folder` (and its parents) when it is missing; a folder it creates is its owner's alone.
+std::expected<void, std::string> ensure_private_folder(const std::filesystem::path& folder);
+
+}  // namespace tevra::platform::shell

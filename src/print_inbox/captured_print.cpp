@@ -1,0 +1,82 @@
+#include "print_inbox/captured_print.hpp"
+
+#include <ctime>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "types/text_helpers.hpp"
+
+namespace tevra::print_inbox {
+
+std::string format_rfc3339_local(std::chrono::sys_time<std::chrono::nanoseconds> t) {
+  using namespace std::chrono;
+  const auto secs = floor<seconds>(t);
+  const auto nanos = static_cast<long long>((t - secs).count());
+  const std::time_t tt = static_cast<std::time_t>(secs.time_since_epoch().count());
+  std::tm tm{};
+  long offset = 0;
+  if (localtime_r(&tt, &tm) != nullptr) {
+    offset = tm.tm_gmtoff;
+  } else {
+    gmtime_r(&tt, &tm);
+  }
+  std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                                tm.tm_hour, tm.tm_min, tm.tm_sec);
+  if (nanos != 0) {
+    if (nanos % 1'000'000 == 0) {
+      out += fmt::format(".{:03}", nanos / 1'000'000);
+    } else if (nanos % 1'000 == 0) {
+      out += fmt::format(".{:06}", nanos / 1'000);
+    } else {
+      out += fmt::format(".{:09}", nanos);
+    }
+  }
+  const char sign = offset < 0 ? '-' : '+';
+  const long magnitude = offset < 0 ? -offset : offset;
+  out += fmt::format("{}{:02}:{:02}", sign, magnitude / 3600, (magnitude % 3600) / 60);
+  return out;
+}
+
+std::string path_to_text(const std::filesystem::path& path) { return types::replace_invalid_utf8(path.native()); }
+
+std::optional<types::CapturedPrint> captured_print_from_entry(const std::filesystem::directory_entry& entry) {
+  const std::filesystem::path& path = entry.path();
+  if (!path.has_filename()) return std::nullopt;
+  std::error_code ec;
+  const auto written = entry.last_write_time(ec);
+  if (ec) return std::nullopt;
+  std::uintmax_t size = entry.file_size(ec);
+  if (ec) size = 0;
+  types::CapturedPrint print;
+  print.path = path_to_text(path);
+  print.file_name = path_to_text(path.filename());
+  print.size = size;
+  print.captured_at = format_rfc3339_local(
+      std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::file_clock::to_sys(written)));
+  return print;
+}
+
+std::vector<types::CapturedPrint> collect_queue_entries(std::filesystem::directory_iterator listing) {
+  std::vector<types::CapturedPrint> out;
+  std::error_code ec;
+  for (; listing != std::filesystem::directory_iterator(); listing.increment(ec)) {
+    if (ec) break;
+    const std::filesystem::directory_entry& entry = *listing;
+    if (entry.path().extension().native() != ".pdf") continue;
+    if (auto print = captured_print_from_entry(entry)) out.push_back(std::move(*print));
+  }
+  return out;
+}
+
+nlohmann::ordered_json captured_print_to_value(const types::CapturedPrint& print) {
+  return types::json::to_value(print);
+}
+
+nlohmann::ordered_json captured_prints_to_json(const std::vector<types::CapturedPrint>& prints) {
+  return types::json::to_value(prints);
+}
+
+std::string captured_print_to_text(const types::CapturedPrint& print) { return types::json::to_text(print); }
+
+}  // namespace tevra::print_inbox

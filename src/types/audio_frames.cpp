@@ -1,0 +1,65 @@
+#include "types/audio_frames.hpp"
+
+#include <algorithm>
+
+namespace tevra::types {
+namespace {
+
+bool still_to_send(const AudioFrame& frame, std::optional<std::uint64_t> acked) {
+  if (!acked) return true;
+  const std::optional<std::uint64_t> end = audio_frame_end_offset(frame);
+  // Not an audio frame, or an end past 64 bits: never acknowledged.
+  if (!end) return true;
+  return *end > *acked;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> concat_frame_bytes(std::span<const std::int16_t> samples,
+                                             std::span<const std::uint8_t> leading,
+                                             std::span<const std::uint8_t> trailing) {
+  std::vector<std::uint8_t> out;
+  out.reserve(leading.size() + samples.size() * 2 + trailing.size());
+  out.insert(out.end(), leading.begin(), leading.end());
+  for (const std::int16_t sample : samples) {
+    const auto u = static_cast<std::uint16_t>(sample);
+    out.push_back(static_cast<std::uint8_t>(u & 0xFF));
+    out.push_back(static_cast<std::uint8_t>(u >> 8));
+  }
+  out.insert(out.end(), trailing.begin(), trailing.end());
+  return out;
+}
+
+std::optional<std::uint64_t> audio_frame_end_offset(std::span<const std::uint8_t> frame) {
+  if (frame.size() < kAudioFrameHeaderSize) return std::nullopt;
+  if (!std::equal(kAudioFrameMagic.begin(), kAudioFrameMagic.end(), frame.begin(),
+                  [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; })) {
+    return std::nullopt;
+  }
+  std::uint64_t offset = 0;
+  for (std::size_t i = 0; i < 8; ++i) offset |= static_cast<std::uint64_t>(frame[4 + i]) << (8 * i);
+  const std::uint64_t samples = (frame.size() - kAudioFrameHeaderSize) / 2;
+  std::uint64_t end = 0;
+  if (__builtin_add_overflow(offset, samples, &end)) return std::nullopt;
+  return end;
+}
+
+std::vector<AudioFrame> unacked_audio_frames(TakeBuffer& take_buffer, std::optional<std::uint64_t> acked) {
+  std::vector<AudioFrame> kept;
+  for (AudioFrame& frame : take_buffer) {
+    if (still_to_send(frame, acked)) kept.push_back(std::move(frame));
+  }
+  take_buffer.clear();
+  return kept;
+}
+
+std::vector<AudioFrame> unacked_ring_frames(AudioRing& ring, std::optional<std::uint64_t> acked) {
+  std::vector<AudioFrame> kept;
+  for (AudioRingEntry& entry : ring) {
+    if (still_to_send(entry.frame, acked)) kept.push_back(std::move(entry.frame));
+  }
+  ring.clear();
+  return kept;
+}
+
+}  // namespace tevra::types

@@ -1,0 +1,79 @@
+#pragma once
+// The two outputs the record engine writes to: compact JSON text and an ordered
+// JSON value. Both take the same calls, so one template body writes every member
+// type to either. Most code uses to_text / to_value from record.hpp instead.
+//
+// Text rules: no white space; strings escape only the quote, the backslash and the
+// characters below U+0020 (\b \t \n \f \r by name, the rest as \u00xx in lower-case
+// hex); reals in the shortest form that reads back to the same value, with ".0" on
+// integral values, plain notation for magnitudes in [1e-5, 1e16) and exponent
+// notation otherwise ("1e+16", "1.5e-7"); NaN and the infinities as null.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+namespace tevra::types::json {
+
+class TextWriter {
+ public:
+  TextWriter();  // the first buffer holds 128 bytes
+
+  void begin_object() { sep(); out_.push_back('{'); comma_ = false; }
+  void end_object() { out_.push_back('}'); comma_ = true; }
+  void begin_array() { sep(); out_.push_back('['); comma_ = false; }
+  void end_array() { out_.push_back(']'); comma_ = true; }
+  void key(std::string_view k);
+  void null() { sep(); out_.append("null"); comma_ = true; }
+  void boolean(bool b) { sep(); out_.append(b ? "true" : "false"); comma_ = true; }
+  void u64(std::uint64_t v);
+  void i64(std::int64_t v);
+  void f64(double v);
+  void string(std::string_view s);
+  void value(const nlohmann::ordered_json& v);
+
+  [[nodiscard]] std::string take() { return std::move(out_); }
+
+ private:
+  void sep() {
+    if (comma_) out_.push_back(',');
+  }
+  std::string out_;
+  bool comma_ = false;
+};
+
+class ValueWriter {
+ public:
+  // Writes into out, which the caller keeps.
+  explicit ValueWriter(nlohmann::ordered_json& out) noexcept : root_(&out) {}
+  ValueWriter(const ValueWriter&) = delete;
+  ValueWriter& operator=(const ValueWriter&) = delete;
+
+  void begin_object();
+  void end_object();
+  void begin_array();
+  void end_array();
+  void key(std::string_view k);
+  void null();
+  void boolean(bool b);
+  void u64(std::uint64_t v);
+  void i64(std::int64_t v);
+  void f64(double v);
+  void string(std::string_view s);
+  void value(const nlohmann::ordered_json& v);
+
+ private:
+  nlohmann::ordered_json& slot();
+  nlohmann::ordered_json* root_;
+  std::vector<nlohmann::ordered_json*> stack_;
+  std::string key_;
+};
+
+// Shared text forms, also used in failure texts.
+void append_escaped(std::string& out, std::string_view s);
+void append_real(std::string& out, double v);
+
+}  // namespace tevra::types::json

@@ -1,0 +1,70 @@
+#pragma once
+// Small text and list transformations shared by the voice-command matchers, the word readers,
+// the label matcher, the transcription session and a few log lines. Texts are UTF-8 and are
+// processed by code point. Every helper keeps input order and returns new data.
+#include <concepts>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+namespace tevra::types {
+
+// A spoken phrase and the voice-command identifier it stands for.
+using PhrasePair = std::pair<std::string, std::string>;
+using PhraseEntry = std::pair<std::string_view, std::string_view>;
+
+// Words split on runs of Unicode white space (U+00A0, U+2003 ... included), joined with one
+// space; "" for a text of white space only.
+std::string collapse_spaces(std::string_view text);
+// The words of `text`, split on runs of Unicode white space.
+std::vector<std::string_view> split_unicode_whitespace(std::string_view text);
+// `text` without leading and trailing Unicode white space.
+std::string_view trim_unicode_whitespace(std::string_view text);
+// Full Unicode lower-casing (root locale): the result may be longer than the input.
+std::string to_lower_full(std::string_view text);
+// Invalid UTF-8 sequences replaced by U+FFFD.
+std::string replace_invalid_utf8(std::string_view bytes);
+
+// Lower-cased, then `collapse_spaces`.
+std::string normalize_phrase(std::string_view phrase);
+
+// Folds only à â ä ç è é ê ë î ï ñ ô ö ù û ü to their plain letter.
+std::string strip_french_accents(std::string_view text);
+// Keeps Alphabetic and general-category-N characters, '-' and '\''; drops the rest (U+2019 too).
+std::string keep_word_chars(std::string_view word);
+
+std::vector<PhrasePair> strip_accents_of_entries(std::vector<std::string>&& texts);
+// Appends the normalised form of each phrase; nothing already in `list` changes.
+void extend_normalized_phrases(std::vector<std::string>& list, std::span<const std::string_view> phrases);
+std::vector<std::string> normalize_phrase_pairs(std::vector<PhrasePair>&& pairs);
+// The pairs of the four formatting commands, phrase normalised.
+std::vector<PhrasePair> formatting_command_phrases(std::vector<PhrasePair>&& pairs);
+std::vector<PhrasePair> clone_phrase_range(std::span<const PhraseEntry> table);
+
+// The string "content" of every object element that has one ("" included); copies.
+std::vector<std::string> collect_content_strings(const std::vector<nlohmann::ordered_json>& values);
+std::vector<std::string> collect_second_strings(std::span<const PhrasePair> pairs);
+// Each string item trimmed of Unicode white space, kept when something remains.
+std::vector<std::string> trimmed_string_items(const std::vector<nlohmann::ordered_json>& values);
+
+// Each byte as two upper-case hex digits; `hex_preview` stops after `n` bytes.
+std::vector<std::string> hex_preview(std::span<const std::uint8_t> bytes, std::size_t n);
+std::vector<std::string> hex_bytes(std::span<const std::uint8_t> bytes);
+
+// Drains a label-token source (anything called until it gives nothing) into a list.
+template <class Source>
+  requires std::invocable<Source&> &&
+           std::convertible_to<std::invoke_result_t<Source&>, std::optional<std::string>>
+std::vector<std::string> collect_label_variants(Source&& next_token) {
+  std::vector<std::string> tokens;
+  while (std::optional<std::string> token = next_token()) tokens.push_back(std::move(*token));
+  return tokens;
+}
+
+}  // namespace tevra::types

@@ -1,0 +1,100 @@
+#pragma once
+// The shared state of the dictation session. Every member but the last is a shared handle, so a
+// task can keep one member alive on its own; each guards its value with an asynchronous lock or
+// is an atomic. Lock order for code that needs two members: `ws_open_lock` before any other,
+// `last_audio_sent_at` before `last_significant_message_at`.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "runtime/async_mutex.hpp"
+#include "runtime/clock.hpp"
+#include "types/audio_frames.hpp"
+#include "types/json/record.hpp"
+#include "types/transcription_records.hpp"
+
+namespace tevra::net {
+// The sending half of the transcription socket (owned by the socket code).
+class WsWriter;
+}  // namespace tevra::net
+
+namespace tevra::types {
+
+// One spoken chunk of the consultation transcript.
+struct TranscriptEntry {
+  std::string subject;
+  std::string date;
+  std::string content;
+  bool operator==(const TranscriptEntry&) const = default;
+  static constexpr auto json_record() {
+    return json::record("TranscriptEntry", json::member("subject", &TranscriptEntry::subject),
+                        json::member("date", &TranscriptEntry::date),
+                        json::member("content", &TranscriptEntry::content));
+  }
+};
+
+// The WAV file of the current take while it is being written.
+struct OpenTakeWav {
+  struct FileCloser {
+    void operator()(std::FILE* f) const {
+      if (f) std::fclose(f);
+    }
+  };
+  std::filesystem::path path;
+  std::unique_ptr<std::FILE, FileCloser> file;
+  std::uint64_t pcm_bytes = 0;
+};
+
+template <class T>
+using Cell = std::shared_ptr<runtime::Locked<T>>;
+using Counter = std::shared_ptr<std::atomic<std::uint64_t>>;
+using Instant = runtime::Clock::steady_time;
+
+struct AppState {
+  // `created_at` is the instant of creation (the clock's now).
+  explicit AppState(Instant created_at);
+
+  Cell<std::optional<std::shared_ptr<net::WsWriter>>> ws_writer;
+  Cell<bool> ws_closing;
+  Cell<bool> ws_connected;
+  Counter ws_generation;
+  Cell<std::uint64_t> ws_active_generation;
+  std::shared_ptr<runtime::AsyncMutex> ws_open_lock;
+  Cell<std::vector<VocalCommandAttributes>> vocal_commands_cache;
+  Cell<TakeBuffer> take_buffer;
+  Cell<bool> take_in_progress;
+  Cell<AudioRing> audio_ring;
+  Counter audio_sample_offset;
+  Cell<std::optional<std::int64_t>> last_acked_offset;
+  Cell<std::optional<std::string>> ring_session_uuid;
+  Cell<Instant> last_significant_message_at;
+  Cell<std::optional<Instant>> last_audio_sent_at;
+  Cell<std::optional<std::uint32_t>> consultation_id;
+  Cell<std::vector<TranscriptEntry>> transcript_entries;
+  Cell<std::optional<std::string>> transcript_audio_uuid;
+  Cell<std::string> accumulated_text;
+  Cell<std::string> dictated_letter;
+  Cell<std::optional<Instant>> last_press_button_activity_at;
+  Cell<std::optional<std::string>> user_uuid;
+  Cell<std::optional<nlohmann::ordered_json>> consultation_metadata;
+  Cell<std::optional<OpenTakeWav>> current_take_wav;
+  Cell<std::optional<bool>> audio_retention_enabled;
+  // Set once, by compare-and-exchange, by whoever starts the idle saver.
+  std::atomic<bool> idle_saver_started{false};
+
+  // True for exactly one caller: the one that may start the idle saver.
+  bool claim_idle_saver() {
+    bool expected = false;
+    return idle_saver_started.compare_exchange_strong(expected, true);
+  }
+};
+
+}  // namespace tevra::types

@@ -1,0 +1,76 @@
+#include "core/logs.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <regex>
+
+#include "tests/support/temp_dir.hpp"
+
+namespace tevra::core {
+namespace {
+
+using testing::read_file;
+using testing::ScopedEnv;
+using testing::TempDir;
+
+class LogsTest : public ::testing::Test {
+ protected:
+  TempDir dir;
+  ScopedEnv local{"LOCALAPPDATA", dir.path().string()};
+  ScopedEnv tz{"TZ", "Europe/Paris"};
+  std::filesystem::path folder() const { return dir.path() / "tevra-dictation-app"; }
+};
+
+TEST_F(LogsTest, FirstWriteCreatesTheFolderAndPrefixesDebugLinesToTheMillisecond) {
+  append_debug_log("[APP-BOOT] un");
+  append_debug_log("deux\nlignes");
+  const std::string text = read_file(folder() / "debug.log");
+  const std::regex line(R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}\] )");
+  const auto first_end = text.find('\n');
+  EXPECT_TRUE(std::regex_search(text.substr(0, first_end), line));
+  EXPECT_EQ(text.substr(26, first_end - 26), "[APP-BOOT] un");
+  // A message with its own line breaks is written unchanged, with one line end added.
+  EXPECT_EQ(text.substr(first_end + 1 + 26), "deux\nlignes\n");
+}
+
+TEST_F(LogsTest, WebviewLinesArePrefixedToTheSecond) {
+  append_webview_log("bonjour");
+  const std::string text = read_file(folder() / "webview.log");
+  EXPECT_TRUE(std::regex_match(text, std::regex(R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\] bonjour\n)"))) << text;
+}
+
+TEST_F(LogsTest, AFileThatCannotBeOpenedIsASilentNoOp) {
+  // A folder in the file's place cannot be opened for writing, even by root.
+  std::filesystem::create_directories(folder() / "debug.log");
+  append_debug_log("a");
+  EXPECT_TRUE(std::filesystem::is_directory(folder() / "debug.log"));
+  // A folder that cannot be created (a file in its place) is just as silent.
+  TempDir other;
+  std::ofstream(other.path() / "tevra-dictation-app") << "x";
+  ScopedEnv there{"LOCALAPPDATA", other.path().string()};
+  append_webview_log("b");
+  EXPECT_EQ(read_file(other.path() / "tevra-dictation-app"), "x");
+}
+
+TEST(LogsWithoutFolderTest, NothingIsWrittenWhenNoApplicationDataFolderIsKnown) {
+  TempDir cwd;
+  ScopedEnv a{"LOCALAPPDATA", std::nullopt}, b{"XDG_DATA_HOME", std::nullopt}, c{"HOME", std::nullopt};
+  const auto old = std::filesystem::current_path();
+  std::filesystem::current_path(cwd.path());
+  append_debug_log("rien");
+  append_webview_log("rien");
+  std::filesystem::current_path(old);
+  EXPECT_TRUE(std::filesystem::is_empty(cwd.path()));
+}
+
+TEST(LogsWithoutFolderTest, TheLinuxStandInFolderIsUsedWhenLocalAppDataIsUnset) {
+  TempDir data;
+  ScopedEnv a{"LOCALAPPDATA", std::nullopt}, b{"XDG_DATA_HOME", data.path().string()};
+  append_debug_log("ici");
+  EXPECT_NE(read_file(data.path() / "tevra-dictation-app" / "debug.log").find("] ici\n"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tevra::core

@@ -1,0 +1,159 @@
+#include "lib/dispatch.hpp"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "app_config/context.hpp"
+#include "core/logs.hpp"
+#include "tests/lib/lib_fixture.hpp"
+
+namespace tevra::lib::test {
+namespace {
+
+// Commands of a test table that exercise the dispatcher's mechanics.
+CommandResult echo_text(const CommandCall& call) {
+  auto text = call.arg<std::string>("text");
+  if (!text) return std::unexpected(text.error());
+  return reply_value(Json(*text));
+}
+CommandResult no_arguments(const CommandCall&) { return reply_value(Json("ran")); }
+CommandResult bad_utf8(const CommandCall&) { return reply_value(Json(std::string("\xff"))); }
+runtime::Task<CommandResult> async_echo(CommandCall call) {
+  auto text = call.arg<std::string>("text");
+  if (!text) co_return std::unexpected(text.error());
+  co_return reply_value(Json(*text));
+}
+runtime::Task<CommandResult> async_bytes(CommandCall) { co_return CommandOutput{shell::Bytes{0, 1, 255}}; }
+runtime::Task<CommandResult> async_failure(CommandCall) { co_return std::unexpected(std::string("échec")); }
+
+constexpr CommandRow kTestRows[] = {
+    async_command("async_bytes", &async_bytes),     async_command("async_echo", &async_echo),
+    async_command("async_failure", &async_failure), sync_command("bad_utf8", &bad_utf8),
+    sync_command("echo_text", &echo_text),          sync_command("no_arguments", &no_arguments),
+};
+
+class DispatchTest : public AppFixture {
+ protected:
+  shell::Application app = build([](shell::Builder& b) {
+    b.invoke_handler([](shell::InvokeRequest& r) { return dispatch_command(kTestRows, r); });
+  });
+  shell::Window main = *app.handle().get_window("main");
+};
+
+TEST_F(DispatchTest, NamesMustMatchExactly) {
+  for (const std::string name : {"Echo_text", "echo_text ", "echo", "echo_textx", ""}) {
+    EXPECT_EQ(error_of(main.invoke(name, Json{{"text", "a"}})), "Command " + name + " not found") << name;
+  }
+  EXPECT_EQ(json_of(main.invoke("echo_text", Json{{"text", "a"}})), "a");
+}
+
+TEST_F(DispatchTest, PluginNamesNeverReachTheDispatcher) {
+  // "plugin:" names go to the plugins alone, even when a row with that name would exist.
+  EXPECT_EQ(error_of(main.invoke("plugin:echo_text|x")), "Command plugin:echo_text|x not found");
+}
+
+TEST_F(DispatchTest, ACommandWithoutArgumentsIgnoresWhatIsSent) {
+  for (const shell::InvokeBody& body : {shell::InvokeBody{Json::array({1, 2})}, shell::InvokeBody{Json(nullptr)},
+                                        shell::InvokeBody{shell::Bytes{1, 2}}}) {
+    EXPECT_EQ(json_of(main.invoke("no_arguments", body)), "ran");
+  }
+}
+
+TEST_F(DispatchTest, AnAsynchronousArgumentErrorArrivesFromTheTaskAfterTheCallReturned) {
+  auto handle = main.invoke("async_echo", Json::object());
+  EXPECT_EQ(error_of(handle),
+            "invalid args `text` for command `async_echo`: command async_echo missing required key text");
+  EXPECT_EQ(json_of(main.invoke("async_echo", Json{{"text", "ok"}})), "ok");
+  EXPECT_EQ(error_of(main.invoke("async_failure")), "échec");
+}
+
+TEST_F(DispatchTest, RawBytesAreRepliedAsBytes) {
+  auto reply = reply_of(main.invoke("async_bytes"));
+  ASSERT_TRUE(std::holds_alternative<shell::Bytes>(reply));
+  EXPECT_EQ(std::get<shell::Bytes>(reply), (shell::Bytes{0, 1, 255}));
+}
+
+TEST_F(DispatchTest, AResultThatCannotBeWrittenAsJsonIsAnError) {
+  EXPECT_NE(error_of(main.invoke("bad_utf8")).find("UTF-8"), std::string::npos);
+}
+
+// The 87 commands the front end calls. The table grows to all of them as each area lands.
+const std::set<std::string_view> kOwnCommands = {
+    "get_window_mode", "is_speech_mike_record_down", "log_frontend_error", "set_narrow_ratio",
+    "set_speech_mike_recording_led", "set_tray_icon", "set_window_mode", "write_diag_log", "check_auth_windows",
+    "erase_tokens", "logout_window", "open_auth_window", "open_portal_window", "refresh_tokens_silently",
+    "save_tokens", "check_consultation_limit_reached", "create_data_directus", "delete_data_directus",
+    "documents_async_jobs_poll", "download_file_directus", "error_directus", "extraction_data_consultation",
+    "extraction_data_document", "extraction_data_document_async", "extraction_data_multimodal",
+    "get_data_directus", "reformulate_consultation", "summarize_consultation", "summarize_document",
+    "summarize_document_async", "summarize_multimodal", "update_data_directus", "upload_file_directus",
+    "close_websocket", "end_correlation_id", "ensure_persistent_websocket", "is_websocket_connected",
+    "open_websocket", "send_audio_chunk", "send_correlation_id", "send_ending_session", "start_audio_buffering",
+    "start_transcription", "stop_audio_capture", "copy_paste_html", "copy_paste_text", "copy_to_clipboard",
+    "fill_form_fields", "list_form_fields", "trigger_paste", "write_input", "clear_press_button_accumulated_text",
+    "delete_audio_retention_file", "get_press_button_accumulated_text", "reset_press_button_state",
+    "save_press_button_dictation_now", "set_press_button_consultation_metadata", "start_audio_retention",
+    "stop_audio_retention", "update_press_button_dictated_letter_buffer", "correct_selection", "dismiss_popup",
+    "pick_suggestion", "suggest_corrections", "ehr_extension_status", "ehr_fill_fields", "ehr_highlight_field",
+    "ehr_scan_and_match", "check_voice_enrollment", "check_voice_enrolment_directus", "delete_voice_enrollment",
+    "enroll_voice", "ensure_voice_enrollment", "save_voice_enrollment_to_directus", "set_voice_enrolment_activated",
+    "convert_document_to_pdf", "get_clinical_trial", "print_inbox_ensure_printer", "print_inbox_forget",
+    "print_inbox_status", "read_local_file_base64", "search_clinical_trials", "submit_asr_correct_letter",
+    "tevrareco_chat", "tevrareco_end_session", "write_temp_file_base64", "write_text_file",
+};
+
+TEST(CommandTableTest, HoldsOnlyOwnCommandsSortedAndSaysWhichAreBuilt) {
+  ASSERT_EQ(kOwnCommands.size(), 87u);
+  std::vector<std::string_view> present;
+  std::string_view previous;
+  for (const auto& row : command_table()) {
+    EXPECT_TRUE(kOwnCommands.contains(row.name)) << row.name;
+    EXPECT_LT(previous, row.name);
+    EXPECT_EQ(row.kind == CommandKind::sync, row.sync != nullptr) << row.name;
+    previous = row.name;
+    present.push_back(row.name);
+  }
+  std::string missing;
+  for (auto name : kOwnCommands) {
+    if (std::find(present.begin(), present.end(), name) == present.end()) missing += std::string(name) + " ";
+  }
+  RecordProperty("own_commands_built", static_cast<int>(present.size()));
+  std::cout << present.size() << " of 87 own commands are in the table; not yet: " << missing << "\n";
+}
+
+// The real application, with the built-in permission authority in front of the dispatcher.
+class OwnCommandAccessTest : public AppFixture {
+ protected:
+  void SetUp() override {
+    auto context = app_config::generate_context(app_config::embedded_asset_store());
+    authority = std::move(context.authority);
+  }
+  std::shared_ptr<platform::shell::PermissionAuthority> authority;
+};
+
+TEST_F(OwnCommandAccessTest, OwnCommandsAreRefusedToPagesOutsideTheEmbeddedFrontEnd) {
+  auto a = authority;
+  auto app = build([a](shell::Builder& b) {
+    b.permission_check(
+        [a](std::string_view c, std::string_view w, std::string_view o) { return a->check_command(c, w, o); });
+  });
+  auto handle = app.handle();
+  auto main = *handle.get_window("main");
+  EXPECT_EQ(json_of(main.invoke("write_diag_log", Json{{"message", "depuis main"}})), nullptr);
+
+  shell::WindowConfig remote;
+  remote.label = "auth";
+  remote.url = "https://login.example.org/";
+  auto auth = handle.create_window(remote);
+  ASSERT_TRUE(auth.has_value());
+  EXPECT_EQ(error_of(auth->invoke("write_diag_log", Json{{"message", "x"}})),
+            "Command write_diag_log not allowed by ACL");
+  // A remote page shown in "main" is refused too.
+  ASSERT_TRUE(main.page_set_url("https://evil.example.org/").has_value());
+  EXPECT_EQ(error_of(main.invoke("write_diag_log", Json{{"message", "x"}})),
+            "Command write_diag_log not allowed by ACL");
+}
+
+}  // namespace
+}  // namespace tevra::lib::test

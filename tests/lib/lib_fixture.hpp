@@ -1,0 +1,37 @@
+#pragma once
+// An application wired like the real one (guard, states, plugins, set-up, dispatcher) but built
+// on the test's thread with a test configuration, plus helpers to call commands as a page does.
+#include <gtest/gtest.h>
+
+#include "lib/run.hpp"
+#include "runtime/runtime.hpp"
+#include "tests/platform/shell/shell_fixture.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace tevra::lib::test {
+
+using namespace std::chrono_literals;
+using platform::shell::test::error_of;
+using platform::shell::test::json_of;
+using platform::shell::test::reply_of;
+
+class AppFixture : public ::testing::Test {
+ protected:
+  testing::TempDir dir;
+  testing::ScopedEnv local{"LOCALAPPDATA", dir.path().string()};
+  testing::ScopedEnv runtime_dir{"XDG_RUNTIME_DIR", dir.path().string()};
+
+  // `customise` runs after the application's own registrations, so it can replace them.
+  shell::Application build(const std::function<void(shell::Builder&)>& customise = {}) {
+    shell::Builder builder;
+    register_app(builder, {.single_instance_socket = dir.path() / "instance.sock"});
+    builder.manage(runtime_);
+    if (customise) customise(builder);
+    auto app = platform::shell::test::build_app(std::move(builder));
+    app.start();
+    return app;
+  }
+  std::shared_ptr<runtime::Runtime> runtime_ = std::make_shared<runtime::Runtime>(runtime::RuntimeOptions{.worker_threads = 2});
+};
+
+}  // namespace tevra::lib::test

@@ -1,0 +1,74 @@
+#pragma once
+// A small application for the shell's tests: one configured window "main" on the application's
+// own index page, built on the test's thread (which is then the main thread).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include <fmt/core.h>
+
+#include "core/panic.hpp"
+#include "platform/shell/shell.hpp"
+
+namespace tevra::platform::shell::test {
+
+using namespace std::chrono_literals;
+
+inline AppConfig test_config() {
+  AppConfig config;
+  config.info = {"com.example.shell-test", "Shell Test", "1.0.0"};
+  WindowConfig main;
+  main.label = "main";
+  main.url = "index.html";
+  main.title = "Shell Test";
+  config.windows.push_back(main);
+  return config;
+}
+
+inline Application build_app(Builder builder = Builder(), AppConfig config = test_config()) {
+  auto app = builder.build(std::move(config));
+  if (!app) ADD_FAILURE() << app.error();
+  return std::move(*app);
+}
+
+// The reply of a call, waited for within a short limit (the calls of these tests answer at once
+// or from a thread that starts right away).
+inline InvokeReply reply_of(const ReplyHandle& handle) {
+  auto reply = handle.wait_for(2s);
+  if (!reply) {
+    ADD_FAILURE() << "no reply";
+    return InvokeError{"<no reply>"};
+  }
+  return *reply;
+}
+
+inline std::string error_of(const ReplyHandle& handle) {
+  const auto reply = reply_of(handle);
+  if (const auto* error = std::get_if<InvokeError>(&reply)) return error->message;
+  ADD_FAILURE() << "not an error reply";
+  return {};
+}
+
+inline Json json_of(const ReplyHandle& handle) {
+  const auto reply = reply_of(handle);
+  if (const auto* json = std::get_if<Json>(&reply)) return *json;
+  ADD_FAILURE() << "not a JSON reply";
+  return {};
+}
+
+// The message of the panic `body` raises; fails the test when it does not panic.
+template <class F>
+std::string panic_message(F&& body) {
+  const auto previous = core::set_panic_hook({});
+  std::string message = "<no panic>";
+  try {
+    body();
+  } catch (const core::PanicUnwind& unwind) {
+    message = unwind.info.message.value_or("<no message>");
+  }
+  core::set_panic_hook(previous);
+  return message;
+}
+
+}  // namespace tevra::platform::shell::test

@@ -1,0 +1,118 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include "platform/shell/store.hpp"
+#include "tests/platform/shell/shell_fixture.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace tevra::platform::shell::test {
+namespace {
+
+namespace fs = std::filesystem;
+using tevra::testing::read_file;
+using tevra::testing::ScopedEnv;
+using tevra::testing::TempDir;
+
+struct StoreFixture : ::testing::Test {
+  TempDir dir;
+  fs::path folder = dir.path() / "com.example.app";
+  StoreCollection stores{[this]() -> std::optional<fs::path> { return folder; }};
+};
+
+unsigned mode_of(const fs::path& path) {
+  struct stat info {};
+  EXPECT_EQ(::stat(path.c_str(), &info), 0);
+  return info.st_mode & 07777;
+}
+
+TEST_F(StoreFixture, ASavedStoreIsAnOwnerOnlyJsonObjectInItsFolder) {
+  auto store = *stores.open("auth.json");
+  store->set("access_token_auth0", "a");
+  store->set("expires_auth0", 0);
+  store->set("access_token_directus", nullptr);
+  ASSERT_TRUE(store->save());
+  const fs::path file = folder / "auth.json";
+  EXPECT_EQ(Json::parse(read_file(file)).dump(), R"({"access_token_auth0":"a","expires_auth0":0,"access_token_directus":null})");
+  EXPECT_EQ(mode_of(file), 0600u);
+  EXPECT_EQ(mode_of(folder), 0700u);
+  // Only the store file remains: the temporary file was renamed over it.
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+}
+
+TEST_F(StoreFixture, OneSharedInstancePerNameLoadedFromItsFile) {
+  fs::create_directories(folder);
+  std::ofstream(folder / "settings.json") << R"({"b": 1, "a": [true]})";
+  auto first = *stores.open("settings.json");
+  auto second = *stores.open("settings.json");
+  EXPECT_EQ(first, second);
+  EXPECT_EQ(first->keys(), (std::vector<std::string>{"b", "a"}));
+  EXPECT_EQ(*first->get("a"), Json::array({true}));
+  first->set("c", "x");
+  EXPECT_EQ(*second->get("c"), "x");
+  EXPECT_TRUE(second->erase("b"));
+  EXPECT_FALSE(second->erase("b"));
+  EXPECT_FALSE(first->has("b"));
+  EXPECT_EQ(first->entries().dump(), R"({"a":[true],"c":"x"})");
+  first->clear();
+  EXPECT_TRUE(first->keys().empty());
+  EXPECT_FALSE(first->get("a"));
+}
+
+TEST_F(StoreFixture, AFileThatIsNotAJsonObjectIsRefusedAndKept) {
+  fs::create_directories(folder);
+  for (const std::string text : {"{not json", "[1,2]", ""}) {
+    std::ofstream(folder / "bad.json") << text;
+    StoreCollection fresh{[this]() -> std::optional<fs::path> { return folder; }};
+    const auto opened = fresh.open("bad.json");
+    ASSERT_FALSE(opened) << text;
+    EXPECT_EQ(opened.error(), "the store " + (folder / "bad.json").string() + " does not hold a JSON object");
+    EXPECT_EQ(read_file(folder / "bad.json"), text);
+  }
+}
+
+TEST_F(StoreFixture, StoreNamesArePlainFileNames) {
+  for (const std::string name : {"", ".", "..", "../auth.json", "a/b.json", "/etc/passwd", "a\\b"}) {
+    EXPECT_EQ(stores.open(name).error(), "invalid store name " + name) << name;
+  }
+  EXPECT_TRUE(stores.open("..auth.json"));
+}
+
+TEST_F(StoreFixture, ASaveThatCannotWriteFailsAndKeepsTheValuesInMemory) {
+  auto store = *stores.open("auth.json");
+  std::ofstream(dir.path() / "com.example.app") << "a file where the folder belongs";
+  store->set("k", 1);
+  const auto saved = store->save();
+  ASSERT_FALSE(saved);
+  EXPECT_TRUE(saved.error().starts_with("cannot create the folder")) << saved.error();
+  EXPECT_EQ(*store->get("k"), 1);
+}
+
+TEST(StoreFolder, WithoutAnApplicationDataFolderNoStoreOpens) {
+  StoreCollection stores{[] { return std::optional<fs::path>(); }};
+  EXPECT_EQ(stores.open("auth.json").error(), "no application-data folder for the store auth.json");
+}
+
+TEST(StoreFolder, TheApplicationsStoresLiveInItsFolderUnderLocalAppData) {
+  TempDir dir;
+  ScopedEnv local("LOCALAPPDATA", dir.path().string());
+  auto app = build_app();
+  auto store = *app.handle().stores()->open("auth.json");
+  ASSERT_TRUE(store->save());
+  EXPECT_TRUE(fs::exists(dir.path() / "com.example.shell-test" / "auth.json"));
+}
+
+TEST(AtomicWrite, ReplacingAFileLeavesOnlyTheNewContents) {
+  TempDir dir;
+  const fs::path file = dir.path() / "f.json";
+  std::ofstream(file) << "old contents, longer than the new ones";
+  ASSERT_TRUE(write_file_atomically(file, "new"));
+  EXPECT_EQ(read_file(file), "new");
+  EXPECT_EQ(mode_of(file), 0600u);
+  EXPECT_FALSE(write_file_atomically(dir.path() / "missing" / "f.json", "x"));
+}
+
+}  // namespace
+}  // namespace tevra::platform::shell::test

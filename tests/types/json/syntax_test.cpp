@@ -1,0 +1,125 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "tests/types/json/test_records.hpp"
+#include "types/json/record.hpp"
+
+namespace tevra::types::testing {
+namespace {
+
+using nlohmann::ordered_json;
+
+TEST(TextSyntax, NamesEachMalformationWithItsPosition) {
+  struct Case {
+    std::string input;
+    const char* error;
+  };
+  const std::vector<Case> cases = {
+      {"", "EOF while parsing a value at line 1 column 0"},
+      {"   ", "EOF while parsing a value at line 1 column 3"},
+      {"[", "EOF while parsing a list at line 1 column 1"},
+      {"[1", "EOF while parsing a list at line 1 column 2"},
+      {"{", "EOF while parsing an object at line 1 column 1"},
+      {"{\"a\"", "EOF while parsing an object at line 1 column 4"},
+      {"\"abc", "EOF while parsing a string at line 1 column 4"},
+      {"[1,", "EOF while parsing a value at line 1 column 3"},
+      {"nul", "EOF while parsing a value at line 1 column 3"},
+      {"-", "EOF while parsing a value at line 1 column 1"},
+      {"{\"a\" 1}", "expected `:` at line 1 column 6"},
+      {"[1 2]", "expected `,` or `]` at line 1 column 4"},
+      {"{\"a\":1 \"b\":2}", "expected `,` or `}` at line 1 column 8"},
+      {"nulx", "expected ident at line 1 column 4"},
+      {"trUe", "expected ident at line 1 column 3"},
+      {"x", "expected value at line 1 column 1"},
+      {"[1,]", "trailing comma at line 1 column 4"},
+      {"{\"a\":1,}", "trailing comma at line 1 column 8"},
+      {"{1:2}", "key must be a string at line 1 column 2"},
+      {"{,}", "key must be a string at line 1 column 2"},
+      {"\"\\x\"", "invalid escape at line 1 column 3"},
+      {"\"\\u12g4\"", "invalid escape at line 1 column 6"},
+      {"\"\\u12\"", "EOF while parsing a string at line 1 column 6"},
+      {"01", "invalid number at line 1 column 2"},
+      {"-x", "invalid number at line 1 column 2"},
+      {"1.x", "invalid number at line 1 column 3"},
+      {"1e+", "EOF while parsing a value at line 1 column 3"},
+      {"1e400", "number out of range at line 1 column 5"},
+      {"\"\\ud800\"", "unexpected end of hex escape at line 1 column 8"},
+      {"\"\\ud800\\n\"", "unexpected end of hex escape at line 1 column 9"},
+      {"\"\\udc00\"", "lone leading surrogate in hex escape at line 1 column 7"},
+      {"\"\\ud800\\u0041\"", "lone leading surrogate in hex escape at line 1 column 13"},
+      {std::string("\"a\x01\""), "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+      {"\"\xff\"", "invalid unicode code point at line 1 column 2"},
+      {"\"\xc3\"", "invalid unicode code point at line 1 column 2"},
+      {"\"\xed\xa0\x80\"", "invalid unicode code point at line 1 column 2"},
+      {"1 2", "trailing characters at line 1 column 3"},
+      {"[]\n\n  ]", "trailing characters at line 3 column 3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    auto r = json::from_text<ordered_json>(c.input);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), c.error);
+  }
+}
+
+TEST(TextSyntax, DecodesEscapesAndKeepsUtf8) {
+  auto r = json::from_text<ordered_json>(R"(["\"\\\/\b\f\n\r\t", "\u00e9\ud83d\ude00", "é€😀", "a\u0000b"])");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ((*r)[0], "\"\\/\b\f\n\r\t");
+  EXPECT_EQ((*r)[1], "é😀");
+  EXPECT_EQ((*r)[2], "é€😀");
+  EXPECT_EQ((*r)[3], std::string("a\0b", 3));
+}
+
+TEST(TextSyntax, ClassifiesNumbersAsUnsignedSignedOrReal) {
+  auto r = json::from_text<ordered_json>("[0, 18446744073709551615, -9223372036854775808, 18446744073709551616, 1.5, -0]");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_TRUE((*r)[0].is_number_unsigned());
+  EXPECT_TRUE((*r)[1].is_number_unsigned());
+  EXPECT_TRUE((*r)[2].is_number_integer() && !(*r)[2].is_number_unsigned());
+  EXPECT_TRUE((*r)[3].is_number_float());
+  EXPECT_TRUE((*r)[4].is_number_float());
+  EXPECT_EQ((*r)[5], 0);
+}
+
+TEST(TextSyntax, AcceptsA127LevelNestingAndRefusesThe128th) {
+  const std::string ok = std::string(127, '[') + std::string(127, ']');
+  EXPECT_TRUE(json::from_text<ordered_json>(ok));
+  const std::string deep = std::string(128, '[') + std::string(128, ']');
+  EXPECT_EQ(json::from_text<ordered_json>(deep).error(), "recursion limit exceeded at line 1 column 128");
+  // The record's own object is a level; so are the levels of a skipped member.
+  EXPECT_TRUE(json::from_text<Outer>("{\"id\":\"o\",\"items\":[],\"extra\":" + std::string(126, '[') +
+                                     std::string(126, ']') + "}"));
+  EXPECT_EQ(text_result<Sample>("{\"x\":" + std::string(127, '[')), "recursion limit exceeded at line 1 column 132");
+  EXPECT_EQ(text_result<ordered_json>(std::string(100000, '[')), "recursion limit exceeded at line 1 column 128");
+}
+
+TEST(TextSyntax, KeepsTheLastOfARepeatedKeyAtTheFirstPlaceInAFreeValue) {
+  auto r = json::from_text<ordered_json>(R"({"a":1,"b":2,"a":3})");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->dump(), R"({"a":3,"b":2})");
+}
+
+TEST(ValueStream, ReadsValuesOneAtATimeUntilTheTextEndsOrAValueFails) {
+  json::ValueStream stream(R"( {"name":"a","count":1}["b",2,null]
+ {"name":"c"} {"name":"d","count":4})");
+  auto first = stream.next<Sample>();
+  ASSERT_TRUE(first && *first);
+  EXPECT_EQ((*first)->name, "a");
+  auto second = stream.next<Sample>();
+  ASSERT_TRUE(second && *second);
+  EXPECT_EQ((*second)->name, "b");
+  auto third = stream.next<Sample>();
+  ASSERT_TRUE(third);
+  EXPECT_EQ(third->error(), "missing field `count` at line 2 column 13");
+  EXPECT_FALSE(stream.next<Sample>());
+
+  json::ValueStream blank(" \n\t ");
+  EXPECT_FALSE(blank.next<Sample>());
+}
+
+}  // namespace
+}  // namespace tevra::types::testing
