@@ -87,47 +87,60 @@ class Runtime {
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
 
-  // For I/O objects (sockets, timers) whose operations the tasks await.
+  // For I/O objects (sockets, timers) whose operations the tasks await. Start tasks with
+  // `spawn`, not with co_spawn on this context: a task's own parts (the two sides of a time
+  // limit) then never run at the same time on two workers.
   boost::asio::io_context& io_context();
 
-  // Starts `task` on its own strand; nobody waits for it.
+  // Starts `task` on its own strand; nobody waits for it. A panic or an exception that ends it
+  // goes through the panic hooks; the runtime goes on.
   void spawn(Task<void> task);
   // The same for a callable giving the task, typically a coroutine lambda: the callable is kept
   // alive until the task ends, so its captures stay valid (calling a capturing coroutine lambda
   // in place would leave its coroutine with dangling captures).
   template <class F>
-    requires std::is_invocable_r_v<Task<void>, F&>
-  void spawn(F make_task) {
-    spawn(detail::keep_alive(std::move(make_task)));
+    requires std::is_invocable_r_v<Task<void>, std::decay_t<F>&>
+  void spawn(F&& make_task) {
+    spawn(detail::keep_alive(std::decay_t<F>(std::forward<F>(make_task))));
   }
 
   // Hands `job` to the blocking pool; nobody waits for it.
   void spawn_blocking(std::move_only_function<void()> job);
 
-  // Runs `job` on the blocking pool and resumes the awaiting task with its value, or with the
-  // panic that ended it. Cancelling the wait (a time limit) does not stop the job, whose
-  // value is then dropped.
-  template <class F>
-  Task<Outcome<std::invoke_result_t<F&>>> run_blocking(F job) {
-    using R = std::invoke_result_t<F&>;
+  // Runs `job(args...)` on the blocking pool and resumes the awaiting task with its value, or
+  // with the panic that ended it. The job starts when the result is awaited. Cancelling the
+  // wait (a time limit) does not stop the job, whose value is then dropped.
+  //
+  // g++ 12 destroys twice a lambda with owning captures that is created inside a `co_await`
+  // expression (see runtime/task.hpp), which is where this is called. So a temporary job must
+  // own nothing: give the values it needs as `args` (moved into the job, which gets them by reference):
+  //   co_await runtime.run_blocking([](State& s) { return s.convert(); }, std::move(state));
+  // A named job (an lvalue, made in a statement of its own) may own what it likes; it is copied.
+  template <class F, class... Args>
+  Task<Outcome<std::invoke_result_t<std::decay_t<F>&, std::decay_t<Args>&...>>> run_blocking(F&& job,
+                                                                                             Args&&... args) {
+    static_assert(std::is_lvalue_reference_v<F> || std::is_trivially_destructible_v<std::decay_t<F>>,
+                  "a temporary blocking job must not own its captures: pass them as arguments "
+                  "(g++ 12 destroys owning lambdas made inside co_await twice)");
+    using R = std::invoke_result_t<std::decay_t<F>&, std::decay_t<Args>&...>;
     auto call = std::make_shared<detail::BlockingCall<R>>();
-    spawn_blocking([call, job = std::move(job)]() mutable {
-      auto out = detail::call_guarded(job);
+    std::move_only_function<void()> work = [call, job = std::decay_t<F>(std::forward<F>(job)),
+                                            ... args = std::decay_t<Args>(std::forward<Args>(args))]() mutable {
+      auto bound = [&]() -> R { return std::invoke(job, args...); };
+      auto out = detail::call_guarded(bound);
       auto lock = call->done.lock();
       call->result.emplace(std::move(out));
       call->done.wake_all(lock);
-    });
-    co_await call->done.wait(0, [&call = *call] { return call.result.has_value(); });
-    auto lock = call->done.lock();
-    co_return std::move(*call->result);
+    };
+    return await_blocking(std::move(call), std::move(work));
   }
 
   // Runs `task` to its end, blocking the calling thread, which must not be one of this
   // runtime's workers (that would panic: the workers could all end up waiting).
   template <class F>
-    requires std::is_invocable_v<F&>
-  auto block_on(F make_task) {
-    return block_on(detail::keep_alive(std::move(make_task)));
+    requires std::is_invocable_v<std::decay_t<F>&>
+  auto block_on(F&& make_task) {
+    return block_on(detail::keep_alive(std::decay_t<F>(std::forward<F>(make_task))));
   }
   template <class T>
   Outcome<T> block_on(Task<T> task) {
@@ -146,6 +159,15 @@ class Runtime {
   bool on_worker_thread() const;
 
  private:
+  template <class R>
+  Task<Outcome<R>> await_blocking(std::shared_ptr<detail::BlockingCall<R>> call,
+                                  std::move_only_function<void()> work) {
+    spawn_blocking(std::move(work));
+    co_await call->done.wait(0, [&call = *call] { return call.result.has_value(); });
+    auto lock = call->done.lock();
+    co_return std::move(*call->result);
+  }
+
   void ensure_not_on_worker() const;
 
   struct Impl;

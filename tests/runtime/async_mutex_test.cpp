@@ -63,9 +63,14 @@ TEST_F(AsyncMutexTest, HandsTheLockToWaitersInTheOrderTheyAsked) {
   for (int i = 0; i < 4; ++i) {
     runtime.spawn([&, i]() -> Task<void> {
       auto guard = co_await mutex.lock();
-      std::lock_guard lock(order_mutex);
-      order.push_back(i);
-      if (order.size() == 4) all_done.set_value();
+      bool last = false;
+      {
+        std::lock_guard lock(order_mutex);
+        order.push_back(i);
+        last = order.size() == 4;
+      }
+      guard.unlock();  // everything of the test is released before it may end
+      if (last) all_done.set_value();
     });
     ASSERT_TRUE(mutex.wait_for_waiting(static_cast<std::size_t>(i + 1), kSafetyLimit));
   }
@@ -79,16 +84,7 @@ TEST_F(AsyncMutexTest, AWaitCutShortByATimeLimitLeavesTheLockUsable) {
   AsyncMutex mutex;
   auto holder = mutex.try_lock();
   ASSERT_TRUE(holder);
-  std::promise<bool> timed_out;
-  runtime.spawn([&]() -> Task<void> {
-    auto outcome = co_await with_time_limit(clock, 2s, mutex.lock());
-    timed_out.set_value(!outcome.has_value());
-  });
-  ASSERT_TRUE(clock.wait_for_sleepers(1));
-  clock.advance(2s);
-  auto first = timed_out.get_future();
-  ASSERT_TRUE(settles(first));
-  EXPECT_TRUE(first.get());
+  ASSERT_TRUE(testing::cut_short_by_time_limit(runtime, clock, 2s, [&] { return mutex.lock(); }));
   EXPECT_EQ(mutex.waiting(), 0u);
 
   // The abandoned waiter must not swallow the hand-over: the next task gets the lock.

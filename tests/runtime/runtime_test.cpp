@@ -64,6 +64,20 @@ TEST_F(RuntimeTest, RunBlockingRunsTheJobOnABlockingThreadAndResumesWithItsValue
   EXPECT_EQ(*outcome, "tevra-blocking");
 }
 
+TEST_F(RuntimeTest, RunBlockingHandsArgumentsAndNamedJobsOverWithoutLeakOrDoubleRelease) {
+  auto shared = std::make_shared<int>(4);
+  auto outcome = runtime.block_on([&]() -> Task<int> {
+    auto doubled = co_await runtime.run_blocking([](const std::shared_ptr<int>& s) { return *s * 2; }, shared);
+    auto named = [shared] { return *shared + 1; };
+    auto added = co_await runtime.run_blocking(named);
+    auto moved_in = co_await runtime.run_blocking([](std::unique_ptr<int>& p) { return *p; }, std::make_unique<int>(3));
+    co_return doubled.value_or(-100) + added.value_or(-100) + moved_in.value_or(-100);
+  });
+  ASSERT_TRUE(outcome.has_value());
+  EXPECT_EQ(*outcome, 8 + 5 + 3);
+  EXPECT_EQ(shared.use_count(), 1);
+}
+
 TEST_F(RuntimeTest, APanicInABlockingJobIsReportedAndTheAwaitingTaskGoesOn) {
   auto outcome = runtime.block_on([&]() -> Task<std::string> {
     auto failed = co_await runtime.run_blocking([]() -> int { core::panic("conversion impossible"); });

@@ -9,6 +9,9 @@
 
 #include "core/panic.hpp"
 #include "core/thread.hpp"
+#include "runtime/manual_clock.hpp"
+#include "runtime/runtime.hpp"
+#include "runtime/time_limit.hpp"
 
 namespace tevra::runtime::testing {
 
@@ -18,6 +21,29 @@ inline constexpr std::chrono::seconds kSafetyLimit{10};
 template <class T>
 bool settles(std::future<T>& future) {
   return future.wait_for(kSafetyLimit) == std::future_status::ready;
+}
+
+// Starts `make_op()` as a task under a time limit of `limit` on `clock`; the future gives
+// what the time limit gave.
+template <class MakeOp>
+auto spawn_timed(Runtime& runtime, Clock& clock, Clock::duration limit, MakeOp make_op) {
+  using T = typename std::invoke_result_t<MakeOp&>::value_type;
+  std::promise<Timed<T>> promise;
+  auto future = promise.get_future();
+  runtime.spawn([&clock, limit, make_op, promise = std::move(promise)]() mutable -> Task<void> {
+    promise.set_value(co_await with_time_limit(clock, limit, make_op()));
+  });
+  return future;
+}
+
+// Runs `make_op()` under a time limit and lets the limit pass on the manual clock: true when
+// the limit fired and the operation was cut short.
+template <class MakeOp>
+bool cut_short_by_time_limit(Runtime& runtime, ManualClock& clock, Clock::duration limit, MakeOp make_op) {
+  auto result = spawn_timed(runtime, clock, limit, std::move(make_op));
+  if (!clock.wait_for_sleepers(1)) return false;
+  clock.advance(limit);
+  return settles(result) && !result.get().has_value();
 }
 
 // Records the panics reported while it lives, with the name of the thread that reported each.

@@ -22,9 +22,7 @@ struct TimeLimitTest : ::testing::Test {
 
 TEST_F(TimeLimitTest, FiresWhenTheManualClockPassesTheLimitWithoutRealWaiting) {
   Channel<int> never;
-  std::promise<Timed<std::optional<int>>> done;
-  auto result = done.get_future();
-  runtime.spawn([&]() -> Task<void> { done.set_value(co_await with_time_limit(clock, 5s, never.receive())); });
+  auto result = testing::spawn_timed(runtime, clock, 5s, [&] { return never.receive(); });
 
   ASSERT_TRUE(clock.wait_for_sleepers(1));
   clock.advance(4999ms);
@@ -40,9 +38,7 @@ TEST_F(TimeLimitTest, FiresWhenTheManualClockPassesTheLimitWithoutRealWaiting) {
 
 TEST_F(TimeLimitTest, GivesTheValueWhenTheOperationFinishesFirstAndCancelsTheSleep) {
   Channel<int> values;
-  std::promise<Timed<std::optional<int>>> done;
-  auto result = done.get_future();
-  runtime.spawn([&]() -> Task<void> { done.set_value(co_await with_time_limit(clock, 5s, values.receive())); });
+  auto result = testing::spawn_timed(runtime, clock, 5s, [&] { return values.receive(); });
 
   ASSERT_TRUE(clock.wait_for_sleepers(1));
   values.send(42);
@@ -75,16 +71,7 @@ TEST_F(TimeLimitTest, PassesAnExceptionOfTheOperationOnInsteadOfWaitingForTheLim
 }
 
 TEST_F(TimeLimitTest, WrapsVoidOperations) {
-  std::promise<Timed<void>> done;
-  auto result = done.get_future();
-  runtime.spawn([&]() -> Task<void> {
-    done.set_value(co_await with_time_limit(clock, 1s, clock.sleep_for(2s)));
-  });
-
-  ASSERT_TRUE(clock.wait_for_sleepers(2));
-  clock.advance(1s);
-  ASSERT_TRUE(settles(result));
-  EXPECT_FALSE(result.get().has_value());
+  EXPECT_TRUE(testing::cut_short_by_time_limit(runtime, clock, 1s, [&] { return clock.sleep_for(2s); }));
 }
 
 }  // namespace

@@ -35,11 +35,12 @@ Task<std::optional<Value<T>>> boxed(Task<T> op) {
 template <class T>
 Task<std::optional<Value<T>>> unless_stopped(Task<T> op, Task<void> stopper) {
   auto executor = co_await boost::asio::this_coro::executor;
+  // Built outside the co_await expression (see runtime/task.hpp).
+  auto group = boost::asio::experimental::make_parallel_group(
+      boost::asio::co_spawn(executor, boxed(std::move(op)), boost::asio::deferred),
+      boost::asio::co_spawn(executor, std::move(stopper), boost::asio::deferred));
   auto [order, op_error, value, stop_error] =
-      co_await boost::asio::experimental::make_parallel_group(
-          boost::asio::co_spawn(executor, boxed(std::move(op)), boost::asio::deferred),
-          boost::asio::co_spawn(executor, std::move(stopper), boost::asio::deferred))
-          .async_wait(boost::asio::experimental::wait_for_one(), boost::asio::use_awaitable);
+      co_await group.async_wait(boost::asio::experimental::wait_for_one(), boost::asio::use_awaitable);
   if (!op_error) co_return std::move(value);
   if (order[0] == 1 && !stop_error) co_return std::nullopt;
   std::rethrow_exception(op_error);

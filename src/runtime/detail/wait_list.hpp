@@ -86,11 +86,14 @@ class WaitList {
     }
 
     void drop(std::uint64_t waiter) override {
-      WakeHandler handler;  // destroyed after the lock is released
+      // Destroyed after the lock is released. Built in place: Asio 1.81's move assignment of
+      // any_completion_handler wraps the handler in itself and recurses without end, so a
+      // WakeHandler is only ever move-constructed.
+      std::optional<WakeHandler> handler;
       std::lock_guard lock(mutex);
       auto it = by_id.find(waiter);
       if (it == by_id.end()) return;
-      handler = std::move(it->second->second.handler);
+      handler.emplace(std::move(it->second->second.handler));
       order.erase(it->second);
       by_id.erase(it);
       changed.notify_all();
