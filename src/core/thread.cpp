@@ -62,6 +62,14 @@ std::string os_error_text(int rc) {
 }
 }  // namespace
 
+JoinHandle::JoinHandle(JoinHandle&&) noexcept = default;
+JoinHandle& JoinHandle::operator=(JoinHandle&& other) noexcept {
+  if (this != &other) {
+    detach();
+    state_ = std::move(other.state_);
+  }
+  return *this;
+}
 JoinHandle::~JoinHandle() { detach(); }
 
 void JoinHandle::detach() {

@@ -29,8 +29,8 @@ struct ThreadOptions {
 class JoinHandle {
  public:
   JoinHandle() = default;
-  JoinHandle(JoinHandle&&) noexcept = default;
-  JoinHandle& operator=(JoinHandle&&) noexcept = default;
+  JoinHandle(JoinHandle&&) noexcept;
+  JoinHandle& operator=(JoinHandle&&) noexcept;
   ~JoinHandle();  // detaches when not joined
   std::expected<void, PanicInfo> join();
   void detach();

@@ -88,7 +88,7 @@ runtime::Task<net::Result<net::HttpResponse>> send_request(AppHandle app, const 
   request.cancel = guard.token;
   // A named job, not a temporary inside the co_await: g++ 12 destroys such temporaries twice.
   auto job = [client = context.client, request = std::move(request)] { return client->send(request); };
-  auto outcome = co_await runtime_of(app).run_blocking(std::move(job));
+  auto outcome = co_await runtime_of(app).run_blocking(job);
   guard.done = true;
   if (!outcome)
     co_return std::unexpected(fmt::format("panic while sending: {}", outcome.error().message.value_or("?")));

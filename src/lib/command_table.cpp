@@ -2,14 +2,38 @@
 // sorted by name (checked by the tests).
 #include <array>
 
+#include "directus/commands.hpp"
+#include "lib/backend_commands.hpp"
 #include "lib/core_commands.hpp"
 #include "lib/dispatch.hpp"
 
 namespace tevra::lib {
 namespace {
 
+namespace d = directus;
+
 constexpr auto kRows = std::to_array<CommandRow>({
+    async_command("check_consultation_limit_reached", &no_argument_command<&d::check_consultation_limit_reached>),
+    async_command("create_data_directus", &create_data_directus_command),
+    async_command("delete_data_directus", &delete_data_directus_command),
+    async_command("documents_async_jobs_poll", &no_argument_command<&d::documents_async_jobs_poll>),
+    async_command("download_file_directus", &download_file_directus_command),
+    sync_command("erase_tokens", &erase_tokens_command),
+    async_command("error_directus", &body_command<&d::error_directus>),
+    async_command("extraction_data_consultation", &body_command<&d::extraction_data_consultation>),
+    async_command("extraction_data_document", &body_command<&d::extraction_data_document>),
+    async_command("extraction_data_document_async", &body_command<&d::extraction_data_document_async>),
+    async_command("extraction_data_multimodal", &body_command<&d::extraction_data_multimodal>),
+    async_command("get_data_directus", &get_data_directus_command),
     sync_command("log_frontend_error", &log_frontend_error),
+    async_command("reformulate_consultation", &body_command<&d::reformulate_consultation>),
+    sync_command("save_tokens", &save_tokens_command),
+    async_command("summarize_consultation", &body_command<&d::summarize_consultation>),
+    async_command("summarize_document", &body_command<&d::summarize_document>),
+    async_command("summarize_document_async", &body_command<&d::summarize_document_async>),
+    async_command("summarize_multimodal", &body_command<&d::summarize_multimodal>),
+    async_command("update_data_directus", &update_data_directus_command),
+    async_command("upload_file_directus", &upload_file_directus_command),
     sync_command("write_diag_log", &write_diag_log),
 });
 

@@ -1,0 +1,38 @@
+#pragma once
+// Table adapters of the sign-in and content back-end commands: read the arguments, run the body.
+#include "lib/command_call.hpp"
+#include "runtime/task.hpp"
+
+namespace tevra::lib {
+
+CommandResult save_tokens_command(const CommandCall& call);
+CommandResult erase_tokens_command(const CommandCall& call);
+
+runtime::Task<CommandResult> get_data_directus_command(CommandCall call);
+runtime::Task<CommandResult> create_data_directus_command(CommandCall call);
+runtime::Task<CommandResult> update_data_directus_command(CommandCall call);
+runtime::Task<CommandResult> delete_data_directus_command(CommandCall call);
+runtime::Task<CommandResult> upload_file_directus_command(CommandCall call);
+runtime::Task<CommandResult> download_file_directus_command(CommandCall call);
+
+// A body's JSON result (or failure text) as the command's reply.
+inline CommandResult as_reply(Result<Json> result) {
+  if (!result) return std::unexpected(std::move(result.error()));
+  return CommandOutput{std::move(*result)};
+}
+
+// A command whose only front-end argument is `body`, any JSON value.
+template <auto Body>
+runtime::Task<CommandResult> body_command(CommandCall call) {
+  auto body = call.arg<Json>("body");
+  if (!body) co_return std::unexpected(body.error());
+  co_return as_reply(co_await Body(call.app, std::move(*body)));
+}
+
+// A command without front-end arguments.
+template <auto Body>
+runtime::Task<CommandResult> no_argument_command(CommandCall call) {
+  co_return as_reply(co_await Body(call.app));
+}
+
+}  // namespace tevra::lib
