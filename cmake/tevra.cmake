@@ -21,7 +21,12 @@ function(tevra_test name)
   if(NOT arg_LABELS)
     set(arg_LABELS unit)
   endif()
-  gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${arg_LABELS}")
+  set(props LABELS "${arg_LABELS}")
+  if("integration" IN_LIST arg_LABELS)
+    # The integration tests share one real server and change its flows: one at a time.
+    list(APPEND props RESOURCE_LOCK directus)
+  endif()
+  gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
 endfunction()
 
 # tevra_bench(NAME SOURCES ... DEPS ...)
