@@ -71,14 +71,14 @@ class Admin {
   net::HttpClient client_;
 };
 
-std::string create_flow(Admin& admin, const FlowSpec& spec) {
-  const std::string id(spec.path.substr(std::string_view("/flows/trigger/").size()));
+std::string create_flow(Admin& admin, const FlowSpec& flow_spec) {
+  const std::string id(flow_spec.path.substr(std::string_view("/flows/trigger/").size()));
   Json flow = {{"id", id},          {"name", "tevra " + id},   {"icon", "bolt"}, {"status", "active"},
                {"trigger", "webhook"}, {"accountability", "all"},
-               {"options", {{"method", spec.method}, {"async", false}, {"return", "$last"}}}};
+               {"options", {{"method", flow_spec.method}, {"async", false}, {"return", "$last"}}}};
   if (auto made = admin.call("POST", "/flows", flow); !made) return made.error();
   Json op = {{"flow", id},  {"name", "step"}, {"key", "step"}, {"type", "exec"}, {"position_x", 19},
-             {"position_y", 1}, {"resolve", nullptr}, {"options", {{"code", spec.code}}}};
+             {"position_y", 1}, {"resolve", nullptr}, {"options", {{"code", flow_spec.code}}}};
   auto made = admin.call("POST", "/operations", op);
   if (!made) return made.error();
   if (auto linked = admin.call("PATCH", "/flows/" + id, Json{{"operation", (*made)["id"]}}); !linked) return linked.error();
@@ -86,14 +86,14 @@ std::string create_flow(Admin& admin, const FlowSpec& spec) {
 }
 
 // Flows load asynchronously after a change: until then a trigger answers 403.
-std::string wait_until_loaded(Admin& admin, const FlowSpec& spec) {
+std::string wait_until_loaded(Admin& admin, const FlowSpec& flow_spec) {
   const Json empty = Json::object();
   for (int attempt = 0; attempt < 200; ++attempt) {
-    auto reply = admin.send(spec.method, std::string(spec.path), std::string(spec.method) == "POST" ? &empty : nullptr, false);
+    auto reply = admin.send(flow_spec.method, std::string(flow_spec.path), std::string(flow_spec.method) == "POST" ? &empty : nullptr, false);
     if (reply && reply->status != 403) return {};
     std::this_thread::sleep_for(50ms);
   }
-  return fmt::format("flow {} was never loaded", spec.path);
+  return fmt::format("flow {} was never loaded", flow_spec.path);
 }
 
 }  // namespace
@@ -118,15 +118,15 @@ std::string ensure_compiled_in_flows(const testing::DirectusPeer& peer) {
   }
   Admin admin(peer);
   std::string failure;
-  for (const auto& spec : flows) {
-    const std::string id(spec.path.substr(std::string_view("/flows/trigger/").size()));
+  for (const auto& flow_spec : flows) {
+    const std::string id(flow_spec.path.substr(std::string_view("/flows/trigger/").size()));
     auto existing = admin.send("GET", "/flows/" + id);
     if (!existing) {
       failure = existing.error();
       break;
     }
-    if (!existing->success()) failure = create_flow(admin, spec);
-    if (failure.empty()) failure = wait_until_loaded(admin, spec);
+    if (!existing->success()) failure = create_flow(admin, flow_spec);
+    if (failure.empty()) failure = wait_until_loaded(admin, flow_spec);
     if (!failure.empty()) break;
   }
   ::flock(fd, LOCK_UN);
