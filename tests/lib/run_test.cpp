@@ -109,6 +109,17 @@ TEST_F(RunStepsTest, TheApplicationRegistersItsStatesPluginsAndSetUpInOrder) {
   EXPECT_EQ(log_lines(logs() / "debug.log").back(), "[X] ok");
 }
 
+TEST_F(RunStepsTest, TheShellOpenCommandOpensOnlyWebMailAndPhoneAddresses) {
+  auto app = build();
+  auto main = *app.handle().get_window("main");
+  for (const std::string address : {"https://example.org/", "mailto:a@example.org", "tel:+33100000000"}) {
+    EXPECT_EQ(json_of(main.invoke("plugin:shell|open", Json{{"path", address}})), nullptr) << address;
+  }
+  for (const std::string address : {"file:///etc/passwd", "javascript:alert(1)", "C:\\Windows\\system32\\calc.exe"}) {
+    EXPECT_FALSE(error_of(main.invoke("plugin:shell|open", Json{{"path", address}})).empty()) << address;
+  }
+}
+
 TEST_F(RunStepsTest, DebugModeOpensTheDeveloperToolsEvenWhenEmpty) {
   ScopedEnv debug{"TEVRA_DEBUG", ""};
   auto app = build();
