@@ -4,30 +4,57 @@
 
 namespace tevra::platform {
 
-bool is_valid_utf8(std::string_view s) {
-  size_t i = 0;
-  const size_t n = s.size();
-  while (i < n) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    size_t len;
-    char32_t cp;
-    if (c < 0x80) { ++i; continue; }
-    if ((c >> 5) == 0x6) { len = 2; cp = c & 0x1F; }
-    else if ((c >> 4) == 0xE) { len = 3; cp = c & 0x0F; }
-    else if ((c >> 3) == 0x1E) { len = 4; cp = c & 0x07; }
-    else return false;
-    if (i + len > n) return false;
-    for (size_t k = 1; k < len; ++k) {
-      const auto cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc >> 6) != 0x2) return false;
-      cp = (cp << 6) | (cc & 0x3F);
+namespace {
+
+// The length of the well-formed sequence at `s[i]` (positive), or minus the length of the
+// maximal ill-formed subpart there (overlong forms, surrogates and values past U+10FFFF are
+// ill-formed).
+long sequence_at(std::string_view s, std::size_t i) {
+  const auto c = static_cast<unsigned char>(s[i]);
+  if (c < 0x80) return 1;
+  const std::size_t len = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+  if (len == 0) return -1;
+  std::size_t j = 1;
+  for (; j < len && i + j < s.size(); ++j) {
+    const auto b = static_cast<unsigned char>(s[i + j]);
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (j == 1) {
+      if (c == 0xE0) lo = 0xA0;
+      if (c == 0xED) hi = 0x9F;
+      if (c == 0xF0) lo = 0x90;
+      if (c == 0xF4) hi = 0x8F;
     }
-    // Overlong forms, surrogates and values past U+10FFFF are not Unicode text.
-    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000)) return false;
-    if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += len;
+    if (b < lo || b > hi) break;
+  }
+  return j == len ? static_cast<long>(len) : -static_cast<long>(j);
+}
+
+}  // namespace
+
+bool is_valid_utf8(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    const long n = sequence_at(s, i);
+    if (n < 0) return false;
+    i += static_cast<std::size_t>(n);
   }
   return true;
+}
+
+std::string replace_invalid_utf8(std::string_view s) {
+  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    const long n = sequence_at(s, i);
+    if (n > 0) {
+      out.append(s.substr(i, static_cast<std::size_t>(n)));
+      i += static_cast<std::size_t>(n);
+    } else {
+      out += kReplacement;
+      i += static_cast<std::size_t>(-n);
+    }
+  }
+  return out;
 }
 
 std::optional<std::string> env_os(const char* name) {

@@ -22,4 +22,8 @@ std::optional<std::filesystem::path> local_app_data_dir(bool unicode_only = fals
 // True when `text` is well-formed UTF-8.
 bool is_valid_utf8(std::string_view text);
 
+// `bytes` with every ill-formed UTF-8 sequence replaced by U+FFFD, one per maximal ill-formed
+// subpart (the usual lossy decoding).
+std::string replace_invalid_utf8(std::string_view bytes);
+
 }  // namespace tevra::platform

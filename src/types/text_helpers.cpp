@@ -117,19 +117,6 @@ std::string to_lower_full(std::string_view text) {
   return std::string(text);
 }
 
-std::string replace_invalid_utf8(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  for_each_code_point(bytes, [&](UChar32 c, std::size_t at, std::size_t len) {
-    if (c < 0) {
-      append_utf8(out, 0xFFFD);
-    } else {
-      out.append(bytes.substr(at, len));
-    }
-  });
-  return out;
-}
-
 std::string normalize_phrase(std::string_view phrase) { return collapse_spaces(to_lower_full(phrase)); }
 
 std::string strip_french_accents(std::string_view text) {

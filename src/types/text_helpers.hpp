@@ -13,6 +13,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "platform/env.hpp"
+
 namespace tevra::types {
 
 // A spoken phrase and the voice-command identifier it stands for.
@@ -29,7 +31,7 @@ std::string_view trim_unicode_whitespace(std::string_view text);
 // Full Unicode lower-casing (root locale): the result may be longer than the input.
 std::string to_lower_full(std::string_view text);
 // Invalid UTF-8 sequences replaced by U+FFFD.
-std::string replace_invalid_utf8(std::string_view bytes);
+using platform::replace_invalid_utf8;
 
 // Lower-cased, then `collapse_spaces`.
 std::string normalize_phrase(std::string_view phrase);
