@@ -14,7 +14,6 @@
 namespace tevra::auth {
 
 namespace shell = platform::shell;
-using Json = shell::Json;
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "types/frontend_records.hpp"
+#include "core/result.hpp"
 
 namespace tevra::platform::shell {
 class AppHandle;
@@ -17,9 +18,6 @@ class Clock;
 }
 
 namespace tevra::auth {
-
-template <class T>
-using Result = std::expected<T, std::string>;
 
 inline constexpr std::string_view kTokenStoreName = "auth.json";
 inline constexpr std::string_view kKeyAccessTokenAuth0 = "access_token_auth0";

@@ -82,7 +82,7 @@ runtime::Task<Result<DirectusContext>> build_summary_context(AppHandle app) {
 
 runtime::Runtime& runtime_of(const AppHandle& app) { return app.state<runtime::Runtime>(); }
 
-runtime::Task<net::Result<net::HttpResponse>> send_request(AppHandle app, const DirectusContext& context,
+runtime::Task<tevra::Result<net::HttpResponse>> send_request(AppHandle app, const DirectusContext& context,
                                                            net::HttpRequest request) {
   CancelUnlessDone guard;
   request.cancel = guard.token;

@@ -16,6 +16,7 @@
 #include "auth/token_store.hpp"
 #include "net/http_client.hpp"
 #include "runtime/task.hpp"
+#include "core/result.hpp"
 
 namespace tevra::platform::shell {
 class AppHandle;
@@ -26,8 +27,6 @@ class Runtime;
 
 namespace tevra::directus {
 
-template <class T>
-using Result = std::expected<T, std::string>;
 using AppHandle = platform::shell::AppHandle;
 
 inline constexpr std::chrono::seconds kConnectLimit{10};
@@ -73,7 +72,7 @@ runtime::Runtime& runtime_of(const AppHandle& app);
 
 // Sends `request` through the context's client on the blocking pool. When the awaiting task
 // abandons the wait (a time limit), the request is cancelled.
-runtime::Task<net::Result<net::HttpResponse>> send_request(AppHandle app, const DirectusContext& context,
+runtime::Task<tevra::Result<net::HttpResponse>> send_request(AppHandle app, const DirectusContext& context,
                                                            net::HttpRequest request);
 
 // A request carrying `headers` in their order, then Authorization "Bearer <token>" with the

@@ -9,10 +9,10 @@
 #include <nlohmann/json.hpp>
 
 #include "net/http_client.hpp"
+#include "core/json.hpp"
 
 namespace tevra::directus {
 
-using Json = nlohmann::ordered_json;
 
 // The body as text (`net::body_text`), or the empty text when it was not read to its end.
 std::string readable_body_text(const net::HttpResponse& reply);

@@ -15,14 +15,12 @@
 
 #include "platform/shell/shell.hpp"
 #include "types/json/record.hpp"
+#include "core/result.hpp"
+#include "core/json.hpp"
 
 namespace tevra::lib {
 
 namespace shell = platform::shell;
-using Json = shell::Json;
-
-template <class T>
-using Result = std::expected<T, std::string>;
 
 // A success body: JSON, or raw bytes for the few commands that return a file.
 using CommandOutput = std::variant<Json, shell::Bytes>;

@@ -24,14 +24,14 @@ shell::Plugin os_plugin() {
 // The store plugin: values of the named store files ("path" names the store).
 shell::Plugin store_plugin() {
   auto open = [](const shell::InvokeRequest& r) -> std::expected<std::shared_ptr<shell::Store>, std::string> {
-    const auto* args = std::get_if<shell::Json>(&r.body);
+    const auto* args = std::get_if<tevra::Json>(&r.body);
     if (args == nullptr || !args->is_object() || !args->contains("path") || !(*args)["path"].is_string()) {
       return std::unexpected("missing store path");
     }
     return r.app.stores()->open((*args)["path"].get<std::string>());
   };
   auto key_of = [](const shell::InvokeRequest& r) -> std::optional<std::string> {
-    const auto& args = std::get<shell::Json>(r.body);
+    const auto& args = std::get<tevra::Json>(r.body);
     if (!args.contains("key") || !args["key"].is_string()) return std::nullopt;
     return args["key"].get<std::string>();
   };
@@ -42,7 +42,7 @@ shell::Plugin store_plugin() {
               if (!store) return r.responder.reject(store.error());
               auto key = key_of(r);
               if (!key) return r.responder.reject("missing key");
-              r.responder.resolve((*store)->get(*key).value_or(shell::Json(nullptr)));
+              r.responder.resolve((*store)->get(*key).value_or(tevra::Json(nullptr)));
             }},
            {"set",
             [open, key_of](shell::InvokeRequest r) {
@@ -50,8 +50,8 @@ shell::Plugin store_plugin() {
               if (!store) return r.responder.reject(store.error());
               auto key = key_of(r);
               if (!key) return r.responder.reject("missing key");
-              const auto& args = std::get<shell::Json>(r.body);
-              (*store)->set(*key, args.contains("value") ? args["value"] : shell::Json(nullptr));
+              const auto& args = std::get<tevra::Json>(r.body);
+              (*store)->set(*key, args.contains("value") ? args["value"] : tevra::Json(nullptr));
               r.responder.resolve(nullptr);
             }},
            {"save", [open](shell::InvokeRequest r) {
@@ -67,7 +67,7 @@ shell::Plugin store_plugin() {
 shell::Plugin shell_open_plugin() {
   return {"shell",
           {{"open", [](shell::InvokeRequest r) {
-              const auto* args = std::get_if<shell::Json>(&r.body);
+              const auto* args = std::get_if<tevra::Json>(&r.body);
               if (args == nullptr || !args->contains("path") || !(*args)["path"].is_string()) {
                 return r.responder.reject("missing path");
               }
@@ -83,7 +83,7 @@ shell::Plugin process_plugin() {
   return {"process",
           {{"exit", [](shell::InvokeRequest r) {
               int code = 0;
-              if (const auto* args = std::get_if<shell::Json>(&r.body);
+              if (const auto* args = std::get_if<tevra::Json>(&r.body);
                   args && args->contains("code") && (*args)["code"].is_number_integer()) {
                 code = (*args)["code"].get<int>();
               }

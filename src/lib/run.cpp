@@ -93,7 +93,7 @@ void focus_main_window(const shell::AppHandle& app) {
   (void)main->set_focus();
 }
 
-shell::Result<void> setup_app(const shell::AppHandle& app) {
+tevra::Result<void> setup_app(const shell::AppHandle& app) {
   (void)app.register_plugin(updater_plugin());
   if (platform::env_text("TEVRA_DEBUG")) {
     if (auto main = app.get_window("main")) (void)main->open_devtools();

@@ -32,7 +32,7 @@ std::string debug_optional_text(const std::optional<std::string>& value);
 core::PanicHook make_led_off_panic_hook(core::PanicHook previous);
 
 // The set-up step, run once by the shell when the event loop starts.
-shell::Result<void> setup_app(const shell::AppHandle& app);
+tevra::Result<void> setup_app(const shell::AppHandle& app);
 // The running instance's answer to a second start: show, restore and focus "main".
 void focus_main_window(const shell::AppHandle& app);
 

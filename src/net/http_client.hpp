@@ -20,11 +20,9 @@
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
+#include "core/result.hpp"
 
 namespace tevra::net {
-
-template <class T>
-using Result = std::expected<T, std::string>;
 
 struct Header {
   std::string name;

@@ -130,7 +130,7 @@ struct EhrScanResult {
 };
 
 // The "fields" list of a scan reply, in order, or the first element's failure text.
-json::Result<std::vector<PageField>> page_field_from_json(const nlohmann::ordered_json& fields);
+tevra::Result<std::vector<PageField>> page_field_from_json(const nlohmann::ordered_json& fields);
 
 // What the extension is sent of each assignment: {"frameId","fieldId","value","mode"}.
 nlohmann::ordered_json fill_assignments_to_json(const std::vector<FillAssignment>& assignments);

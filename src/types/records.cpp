@@ -36,7 +36,7 @@ PageFieldKey page_field_key_from_str(std::string_view key) {
   return static_cast<PageFieldKey>(index);
 }
 
-json::Result<std::vector<PageField>> page_field_from_json(const nlohmann::ordered_json& fields) {
+tevra::Result<std::vector<PageField>> page_field_from_json(const nlohmann::ordered_json& fields) {
   return json::from_value<std::vector<PageField>>(fields);
 }
 

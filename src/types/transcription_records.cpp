@@ -2,10 +2,10 @@
 
 namespace tevra::types {
 
-template json::Result<DirectusVocalCommandsResponse> json::from_value<DirectusVocalCommandsResponse>(
+template tevra::Result<DirectusVocalCommandsResponse> json::from_value<DirectusVocalCommandsResponse>(
     const nlohmann::ordered_json&);
-template json::Result<DirectusTranscription> json::from_text<DirectusTranscription>(std::string_view);
-template json::Result<BodyOpenWebSocket> json::from_value<BodyOpenWebSocket>(const nlohmann::ordered_json&);
+template tevra::Result<DirectusTranscription> json::from_text<DirectusTranscription>(std::string_view);
+template tevra::Result<BodyOpenWebSocket> json::from_value<BodyOpenWebSocket>(const nlohmann::ordered_json&);
 template std::string json::to_text<TranscribeStartRequest>(const TranscribeStartRequest&);
 template std::string json::to_text<TranscriptionAttributes>(const TranscriptionAttributes&);
 template std::string json::to_text<BoostedWordsRequest>(const BoostedWordsRequest&);

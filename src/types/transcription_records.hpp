@@ -102,10 +102,10 @@ struct BodyOpenWebSocket {
 };
 
 // Built once in transcription_records.cpp.
-extern template json::Result<DirectusVocalCommandsResponse> json::from_value<DirectusVocalCommandsResponse>(
+extern template tevra::Result<DirectusVocalCommandsResponse> json::from_value<DirectusVocalCommandsResponse>(
     const nlohmann::ordered_json&);
-extern template json::Result<DirectusTranscription> json::from_text<DirectusTranscription>(std::string_view);
-extern template json::Result<BodyOpenWebSocket> json::from_value<BodyOpenWebSocket>(const nlohmann::ordered_json&);
+extern template tevra::Result<DirectusTranscription> json::from_text<DirectusTranscription>(std::string_view);
+extern template tevra::Result<BodyOpenWebSocket> json::from_value<BodyOpenWebSocket>(const nlohmann::ordered_json&);
 extern template std::string json::to_text<TranscribeStartRequest>(const TranscribeStartRequest&);
 extern template std::string json::to_text<TranscriptionAttributes>(const TranscriptionAttributes&);
 extern template std::string json::to_text<BoostedWordsRequest>(const BoostedWordsRequest&);

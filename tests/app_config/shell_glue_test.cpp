@@ -17,7 +17,7 @@ struct ShellWithContext : ::testing::Test {
     builder.asset_protocol(asset_protocol(context))
         .permission_check(permission_check(context))
         .invoke_handler([](shell::InvokeRequest& request) {
-          request.responder.resolve(shell::Json{{"mode", "normal"}});
+          request.responder.resolve(tevra::Json{{"mode", "normal"}});
           return true;
         });
     auto built = builder.build(shell_app_config(*context));
@@ -61,7 +61,7 @@ TEST_F(ShellWithContext, CommandsAreCheckedByWindowAndOrigin) {
   auto main = *app.handle().get_window("main");
   auto mode = main.invoke("get_window_mode").wait_for(2s);
   ASSERT_TRUE(mode);
-  EXPECT_TRUE(std::holds_alternative<shell::Json>(*mode));
+  EXPECT_TRUE(std::holds_alternative<tevra::Json>(*mode));
 
   shell::WindowConfig auth_config;
   auth_config.label = "auth";

@@ -9,7 +9,6 @@ namespace {
 
 using testing::FakeHttpServer;
 using testing::ScriptedReply;
-using Json = shell::Json;
 
 // The real command table, with the content back end on a loopback fake server.
 class BackendCommandsTest : public AppFixture {

@@ -13,7 +13,7 @@ namespace tevra::types::testing {
 
 // Reads `text` into a value first, as command arguments arrive.
 template <class T>
-json::Result<T> read_value(std::string_view text) {
+tevra::Result<T> read_value(std::string_view text) {
   return json::from_value<T>(nlohmann::ordered_json::parse(text));
 }
 

@@ -11,10 +11,10 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+#include "core/json.hpp"
 
 namespace tevra::platform::shell {
 
-using Json = nlohmann::ordered_json;
 using Bytes = std::vector<std::uint8_t>;
 
 // What the page sent: one JSON value (normally an object of arguments) or raw bytes.

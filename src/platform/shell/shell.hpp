@@ -23,11 +23,9 @@
 #include "platform/shell/scheme.hpp"
 #include "platform/shell/single_instance.hpp"
 #include "platform/shell/store.hpp"
+#include "core/result.hpp"
 
 namespace tevra::platform::shell {
-
-template <class T>
-using Result = std::expected<T, std::string>;
 
 struct AppCore;
 struct WindowState;

@@ -74,7 +74,7 @@ std::expected<void, std::string> write_file_atomically(const fs::path& file, std
 
 Store::Store(fs::path file, Json entries) : file_(std::move(file)), entries_(std::move(entries)) {}
 
-std::optional<Store::Json> Store::get(const std::string& key) const {
+std::optional<tevra::Json> Store::get(const std::string& key) const {
   std::lock_guard lock(mutex_);
   const auto found = entries_.find(key);
   if (found == entries_.end()) return std::nullopt;
@@ -103,7 +103,7 @@ std::vector<std::string> Store::keys() const {
   return out;
 }
 
-Store::Json Store::entries() const {
+tevra::Json Store::entries() const {
   std::lock_guard lock(mutex_);
   return entries_;
 }
@@ -138,7 +138,7 @@ std::expected<std::shared_ptr<Store>, std::string> StoreCollection::open(const s
   if (!folder) return std::unexpected(fmt::format("no application-data folder for the store {}", name));
   const fs::path file = *folder / name;
 
-  Store::Json entries = Store::Json::object();
+  tevra::Json entries = tevra::Json::object();
   std::error_code error;
   if (fs::exists(file, error)) {
     std::ifstream in(file, std::ios::binary);
@@ -146,7 +146,7 @@ std::expected<std::shared_ptr<Store>, std::string> StoreCollection::open(const s
     text << in.rdbuf();
     if (!in && !in.eof()) return std::unexpected(fmt::format("cannot read the store {}", file.string()));
     // A file that does not hold a JSON object is refused, not replaced: its contents stay on disk.
-    entries = Store::Json::parse(text.str(), nullptr, /*allow_exceptions=*/false);
+    entries = tevra::Json::parse(text.str(), nullptr, /*allow_exceptions=*/false);
     if (entries.is_discarded() || !entries.is_object()) {
       return std::unexpected(fmt::format("the store {} does not hold a JSON object", file.string()));
     }

@@ -14,12 +14,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/json.hpp"
+
 namespace tevra::platform::shell {
 
 class Store {
  public:
-  using Json = nlohmann::ordered_json;
-
   // `entries` is a JSON object.
   Store(std::filesystem::path file, Json entries);
 

@@ -94,11 +94,9 @@
 
 #include "types/json/sink.hpp"
 #include "types/json/source.hpp"
+#include "core/result.hpp"
 
 namespace tevra::types::json {
-
-template <class T>
-using Result = std::expected<T, std::string>;
 
 // ---- declaration -----------------------------------------------------------------
 

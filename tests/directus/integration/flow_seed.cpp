@@ -47,7 +47,7 @@ class Admin {
     client_ = net::HttpClient(options);
   }
 
-  net::Result<net::HttpResponse> send(std::string method, const std::string& path, const Json* body = nullptr,
+  tevra::Result<net::HttpResponse> send(std::string method, const std::string& path, const Json* body = nullptr,
                                       bool with_token = true) {
     net::HttpRequest request;
     request.method = std::move(method);
@@ -58,7 +58,7 @@ class Admin {
   }
 
   // The reply's "data", or a failure text.
-  net::Result<Json> call(std::string method, const std::string& path, const Json& body) {
+  tevra::Result<Json> call(std::string method, const std::string& path, const Json& body) {
     auto reply = send(method, path, &body);
     if (!reply) return std::unexpected(reply.error());
     if (!reply->success()) return std::unexpected(fmt::format("{} {}: {} {}", method, path, reply->status, reply->body));
