@@ -81,7 +81,7 @@ TEST_F(Files, PathsWithoutAFileNameAreRefusedButOnlyAfterTheTokens) {
 }
 
 TEST_F(Files, AFileThatCannotBeReadIsRefusedBeforeAnyRequest) {
-  for (const std::string path : {(dir.path() / "absent.pdf").string(), dir.path().string()}) {
+  for (const std::string& path : {(dir.path() / "absent.pdf").string(), dir.path().string()}) {
     auto result = run(upload_file_directus(handle(), path));
     ASSERT_FALSE(result) << path;
     const std::string message = reply_message(result.error());

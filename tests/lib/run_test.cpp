@@ -55,9 +55,16 @@ TEST_F(RunStepsTest, ThePurgeDeletesPresentCachesLogsEachAndGoesOnAfterAFailure)
 }
 
 TEST(RunStepsWithoutFolderTest, NoApplicationDataFolderMeansNoPurgeAndNoLine) {
-  ScopedEnv a{"LOCALAPPDATA", std::nullopt}, b{"XDG_DATA_HOME", std::nullopt}, c{"HOME", std::nullopt};
-  purge_webview_caches();  // nothing to assert but that it returns quietly
-  SUCCEED();
+  // Relative paths would land in the current folder: make it an empty one we can inspect.
+  testing::TempDir cwd;
+  const auto previous = std::filesystem::current_path();
+  std::filesystem::current_path(cwd.path());
+  {
+    ScopedEnv a{"LOCALAPPDATA", std::nullopt}, b{"XDG_DATA_HOME", std::nullopt}, c{"HOME", std::nullopt};
+    purge_webview_caches();
+  }
+  std::filesystem::current_path(previous);
+  EXPECT_TRUE(std::filesystem::is_empty(cwd.path()));
 }
 
 TEST_F(RunStepsTest, TheWebviewEnvironmentIsLoggedInItsThreeLines) {

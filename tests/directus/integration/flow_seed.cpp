@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <thread>
 
@@ -109,7 +110,9 @@ std::string ensure_compiled_in_flows(const testing::DirectusPeer& peer) {
       {kFlowConsultationLimitReached, "GET", kLimitCode},
   };
   const std::string lock_path =
-      fmt::format("/tmp/tevra-directus-flows-{}.lock", std::hash<std::string>{}(peer.url));
+      (std::filesystem::temp_directory_path() /
+       fmt::format("tevra-directus-flows-{}.lock", std::hash<std::string>{}(peer.url)))
+          .string();
   const int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return "cannot open " + lock_path;
   if (::flock(fd, LOCK_EX) != 0) {
