@@ -7,6 +7,7 @@
 
 #include <fmt/core.h>
 
+#include "app/states.hpp"
 #include "auth/error_reply.hpp"
 #include "platform/shell/shell.hpp"
 #include "runtime/clock.hpp"
@@ -49,11 +50,6 @@ bool expired(const shell::Store& store, std::string_view key, std::int64_t now_m
 
 }  // namespace
 
-runtime::Clock& clock_of(const shell::AppHandle& app) {
-  if (auto clock = app.try_state<runtime::Clock>()) return *clock;
-  return runtime::real_clock();
-}
-
 Result<void> save_tokens(const shell::AppHandle& app, const types::AuthPayload& payload) {
   auto store = open_store(app);
   if (!store) return std::unexpected(error_reply_text(fmt::format("Missing init store save_tokens : {}", store.error())));
@@ -80,7 +76,7 @@ Result<ValidatedTokens> get_tokens_validated(const shell::AppHandle& app) {
   auto store = open_store(app);
   if (!store)
     return std::unexpected(error_reply_text(fmt::format("Missing store get_tokens_validated data : {}", store.error())));
-  const auto now = clock_of(app).system_now();
+  const auto now = app::clock_of(app).system_now();
   const std::int64_t now_ms =
       std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
 

@@ -5,6 +5,7 @@
 
 #include <fmt/core.h>
 
+#include "app/states.hpp"
 #include "directus/endpoints.hpp"
 #include "platform/shell/shell.hpp"
 #include "runtime/runtime.hpp"
@@ -80,7 +81,6 @@ runtime::Task<Result<DirectusContext>> build_summary_context(AppHandle app) {
   co_return build(app, Service::summary);
 }
 
-runtime::Runtime& runtime_of(const AppHandle& app) { return app.state<runtime::Runtime>(); }
 
 runtime::Task<tevra::Result<net::HttpResponse>> send_request(AppHandle app, const DirectusContext& context,
                                                            net::HttpRequest request) {
@@ -88,7 +88,7 @@ runtime::Task<tevra::Result<net::HttpResponse>> send_request(AppHandle app, cons
   request.cancel = guard.token;
   // A named job, not a temporary inside the co_await: g++ 12 destroys such temporaries twice.
   auto job = [client = context.client, request = std::move(request)] { return client->send(request); };
-  auto outcome = co_await runtime_of(app).run_blocking(job);
+  auto outcome = co_await app::runtime_of(app).run_blocking(job);
   guard.done = true;
   if (!outcome)
     co_return std::unexpected(fmt::format("panic while sending: {}", outcome.error().message.value_or("?")));

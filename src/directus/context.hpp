@@ -67,9 +67,6 @@ class ScopedServiceBase {
   std::optional<std::string> previous_;
 };
 
-// The runtime the application's tasks run on (its managed `runtime::Runtime` state).
-runtime::Runtime& runtime_of(const AppHandle& app);
-
 // Sends `request` through the context's client on the blocking pool. When the awaiting task
 // abandons the wait (a time limit), the request is cancelled.
 runtime::Task<tevra::Result<net::HttpResponse>> send_request(AppHandle app, const DirectusContext& context,

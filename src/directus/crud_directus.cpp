@@ -10,6 +10,7 @@
 
 #include <fmt/core.h>
 
+#include "app/states.hpp"
 #include "auth/error_reply.hpp"
 #include "core/logs.hpp"
 #include "platform/env.hpp"
@@ -39,7 +40,7 @@ struct ItemCall {
 };
 
 std::string now_ms_text(const AppHandle& app) {
-  const auto now = auth::clock_of(app).system_now();
+  const auto now = app::clock_of(app).system_now();
   return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count());
 }
 

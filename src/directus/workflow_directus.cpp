@@ -2,6 +2,7 @@
 
 #include <fmt/core.h>
 
+#include "app/states.hpp"
 #include "auth/error_reply.hpp"
 #include "auth/token_store.hpp"
 #include "directus/endpoints.hpp"
@@ -71,7 +72,7 @@ runtime::Task<Result<Json>> _common_request_(AppHandle app, std::string flow_key
 }
 
 runtime::Task<Result<Json>> summarize_consultation(AppHandle app, Json body) {
-  auto& clock = auth::clock_of(app);
+  auto& clock = app::clock_of(app);
   auto flow = _common_request_(app, "DIRECTUS_FLOW_TRIGGER_SUMMARY", std::move(body));
   auto outcome = co_await runtime::with_time_limit(clock, kSummaryTimeLimit, std::move(flow));
   if (!outcome) co_return std::unexpected(error_reply_text(kSummaryTimeoutMessage));

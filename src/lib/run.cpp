@@ -104,7 +104,7 @@ tevra::Result<void> setup_app(const shell::AppHandle& app) {
 void register_app(shell::Builder& builder, const RunOptions& options) {
   builder.single_instance([](const shell::AppHandle& app, const shell::SecondStart&) { focus_main_window(app); },
                           options.single_instance_socket);
-  builder.manage(std::make_shared<types::AppState>(runtime::real_clock().now()));
+  app::manage_app_states(builder, options.states ? *options.states : app::default_app_states());
   for (auto& plugin : shell_plugins()) builder.plugin(std::move(plugin));
   builder.setup(&setup_app);
   builder.invoke_handler(&dispatch_ipc_command);
@@ -145,8 +145,6 @@ int run(const RunOptions& options) {
 
   shell::Builder builder;
   register_app(builder, options);
-  // Asynchronous commands run here; the runtime lives as long as the application.
-  builder.manage(std::make_shared<runtime::Runtime>());
 
   auto context = std::make_shared<const app_config::Context>(
       app_config::build_context_on_thread(app_config::embedded_asset_store()));

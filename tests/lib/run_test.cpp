@@ -108,6 +108,9 @@ TEST_F(RunStepsTest, TheApplicationRegistersItsStatesPluginsAndSetUpInOrder) {
   auto app = build();
   auto handle = app.handle();
   EXPECT_NE(handle.try_state<types::AppState>(), nullptr);
+  // The fixture's own runtime and clock, not stand-ins picked up silently.
+  EXPECT_EQ(&app::runtime_of(handle), runtime_.get());
+  EXPECT_EQ(&app::clock_of(handle), clock_.get());
   EXPECT_EQ(handle.plugin_names(),
             (std::vector<std::string>{"os", "store", "shell", "global-shortcut", "dialog", "process", "updater"}));
   EXPECT_FALSE(*handle.get_window("main")->is_devtools_open());
