@@ -11,7 +11,7 @@
 #include <fmt/core.h>
 
 #include "app/states.hpp"
-#include "auth/error_reply.hpp"
+#include "types/error_reply.hpp"
 #include "core/logs.hpp"
 #include "platform/env.hpp"
 #include "platform/shell/shell.hpp"
@@ -22,7 +22,7 @@ namespace tevra::directus {
 
 namespace {
 
-using auth::error_reply_text;
+using types::error_reply_text;
 
 constexpr std::size_t kExcerptChars = 300;
 

@@ -3,7 +3,7 @@
 #include <fmt/core.h>
 
 #include "app/states.hpp"
-#include "auth/error_reply.hpp"
+#include "types/error_reply.hpp"
 #include "auth/token_store.hpp"
 #include "directus/endpoints.hpp"
 #include "platform/shell/shell.hpp"
@@ -14,11 +14,11 @@ namespace tevra::directus {
 
 namespace {
 
-using auth::error_reply_text;
+using types::error_reply_text;
 
 constexpr std::size_t kLimitBodyExcerptChars = 200;
 
-Json error_object(std::string message) { return types::json::to_value(auth::ErrorReply{"error", std::move(message)}); }
+Json error_object(std::string message) { return types::json::to_value(types::ErrorReply{"error", std::move(message)}); }
 
 // The detail of a reply's "errors": the first error's string "message", else "Erreur Directus".
 std::string errors_detail(const Json& errors) {
