@@ -28,13 +28,17 @@ void append_to(const std::filesystem::path& folder, const char* file, std::strin
   (void)platform::system::open_owner_only_append(folder / file, text);
 }
 
-// The length of the longest prefix of `text` no longer than `limit` that ends on a character
-// boundary of UTF-8.
+// The length of the longest prefix of `text` no longer than `limit` that does not end inside a
+// UTF-8 sequence.
 std::size_t utf8_prefix_length(std::string_view text, std::size_t limit) {
-  if (text.size() <= limit) return text.size();
-  std::size_t end = limit;
-  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-  return end;
+  std::size_t end = std::min(text.size(), limit);
+  // The start of the last sequence that begins before `end`.
+  std::size_t lead = end;
+  while (lead > 0 && end - lead < 4 && (static_cast<unsigned char>(text[lead - 1]) & 0xC0) == 0x80) --lead;
+  if (lead == 0) return end;
+  const auto first = static_cast<unsigned char>(text[lead - 1]);
+  const std::size_t length = first >= 0xF0 ? 4 : first >= 0xE0 ? 3 : first >= 0xC0 ? 2 : 1;
+  return end - (lead - 1) < length ? lead - 1 : end;
 }
 
 void append_line(const char* file, bool millis, std::string_view message) {

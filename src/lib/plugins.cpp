@@ -46,7 +46,7 @@ using StoreOpener = std::function<std::expected<std::shared_ptr<shell::Store>, s
 std::expected<std::shared_ptr<shell::Store>, std::string> store_of(const shell::InvokeRequest& r, StoreHandles& handles) {
   const auto* args = std::get_if<tevra::Json>(&r.body);
   if (args == nullptr || !args->is_object()) return std::unexpected("missing store path");
-  if (const auto rid = args->find("rid"); rid != args->end() && rid->is_number_unsigned()) {
+  if (const auto rid = args->find("rid"); rid != args->end() && rid->is_number_integer() && *rid >= 0) {
     std::lock_guard lock(handles.mutex);
     const auto found = handles.by_rid.find(rid->get<std::uint64_t>());
     if (found == handles.by_rid.end()) return std::unexpected("resource id " + rid->dump() + " is invalid");

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <charconv>
 
 #include <boost/url/parse.hpp>
 #include <boost/url/url_view.hpp>
@@ -70,7 +71,17 @@ std::optional<ParsedOrigin> parse_origin(std::string_view raw) {
     if (scheme != "file") {
       std::size_t host_start = colon + 1;
       while (host_start < url.size() && url[host_start] == '/') ++host_start;
-      url = scheme + "://" + url.substr(host_start);
+      std::string rest = url.substr(host_start);
+      // The host follows the last "@" of the authority; earlier ones belong to the user
+      // information, where the browser encodes them.
+      const auto authority_end = std::min(rest.find_first_of("/?#"), rest.size());
+      const auto last_at = rest.rfind('@', authority_end == 0 ? 0 : authority_end - 1);
+      if (last_at != std::string::npos && last_at < authority_end) {
+        std::string user;
+        for (char c : std::string_view(rest).substr(0, last_at)) user += c == '@' ? std::string("%40") : std::string(1, c);
+        rest = user + rest.substr(last_at);
+      }
+      url = scheme + "://" + rest;
     }
   }
   const auto parsed = boost::urls::parse_uri(url);
@@ -86,7 +97,10 @@ std::optional<ParsedOrigin> parse_origin(std::string_view raw) {
   }
   if (host.empty() && is_special_scheme(scheme) && scheme != "file") return std::nullopt;
   if (view.has_port()) {
-    if (view.port().empty() || view.port().size() > 5 || (view.port_number() == 0 && view.port() != "0")) {
+    const auto port = view.port();
+    unsigned long number = 0;
+    const auto [end, error] = std::from_chars(port.data(), port.data() + port.size(), number);
+    if (port.empty() || error != std::errc{} || end != port.data() + port.size() || number > 65535) {
       return std::nullopt;
     }
     host += ":" + std::string(view.port());
