@@ -1,12 +1,6 @@
 #include "directus/crud_directus.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
-#include <cstring>
 
 #include <fmt/core.h>
 
@@ -15,6 +9,7 @@
 #include "core/logs.hpp"
 #include "platform/env.hpp"
 #include "platform/shell/shell.hpp"
+#include "platform/system/system.hpp"
 #include "runtime/clock.hpp"
 #include "types/text_helpers.hpp"
 
@@ -98,25 +93,7 @@ std::string_view extension_of(std::string_view name) {
   return name.substr(dot + 1);
 }
 
-Result<std::string> read_whole_file(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
-  std::string bytes;
-  char buffer[64 * 1024];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int error = errno;
-      ::close(fd);
-      return std::unexpected(std::string(std::strerror(error)));
-    }
-    if (n == 0) break;
-    bytes.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return bytes;
-}
+Result<std::string> read_whole_file(const std::string& path) { return platform::system::read_whole_file(path); }
 
 // The file id as one path segment. "." and ".." are encoded too: left as they are, the address
 // would be shortened to another path.
