@@ -18,6 +18,7 @@
 
 #include "platform/env.hpp"
 #include "platform/shell/store.hpp"
+#include "platform/system/system.hpp"
 
 namespace tevra::platform::shell {
 
@@ -31,7 +32,7 @@ constexpr std::size_t kMaxOpenConnections = 16;
 constexpr int kListenBacklog = 64;
 constexpr std::chrono::milliseconds kConnectRetryDelay{10};
 
-std::string errno_text(int error) { return std::strerror(error); }
+std::string errno_text(int error) { return system::error_text(error); }
 
 class Fd {
  public:

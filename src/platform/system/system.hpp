@@ -22,6 +22,9 @@ namespace tevra::platform::system {
 
 // ---- Files ----
 
+// The system's text for an error number of its own calls (thread-safe, unlike strerror).
+std::string error_text(int error);
+
 // Appends `bytes` whole to `file`, creating it readable and writable by its owner only when it
 // does not exist (an existing file keeps its mode). Fails with the system's error text.
 Result<void> open_owner_only_append(const std::filesystem::path& file, std::string_view bytes);

@@ -14,9 +14,11 @@ namespace tevra::platform::system {
 
 namespace fs = std::filesystem;
 
+std::string error_text(int error) { return std::generic_category().message(error); }
+
 namespace {
 
-std::string errno_text(int error) { return std::strerror(error); }
+std::string errno_text(int error) { return error_text(error); }
 
 // Writes all of `bytes`, going on after interrupted or partial writes. False with errno set.
 bool write_all(int fd, std::string_view bytes) {
