@@ -116,7 +116,7 @@ struct Transfer {
     std::filesystem::remove(part_file, ec);
     sink.open(part_file, std::ios::binary | std::ios::trunc);
     if (!sink) {
-      sink_error = fmt::format("le fichier {} ne peut pas être créé", part_file.string());
+      sink_error = fmt::format("the file {} cannot be created", part_file.string());
       return false;
     }
     // Downloads may hold patients' recordings and letters: readable by their owner only.
@@ -217,7 +217,7 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   if (t.to_file) {
     t.sink.write(data, static_cast<std::streamsize>(n));
     if (!t.sink) {
-      t.sink_error = fmt::format("écriture impossible dans {}", t.part_file.string());
+      t.sink_error = fmt::format("writing to {} failed", t.part_file.string());
       t.abort = Abort::sink_failed;
       return 0;
     }
@@ -532,9 +532,9 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
     t.sink.close();
     std::error_code ec;
     if (!t.sink) {
-      failure = fmt::format("écriture impossible dans {}", t.part_file.string());
+      failure = fmt::format("writing to {} failed", t.part_file.string());
     } else if (std::filesystem::rename(t.part_file, *t.body_file, ec); ec) {
-      failure = fmt::format("le fichier {} ne peut pas être écrit : {}", t.body_file->string(), ec.message());
+      failure = fmt::format("the file {} cannot be written: {}", t.body_file->string(), ec.message());
     } else {
       t.to_file = false;
       t.response.body_file = *t.body_file;

@@ -4,8 +4,9 @@
 //
 // A failure of `send` means the request could not be sent or no reply head arrived (bad address,
 // name resolution, connection, TLS, a time limit, cancellation). Once a head has arrived the
-// reply is returned even if its body then fails; `HttpResponse::body_error` says so, because
-// callers report an unreadable body differently from a request that never got an answer.
+// reply is returned even if its body then fails (cut short, too slow, or larger than the body
+// limit); `HttpResponse::body_error` says so, because callers report an unreadable body
+// differently from a request that never got an answer.
 #include <chrono>
 #include <cstdint>
 #include <expected>

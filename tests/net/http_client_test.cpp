@@ -513,6 +513,11 @@ TEST(HttpClient, ASuccessfulBodyCanGoStraightToAFile) {
   auto too_big = download("rec", 1u << 20);
   ASSERT_TRUE(too_big && too_big->body_error);
   EXPECT_NE(too_big->body_error->find("réponse trop volumineuse"), std::string::npos);
+  HttpRequest nowhere = request("GET", server.base_url() + "/assets/rec");
+  nowhere.body_file = dir.path() / "no-such-folder" / "rec.bin";
+  auto unwritable = client.send(nowhere);
+  ASSERT_TRUE(unwritable && unwritable->body_error);
+  EXPECT_NE(unwritable->body_error->find("cannot be created"), std::string::npos) << *unwritable->body_error;
   // Only the complete download is left: no file of a failure, and no part file of any.
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(dir.path())) names.push_back(entry.path().filename().string());
