@@ -216,6 +216,7 @@ runtime::Task<Result<platform::shell::Bytes>> download_file_directus(AppHandle a
   auto context = co_await build_directus_context(app);
   if (!context) co_return std::unexpected(std::move(context.error()));
   auto request = bearer_request(*context, "GET", context->base_url + "/assets/" + file_id_segment(file_id));
+  request.max_body_bytes = kFileDownloadLimit;
   auto reply = co_await send_request(app, *context, std::move(request));
   if (!reply)
     co_return std::unexpected(error_reply_text(fmt::format("Error requete _download_file_directus_ : {}", reply.error())));

@@ -41,12 +41,7 @@ struct FlowSpec {
 
 class Admin {
  public:
-  explicit Admin(const testing::DirectusPeer& peer) : peer_(peer) {
-    net::HttpClientOptions options;
-    options.limits.connect = 10s;
-    options.limits.read = 30s;
-    client_ = net::HttpClient(options);
-  }
+  explicit Admin(const testing::DirectusPeer& peer) : peer_(peer), client_(runtime::real_clock(), options()) {}
 
   tevra::Result<net::HttpResponse> send(std::string method, const std::string& path, const Json* body = nullptr,
                                       bool with_token = true) {
@@ -68,6 +63,13 @@ class Admin {
   }
 
  private:
+  static net::HttpClientOptions options() {
+    net::HttpClientOptions options;
+    options.limits.connect = 10s;
+    options.limits.read = 30s;
+    return options;
+  }
+
   const testing::DirectusPeer& peer_;
   net::HttpClient client_;
 };
