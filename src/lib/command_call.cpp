@@ -1,5 +1,7 @@
 #include "lib/command_call.hpp"
 
+#include <nlohmann/json.hpp>
+
 namespace tevra::lib {
 
 Result<const Json*> CommandCall::find(std::string_view key) const {
@@ -12,6 +14,17 @@ Result<const Json*> CommandCall::find(std::string_view key) const {
   auto it = args->find(key);
   if (it == args->end()) return nullptr;
   return &*it;
+}
+
+Result<Json> CommandCall::take_json_arg(std::string_view key) {
+  auto member = find(key);
+  if (!member) return std::unexpected(member.error());
+  if (*member == nullptr) return fail(key, missing_text(key));
+  return std::move(*const_cast<Json*>(*member));  // the member belongs to this call's own body
+}
+
+std::string CommandCall::missing_text(std::string_view key) const {
+  return fmt::format("command {} missing required key {}", command, key);
 }
 
 std::unexpected<std::string> CommandCall::fail(std::string_view key, std::string_view text) const {
