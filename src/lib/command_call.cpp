@@ -1,5 +1,7 @@
 #include "lib/command_call.hpp"
 
+#include <utility>
+
 #include <nlohmann/json.hpp>
 
 namespace tevra::lib {
@@ -20,7 +22,8 @@ Result<Json> CommandCall::take_json_arg(std::string_view key) {
   auto member = find(key);
   if (!member) return std::unexpected(member.error());
   if (*member == nullptr) return fail(key, missing_text(key));
-  return std::move(*const_cast<Json*>(*member));  // the member belongs to this call's own body
+  // Found above, so the body is an object that holds the key.
+  return std::exchange(*std::get<Json>(body).find(key), nullptr);
 }
 
 std::string CommandCall::missing_text(std::string_view key) const {
