@@ -14,6 +14,7 @@
 
 #include <fmt/core.h>
 
+#include "core/json_depth.hpp"
 #include "platform/env.hpp"
 #include "platform/shell/acl.hpp"
 
@@ -618,6 +619,11 @@ std::optional<int> AppHandle::exit_code() const {
 
 void AppHandle::handle_invoke(std::string command, InvokeBody body, std::string window_label, std::string origin,
                               Responder responder) const {
+  // A page's value is measured before anything copies or walks it: those recurse once per level.
+  if (const auto* args = std::get_if<Json>(&body); args != nullptr && !core::within_json_depth(*args)) {
+    responder.reject(std::string(core::json_depth_text));
+    return;
+  }
   InvokeRequest request{std::move(command), std::move(body), std::move(window_label), std::move(origin), *this,
                         std::move(responder)};
   PermissionCheck check;
