@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/utf8.hpp"
 #include "core/logs.hpp"
 #include "platform/env.hpp"
 
@@ -20,7 +21,7 @@ namespace {
 constexpr int kMaxFailedEntriesInARow = 64;
 
 // A path as valid text for the log, whatever bytes the system gave for it.
-std::string path_text(const std::filesystem::path& path) { return platform::replace_invalid_utf8(path.string()); }
+std::string path_text(const std::filesystem::path& path) { return tevra::replace_invalid_utf8(path.string()); }
 }  // namespace
 
 std::optional<std::vector<ListedEntry>> list_folder(const std::filesystem::path& folder) {
@@ -60,7 +61,7 @@ void check_webview_runtime(const std::optional<std::string>& browser_folder_env,
     if (!entries) continue;  // missing or unreadable: skipped without a line
     for (const auto& entry : *entries) {
       if (!entry) continue;  // an entry whose listing failed
-      const std::string name = platform::replace_invalid_utf8(entry->filename().string());
+      const std::string name = tevra::replace_invalid_utf8(entry->filename().string());
       // Version folders are named after the runtime version, such as 124.0.2478.80.
       if (name.empty() || name[0] < '0' || name[0] > '9') continue;
       std::error_code exe_ec;

@@ -4,6 +4,7 @@
 
 #include <fmt/core.h>
 
+#include "core/utf8.hpp"
 #include "app/states.hpp"
 #include "types/error_reply.hpp"
 #include "core/logs.hpp"
@@ -172,7 +173,7 @@ runtime::Task<Result<Json>> _upload_file_directus_(AppHandle app, std::string fi
   if (!context) co_return std::unexpected(std::move(context.error()));
 
   auto name = file_name_of(file_path);
-  if (!name || !platform::is_valid_utf8(*name))
+  if (!name || !tevra::is_valid_utf8(*name))
     co_return std::unexpected(error_reply_text(fmt::format("Chemin de fichier invalide : {}", file_path)));
   std::string content_type = mime_type_for_path(extension_of(*name));
   auto bytes = read_whole_file(file_path);

@@ -2,6 +2,7 @@
 // the loop can wake every few milliseconds to honour cancellation and the read (silence) limit,
 // which curl has no option for.
 #include "net/http_client.hpp"
+#include "core/hex.hpp"
 
 #include <curl/curl.h>
 #include <fmt/format.h>
@@ -659,7 +660,7 @@ std::string_view reason_phrase(int status) {
 }
 
 namespace {
-constexpr char kHex[] = "0123456789ABCDEF";
+constexpr const char* kHex = hex::kUpperDigits;
 
 template <class Keep>
 std::string percent_encode(std::string_view text, Keep keep, bool space_as_plus) {

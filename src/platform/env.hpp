@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "core/utf8.hpp"
+
 namespace tevra::platform {
 
 // A variable read as Unicode text: missing, or not valid UTF-8, counts as not set.
@@ -18,12 +20,5 @@ std::optional<std::string> env_os(const char* name);
 // $XDG_DATA_HOME, then $HOME/.local/share. Nothing when none applies.
 // Every piece of the program that needs the folder asks here.
 std::optional<std::filesystem::path> local_app_data_dir(bool unicode_only = false);
-
-// True when `text` is well-formed UTF-8.
-bool is_valid_utf8(std::string_view text);
-
-// `bytes` with every ill-formed UTF-8 sequence replaced by U+FFFD, one per maximal ill-formed
-// subpart (the usual lossy decoding).
-std::string replace_invalid_utf8(std::string_view bytes);
 
 }  // namespace tevra::platform

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "core/utf8.hpp"
 #include "types/text_helpers.hpp"
 
 namespace tevra::print_inbox {
@@ -38,7 +39,7 @@ std::string format_rfc3339_local(std::chrono::sys_time<std::chrono::nanoseconds>
   return out;
 }
 
-std::string path_to_text(const std::filesystem::path& path) { return types::replace_invalid_utf8(path.native()); }
+std::string path_to_text(const std::filesystem::path& path) { return tevra::replace_invalid_utf8(path.native()); }
 
 std::optional<types::CapturedPrint> captured_print_from_entry(const std::filesystem::directory_entry& entry) {
   const std::filesystem::path& path = entry.path();

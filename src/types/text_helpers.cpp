@@ -1,4 +1,5 @@
 #include "types/text_helpers.hpp"
+#include "core/hex.hpp"
 
 #include <algorithm>
 #include <array>
@@ -206,7 +207,7 @@ std::vector<std::string> trimmed_string_items(const std::vector<nlohmann::ordere
 }
 
 std::vector<std::string> hex_preview(std::span<const std::uint8_t> bytes, std::size_t n) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
+  constexpr const char* kDigits = hex::kUpperDigits;
   const std::size_t count = std::min(n, bytes.size());
   std::vector<std::string> out;
   out.reserve(count);

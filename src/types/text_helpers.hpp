@@ -13,7 +13,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "platform/env.hpp"
+#include "core/utf8.hpp"
 
 namespace tevra::types {
 
@@ -30,9 +30,6 @@ std::vector<std::string_view> split_unicode_whitespace(std::string_view text);
 std::string_view trim_unicode_whitespace(std::string_view text);
 // Full Unicode lower-casing (root locale): the result may be longer than the input.
 std::string to_lower_full(std::string_view text);
-// Invalid UTF-8 sequences replaced by U+FFFD.
-using platform::replace_invalid_utf8;
-
 // Lower-cased, then `collapse_spaces`.
 std::string normalize_phrase(std::string_view phrase);
 

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "platform/env.hpp"
+#include "core/utf8.hpp"
 
-namespace tevra::platform {
+namespace tevra {
 namespace {
 
 TEST(Utf8Test, ValidationAndRepairAgreeOnIllFormedSequences) {
@@ -25,4 +25,4 @@ TEST(Utf8Test, ValidationAndRepairAgreeOnIllFormedSequences) {
 }
 
 }  // namespace
-}  // namespace tevra::platform
+}  // namespace tevra

@@ -73,7 +73,7 @@ TEST_F(Files, PathsWithoutAFileNameAreRefusedButOnlyAfterTheTokens) {
   for (const std::string& path : std::vector<std::string>{"", "/", "dossier/..", "C:\\", "C:", "./.", "bad\xff.pdf"}) {
     auto result = run(upload_file_directus(handle(), path));
     ASSERT_FALSE(result) << path;
-    EXPECT_EQ(reply_message(result.error()), "Chemin de fichier invalide : " + types::replace_invalid_utf8(path)) << path;
+    EXPECT_EQ(reply_message(result.error()), "Chemin de fichier invalide : " + tevra::replace_invalid_utf8(path)) << path;
   }
   EXPECT_EQ(server.request_count(), 0u);
   ASSERT_TRUE(auth::erase_tokens(handle()));

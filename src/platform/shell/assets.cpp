@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <memory>
 
+#include "core/utf8.hpp"
+#include "core/hex.hpp"
 #include "core/logs.hpp"
 #include "core/panic.hpp"
 #include "platform/env.hpp"
@@ -28,20 +30,13 @@ bool strictly_sorted(std::span<const T> items, Key key_of) {
                             [&](const T& a, const T& b) { return key_of(a) >= key_of(b); }) == items.end();
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // "%XY" becomes the byte; a '%' not followed by two hex digits stays as it is.
 std::string percent_decode(std::string_view in) {
   std::string out;
   out.reserve(in.size());
   for (std::size_t i = 0; i < in.size(); ++i) {
     if (in[i] == '%' && i + 2 < in.size()) {
-      int hi = hex_value(in[i + 1]), lo = hex_value(in[i + 2]);
+      int hi = hex::digit_value(in[i + 1]), lo = hex::digit_value(in[i + 2]);
       if (hi >= 0 && lo >= 0) {
         out.push_back(static_cast<char>(hi * 16 + lo));
         i += 2;
@@ -177,7 +172,7 @@ std::optional<std::string> random_nonce() {
 
 std::string asset_key_for_url_path(std::string_view url_path) {
   if (url_path.ends_with('/')) url_path.remove_suffix(1);
-  std::string path = platform::replace_invalid_utf8(percent_decode(url_path));
+  std::string path = tevra::replace_invalid_utf8(percent_decode(url_path));
   if (path.starts_with('/')) path.erase(0, 1);
   if (path.empty()) path = "index.html";
   std::replace(path.begin(), path.end(), '\\', '/');

@@ -8,6 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/hex.hpp"
+#include "core/utf8.hpp"
 #include "types/json/sink.hpp"
 #include "types/json/source.hpp"
 
@@ -20,58 +22,6 @@ constexpr bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
 
 // A failed step of next_element / next_key, once the failure is recorded.
 constexpr int stop(bool) noexcept { return -1; }
-
-int hex_value(char c) noexcept {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
-// Length of the well-formed UTF-8 sequence at p (lead byte >= 0x80), or 0.
-std::size_t utf8_sequence(const unsigned char* p, const unsigned char* end) noexcept {
-  const unsigned char c = p[0];
-  std::size_t len;
-  std::uint32_t cp;
-  if (c >= 0xC2 && c <= 0xDF) {
-    len = 2;
-    cp = c & 0x1F;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    len = 3;
-    cp = c & 0x0F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    len = 4;
-    cp = c & 0x07;
-  } else {
-    return 0;
-  }
-  if (static_cast<std::size_t>(end - p) < len) return 0;
-  for (std::size_t i = 1; i < len; ++i) {
-    if ((p[i] & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (p[i] & 0x3F);
-  }
-  if ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
-    return 0;
-  return len;
-}
 
 // The members of an object being read, in their order. A repeated key keeps the last value, at
 // the place of the first. ordered_json finds a key by walking its members, which makes reading
@@ -333,7 +283,7 @@ bool TextReader::parse_escape() {
     }
     out = 0;
     for (int i = 0; i < 4; ++i) {
-      const int v = hex_value(*p_++);
+      const int v = hex::digit_value(*p_++);
       if (v < 0) return fail_here("invalid escape");
       out = (out << 4) | static_cast<std::uint32_t>(v);
     }
@@ -343,7 +293,7 @@ bool TextReader::parse_escape() {
   if (!hex4(first)) return false;
   if (first >= 0xDC00 && first <= 0xDFFF) return fail_here("lone leading surrogate in hex escape");
   if (first < 0xD800 || first > 0xDBFF) {
-    append_utf8(scratch_, first);
+    utf8::append(scratch_, first);
     return true;
   }
   for (char expected : {'\\', 'u'}) {
@@ -353,7 +303,7 @@ bool TextReader::parse_escape() {
   std::uint32_t second = 0;
   if (!hex4(second)) return false;
   if (second < 0xDC00 || second > 0xDFFF) return fail_here("lone leading surrogate in hex escape");
-  append_utf8(scratch_, 0x10000 + (((first - 0xD800) << 10) | (second - 0xDC00)));
+  utf8::append(scratch_, 0x10000 + (((first - 0xD800) << 10) | (second - 0xDC00)));
   return true;
 }
 
@@ -390,13 +340,12 @@ bool TextReader::parse_string(std::string_view& out) {
       ++p_;
       return fail_here("control character (\\u0000-\\u001F) found while parsing a string");
     }
-    const std::size_t len = utf8_sequence(reinterpret_cast<const unsigned char*>(p_),
-                                          reinterpret_cast<const unsigned char*>(end_));
-    if (len == 0) {
+    const long len = utf8::sequence_at(std::string_view(p_, static_cast<std::size_t>(end_ - p_)), 0);
+    if (len < 0) {
       ++p_;
       return fail_here("invalid unicode code point");
     }
-    if (copied) scratch_.append(p_, len);
+    if (copied) scratch_.append(p_, static_cast<std::size_t>(len));
     p_ += len;
   }
 }

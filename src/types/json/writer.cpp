@@ -6,13 +6,14 @@
 #include <nlohmann/json.hpp>
 
 #include "types/json/sink.hpp"
+#include "core/hex.hpp"
 
 namespace tevra::types::json {
 
 using nlohmann::ordered_json;
 
 void append_escaped(std::string& out, std::string_view s) {
-  static constexpr char hex[] = "0123456789abcdef";
+  constexpr const char* hex = hex::kLowerDigits;
   const char* run = s.data();
   const char* const end = s.data() + s.size();
   for (const char* p = run; p != end; ++p) {

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "platform/desktop/model/model.hpp"
+#include "core/utf8.hpp"
 #include "platform/env.hpp"
 
 namespace tevra::platform::desktop::model {
@@ -50,7 +51,7 @@ class ModelKeySimulator final : public KeySimulator {
   Result<void> release(Key key) override { return send({input_for(key, true)}); }
   Result<void> click(Key key) override { return send({input_for(key, false), input_for(key, true)}); }
   Result<void> type_text(std::string_view utf8) override {
-    if (!platform::is_valid_utf8(utf8)) return std::unexpected(kBadText);
+    if (!tevra::is_valid_utf8(utf8)) return std::unexpected(kBadText);
     std::vector<KeyInput> events;
     for (char32_t c : code_points(utf8)) {
       events.push_back(KeyInput{VirtualKey{}, c, false});
