@@ -9,6 +9,7 @@
 
 #include "auth/error_reply.hpp"
 #include "platform/shell/shell.hpp"
+#include "platform/shell/store.hpp"
 #include "runtime/clock.hpp"
 
 namespace tevra::auth {

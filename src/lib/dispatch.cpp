@@ -39,6 +39,22 @@ runtime::Task<void> run_async(AsyncHandler handler, CommandCall call, shell::Res
   send(responder, co_await handler(std::move(call)));
 }
 
+// Set on the main thread while a synchronous body runs there.
+thread_local bool sync_body_running = false;
+
+void run_sync(SyncHandler handler, const CommandCall& call, shell::Responder& responder) {
+  struct Running {
+    Running() { sync_body_running = true; }
+    ~Running() { sync_body_running = false; }  // a panicking body ends its turn too
+  };
+  CommandResult result;
+  {
+    Running running;
+    result = handler(call);
+  }
+  send(responder, std::move(result));
+}
+
 }  // namespace
 
 bool dispatch_command(std::span<const CommandRow> table, shell::InvokeRequest& request) {
@@ -46,7 +62,16 @@ bool dispatch_command(std::span<const CommandRow> table, shell::InvokeRequest& r
   if (row == nullptr) return false;
   CommandCall call{request.command, std::move(request.body), request.window_label, request.app};
   if (row->kind == CommandKind::sync) {
-    send(request.responder, row->sync(call));
+    // Synchronous bodies run on the main thread, one at a time: a request that arrives on another
+    // thread, or from inside a running body, waits in the main thread's queue for its turn.
+    if (request.app.is_main_thread() && !sync_body_running) {
+      run_sync(row->sync, call, request.responder);
+      return true;
+    }
+    auto queued = std::make_shared<std::pair<CommandCall, shell::Responder>>(std::move(call), std::move(request.responder));
+    auto posted = request.app.run_on_main_thread(
+        [handler = row->sync, queued] { run_sync(handler, queued->first, queued->second); });
+    if (!posted) queued->second.reject(std::move(posted.error()));
     return true;
   }
   auto& rt = request.app.state<runtime::Runtime>();

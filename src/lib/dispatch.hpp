@@ -34,7 +34,10 @@ std::span<const CommandRow> command_table();
 
 // Serves `request` from `table` (sorted by name): true when the name is one of its commands
 // (the request is taken over and gets exactly one reply), false otherwise (the shell then
-// answers "Command {} not found"). Asynchronous rows run on the managed runtime::Runtime.
+// answers "Command {} not found"). Synchronous rows run on the main thread, one at a time (called
+// on any other thread, or while another synchronous body runs, the request is queued for the
+// main thread and the call returns at once). Asynchronous rows run on the managed
+// runtime::Runtime.
 bool dispatch_command(std::span<const CommandRow> table, shell::InvokeRequest& request);
 
 // `dispatch_command` over `command_table()`: the handler the application registers.

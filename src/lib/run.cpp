@@ -103,7 +103,7 @@ tevra::Result<void> setup_app(const shell::AppHandle& app) {
 
 void register_app(shell::Builder& builder, const RunOptions& options) {
   builder.single_instance([](const shell::AppHandle& app, const shell::SecondStart&) { focus_main_window(app); },
-                          options.single_instance_socket);
+                          options.single_instance_place);
   builder.manage(std::make_shared<types::AppState>(runtime::real_clock().now()));
   for (auto& plugin : shell_plugins()) builder.plugin(std::move(plugin));
   builder.setup(&setup_app);

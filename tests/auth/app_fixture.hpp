@@ -11,6 +11,7 @@
 
 #include "auth/token_store.hpp"
 #include "platform/shell/shell.hpp"
+#include "platform/shell/store.hpp"
 #include "runtime/manual_clock.hpp"
 #include "runtime/runtime.hpp"
 #include "tests/support/temp_dir.hpp"

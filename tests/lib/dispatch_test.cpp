@@ -35,7 +35,7 @@ constexpr CommandRow kTestRows[] = {
 
 class DispatchTest : public AppFixture {
  protected:
-  shell::Application app = build([](shell::Builder& b) {
+  TestApp app = build([](shell::Builder& b) {
     b.invoke_handler([](shell::InvokeRequest& r) { return dispatch_command(kTestRows, r); });
   });
   shell::Window main = *app.handle().get_window("main");
@@ -43,39 +43,39 @@ class DispatchTest : public AppFixture {
 
 TEST_F(DispatchTest, NamesMustMatchExactly) {
   for (const std::string name : {"Echo_text", "echo_text ", "echo", "echo_textx", ""}) {
-    EXPECT_EQ(error_of(main.invoke(name, Json{{"text", "a"}})), "Command " + name + " not found") << name;
+    EXPECT_EQ(error_of(page(main).invoke(name, Json{{"text", "a"}})), "Command " + name + " not found") << name;
   }
-  EXPECT_EQ(json_of(main.invoke("echo_text", Json{{"text", "a"}})), "a");
+  EXPECT_EQ(json_of(page(main).invoke("echo_text", Json{{"text", "a"}})), "a");
 }
 
 TEST_F(DispatchTest, PluginNamesNeverReachTheDispatcher) {
   // "plugin:" names go to the plugins alone, even when a row with that name would exist.
-  EXPECT_EQ(error_of(main.invoke("plugin:echo_text|x")), "Command plugin:echo_text|x not found");
+  EXPECT_EQ(error_of(page(main).invoke("plugin:echo_text|x")), "Command plugin:echo_text|x not found");
 }
 
 TEST_F(DispatchTest, ACommandWithoutArgumentsIgnoresWhatIsSent) {
   for (const shell::InvokeBody& body : {shell::InvokeBody{Json::array({1, 2})}, shell::InvokeBody{Json(nullptr)},
                                         shell::InvokeBody{shell::Bytes{1, 2}}}) {
-    EXPECT_EQ(json_of(main.invoke("no_arguments", body)), "ran");
+    EXPECT_EQ(json_of(page(main).invoke("no_arguments", body)), "ran");
   }
 }
 
 TEST_F(DispatchTest, AnAsynchronousArgumentErrorArrivesFromTheTaskAfterTheCallReturned) {
-  auto handle = main.invoke("async_echo", Json::object());
+  auto handle = page(main).invoke("async_echo", Json::object());
   EXPECT_EQ(error_of(handle),
             "invalid args `text` for command `async_echo`: command async_echo missing required key text");
-  EXPECT_EQ(json_of(main.invoke("async_echo", Json{{"text", "ok"}})), "ok");
-  EXPECT_EQ(error_of(main.invoke("async_failure")), "échec");
+  EXPECT_EQ(json_of(page(main).invoke("async_echo", Json{{"text", "ok"}})), "ok");
+  EXPECT_EQ(error_of(page(main).invoke("async_failure")), "échec");
 }
 
 TEST_F(DispatchTest, RawBytesAreRepliedAsBytes) {
-  auto reply = reply_of(main.invoke("async_bytes"));
+  auto reply = reply_of(page(main).invoke("async_bytes"));
   ASSERT_TRUE(std::holds_alternative<shell::Bytes>(reply));
   EXPECT_EQ(std::get<shell::Bytes>(reply), (shell::Bytes{0, 1, 255}));
 }
 
 TEST_F(DispatchTest, AResultThatCannotBeWrittenAsJsonIsAnError) {
-  EXPECT_NE(error_of(main.invoke("bad_utf8")).find("UTF-8"), std::string::npos);
+  EXPECT_NE(error_of(page(main).invoke("bad_utf8")).find("UTF-8"), std::string::npos);
 }
 
 // The 87 commands the front end calls. The table grows to all of them as each area lands.
@@ -140,18 +140,18 @@ TEST_F(OwnCommandAccessTest, OwnCommandsAreRefusedToPagesOutsideTheEmbeddedFront
   });
   auto handle = app.handle();
   auto main = *handle.get_window("main");
-  EXPECT_EQ(json_of(main.invoke("write_diag_log", Json{{"message", "depuis main"}})), nullptr);
+  EXPECT_EQ(json_of(page(main).invoke("write_diag_log", Json{{"message", "depuis main"}})), nullptr);
 
   shell::WindowConfig remote;
   remote.label = "auth";
   remote.url = "https://login.example.org/";
   auto auth = handle.create_window(remote);
   ASSERT_TRUE(auth.has_value());
-  EXPECT_EQ(error_of(auth->invoke("write_diag_log", Json{{"message", "x"}})),
+  EXPECT_EQ(error_of(page(*auth).invoke("write_diag_log", Json{{"message", "x"}})),
             "Command write_diag_log not allowed by ACL");
   // A remote page shown in "main" is refused too.
-  ASSERT_TRUE(main.page_set_url("https://evil.example.org/").has_value());
-  EXPECT_EQ(error_of(main.invoke("write_diag_log", Json{{"message", "x"}})),
+  ASSERT_TRUE(page(main).set_url("https://evil.example.org/").has_value());
+  EXPECT_EQ(error_of(page(main).invoke("write_diag_log", Json{{"message", "x"}})),
             "Command write_diag_log not allowed by ACL");
 }
 

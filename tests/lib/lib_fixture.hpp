@@ -11,9 +11,11 @@
 namespace tevra::lib::test {
 
 using namespace std::chrono_literals;
+using platform::shell::control::page;
 using platform::shell::test::error_of;
 using platform::shell::test::json_of;
 using platform::shell::test::reply_of;
+using platform::shell::test::TestApp;
 
 class AppFixture : public ::testing::Test {
  protected:
@@ -22,9 +24,9 @@ class AppFixture : public ::testing::Test {
   testing::ScopedEnv runtime_dir{"XDG_RUNTIME_DIR", dir.path().string()};
 
   // `customise` runs after the application's own registrations, so it can replace them.
-  shell::Application build(const std::function<void(shell::Builder&)>& customise = {}) {
+  TestApp build(const std::function<void(shell::Builder&)>& customise = {}) {
     shell::Builder builder;
-    register_app(builder, {.single_instance_socket = dir.path() / "instance.sock"});
+    register_app(builder, {.single_instance_place = dir.path() / "instance.sock"});
     builder.manage(runtime_);
     if (customise) customise(builder);
     auto app = platform::shell::test::build_app(std::move(builder));

@@ -47,7 +47,7 @@ TEST(Startup, AnInvalidConfigurationIsRefusedAtBuild) {
 }
 
 struct WindowFixture : ::testing::Test {
-  Application app = build_app();
+  TestApp app = build_app();
   AppHandle handle = app.handle();
   void SetUp() override { app.start(); }
   Window open(std::string label, WindowConfig config = {}) {
@@ -149,24 +149,24 @@ TEST_F(WindowFixture, TheNavigationRuleDecidesBeforeTheAddressChanges) {
                               asked.push_back(url);
                               return !url.starts_with("auth-callback:");
                             }});
-  EXPECT_EQ(*auth.navigate("auth-callback://done?x=1"), NavigationOutcome::Refused);
+  EXPECT_EQ(*page(auth).navigate("auth-callback://done?x=1"), NavigationOutcome::Refused);
   EXPECT_EQ(*auth.url(), "https://login.example.com/");
-  EXPECT_EQ(*auth.navigate("https://portal.example.com/done"), NavigationOutcome::Loaded);
+  EXPECT_EQ(*page(auth).navigate("https://portal.example.com/done"), NavigationOutcome::Loaded);
   EXPECT_EQ(*auth.url(), "https://portal.example.com/done");
   EXPECT_EQ(asked, (std::vector<std::string>{"auth-callback://done?x=1", "https://portal.example.com/done"}));
-  EXPECT_FALSE(auth.navigate("not an address"));
-  ASSERT_TRUE(auth.page_set_url("https://portal.example.com/done#AUTH_WAITING"));
+  EXPECT_FALSE(page(auth).navigate("not an address"));
+  ASSERT_TRUE(page(auth).set_url("https://portal.example.com/done#AUTH_WAITING"));
   EXPECT_EQ(asked.size(), 2u);  // a change of fragment is no navigation
 }
 
 TEST_F(WindowFixture, ScriptsAreRecordedAndHandedToThePage) {
   auto main = *handle.get_window("main");
-  std::vector<std::string> page;
-  main.set_script_handler([&](const std::string& script) { page.push_back(script); });
+  std::vector<std::string> seen_by_page;
+  page(main).set_script_handler([&](const std::string& script) { seen_by_page.push_back(script); });
   ASSERT_TRUE(main.eval("window.location.reload();"));
   ASSERT_TRUE(main.eval("1+1"));
-  EXPECT_EQ(main.evaluated_scripts(), (std::vector<std::string>{"window.location.reload();", "1+1"}));
-  EXPECT_EQ(page, main.evaluated_scripts());
+  EXPECT_EQ(page(main).evaluated_scripts(), (std::vector<std::string>{"window.location.reload();", "1+1"}));
+  EXPECT_EQ(seen_by_page, page(main).evaluated_scripts());
   EXPECT_FALSE(*main.is_devtools_open());
   ASSERT_TRUE(main.open_devtools());
   EXPECT_TRUE(*main.is_devtools_open());
@@ -186,16 +186,16 @@ TEST(Schemes, ACustomSchemeServesNavigationsAndRequestsWithTheCallingWebView) {
                                      })));
   app.start();
   auto main = *app.handle().get_window("main");
-  EXPECT_EQ(*main.navigate("AUTH-CALLBACK://done?access_token_directus=a"), NavigationOutcome::Loaded);
-  const auto response = main.fetch("auth-callback://error", "POST");
+  EXPECT_EQ(*page(main).navigate("AUTH-CALLBACK://done?access_token_directus=a"), NavigationOutcome::Loaded);
+  const auto response = page(main).fetch("auth-callback://error", "POST");
   ASSERT_TRUE(response);
   EXPECT_EQ(response->status, 200);
   EXPECT_EQ(requests, (std::vector<std::string>{"main AUTH-CALLBACK://done?access_token_directus=a",
                                                 "main auth-callback://error"}));
-  const auto page = main.fetch(app_page_url("/popup.html"));
-  ASSERT_TRUE(page);
-  EXPECT_EQ(std::string(page->body.begin(), page->body.end()), "page http://luvex.localhost/popup.html");
-  EXPECT_EQ(main.fetch("other://x").error(), "no handler serves other://x");
+  const auto popup = page(main).fetch(app_page_url("/popup.html"));
+  ASSERT_TRUE(popup);
+  EXPECT_EQ(std::string(popup->body.begin(), popup->body.end()), "page http://luvex.localhost/popup.html");
+  EXPECT_EQ(page(main).fetch("other://x").error(), "no handler serves other://x");
 }
 
 TEST(Urls, OriginsAreSchemeAndAuthority) {

@@ -1,21 +1,17 @@
+// The shell's interface on the in-process model: windows are records of this process, the event
+// loop is a queue of work run by the main thread.
 #include "platform/shell/shell.hpp"
 
 #include <cxxabi.h>
 
-#include <atomic>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <deque>
-#include <map>
-#include <mutex>
-#include <thread>
-#include <unordered_map>
 
 #include <fmt/core.h>
 
 #include "platform/env.hpp"
 #include "platform/shell/acl.hpp"
+#include "platform/shell/model/state.hpp"
 
 namespace tevra::platform::shell {
 
@@ -32,13 +28,6 @@ std::string demangled_type_name(const std::type_info& type) {
 }  // namespace detail
 
 namespace {
-template <class T>
-void push_bounded(std::deque<T>& records, T value) {
-  records.push_back(std::move(value));
-  while (records.size() > kRecordLimit) records.pop_front();
-}
-
-std::string closed_window_text(const std::string& label) { return fmt::format("the window `{}` is closed", label); }
 std::string not_found_text(std::string_view command) { return fmt::format("Command {} not found", command); }
 
 // Schemes that belong to the web view itself and cannot be taken over.
@@ -58,146 +47,107 @@ fs::path executable_dir() {
 }
 }  // namespace
 
-struct WindowState {
-  std::string label;
-  std::weak_ptr<AppCore> app;
-  std::uint64_t native_handle = 0;
+SchemeHandler AppCore::scheme_handler_for(const std::string& url) const {
+  std::lock_guard lock(mutex);
+  if (url_origin(url) == std::string(kAppOrigin)) return asset_protocol;
+  if (const auto scheme = url_scheme(url)) {
+    if (const auto found = schemes.find(*scheme); found != schemes.end()) return found->second;
+  }
+  return {};
+}
 
-  mutable std::mutex mutex;
-  bool destroyed = false;
-  std::string url;
-  std::string title;
-  std::string user_agent;
-  Size size;
-  std::optional<Size> min_size;
-  Position position;
-  bool visible = true;
-  bool focused = false;
-  bool minimized = false;
-  bool maximized = false;
-  bool always_on_top = false;
-  bool decorations = true;
-  bool devtools_open = false;
-  NavigationHandler on_navigation;
-  std::vector<WindowEventHandler> event_handlers;
-  std::function<void(const std::string&)> script_handler;
-  std::deque<std::string> scripts;
-  std::deque<EmittedEvent> received;
-};
-
-struct AppCore {
-  AppInfo info;
-  fs::path resource_dir;
-  std::vector<WindowConfig> configured_windows;
-  std::shared_ptr<StoreCollection> stores;
-  std::function<void(int)> process_exit;
-  std::atomic<std::uint64_t> next_native_handle{0x10000};
-
-  mutable std::mutex mutex;  // taken before any window's mutex, never after
-  std::vector<std::shared_ptr<WindowState>> windows;
-  std::unordered_map<std::type_index, std::shared_ptr<void>> states;
-  std::vector<Plugin> plugins;
-  std::map<std::string, SchemeHandler> schemes;
-  SchemeHandler asset_protocol;
-  CommandHandler invoke_handler;
-  PermissionCheck permission_check;
-  SetupHandler setup;
-  RunEventHandler on_run_event;
-  std::map<ListenerId, std::pair<std::string, std::function<void(const EmittedEvent&)>>> listeners;
-  ListenerId next_listener = 1;
-  std::deque<EmittedEvent> emitted;
-  std::unique_ptr<SingleInstanceGuard> guard;
-  bool started = false;
-
-  std::mutex queue_mutex;
-  std::condition_variable queue_ready;
-  std::deque<std::function<void()>> queue;
-  bool loop_ended = false;
-  std::optional<int> exit_code;
-  std::atomic<std::thread::id> main_thread{std::this_thread::get_id()};
-
-  std::vector<std::shared_ptr<WindowState>> live_windows() const {
+void AppCore::deliver(const EmittedEvent& event) {
+  std::vector<std::function<void(const EmittedEvent&)>> called;
+  {
     std::lock_guard lock(mutex);
-    return windows;
+    push_bounded(emitted, event);
+    for (const auto& window : windows) {
+      if (event.target && *event.target != window->label) continue;
+      std::lock_guard window_lock(window->mutex);
+      push_bounded(window->received, event);
+    }
+    for (const auto& [id, listener] : listeners) {
+      if (listener.first == event.event) called.push_back(listener.second);
+    }
   }
+  for (const auto& listener : called) listener(event);
+}
 
-  SchemeHandler scheme_handler_for(const std::string& url) const {
-    std::lock_guard lock(mutex);
-    if (url_origin(url) == std::string(kAppOrigin)) return asset_protocol;
-    if (const auto scheme = url_scheme(url)) {
-      if (const auto found = schemes.find(*scheme); found != schemes.end()) return found->second;
-    }
-    return {};
-  }
-
-  void deliver(const EmittedEvent& event) {
-    std::vector<std::function<void(const EmittedEvent&)>> called;
-    {
-      std::lock_guard lock(mutex);
-      push_bounded(emitted, event);
-      for (const auto& window : windows) {
-        if (event.target && *event.target != window->label) continue;
-        std::lock_guard window_lock(window->mutex);
-        push_bounded(window->received, event);
-      }
-      for (const auto& [id, listener] : listeners) {
-        if (listener.first == event.event) called.push_back(listener.second);
-      }
-    }
-    for (const auto& listener : called) listener(event);
-  }
-
-  bool post(std::function<void()> work) {
-    {
-      std::lock_guard lock(queue_mutex);
-      if (loop_ended) return false;
-      queue.push_back(std::move(work));
-    }
-    queue_ready.notify_all();
-    return true;
-  }
-
-  // Runs one queued item; false when there was none.
-  bool run_one() {
-    std::function<void()> work;
-    {
-      std::lock_guard lock(queue_mutex);
-      if (queue.empty() || loop_ended) return false;
-      work = std::move(queue.front());
-      queue.pop_front();
-    }
-    work();
-    return true;
-  }
-
-  void shutdown() {
-    guard.reset();  // joins the listener thread while the core is still whole
-    std::vector<std::shared_ptr<WindowState>> gone;
-    {
-      std::lock_guard lock(mutex);
-      gone.swap(windows);
-      states.clear();
-      plugins.clear();
-      schemes.clear();
-      asset_protocol = {};
-      invoke_handler = {};
-      permission_check = {};
-      setup = {};
-      on_run_event = {};
-      listeners.clear();
-    }
-    for (const auto& window : gone) {
-      std::lock_guard lock(window->mutex);
-      window->destroyed = true;
-      window->on_navigation = {};
-      window->event_handlers.clear();
-      window->script_handler = {};
-    }
+bool AppCore::post(std::move_only_function<void()> work) {
+  {
     std::lock_guard lock(queue_mutex);
-    queue.clear();
+    if (loop_ended) return false;
+    queue.push_back(std::move(work));
+  }
+  queue_ready.notify_all();
+  return true;
+}
+
+bool AppCore::run_one() {
+  std::move_only_function<void()> work;
+  {
+    std::lock_guard lock(queue_mutex);
+    if (queue.empty() || loop_ended) return false;
+    work = std::move(queue.front());
+    queue.pop_front();
+  }
+  work();
+  return true;
+}
+
+void AppCore::start(const std::shared_ptr<AppCore>& self, RunEventHandler on_run) {
+  main_thread = std::this_thread::get_id();
+  SetupHandler setup_step;
+  {
+    std::lock_guard lock(mutex);
+    if (started) return;
+    started = true;
+    on_run_event = on_run;
+    setup_step = setup;
+  }
+  const AppHandle app(self);
+  for (const auto& config : configured_windows) {
+    // The configuration was checked when the application was built.
+    if (auto window = app.create_window(config); !window) core::panic(window.error());
+  }
+  if (setup_step) {
+    if (auto done = setup_step(app); !done) core::panic("Failed to setup app: " + done.error());
+  }
+  if (on_run) on_run(app, RunEvent{RunEventKind::Ready, 0});
+}
+
+void AppCore::shutdown() {
+  guard.reset();  // joins the listener thread while the core is still whole
+  std::vector<std::shared_ptr<WindowState>> gone;
+  {
+    std::lock_guard lock(mutex);
+    gone.swap(windows);
+    states.clear();
+    plugins.clear();
+    schemes.clear();
+    asset_protocol = {};
+    invoke_handler = {};
+    permission_check = {};
+    setup = {};
+    on_run_event = {};
+    listeners.clear();
+  }
+  for (const auto& window : gone) {
+    std::lock_guard lock(window->mutex);
+    window->destroyed = true;
+    window->on_navigation = {};
+    window->event_handlers.clear();
+    window->script_handler = {};
+  }
+  std::deque<std::move_only_function<void()>> dropped;
+  {
+    std::lock_guard lock(queue_mutex);
+    dropped.swap(queue);
     loop_ended = true;
   }
-};
+  // Destroyed outside the lock: dropping queued work may reply to pages or wake waiting threads.
+  dropped.clear();
+}
 
 // ---------------------------------------------------------------------------------------------
 // Window
@@ -333,16 +283,6 @@ Result<void> Window::eval(std::string script) {
   return {};
 }
 
-std::vector<std::string> Window::evaluated_scripts() const {
-  std::lock_guard lock(state_->mutex);
-  return {state_->scripts.begin(), state_->scripts.end()};
-}
-
-void Window::set_script_handler(std::function<void(const std::string&)> handler) {
-  std::lock_guard lock(state_->mutex);
-  if (!state_->destroyed) state_->script_handler = std::move(handler);
-}
-
 namespace {
 void fire_window_event(const std::shared_ptr<WindowState>& state, WindowEvent& event) {
   std::vector<WindowEventHandler> handlers;
@@ -396,7 +336,7 @@ Result<void> on_main_thread(const std::shared_ptr<WindowState>& state, std::func
     work();
     return {};
   }
-  if (!app->post(std::move(work))) return std::unexpected("the event loop has ended");
+  if (!app->post(std::move(work))) return std::unexpected(std::string(kLoopEndedText));
   return {};
 }
 }  // namespace
@@ -422,54 +362,6 @@ void Window::emit(std::string event, Json payload) const {
   }
 }
 
-std::vector<EmittedEvent> Window::received_events() const {
-  std::lock_guard lock(state_->mutex);
-  return {state_->received.begin(), state_->received.end()};
-}
-
-ReplyHandle Window::invoke(std::string command, InvokeBody body) const {
-  auto [responder, handle] = make_reply_channel(command);
-  const auto app = state_->app.lock();
-  const auto url = this->url();
-  if (!app || !url) {
-    responder.reject(closed_window_text(state_->label));
-    return handle;
-  }
-  AppHandle(app).handle_invoke(std::move(command), std::move(body), state_->label, url_origin(*url).value_or("null"),
-                               std::move(responder));
-  return handle;
-}
-
-Result<NavigationOutcome> Window::navigate(std::string url) {
-  if (!url_scheme(url)) return std::unexpected(fmt::format("invalid address {}", url));
-  auto rule = with_window(*state_, [](WindowState& s) { return s.on_navigation; });
-  if (!rule) return std::unexpected(rule.error());
-  if (*rule && !(*rule)(url)) return NavigationOutcome::Refused;
-  if (auto loaded = with_window(*state_, [&](WindowState& s) { s.url = url; }); !loaded) {
-    return std::unexpected(loaded.error());
-  }
-  const auto app = state_->app.lock();
-  if (!app) return NavigationOutcome::Loaded;
-  if (const auto handler = app->scheme_handler_for(url)) {
-    (void)handler(AppHandle(app), SchemeRequest{state_->label, "GET", url, {}, {}});
-  }
-  return NavigationOutcome::Loaded;
-}
-
-Result<void> Window::page_set_url(std::string url) {
-  if (!url_scheme(url)) return std::unexpected(fmt::format("invalid address {}", url));
-  return with_window(*state_, [&](WindowState& s) { s.url = std::move(url); });
-}
-
-Result<SchemeResponse> Window::fetch(std::string url, std::string method) {
-  if (!exists()) return std::unexpected(closed_window_text(state_->label));
-  const auto app = state_->app.lock();
-  if (!app) return std::unexpected(closed_window_text(state_->label));
-  const auto handler = app->scheme_handler_for(url);
-  if (!handler) return std::unexpected(fmt::format("no handler serves {}", url));
-  return handler(AppHandle(app), SchemeRequest{state_->label, std::move(method), std::move(url), {}, {}});
-}
-
 // ---------------------------------------------------------------------------------------------
 // AppHandle
 
@@ -493,6 +385,10 @@ std::vector<Window> AppHandle::windows() const {
 
 Result<Window> AppHandle::create_window(WindowConfig config) const {
   if (config.label.empty()) return std::unexpected("a window needs a label");
+  if (!core_->is_main_thread()) {
+    return core_->call_on_main_thread<Result<Window>>(
+        [app = *this, config = std::move(config)]() mutable { return app.create_window(std::move(config)); });
+  }
   auto state = std::make_shared<WindowState>();
   state->label = config.label;
   state->app = core_;
@@ -545,11 +441,6 @@ void AppHandle::unlisten(ListenerId id) const {
   core_->listeners.erase(id);
 }
 
-std::vector<EmittedEvent> AppHandle::emitted_events() const {
-  std::lock_guard lock(core_->mutex);
-  return {core_->emitted.begin(), core_->emitted.end()};
-}
-
 bool AppHandle::manage_erased(const std::type_info& type, std::shared_ptr<void> value) const {
   std::lock_guard lock(core_->mutex);
   return core_->states.emplace(std::type_index(type), std::move(value)).second;
@@ -581,12 +472,12 @@ std::shared_ptr<StoreCollection> AppHandle::stores() const { return core_->store
 
 fs::path AppHandle::resource_dir() const { return core_->resource_dir; }
 
-Result<void> AppHandle::run_on_main_thread(std::function<void()> work) const {
-  if (!core_->post(std::move(work))) return std::unexpected("the event loop has ended");
+Result<void> AppHandle::run_on_main_thread(std::move_only_function<void()> work) const {
+  if (!core_->post(std::move(work))) return std::unexpected(std::string(kLoopEndedText));
   return {};
 }
 
-bool AppHandle::is_main_thread() const { return core_->main_thread.load() == std::this_thread::get_id(); }
+bool AppHandle::is_main_thread() const { return core_->is_main_thread(); }
 
 void AppHandle::exit(int code) const {
   std::weak_ptr<AppCore> weak = core_;
@@ -616,16 +507,13 @@ std::optional<int> AppHandle::exit_code() const {
   return core_->exit_code;
 }
 
-void AppHandle::handle_invoke(std::string command, InvokeBody body, std::string window_label, std::string origin,
-                              Responder responder) const {
-  InvokeRequest request{std::move(command), std::move(body), std::move(window_label), std::move(origin), *this,
-                        std::move(responder)};
+void handle_invoke(const std::shared_ptr<AppCore>& core, InvokeRequest request) {
   PermissionCheck check;
   CommandHandler handler;
   {
-    std::lock_guard lock(core_->mutex);
-    check = core_->permission_check;
-    handler = core_->invoke_handler;
+    std::lock_guard lock(core->mutex);
+    check = core->permission_check;
+    handler = core->invoke_handler;
   }
   if (check) {
     if (auto refusal = check(request.command, request.window_label, request.origin)) {
@@ -637,8 +525,8 @@ void AppHandle::handle_invoke(std::string command, InvokeBody body, std::string 
   if (request.command.starts_with(kPluginPrefix)) {
     PluginCommand plugin_command;
     if (const auto split = split_plugin_command(request.command)) {
-      std::lock_guard lock(core_->mutex);
-      for (const auto& plugin : core_->plugins) {
+      std::lock_guard lock(core->mutex);
+      for (const auto& plugin : core->plugins) {
         if (plugin.name != split->first) continue;
         for (const auto& [name, entry] : plugin.commands) {
           if (name == split->second) plugin_command = entry;
@@ -666,35 +554,8 @@ Application::~Application() {
 
 AppHandle Application::handle() const { return AppHandle(core_); }
 
-void Application::start(RunEventHandler on_run_event) {
-  core_->main_thread = std::this_thread::get_id();
-  SetupHandler setup;
-  {
-    std::lock_guard lock(core_->mutex);
-    if (core_->started) return;
-    core_->started = true;
-    core_->on_run_event = on_run_event;
-    setup = core_->setup;
-  }
-  const AppHandle app(core_);
-  for (const auto& config : core_->configured_windows) {
-    // The configuration was checked when the application was built.
-    if (auto window = app.create_window(config); !window) core::panic(window.error());
-  }
-  if (setup) {
-    if (auto done = setup(app); !done) core::panic("Failed to setup app: " + done.error());
-  }
-  if (on_run_event) on_run_event(app, RunEvent{RunEventKind::Ready, 0});
-}
-
-std::size_t Application::pump() {
-  std::size_t ran = 0;
-  while (core_->run_one()) ++ran;
-  return ran;
-}
-
 int Application::run(RunEventHandler on_run_event) {
-  start(std::move(on_run_event));
+  core_->start(core_, std::move(on_run_event));
   for (;;) {
     {
       std::unique_lock lock(core_->queue_mutex);
@@ -710,7 +571,8 @@ int Application::run(RunEventHandler on_run_event) {
 
 struct Builder::Parts {
   std::optional<SecondStartHandler> on_second_start;
-  std::optional<fs::path> socket;
+  std::optional<fs::path> place;
+  std::chrono::milliseconds main_thread_wait_limit = kMainThreadWaitLimit;
   std::vector<std::pair<std::string, SchemeHandler>> schemes;
   SchemeHandler asset_protocol;
   std::unordered_map<std::type_index, std::shared_ptr<void>> states;
@@ -730,9 +592,9 @@ Builder::~Builder() = default;
 Builder::Builder(Builder&&) noexcept = default;
 Builder& Builder::operator=(Builder&&) noexcept = default;
 
-Builder& Builder::single_instance(SecondStartHandler on_second, std::optional<fs::path> socket) {
+Builder& Builder::single_instance(SecondStartHandler on_second, std::optional<fs::path> place) {
   parts_->on_second_start = std::move(on_second);
-  parts_->socket = std::move(socket);
+  parts_->place = std::move(place);
   return *this;
 }
 
@@ -783,6 +645,11 @@ Builder& Builder::start_info(SecondStart start) {
   return *this;
 }
 
+Builder& Builder::main_thread_wait_limit(std::chrono::milliseconds limit) {
+  parts_->main_thread_wait_limit = limit;
+  return *this;
+}
+
 Result<Application> Builder::build(AppConfig config) {
   Parts& parts = *parts_;
   for (std::size_t i = 0; i < config.windows.size(); ++i) {
@@ -814,6 +681,7 @@ Result<Application> Builder::build(AppConfig config) {
   core->resource_dir = config.resource_dir.value_or(executable_dir());
   core->configured_windows = std::move(config.windows);
   core->process_exit = parts.process_exit;
+  core->main_thread_wait_limit = parts.main_thread_wait_limit;
   core->stores = std::make_shared<StoreCollection>([identifier = config.info.identifier]() -> std::optional<fs::path> {
     const auto data = local_app_data_dir();
     if (!data) return std::nullopt;
@@ -829,7 +697,7 @@ Result<Application> Builder::build(AppConfig config) {
   Application application(core);
 
   if (parts.on_second_start) {
-    const auto socket = parts.socket ? parts.socket : single_instance_socket_path(config.info.identifier);
+    const auto socket = parts.place ? parts.place : single_instance_socket_path(config.info.identifier);
     if (!socket) return std::unexpected("no folder for the single-instance socket");
     std::weak_ptr<AppCore> weak = core;
     auto on_second = [weak, handler = *parts.on_second_start](SecondStart start) {
