@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <mutex>
 #include <set>
+#include <thread>
 
 #include "app_config/context.hpp"
 #include "core/logs.hpp"
@@ -10,6 +13,8 @@
 
 namespace tevra::lib::test {
 namespace {
+
+const std::string kAppOriginText(platform::shell::kAppOrigin);
 
 // Commands of a test table that exercise the dispatcher's mechanics.
 CommandResult echo_text(const CommandCall& call) {
@@ -27,19 +32,122 @@ runtime::Task<CommandResult> async_echo(CommandCall call) {
 runtime::Task<CommandResult> async_bytes(CommandCall) { co_return CommandOutput{shell::Bytes{0, 1, 255}}; }
 runtime::Task<CommandResult> async_failure(CommandCall) { co_return std::unexpected(std::string("échec")); }
 
+// A synchronous body that notes where it ran and whether another body was running meanwhile (it
+// lingers a little so that an overlap would show).
+struct SyncBodies {
+  std::atomic<int> inside{0};
+  std::atomic<int> most_inside{0};
+  std::atomic<int> off_main{0};
+  std::atomic<int> ran{0};
+  std::mutex mutex;
+  std::vector<std::string> order;
+};
+SyncBodies bodies;
+
+void enter_body(const CommandCall& call) {
+  const int now = ++bodies.inside;
+  for (int seen = bodies.most_inside; now > seen && !bodies.most_inside.compare_exchange_weak(seen, now);) {
+  }
+  if (!call.app.is_main_thread()) ++bodies.off_main;
+  std::lock_guard lock(bodies.mutex);
+  bodies.order.push_back(call.command);
+}
+void leave_body() {
+  for (int i = 0; i < 200; ++i) std::this_thread::yield();
+  --bodies.inside;
+  ++bodies.ran;
+}
+CommandResult where_am_i(const CommandCall& call) {
+  enter_body(call);
+  leave_body();
+  return reply_value(Json(call.app.is_main_thread()));
+}
+// Calls "where_am_i" as the page does, from inside its own body, on the main thread.
+CommandResult calls_another(const CommandCall& call) {
+  enter_body(call);
+  auto inner = platform::shell::control::page(*call.window()).invoke("where_am_i");
+  const bool inner_waited = !inner.ready();
+  leave_body();
+  return reply_value(Json(inner_waited));
+}
+
 constexpr CommandRow kTestRows[] = {
     async_command("async_bytes", &async_bytes),     async_command("async_echo", &async_echo),
     async_command("async_failure", &async_failure), sync_command("bad_utf8", &bad_utf8),
-    sync_command("echo_text", &echo_text),          sync_command("no_arguments", &no_arguments),
+    sync_command("calls_another", &calls_another),  sync_command("echo_text", &echo_text),
+    sync_command("no_arguments", &no_arguments),    sync_command("where_am_i", &where_am_i),
 };
 
 class DispatchTest : public AppFixture {
  protected:
+  void SetUp() override {
+    bodies.inside = bodies.most_inside = bodies.off_main = bodies.ran = 0;
+    bodies.order.clear();
+  }
   TestApp app = build([](shell::Builder& b) {
     b.invoke_handler([](shell::InvokeRequest& r) { return dispatch_command(kTestRows, r); });
   });
   shell::Window main = *app.handle().get_window("main");
 };
+
+TEST_F(DispatchTest, SynchronousCommandsFromWorkerThreadsRunOnTheMainThreadOneAtATime) {
+  constexpr int kWorkers = 4;
+  constexpr int kCalls = 10;
+  auto handle = app.handle();
+  std::atomic<int> answered_true{0};
+  std::vector<std::thread> workers;
+  for (int w = 0; w < kWorkers; ++w) {
+    workers.emplace_back([&, w] {
+      for (int i = 0; i < kCalls; ++i) {
+        std::optional<shell::InvokeReply> reply;
+        if (w % 2 == 0) {
+          // As a page's call that the web view delivers on this thread.
+          reply = page(main).invoke("where_am_i").wait_for(5s);
+        } else {
+          // Straight into the dispatcher, as a caller on a worker thread would.
+          auto [responder, reply_handle] = platform::shell::make_reply_channel("where_am_i");
+          shell::InvokeRequest request{"where_am_i", Json::object(), "main", kAppOriginText, handle, std::move(responder)};
+          EXPECT_TRUE(dispatch_command(kTestRows, request));
+          reply = reply_handle.wait_for(5s);
+        }
+        if (reply && std::get<Json>(*reply) == true) ++answered_true;
+      }
+    });
+  }
+  std::thread last([&] {
+    for (auto& worker : workers) worker.join();
+    handle.exit(0);
+  });
+  EXPECT_EQ(app.run(), 0);  // this thread is the main thread
+  last.join();
+  EXPECT_EQ(bodies.ran, kWorkers * kCalls);
+  EXPECT_EQ(answered_true, kWorkers * kCalls);
+  EXPECT_EQ(bodies.off_main, 0);
+  EXPECT_EQ(bodies.most_inside, 1);
+}
+
+TEST_F(DispatchTest, ASynchronousCommandCalledFromInsideAnotherWaitsForItsTurn) {
+  EXPECT_EQ(json_of(page(main).invoke("calls_another")), true);  // the inner call had not run yet
+  EXPECT_EQ(app.pump(), 1u);
+  EXPECT_EQ(bodies.order, (std::vector<std::string>{"calls_another", "where_am_i"}));
+  EXPECT_EQ(bodies.most_inside, 1);
+}
+
+TEST_F(DispatchTest, ASynchronousCommandQueuedAfterTheLoopEndedIsAnsweredWithAnError) {
+  auto handle = app.handle();
+  handle.exit(0);
+  app.pump();
+  std::optional<shell::InvokeReply> reply;
+  std::thread([&] {
+    auto [responder, reply_handle] = platform::shell::make_reply_channel("where_am_i");
+    shell::InvokeRequest request{"where_am_i", Json::object(), "main", kAppOriginText, handle, std::move(responder)};
+    EXPECT_TRUE(dispatch_command(kTestRows, request));
+    reply = reply_handle.wait_for(0ms);
+  }).join();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(std::get<shell::InvokeError>(*reply).message, "the event loop has ended");
+  EXPECT_EQ(bodies.ran, 0);
+}
 
 TEST_F(DispatchTest, NamesMustMatchExactly) {
   for (const std::string name : {"Echo_text", "echo_text ", "echo", "echo_textx", ""}) {

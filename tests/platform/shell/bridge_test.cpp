@@ -36,6 +36,31 @@ TEST_F(BridgeFixture, ARequestCarriesNameArgumentsCallingWindowAndPageOrigin) {
   EXPECT_EQ(seen[0].origin, kAppOrigin);
 }
 
+TEST(Bridge, CallsMadeOnOtherThreadsReachTheHandlersOnTheMainThreadInOrder) {
+  std::vector<std::string> served;
+  int off_main = 0;
+  TestApp app = build_app(std::move(Builder().invoke_handler([&](InvokeRequest& request) {
+    if (!request.app.is_main_thread()) ++off_main;
+    served.push_back(request.command);
+    request.responder.resolve(nullptr);
+    return true;
+  })));
+  app.start();
+  auto handle = app.handle();
+  std::vector<std::string> sent;
+  std::thread caller([&] {
+    for (int i = 0; i < 20; ++i) {
+      sent.push_back(fmt::format("call_{}", i));
+      (void)page(*handle.get_window("main")).invoke(sent.back());
+    }
+    handle.exit(0);
+  });
+  EXPECT_EQ(app.run(), 0);
+  caller.join();
+  EXPECT_EQ(served, sent);
+  EXPECT_EQ(off_main, 0);
+}
+
 TEST_F(BridgeFixture, ANameTheHandlerDeclinesGetsCommandNotFound) {
   EXPECT_EQ(error_of(page(main()).invoke("Echo")), "Command Echo not found");
   EXPECT_EQ(error_of(page(main()).invoke("echo ")), "Command echo  not found");

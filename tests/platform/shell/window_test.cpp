@@ -143,6 +143,53 @@ TEST_F(WindowFixture, ACloseAskedFromAnotherThreadRunsOnTheMainThread) {
   EXPECT_EQ(handled_on, std::this_thread::get_id());
 }
 
+TEST_F(WindowFixture, AWindowAskedForFromAnotherThreadIsMadeByTheMainThread) {
+  std::optional<Result<Window>> made;
+  std::thread asker([&] {
+    made = handle.create_window({.label = "popup"});
+    handle.exit(0);
+  });
+  EXPECT_EQ(app.run(), 0);
+  asker.join();
+  ASSERT_TRUE(made && *made) << (made ? made->error() : "no answer");
+  EXPECT_TRUE(handle.get_window("popup"));
+}
+
+TEST(MainThreadWait, AWindowTheMainThreadDoesNotMakeInTimeIsNeverMade) {
+  auto app = build_app(std::move(Builder().main_thread_wait_limit(0ms)));
+  app.start();
+  auto handle = app.handle();
+  std::optional<Result<Window>> made;
+  std::thread([&] { made = handle.create_window({.label = "popup"}); }).join();
+  ASSERT_TRUE(made);
+  EXPECT_EQ(made->error(), "the main thread did not answer within 0 ms");
+  app.pump();  // the abandoned request comes up now and is skipped
+  EXPECT_FALSE(handle.get_window("popup"));
+
+  handle.exit(0);
+  app.pump();
+  std::thread([&] { made = handle.create_window({.label = "late"}); }).join();
+  EXPECT_EQ(made->error(), "the event loop has ended");
+}
+
+TEST_F(WindowFixture, ANavigationFromAnotherThreadIsDecidedOnTheMainThread) {
+  std::thread::id decided_on;
+  auto auth = open("auth", {.url = "https://login.example.com/", .on_navigation = [&](const std::string&) {
+                              decided_on = std::this_thread::get_id();
+                              return true;
+                            }});
+  std::optional<Result<NavigationOutcome>> outcome;
+  std::thread navigator([&] {
+    outcome = page(auth).navigate("https://portal.example.com/");
+    handle.exit(0);
+  });
+  EXPECT_EQ(app.run(), 0);
+  navigator.join();
+  ASSERT_TRUE(outcome && *outcome);
+  EXPECT_EQ(**outcome, NavigationOutcome::Loaded);
+  EXPECT_EQ(decided_on, std::this_thread::get_id());
+}
+
 TEST_F(WindowFixture, TheNavigationRuleDecidesBeforeTheAddressChanges) {
   std::vector<std::string> asked;
   auto auth = open("auth", {.url = "https://login.example.com/", .on_navigation = [&](const std::string& url) {
