@@ -1,0 +1,188 @@
+// The desktop model's clipboard: one store shared by the session, the accessor and the control.
+#include <algorithm>
+#include <cctype>
+#include <thread>
+
+#include "platform/desktop/model/model.hpp"
+
+namespace tevra::platform::desktop::model {
+namespace {
+
+constexpr const char* kBusy = "Le presse-papiers est ouvert par une autre application.";
+constexpr const char* kNotOwner = "Le presse-papiers n'a pas été vidé par cette session.";
+constexpr const char* kNoMemory = "Mémoire insuffisante pour copier les données dans le presse-papiers.";
+constexpr const char* kNoText = "Le presse-papiers ne contient pas de texte.";
+constexpr const char* kNoData = "Le presse-papiers ne contient pas ce format.";
+constexpr const char* kBadName = "Nom de format de presse-papiers vide.";
+
+std::string lower_ascii(std::string_view s) {
+  std::string out(s);
+  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
+  return out;
+}
+
+}  // namespace
+
+class ModelClipboardSession final : public ClipboardSession {
+ public:
+  ModelClipboardSession(DesktopModel& model, std::uint64_t id) : model_(model), id_(id) {}
+  ~ModelClipboardSession() override {
+    std::lock_guard lock(model_.mutex_);
+    if (model_.clip_.open_session == id_) model_.clip_.open_session = 0;
+  }
+
+  Result<void> empty() override {
+    std::lock_guard lock(model_.mutex_);
+    model_.clip_.data.clear();
+    model_.clip_.owner_session = id_;
+    return {};
+  }
+  Result<void> set_text(std::string_view utf8) override { return set_data(kUnicodeTextFormat, std::string(utf8)); }
+  Result<void> set_data(ClipboardFormat format, std::string bytes) override {
+    std::lock_guard lock(model_.mutex_);
+    auto& clip = model_.clip_;
+    if (clip.owner_session != id_) return std::unexpected(kNotOwner);
+    if (clip.set_fails) return std::unexpected(kNoMemory);
+    clip.data[static_cast<std::uint32_t>(format)] = std::move(bytes);
+    return {};
+  }
+  bool has_format(ClipboardFormat format) const override {
+    std::lock_guard lock(model_.mutex_);
+    return model_.clip_.data.contains(static_cast<std::uint32_t>(format));
+  }
+  Result<std::string> text() const override {
+    std::lock_guard lock(model_.mutex_);
+    auto& clip = model_.clip_;
+    if (clip.altered_read) {
+      std::string altered = std::move(*clip.altered_read);
+      clip.altered_read.reset();
+      return altered;
+    }
+    auto it = clip.data.find(static_cast<std::uint32_t>(kUnicodeTextFormat));
+    if (it == clip.data.end()) return std::unexpected(kNoText);
+    return it->second;
+  }
+  Result<std::string> data(ClipboardFormat format) const override {
+    if (format == kUnicodeTextFormat) return text();
+    std::lock_guard lock(model_.mutex_);
+    auto it = model_.clip_.data.find(static_cast<std::uint32_t>(format));
+    if (it == model_.clip_.data.end()) return std::unexpected(kNoData);
+    return it->second;
+  }
+
+ private:
+  DesktopModel& model_;
+  std::uint64_t id_;
+};
+
+class ModelClipboardHold final : public ClipboardHold {
+ public:
+  explicit ModelClipboardHold(DesktopModel& model) : model_(model) {
+    std::lock_guard lock(model_.mutex_);
+    ++model_.clip_.holds;
+  }
+  ~ModelClipboardHold() override {
+    std::lock_guard lock(model_.mutex_);
+    --model_.clip_.holds;
+  }
+
+ private:
+  DesktopModel& model_;
+};
+
+Result<std::unique_ptr<ClipboardSession>> ModelClipboard::open() {
+  std::lock_guard lock(model_.mutex_);
+  auto& clip = model_.clip_;
+  if (clip.refused_opens > 0) {
+    --clip.refused_opens;
+    return std::unexpected(kBusy);
+  }
+  if (clip.holds > 0 || clip.open_session != 0) return std::unexpected(kBusy);
+  clip.open_session = clip.next_session++;
+  return std::make_unique<ModelClipboardSession>(model_, clip.open_session);
+}
+
+Result<ClipboardFormat> ModelClipboard::register_format(std::string_view name) {
+  if (name.empty()) return std::unexpected(kBadName);
+  std::lock_guard lock(model_.mutex_);
+  auto& clip = model_.clip_;
+  auto key = lower_ascii(name);
+  auto it = clip.formats.find(key);
+  if (it != clip.formats.end()) return ClipboardFormat{it->second};
+  std::uint32_t id = clip.next_format++;
+  clip.formats.emplace(key, id);
+  clip.format_names.emplace(id, std::string(name));
+  return ClipboardFormat{id};
+}
+
+Result<std::unique_ptr<ClipboardSession>> ModelClipboard::open_with_retries() {
+  auto session = open();
+  for (int attempt = 1; !session && attempt < kAccessorOpenAttempts; ++attempt) {
+    std::this_thread::sleep_for(kAccessorRetryDelay);
+    session = open();
+  }
+  return session;
+}
+
+Result<void> ModelClipboard::set_text(std::string_view utf8) {
+  auto session = open_with_retries();
+  if (!session) return std::unexpected(session.error());
+  if (auto emptied = (*session)->empty(); !emptied) return emptied;
+  return (*session)->set_text(utf8);
+}
+
+Result<std::string> ModelClipboard::text() {
+  auto session = open_with_retries();
+  if (!session) return std::unexpected(session.error());
+  return (*session)->text();
+}
+
+Result<void> ModelClipboard::clear() {
+  auto session = open_with_retries();
+  if (!session) return std::unexpected(session.error());
+  return (*session)->empty();
+}
+
+// --- Control
+
+std::unique_ptr<ClipboardHold> DesktopModel::hold_clipboard() { return std::make_unique<ModelClipboardHold>(*this); }
+
+void DesktopModel::refuse_clipboard_opens(int attempts) {
+  std::lock_guard lock(mutex_);
+  clip_.refused_opens = std::max(0, attempts);
+}
+
+void DesktopModel::set_clipboard_set_fails(bool fails) {
+  std::lock_guard lock(mutex_);
+  clip_.set_fails = fails;
+}
+
+void DesktopModel::alter_next_clipboard_read(std::string text) {
+  std::lock_guard lock(mutex_);
+  clip_.altered_read = std::move(text);
+}
+
+std::optional<std::string> DesktopModel::clipboard_text() const {
+  std::lock_guard lock(mutex_);
+  auto it = clip_.data.find(static_cast<std::uint32_t>(kUnicodeTextFormat));
+  if (it == clip_.data.end()) return std::nullopt;
+  return it->second;
+}
+
+std::optional<std::string> DesktopModel::clipboard_data(std::string_view format_name) const {
+  std::lock_guard lock(mutex_);
+  auto f = clip_.formats.find(lower_ascii(format_name));
+  if (f == clip_.formats.end()) return std::nullopt;
+  auto it = clip_.data.find(f->second);
+  if (it == clip_.data.end()) return std::nullopt;
+  return it->second;
+}
+
+void DesktopModel::put_clipboard_text(std::string text) {
+  std::lock_guard lock(mutex_);
+  clip_.data.clear();
+  clip_.owner_session = 0;
+  clip_.data[static_cast<std::uint32_t>(kUnicodeTextFormat)] = std::move(text);
+}
+
+}  // namespace tevra::platform::desktop::model
