@@ -28,6 +28,10 @@
 #include "platform/shell/invoke.hpp"
 #include "platform/shell/scheme.hpp"
 
+namespace tevra::platform::desktop {
+class Desktop;
+}
+
 namespace tevra::platform::shell {
 
 struct AppCore;
@@ -133,7 +137,7 @@ class Window {
   Result<void> set_always_on_top(bool on_top);
   Result<bool> is_always_on_top() const;
   Result<bool> is_decorated() const;
-  // An identifier of the window for the platform's window services, unique in the process.
+  // The window's handle on the desktop (platform/desktop/desktop.hpp: WindowHandle{native_handle}).
   Result<std::uint64_t> native_handle() const;
   Result<void> open_devtools();
   Result<bool> is_devtools_open() const;
@@ -325,6 +329,8 @@ class Builder {
   // This process's start, handed to the running instance when there is one (default: this
   // process's own arguments and working directory).
   Builder& start_info(SecondStart start);
+  // The desktop the windows live on (default: the program's desktop); it outlives the application.
+  Builder& desktop(platform::desktop::Desktop& desktop);
   // How long other threads wait for the main thread (default: kMainThreadWaitLimit).
   Builder& main_thread_wait_limit(std::chrono::milliseconds limit);
 

@@ -10,6 +10,7 @@
 #include <fmt/core.h>
 
 #include "core/panic.hpp"
+#include "platform/desktop/control.hpp"
 #include "platform/shell/control.hpp"
 #include "platform/shell/shell.hpp"
 #include "platform/shell/store.hpp"
@@ -19,10 +20,12 @@ namespace tevra::platform::shell::test {
 using namespace std::chrono_literals;
 using namespace control;
 
-// The application as a test holds it: the back end's handle, plus the event loop turned by hand.
+// The application as a test holds it: the back end's handle, the event loop turned by hand, and
+// a desktop of its own that its windows live on.
 class TestApp {
  public:
-  explicit TestApp(Application app) : app_(std::move(app)) {}
+  TestApp(std::unique_ptr<desktop::DesktopControl> desktop, Application app)
+      : desktop_(std::move(desktop)), app_(std::move(app)) {}
 
   AppHandle handle() const { return app_.handle(); }
   // The set-up of the event loop, on the calling thread, without the loop.
@@ -31,8 +34,10 @@ class TestApp {
   std::size_t pump() { return control::pump(app_); }
   int run(RunEventHandler on_run_event = {}) { return app_.run(std::move(on_run_event)); }
   Application& application() { return app_; }
+  desktop::DesktopControl& desktop() { return *desktop_; }
 
  private:
+  std::unique_ptr<desktop::DesktopControl> desktop_;  // outlives the application's windows
   Application app_;
 };
 
@@ -48,9 +53,11 @@ inline AppConfig test_config() {
 }
 
 inline TestApp build_app(Builder builder = Builder(), AppConfig config = test_config()) {
+  auto desktop = desktop::make_desktop_model();
+  builder.desktop(desktop->desktop());
   auto app = builder.build(std::move(config));
   if (!app) ADD_FAILURE() << app.error();
-  return TestApp(std::move(*app));
+  return TestApp(std::move(desktop), std::move(*app));
 }
 
 // The reply of a call, waited for within a short limit (the calls of these tests answer at once

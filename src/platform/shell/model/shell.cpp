@@ -9,6 +9,7 @@
 
 #include <fmt/core.h>
 
+#include "platform/desktop/desktop.hpp"
 #include "platform/env.hpp"
 #include "platform/shell/acl.hpp"
 #include "platform/shell/model/state.hpp"
@@ -39,6 +40,24 @@ bool is_reserved_scheme(std::string_view scheme) {
 }
 
 std::string resolve_window_url(const std::string& url) { return url_scheme(url) ? url : app_page_url(url); }
+
+// The desktop's class of the shell's windows.
+constexpr std::string_view kWindowClass = "TevraShellWindow";
+// The shell's own subclass of each of its windows.
+constexpr desktop::SubclassId kCloseSubclass = 0x5E11;
+
+constexpr std::int32_t pixels(double length) { return static_cast<std::int32_t>(length + 0.5); }
+
+// Where a window without a position goes: centred in the work area of the primary monitor, as
+// the window manager places a new window (the top left corner of the screen when the desktop
+// reports no monitor).
+Position default_position(const desktop::Desktop& d, Size size) {
+  const auto monitor = d.monitor_from_point({0, 0}, desktop::MonitorFallback::Primary);
+  const auto info = d.monitor_info(monitor);
+  if (!info) return {};
+  return {info->work.left + (info->work.width() - pixels(size.width)) / 2,
+          info->work.top + (info->work.height() - pixels(size.height)) / 2};
+}
 
 fs::path executable_dir() {
   std::error_code error;
@@ -133,11 +152,14 @@ void AppCore::shutdown() {
     listeners.clear();
   }
   for (const auto& window : gone) {
-    std::lock_guard lock(window->mutex);
-    window->destroyed = true;
-    window->on_navigation = {};
-    window->event_handlers.clear();
-    window->script_handler = {};
+    {
+      std::lock_guard lock(window->mutex);
+      window->destroyed = true;
+      window->on_navigation = {};
+      window->event_handlers.clear();
+      window->script_handler = {};
+    }
+    (void)desktop->destroy_window(window->handle);
   }
   std::deque<std::move_only_function<void()>> dropped;
   {
@@ -176,95 +198,169 @@ auto with_window(WindowState& state, F&& f) -> Result<decltype(f(state))> {
 }
 }  // namespace
 
+namespace {
+// The window's place on the desktop, once it is known to be open. Desktop calls are made without
+// any lock of the shell held: the desktop delivers its notifications synchronously, and a
+// subclass procedure may call back into the shell.
+Result<desktop::WindowHandle> open_handle(const WindowState& state) {
+  {
+    std::lock_guard lock(state.mutex);
+    if (state.destroyed) return std::unexpected(closed_window_text(state.label));
+  }
+  return state.handle;
+}
+
+desktop::Desktop* desktop_of(const WindowState& state) {
+  const auto app = state.app.lock();
+  return app ? app->desktop : nullptr;
+}
+
+// Runs `f(desktop, handle)` for an open window.
+template <class F>
+auto on_desktop(const WindowState& state, F&& f) -> Result<decltype(f(std::declval<desktop::Desktop&>(), state.handle))> {
+  auto handle = open_handle(state);
+  if (!handle) return std::unexpected(handle.error());
+  desktop::Desktop* d = desktop_of(state);
+  if (d == nullptr) return std::unexpected(closed_window_text(state.label));
+  if constexpr (std::is_void_v<decltype(f(*d, *handle))>) {
+    f(*d, *handle);
+    return {};
+  } else {
+    return f(*d, *handle);
+  }
+}
+
+}  // namespace
+
 Result<std::string> Window::url() const {
   return with_window(*state_, [](WindowState& s) { return s.url; });
 }
 Result<std::string> Window::title() const {
-  return with_window(*state_, [](WindowState& s) { return s.title; });
+  return on_desktop(*state_, [](desktop::Desktop& d, desktop::WindowHandle h) { return d.window_text(h); });
 }
 Result<std::string> Window::user_agent() const {
   return with_window(*state_, [](WindowState& s) { return s.user_agent; });
 }
 Result<Size> Window::inner_size() const {
-  return with_window(*state_, [](WindowState& s) { return s.size; });
+  auto rect = on_desktop(*state_, [](desktop::Desktop& d, desktop::WindowHandle h) { return d.window_rect(h); });
+  if (!rect) return std::unexpected(rect.error());
+  if (!*rect) return std::unexpected(rect->error());
+  return Size{static_cast<double>((*rect)->width()), static_cast<double>((*rect)->height())};
 }
 Result<void> Window::set_size(Size size) {
-  return with_window(*state_, [&](WindowState& s) {
-    if (s.min_size) {
-      size.width = std::max(size.width, s.min_size->width);
-      size.height = std::max(size.height, s.min_size->height);
-    }
-    s.size = size;
+  auto min_size = with_window(*state_, [](WindowState& s) { return s.min_size; });
+  if (!min_size) return std::unexpected(min_size.error());
+  if (*min_size) {
+    size.width = std::max(size.width, (*min_size)->width);
+    size.height = std::max(size.height, (*min_size)->height);
+  }
+  auto done = on_desktop(*state_, [&](desktop::Desktop& d, desktop::WindowHandle h) {
+    return d.set_window_pos(h, desktop::kTop, desktop::Rect{0, 0, pixels(size.width), pixels(size.height)},
+                            desktop::pos::kNoMove | desktop::pos::kNoZOrder | desktop::pos::kNoActivate);
   });
+  return done ? *done : std::unexpected(done.error());
 }
 Result<Position> Window::outer_position() const {
-  return with_window(*state_, [](WindowState& s) { return s.position; });
+  auto rect = on_desktop(*state_, [](desktop::Desktop& d, desktop::WindowHandle h) { return d.window_rect(h); });
+  if (!rect) return std::unexpected(rect.error());
+  if (!*rect) return std::unexpected(rect->error());
+  return Position{(*rect)->left, (*rect)->top};
 }
 Result<void> Window::set_position(Position position) {
-  return with_window(*state_, [&](WindowState& s) { s.position = position; });
+  auto done = on_desktop(*state_, [&](desktop::Desktop& d, desktop::WindowHandle h) {
+    return d.set_window_pos(h, desktop::kTop, desktop::Rect{position.x, position.y, position.x, position.y},
+                            desktop::pos::kNoSize | desktop::pos::kNoZOrder | desktop::pos::kNoActivate);
+  });
+  return done ? *done : std::unexpected(done.error());
 }
 Result<void> Window::show() {
-  return with_window(*state_, [](WindowState& s) { s.visible = true; });
+  return on_desktop(*state_, [](desktop::Desktop& d, desktop::WindowHandle h) {
+    (void)d.show_window(h, desktop::ShowCommand::ShowNoActivate);
+  });
 }
 Result<void> Window::hide() {
-  return with_window(*state_, [](WindowState& s) {
-    s.visible = false;
-    s.focused = false;
+  return on_desktop(*state_, [](desktop::Desktop& d, desktop::WindowHandle h) {
+    (void)d.show_window(h, desktop::ShowCommand::Hide);
   });
 }
 Result<bool> Window::is_visible() const {
-  return with_window(*state_, [](WindowState& s) { return s.visible; });
+  return on_desktop(*state_, [](desktop::Desktop& d, desktop::WindowHandle h) { return d.is_visible(h); });
 }
+
+namespace {
+// Puts the window in `state` without activating it (minimizing, maximizing and restoring are not
+// focus changes).
+Result<void> place_in_state(desktop::Desktop& d, desktop::WindowHandle h, desktop::Placement::State state) {
+  auto placement = d.window_placement(h);
+  if (!placement) return std::unexpected(placement.error());
+  if (placement->state == state) return {};
+  placement->state = state;
+  return d.set_window_placement(h, *placement);
+}
+}  // namespace
+
 Result<void> Window::minimize() {
-  return with_window(*state_, [](WindowState& s) {
-    s.minimized = true;
-    s.focused = false;
+  return on_desktop(*state_, [](desktop::Desktop& d, desktop::WindowHandle h) {
+    (void)d.show_window(h, desktop::ShowCommand::Minimize);
   });
 }
 Result<void> Window::unminimize() {
-  return with_window(*state_, [](WindowState& s) { s.minimized = false; });
+  auto done = on_desktop(*state_, [](desktop::Desktop& d, desktop::WindowHandle h) -> Result<void> {
+    if (!d.is_minimized(h)) return {};
+    return place_in_state(d, h, desktop::Placement::State::Normal);
+  });
+  return done ? *done : std::unexpected(done.error());
 }
 Result<bool> Window::is_minimized() const {
-  return with_window(*state_, [](WindowState& s) { return s.minimized; });
+  return on_desktop(*state_, [](desktop::Desktop& d, desktop::WindowHandle h) { return d.is_minimized(h); });
 }
 Result<void> Window::maximize() {
-  return with_window(*state_, [](WindowState& s) {
-    s.maximized = true;
-    s.minimized = false;
+  auto done = on_desktop(*state_, [](desktop::Desktop& d, desktop::WindowHandle h) {
+    return place_in_state(d, h, desktop::Placement::State::Maximized);
   });
+  return done ? *done : std::unexpected(done.error());
 }
 Result<void> Window::unmaximize() {
-  return with_window(*state_, [](WindowState& s) { s.maximized = false; });
+  auto done = on_desktop(*state_, [](desktop::Desktop& d, desktop::WindowHandle h) -> Result<void> {
+    if (!d.is_maximized(h)) return {};
+    return place_in_state(d, h, desktop::Placement::State::Normal);
+  });
+  return done ? *done : std::unexpected(done.error());
 }
 Result<bool> Window::is_maximized() const {
-  return with_window(*state_, [](WindowState& s) { return s.maximized; });
+  return on_desktop(*state_, [](desktop::Desktop& d, desktop::WindowHandle h) { return d.is_maximized(h); });
 }
 Result<void> Window::set_focus() {
-  const auto app = state_->app.lock();
-  if (!app) return std::unexpected(closed_window_text(state_->label));
-  if (auto focused = with_window(*state_, [](WindowState& s) { s.focused = true; }); !focused) return focused;
-  // One window has the keyboard focus at a time.
-  for (const auto& other : app->live_windows()) {
-    if (other == state_) continue;
-    std::lock_guard lock(other->mutex);
-    other->focused = false;
-  }
-  return {};
+  auto done = on_desktop(*state_, [&](desktop::Desktop& d, desktop::WindowHandle h) -> Result<void> {
+    if (!d.set_foreground_window(h)) return std::unexpected(fmt::format("the window `{}` cannot take the focus", label()));
+    return {};
+  });
+  return done ? *done : std::unexpected(done.error());
 }
 Result<bool> Window::is_focused() const {
-  return with_window(*state_, [](WindowState& s) { return s.focused; });
+  return on_desktop(*state_, [](desktop::Desktop& d, desktop::WindowHandle h) { return d.foreground_window() == h; });
 }
 Result<void> Window::set_always_on_top(bool on_top) {
-  return with_window(*state_, [&](WindowState& s) { s.always_on_top = on_top; });
+  auto done = on_desktop(*state_, [&](desktop::Desktop& d, desktop::WindowHandle h) {
+    return d.set_window_pos(h, on_top ? desktop::kTopmost : desktop::kNoTopmost, {},
+                            desktop::pos::kNoMove | desktop::pos::kNoSize | desktop::pos::kNoActivate);
+  });
+  return done ? *done : std::unexpected(done.error());
 }
 Result<bool> Window::is_always_on_top() const {
-  return with_window(*state_, [](WindowState& s) { return s.always_on_top; });
+  return on_desktop(*state_, [](desktop::Desktop& d, desktop::WindowHandle h) {
+    return (d.window_ex_style(h) & desktop::ex_style::kTopmost) != 0;
+  });
 }
 Result<bool> Window::is_decorated() const {
-  return with_window(*state_, [](WindowState& s) { return s.decorations; });
+  return on_desktop(*state_, [](desktop::Desktop& d, desktop::WindowHandle h) {
+    return (d.window_style(h) & desktop::style::kCaption) == desktop::style::kCaption;
+  });
 }
 Result<std::uint64_t> Window::native_handle() const {
-  return with_window(*state_, [](WindowState& s) { return s.native_handle; });
+  auto handle = open_handle(*state_);
+  if (!handle) return std::unexpected(handle.error());
+  return desktop::to_integer(*handle);
 }
 Result<void> Window::open_devtools() {
   return with_window(*state_, [](WindowState& s) { s.devtools_open = true; });
@@ -306,9 +402,8 @@ void destroy_now(const std::shared_ptr<WindowState>& state) {
   {
     std::lock_guard lock(state->mutex);
     state->destroyed = true;
-    state->focused = false;
-    state->visible = false;
   }
+  if (desktop::Desktop* d = desktop_of(*state)) (void)d->destroy_window(state->handle);
   WindowEvent event(WindowEventKind::Destroyed);
   fire_window_event(state, event);
   // The handlers often hold the application handle: drop them with the window.
@@ -392,21 +487,15 @@ Result<Window> AppHandle::create_window(WindowConfig config) const {
   auto state = std::make_shared<WindowState>();
   state->label = config.label;
   state->app = core_;
-  state->native_handle = core_->next_native_handle.fetch_add(0x10);
   state->url = resolve_window_url(config.url);
-  state->title = std::move(config.title);
   state->user_agent = config.user_agent.value_or(std::string(kDefaultUserAgent));
   state->min_size = config.min_size;
-  state->size = config.size;
-  if (config.min_size) {
-    state->size.width = std::max(state->size.width, config.min_size->width);
-    state->size.height = std::max(state->size.height, config.min_size->height);
-  }
-  state->position = config.position.value_or(Position{});
-  state->visible = config.visible;
-  state->always_on_top = config.always_on_top;
-  state->decorations = config.decorations;
   state->on_navigation = std::move(config.on_navigation);
+  Size size = config.size;
+  if (config.min_size) {
+    size.width = std::max(size.width, config.min_size->width);
+    size.height = std::max(size.height, config.min_size->height);
+  }
   {
     std::lock_guard lock(core_->mutex);
     for (const auto& window : core_->windows) {
@@ -414,11 +503,34 @@ Result<Window> AppHandle::create_window(WindowConfig config) const {
         return std::unexpected(fmt::format("a window with the label `{}` already exists", state->label));
       }
     }
+  }
+  desktop::Desktop& d = *core_->desktop;
+  const Position position = config.position.value_or(default_position(d, size));
+  desktop::WindowSpec spec;
+  spec.class_name = std::string(kWindowClass);
+  spec.title = std::move(config.title);
+  spec.rect = {position.x, position.y, position.x + pixels(size.width), position.y + pixels(size.height)};
+  spec.style = config.decorations ? desktop::style::kOverlappedWindow : desktop::style::kPopup;
+  spec.ex_style = config.always_on_top ? desktop::ex_style::kTopmost : 0;
+  spec.visible = config.visible;
+  spec.activate = config.focused;
+  auto handle = d.create_window(spec);
+  if (!handle) return std::unexpected(handle.error());
+  state->handle = *handle;
+  // The user's close (the caption button, the system menu) is a close request the window-event
+  // handlers may refuse, handled on the main thread.
+  (void)d.set_window_subclass(*handle, kCloseSubclass,
+                              [weak = std::weak_ptr<WindowState>(state)](desktop::WindowHandle, const desktop::Message& m,
+                                                                         const desktop::NextProc& next) {
+                                if (m.id != desktop::msg::kClose) return next(m);
+                                if (auto window = weak.lock()) (void)on_main_thread(window, [window] { close_now(window); });
+                                return desktop::MessageResult{0};
+                              });
+  {
+    std::lock_guard lock(core_->mutex);
     core_->windows.push_back(state);
   }
-  Window window(state);
-  if (config.focused && config.visible) (void)window.set_focus();
-  return window;
+  return Window(state);
 }
 
 void AppHandle::emit(std::string event, Json payload) const {
@@ -572,6 +684,7 @@ int Application::run(RunEventHandler on_run_event) {
 struct Builder::Parts {
   std::optional<SecondStartHandler> on_second_start;
   std::optional<fs::path> place;
+  desktop::Desktop* desktop = nullptr;
   std::chrono::milliseconds main_thread_wait_limit = kMainThreadWaitLimit;
   std::vector<std::pair<std::string, SchemeHandler>> schemes;
   SchemeHandler asset_protocol;
@@ -645,6 +758,11 @@ Builder& Builder::start_info(SecondStart start) {
   return *this;
 }
 
+Builder& Builder::desktop(platform::desktop::Desktop& desktop) {
+  parts_->desktop = &desktop;
+  return *this;
+}
+
 Builder& Builder::main_thread_wait_limit(std::chrono::milliseconds limit) {
   parts_->main_thread_wait_limit = limit;
   return *this;
@@ -682,6 +800,7 @@ Result<Application> Builder::build(AppConfig config) {
   core->configured_windows = std::move(config.windows);
   core->process_exit = parts.process_exit;
   core->main_thread_wait_limit = parts.main_thread_wait_limit;
+  core->desktop = parts.desktop != nullptr ? parts.desktop : &desktop::default_desktop();
   core->stores = std::make_shared<StoreCollection>([identifier = config.info.identifier]() -> std::optional<fs::path> {
     const auto data = local_app_data_dir();
     if (!data) return std::nullopt;

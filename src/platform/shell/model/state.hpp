@@ -20,6 +20,7 @@
 
 #include <fmt/core.h>
 
+#include "platform/desktop/desktop.hpp"
 #include "platform/shell/control.hpp"
 #include "platform/shell/messages.hpp"
 #include "platform/shell/shell.hpp"
@@ -40,25 +41,18 @@ void push_bounded(std::deque<T>& records, T value) {
   while (records.size() > control::kRecordLimit) records.pop_front();
 }
 
+// A window's title, rectangle, visibility, state, place in the z-order and focus are the desktop's;
+// the shell keeps what belongs to its web view.
 struct WindowState {
   std::string label;
   std::weak_ptr<AppCore> app;
-  std::uint64_t native_handle = 0;
+  desktop::WindowHandle handle{};  // set once, before the window is shared
 
   mutable std::mutex mutex;
   bool destroyed = false;
   std::string url;
-  std::string title;
   std::string user_agent;
-  Size size;
   std::optional<Size> min_size;
-  Position position;
-  bool visible = true;
-  bool focused = false;
-  bool minimized = false;
-  bool maximized = false;
-  bool always_on_top = false;
-  bool decorations = true;
   bool devtools_open = false;
   NavigationHandler on_navigation;
   std::vector<WindowEventHandler> event_handlers;
@@ -74,7 +68,7 @@ struct AppCore {
   std::shared_ptr<StoreCollection> stores;
   std::function<void(int)> process_exit;
   std::chrono::milliseconds main_thread_wait_limit = kMainThreadWaitLimit;
-  std::atomic<std::uint64_t> next_native_handle{0x10000};
+  desktop::Desktop* desktop = nullptr;  // where the windows live; outlives the application
 
   mutable std::mutex mutex;  // taken before any window's mutex, never after
   std::vector<std::shared_ptr<WindowState>> windows;
