@@ -109,6 +109,19 @@ TEST_F(RunStepsTest, TheApplicationRegistersItsStatesPluginsAndSetUpInOrder) {
   EXPECT_EQ(log_lines(logs() / "debug.log").back(), "[X] ok");
 }
 
+TEST_F(RunStepsTest, TheMainWindowOpensVisibleAndFocusedOnAMonitorOfTheDesktop) {
+  auto app = build();
+  auto& desk = app.desktop().desktop();
+  const platform::desktop::WindowHandle main{*app.handle().get_window("main")->native_handle()};
+  EXPECT_TRUE(desk.is_visible(main));
+  EXPECT_EQ(desk.foreground_window(), main);
+  const auto monitor = desk.monitor_from_window(main, platform::desktop::MonitorFallback::Null);
+  ASSERT_NE(monitor, platform::desktop::kNoMonitor);
+  const auto work = desk.monitor_info(monitor)->work;
+  const auto rect = *desk.window_rect(main);
+  EXPECT_TRUE(work.contains({rect.left, rect.top}) && work.contains({rect.right - 1, rect.bottom - 1}));
+}
+
 TEST_F(RunStepsTest, TheShellOpenCommandOpensOnlyWebMailAndPhoneAddresses) {
   auto app = build();
   auto main = *app.handle().get_window("main");

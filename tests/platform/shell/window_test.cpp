@@ -153,6 +153,8 @@ TEST_F(WindowFixture, AWindowAskedForFromAnotherThreadIsMadeByTheMainThread) {
   asker.join();
   ASSERT_TRUE(made && *made) << (made ? made->error() : "no answer");
   EXPECT_TRUE(handle.get_window("popup"));
+  auto& desk = app.desktop().desktop();
+  EXPECT_EQ(desk.window_thread_id(desktop::WindowHandle{*(*made)->native_handle()}), desk.current_thread_id());
 }
 
 TEST(MainThreadWait, AWindowTheMainThreadDoesNotMakeInTimeIsNeverMade) {
@@ -217,6 +219,73 @@ TEST_F(WindowFixture, ScriptsAreRecordedAndHandedToThePage) {
   EXPECT_FALSE(*main.is_devtools_open());
   ASSERT_TRUE(main.open_devtools());
   EXPECT_TRUE(*main.is_devtools_open());
+}
+
+// The shell's windows as the rest of the desktop sees them.
+struct DesktopWindowFixture : WindowFixture {
+  desktop::Desktop& desk = app.desktop().desktop();
+  static desktop::WindowHandle handle_of(const Window& window) { return desktop::WindowHandle{*window.native_handle()}; }
+};
+
+TEST_F(DesktopWindowFixture, AShellWindowIsADesktopWindowOfThisProcessWithItsRectangleAndTitle) {
+  auto auth = open("auth", {.title = "Connexion", .size = {500, 700}, .position = Position{40, 30}});
+  const auto h = handle_of(auth);
+  EXPECT_TRUE(desk.is_window(h));
+  EXPECT_EQ(desk.window_process_id(h), desk.current_process_id());
+  EXPECT_EQ(desk.window_thread_id(h), desk.current_thread_id());  // made by the main thread
+  EXPECT_EQ(desk.window_text(h), "Connexion");
+  EXPECT_EQ(*desk.window_rect(h), (desktop::Rect{40, 30, 540, 730}));
+  // Changes made on the desktop are the window's, and the other way round.
+  ASSERT_TRUE(app.desktop().move_window(h, {100, 200, 600, 900}));
+  EXPECT_EQ(*auth.outer_position(), (Position{100, 200}));
+  ASSERT_TRUE(auth.set_size({320, 240}));
+  EXPECT_EQ(*desk.window_rect(h), (desktop::Rect{100, 200, 420, 440}));
+  ASSERT_TRUE(auth.hide());
+  EXPECT_FALSE(desk.is_visible(h));
+  ASSERT_TRUE(auth.destroy());
+  EXPECT_FALSE(desk.is_window(h));
+}
+
+TEST_F(DesktopWindowFixture, TheMainWindowIsCentredOnThePrimaryMonitorsWorkArea) {
+  const auto h = handle_of(*handle.get_window("main"));
+  const auto monitor = desk.monitor_from_window(h, desktop::MonitorFallback::Null);
+  ASSERT_NE(monitor, desktop::kNoMonitor);
+  const auto work = desk.monitor_info(monitor)->work;  // 1920 x 1040 on the model's monitor
+  EXPECT_EQ(*desk.window_rect(h), (desktop::Rect{(work.width() - 800) / 2, (work.height() - 600) / 2,
+                                                 (work.width() + 800) / 2, (work.height() + 600) / 2}));
+}
+
+TEST_F(DesktopWindowFixture, FocusIsTheDesktopsForegroundAndAlwaysOnTopIsTheTopmostBand) {
+  auto main = *handle.get_window("main");
+  auto other = open("other");
+  EXPECT_EQ(desk.foreground_window(), handle_of(other));
+  ASSERT_TRUE(app.desktop().activate(handle_of(main)));  // the user clicks the main window
+  EXPECT_TRUE(*main.is_focused());
+  EXPECT_FALSE(*other.is_focused());
+  ASSERT_TRUE(other.set_always_on_top(true));
+  EXPECT_TRUE(*other.is_always_on_top());
+  EXPECT_EQ(desk.top_window(), handle_of(other));
+  EXPECT_TRUE(*main.is_focused());  // going on top is no activation
+}
+
+TEST_F(DesktopWindowFixture, TheUsersCloseIsACloseRequestTheHandlersMayRefuse) {
+  auto auth = open("auth");
+  const auto h = handle_of(auth);
+  int requests = 0;
+  bool refuse = true;
+  auth.on_window_event([&](const Window&, WindowEvent& event) {
+    if (event.kind() != WindowEventKind::CloseRequested) return;
+    ++requests;
+    if (refuse) event.prevent_close();
+  });
+  (void)app.desktop().system_command(h, desktop::sys_command::kClose);
+  EXPECT_EQ(requests, 1);
+  EXPECT_TRUE(auth.exists());
+  refuse = false;
+  (void)app.desktop().system_command(h, desktop::sys_command::kClose);
+  EXPECT_EQ(requests, 2);
+  EXPECT_FALSE(auth.exists());
+  EXPECT_FALSE(desk.is_window(h));
 }
 
 TEST(Schemes, ACustomSchemeServesNavigationsAndRequestsWithTheCallingWebView) {
