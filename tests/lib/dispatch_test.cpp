@@ -9,6 +9,8 @@
 
 #include "app_config/context.hpp"
 #include "core/logs.hpp"
+#include "runtime/manual_clock.hpp"
+#include "runtime/time_limit.hpp"
 #include "tests/lib/lib_fixture.hpp"
 
 namespace tevra::lib::test {
@@ -131,6 +133,56 @@ TEST_F(DispatchTest, ASynchronousCommandCalledFromInsideAnotherWaitsForItsTurn) 
   EXPECT_EQ(app.pump(), 1u);
   EXPECT_EQ(bodies.order, (std::vector<std::string>{"calls_another", "where_am_i"}));
   EXPECT_EQ(bodies.most_inside, 1);
+}
+
+// Turns the main thread until `done` (a real-time guard only: each test answers at once).
+void pump_until(TestApp& app, const std::atomic<bool>& done) {
+  for (auto end = std::chrono::steady_clock::now() + 5s; !done && std::chrono::steady_clock::now() < end;) {
+    app.pump();
+    std::this_thread::yield();
+  }
+}
+
+TEST_F(DispatchTest, ATaskAwaitsWorkOnTheMainThreadWithoutHoldingAWorker) {
+  auto handle = app.handle();
+  std::atomic<bool> ran_on_main{false}, resumed{false};
+  std::optional<Result<void>> outcome;
+  runtime_->spawn([&]() -> runtime::Task<void> {
+    outcome = co_await on_main_thread(handle, [&] { ran_on_main = handle.is_main_thread(); });
+    resumed = true;
+  });
+  pump_until(app, resumed);
+  ASSERT_TRUE(resumed);
+  EXPECT_TRUE(ran_on_main);
+  EXPECT_TRUE(outcome && *outcome);
+}
+
+TEST_F(DispatchTest, WorkTheMainThreadDoesNotReachWithinTheTimeLimitNeverRuns) {
+  auto handle = app.handle();
+  runtime::ManualClock clock;
+  std::atomic<bool> ran{false}, resumed{false};
+  bool elapsed = false;
+  runtime_->spawn([&]() -> runtime::Task<void> {
+    auto timed = co_await runtime::with_time_limit(clock, 1s, on_main_thread(handle, [&] { ran = true; }));
+    elapsed = !timed.has_value();
+    resumed = true;
+  });
+  ASSERT_TRUE(clock.wait_for_sleepers(1));
+  clock.advance(1s);
+  for (auto end = std::chrono::steady_clock::now() + 5s; !resumed && std::chrono::steady_clock::now() < end;) {
+    std::this_thread::yield();
+  }
+  ASSERT_TRUE(resumed);
+  EXPECT_TRUE(elapsed);
+  app.pump();  // the work comes up now and is skipped
+  EXPECT_FALSE(ran);
+
+  // Once the loop has ended, the wait ends at once.
+  handle.exit(0);
+  app.pump();
+  auto late = runtime_->block_on([&]() -> runtime::Task<Result<void>> { co_return co_await on_main_thread(handle, [] {}); });
+  ASSERT_TRUE(late);
+  EXPECT_EQ(late->error(), "the event loop has ended");
 }
 
 TEST_F(DispatchTest, ASynchronousCommandQueuedAfterTheLoopEndedIsAnsweredWithAnError) {

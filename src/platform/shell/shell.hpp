@@ -50,8 +50,7 @@ namespace detail {
 struct Access;
 }  // namespace detail
 
-// Sizes and positions in pixels; the stand-in's scale factor is 1, so logical and physical
-// pixels are the same.
+// Sizes and positions in screen pixels of the desktop (platform/desktop/desktop.hpp).
 struct Size {
   double width = 0;
   double height = 0;
