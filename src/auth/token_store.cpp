@@ -7,7 +7,8 @@
 
 #include <fmt/core.h>
 
-#include "auth/error_reply.hpp"
+#include "app/states.hpp"
+#include "types/error_reply.hpp"
 #include "platform/shell/shell.hpp"
 #include "platform/shell/store.hpp"
 #include "runtime/clock.hpp"
@@ -50,38 +51,33 @@ bool expired(const shell::Store& store, std::string_view key, std::int64_t now_m
 
 }  // namespace
 
-runtime::Clock& clock_of(const shell::AppHandle& app) {
-  if (auto clock = app.try_state<runtime::Clock>()) return *clock;
-  return runtime::real_clock();
-}
-
 Result<void> save_tokens(const shell::AppHandle& app, const types::AuthPayload& payload) {
   auto store = open_store(app);
-  if (!store) return std::unexpected(error_reply_text(fmt::format("Missing init store save_tokens : {}", store.error())));
+  if (!store) return std::unexpected(types::error_reply_text(fmt::format("Missing init store save_tokens : {}", store.error())));
   (*store)->set(std::string(kKeyAccessTokenAuth0), or_null(payload.access_token_auth0));
   (*store)->set(std::string(kKeyExpiresAuth0), or_null(payload.expires_auth0));
   (*store)->set(std::string(kKeyAccessTokenDirectus), or_null(payload.access_token_directus));
   (*store)->set(std::string(kKeyExpiresDirectus), or_null(payload.expires_directus));
   if (auto saved = (*store)->save(); !saved)
-    return std::unexpected(error_reply_text(fmt::format("Error saving save_tokens data : {}", saved.error())));
+    return std::unexpected(types::error_reply_text(fmt::format("Error saving save_tokens data : {}", saved.error())));
   return {};
 }
 
 Result<void> erase_tokens(const shell::AppHandle& app) {
   auto store = open_store(app);
-  if (!store) return std::unexpected(error_reply_text(fmt::format("Missing store erase_tokens data : {}", store.error())));
+  if (!store) return std::unexpected(types::error_reply_text(fmt::format("Missing store erase_tokens data : {}", store.error())));
   for (auto key : {kKeyAccessTokenAuth0, kKeyExpiresAuth0, kKeyAccessTokenDirectus, kKeyExpiresDirectus})
     (*store)->erase(std::string(key));
   if (auto saved = (*store)->save(); !saved)
-    return std::unexpected(error_reply_text(fmt::format("Error erase_tokens data : {}", saved.error())));
+    return std::unexpected(types::error_reply_text(fmt::format("Error erase_tokens data : {}", saved.error())));
   return {};
 }
 
 Result<ValidatedTokens> get_tokens_validated(const shell::AppHandle& app) {
   auto store = open_store(app);
   if (!store)
-    return std::unexpected(error_reply_text(fmt::format("Missing store get_tokens_validated data : {}", store.error())));
-  const auto now = clock_of(app).system_now();
+    return std::unexpected(types::error_reply_text(fmt::format("Missing store get_tokens_validated data : {}", store.error())));
+  const auto now = app::clock_of(app).system_now();
   const std::int64_t now_ms =
       std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
 

@@ -45,8 +45,4 @@ Result<void> erase_tokens(const platform::shell::AppHandle& app);
 // clock (milliseconds since the Unix epoch); any other expiry means "no expiry given".
 Result<ValidatedTokens> get_tokens_validated(const platform::shell::AppHandle& app);
 
-// The clock the application runs on: the managed `runtime::Clock` state when there is one
-// (tests manage a manual clock), else the machine's clock.
-runtime::Clock& clock_of(const platform::shell::AppHandle& app);
-
 }  // namespace tevra::auth

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/system/system.hpp"
+
 namespace tevra::core {
 
 std::string format_local_time(std::chrono::system_clock::time_point t, bool millis) {
@@ -15,8 +17,7 @@ std::string format_local_time(std::chrono::system_clock::time_point t, bool mill
     ms += 1000;
     tt -= 1;
   }
-  std::tm tm{};
-  localtime_r(&tt, &tm);
+  const std::tm tm = platform::system::local_time_of(tt).value_or(std::tm{});
   char buf[32];
   std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
   if (!millis) return buf;

@@ -1,43 +1,44 @@
 #include "core/logs.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <system_error>
 
+// Frames carry function names and source lines read from the build's debug information.
+#define BOOST_STACKTRACE_USE_BACKTRACE
 #include <boost/stacktrace.hpp>
 #include <fmt/format.h>
 
 #include "core/local_time.hpp"
 #include "core/thread.hpp"
 #include "platform/env.hpp"
+#include "platform/system/system.hpp"
 
 namespace tevra::core {
 namespace {
 
 constexpr std::string_view kNonTextPayload = "payload non-textuel (panic!()/assert!() sans message)";
 
-// Opens `file` for appending (creating its folder first), writes `text` whole, closes it.
-// Gives up silently on any failure.
+// Appends `text` whole to `file` (creating its folder first, and the file owner-only: logs
+// name patients' documents and the user's actions). Gives up silently on any failure.
 void append_to(const std::filesystem::path& folder, const char* file, std::string_view text) {
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
-  const auto path = folder / file;
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (fd < 0) return;
-  const char* p = text.data();
-  size_t left = text.size();
-  while (left > 0) {
-    const ssize_t n = ::write(fd, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
-  ::close(fd);
+  (void)platform::system::open_owner_only_append(folder / file, text);
+}
+
+// The length of the longest prefix of `text` no longer than `limit` that does not end inside a
+// UTF-8 sequence.
+std::size_t utf8_prefix_length(std::string_view text, std::size_t limit) {
+  std::size_t end = std::min(text.size(), limit);
+  // The start of the last sequence that begins before `end`.
+  std::size_t lead = end;
+  while (lead > 0 && end - lead < 4 && (static_cast<unsigned char>(text[lead - 1]) & 0xC0) == 0x80) --lead;
+  if (lead == 0) return end;
+  const auto first = static_cast<unsigned char>(text[lead - 1]);
+  const std::size_t length = first >= 0xF0 ? 4 : first >= 0xE0 ? 3 : first >= 0xC0 ? 2 : 1;
+  return end - (lead - 1) < length ? lead - 1 : end;
 }
 
 void append_line(const char* file, bool millis, std::string_view message) {
@@ -53,6 +54,38 @@ void append_line(const char* file, bool millis, std::string_view message) {
 }
 
 }  // namespace
+
+std::string single_log_line(std::string_view message) {
+  std::string out;
+  out.reserve(std::min(message.size(), kSingleLineMaxBytes) + 16);
+  std::size_t i = 0;
+  for (; i < message.size() && out.size() < kSingleLineMaxBytes; ++i) {
+    const auto c = static_cast<unsigned char>(message[i]);
+    if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c < 0x20 || c == 0x7F) {
+      out += fmt::format("\\x{:02x}", c);
+    } else if (c == 0xC2 && i + 1 < message.size() && static_cast<unsigned char>(message[i + 1]) == 0x85) {
+      out += "\\u{85}";  // NEL
+      ++i;
+    } else if (c == 0xE2 && i + 2 < message.size() && static_cast<unsigned char>(message[i + 1]) == 0x80 &&
+               (static_cast<unsigned char>(message[i + 2]) | 1) == 0xA9) {
+      out += static_cast<unsigned char>(message[i + 2]) == 0xA8 ? "\\u{2028}" : "\\u{2029}";
+      i += 2;
+    } else {
+      out.push_back(static_cast<char>(c));
+    }
+  }
+  if (i < message.size() || out.size() > kSingleLineMaxBytes) {
+    out.resize(utf8_prefix_length(out, kSingleLineMaxBytes));
+    out += kTruncatedLineMarker;
+  }
+  return out;
+}
 
 std::optional<std::filesystem::path> log_folder() {
   auto base = platform::local_app_data_dir();

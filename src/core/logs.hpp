@@ -2,8 +2,10 @@
 // The three log files of the program, in "tevra-dictation-app" under the local application-data
 // folder. Logging never reports an error and never throws: it must not disturb the work it
 // describes.
+#include <cstddef>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "core/panic.hpp"
@@ -19,6 +21,17 @@ void append_webview_log(std::string_view message);
 // The first panic hook: one block per panic in "crash.log" (under the current directory when the
 // application-data folder is unknown).
 void write_crash_log(const PanicInfo& info);
+
+// The longest text a line from outside (the front end) may add to a log, and what ends a line
+// cut to that length.
+inline constexpr std::size_t kSingleLineMaxBytes = 64 * 1024;
+inline constexpr std::string_view kTruncatedLineMarker = " […ligne tronquée]";
+
+// `message` as one log line, for texts a page sends: line ends, tabs, the other control
+// characters and the Unicode line separators are written as escapes ("\n", "\x1b",
+// "\u{2028}"), so that a page cannot forge lines, and the result is cut to
+// kSingleLineMaxBytes (on a character boundary) followed by kTruncatedLineMarker.
+std::string single_log_line(std::string_view message);
 
 // The folder the logs go to, when it is known.
 std::optional<std::filesystem::path> log_folder();

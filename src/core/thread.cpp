@@ -1,9 +1,8 @@
 #include "core/thread.hpp"
 
-#include <pthread.h>
-
 #include <atomic>
-#include <cstring>
+
+#include "platform/system/system.hpp"
 
 namespace tevra::core {
 namespace {
@@ -15,7 +14,7 @@ thread_local std::uint64_t tl_id = 0;
 std::optional<std::string> current_thread_name() { return tl_name; }
 void set_current_thread_name(std::string name) {
   // The kernel keeps 15 bytes; debuggers show that, the logs show the whole name.
-  pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
+  platform::system::set_current_thread_name(name);
   tl_name = std::move(name);
 }
 std::uint64_t current_thread_id() {
@@ -35,7 +34,7 @@ std::optional<PanicInfo> run_guarded(const std::function<void()>& body) {
 }
 
 struct JoinHandle::State {
-  pthread_t thread{};
+  platform::system::NativeThread thread;
   // Shared with the running thread, so a detached thread keeps its own copy alive.
   std::shared_ptr<ThreadShared> shared;
 };
@@ -47,18 +46,15 @@ struct ThreadShared {
 };
 
 namespace {
-void* thread_entry(void* arg) {
-  std::unique_ptr<std::shared_ptr<ThreadShared>> owner(static_cast<std::shared_ptr<ThreadShared>*>(arg));
-  ThreadShared& shared = **owner;
+void thread_entry(ThreadShared& shared) {
   (void)current_thread_id();
   if (shared.name) set_current_thread_name(*shared.name);
   shared.panic = run_guarded(shared.body);
   shared.body = nullptr;
-  return nullptr;
 }
 
-std::string os_error_text(int rc) {
-  return std::string("Os { code: ") + std::to_string(rc) + ", message: \"" + std::strerror(rc) + "\" }";
+std::string os_error_text(const std::error_code& error) {
+  return "Os { code: " + std::to_string(error.value()) + ", message: \"" + error.message() + "\" }";
 }
 }  // namespace
 
@@ -74,13 +70,13 @@ JoinHandle::~JoinHandle() { detach(); }
 
 void JoinHandle::detach() {
   if (!state_) return;
-  pthread_detach(state_->thread);
+  state_->thread.detach();
   state_.reset();
 }
 
 std::expected<void, PanicInfo> JoinHandle::join() {
   if (!state_) return {};
-  pthread_join(state_->thread, nullptr);
+  state_->thread.join();
   auto panic = std::move(state_->shared->panic);
   state_.reset();
   if (panic) return std::unexpected(std::move(*panic));
@@ -91,23 +87,12 @@ std::expected<JoinHandle, std::string> spawn_thread(ThreadOptions options, std::
   auto shared = std::make_shared<ThreadShared>();
   shared->name = std::move(options.name);
   shared->body = std::move(body);
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  if (options.stack_size != 0) {
-    if (int rc = pthread_attr_setstacksize(&attr, options.stack_size); rc != 0) {
-      pthread_attr_destroy(&attr);
-      return std::unexpected(os_error_text(rc));
-    }
-  }
+  // The running thread holds its own reference, so a detached thread keeps the state alive.
+  auto started = platform::system::start_thread(options.stack_size, [shared] { thread_entry(*shared); });
+  if (!started) return std::unexpected(os_error_text(started.error()));
   auto state = std::make_unique<JoinHandle::State>();
   state->shared = shared;
-  auto* arg = new std::shared_ptr<ThreadShared>(shared);
-  int rc = pthread_create(&state->thread, &attr, &thread_entry, arg);
-  pthread_attr_destroy(&attr);
-  if (rc != 0) {
-    delete arg;
-    return std::unexpected(os_error_text(rc));
-  }
+  state->thread = std::move(*started);
   JoinHandle handle;
   handle.state_ = std::move(state);
   return handle;

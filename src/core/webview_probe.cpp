@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/logs.hpp"
+#include "platform/env.hpp"
 
 namespace tevra::core {
 
@@ -14,8 +15,39 @@ std::vector<std::filesystem::path> webview_runtime_candidates(const std::optiona
   return out;
 }
 
+namespace {
+// A listing that keeps failing is given up after this many failed entries in a row.
+constexpr int kMaxFailedEntriesInARow = 64;
+
+// A path as valid text for the log, whatever bytes the system gave for it.
+std::string path_text(const std::filesystem::path& path) { return platform::replace_invalid_utf8(path.string()); }
+}  // namespace
+
+std::optional<std::vector<ListedEntry>> list_folder(const std::filesystem::path& folder) {
+  std::error_code ec;
+  std::filesystem::directory_iterator it(folder, ec);
+  if (ec) return std::nullopt;
+  std::vector<ListedEntry> out;
+  int failed_in_a_row = 0;
+  while (it != std::filesystem::directory_iterator()) {
+    out.emplace_back(it->path());
+    it.increment(ec);
+    while (ec && failed_in_a_row < kMaxFailedEntriesInARow) {
+      // The entry that could not be read is skipped; the listing goes on where it can.
+      out.emplace_back(std::unexpected(ec));
+      ++failed_in_a_row;
+      if (it == std::filesystem::directory_iterator()) break;
+      ec.clear();
+      it.increment(ec);
+    }
+    if (ec) break;
+    failed_in_a_row = 0;
+  }
+  return out;
+}
+
 void check_webview_runtime(const std::optional<std::string>& browser_folder_env,
-                           const std::vector<std::filesystem::path>& candidates) {
+                           const std::vector<std::filesystem::path>& candidates, const FolderLister& list) {
   if (browser_folder_env) {
     append_webview_log(fmt::format(
         "WEBVIEW2_BROWSER_EXECUTABLE_FOLDER déjà défini par l'environnement : {} — respecté, aucune modification.",
@@ -24,20 +56,19 @@ void check_webview_runtime(const std::optional<std::string>& browser_folder_env,
   }
   bool found = false;
   for (const auto& candidate : candidates) {
-    std::error_code ec;
-    std::filesystem::directory_iterator it(candidate, ec);
-    if (ec) continue;  // missing or unreadable: skipped without a line
-    for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
-      if (ec) break;
-      const std::string name = it->path().filename().string();
+    const auto entries = list ? list(candidate) : std::nullopt;
+    if (!entries) continue;  // missing or unreadable: skipped without a line
+    for (const auto& entry : *entries) {
+      if (!entry) continue;  // an entry whose listing failed
+      const std::string name = platform::replace_invalid_utf8(entry->filename().string());
       // Version folders are named after the runtime version, such as 124.0.2478.80.
       if (name.empty() || name[0] < '0' || name[0] > '9') continue;
       std::error_code exe_ec;
-      (void)std::filesystem::symlink_status(it->path() / "msedgewebview2.exe", exe_ec);
+      (void)std::filesystem::symlink_status(*entry / "msedgewebview2.exe", exe_ec);
       if (exe_ec) continue;
       append_webview_log(fmt::format(
           "Runtime WebView2 détecté (informatif) : {} — laissé à la résolution Evergreen du loader.",
-          it->path().string()));
+          path_text(*entry)));
       found = true;
     }
   }

@@ -5,6 +5,8 @@
 
 #include <fmt/core.h>
 
+#include "app/states.hpp"
+#include "auth/token_store.hpp"
 #include "directus/endpoints.hpp"
 #include "platform/shell/shell.hpp"
 #include "runtime/runtime.hpp"
@@ -26,27 +28,28 @@ std::string_view compiled_in_base(Service service) {
   return {};
 }
 
-std::shared_ptr<const net::HttpClient> make_client() {
+std::shared_ptr<const net::HttpClient> make_client(const AppHandle& app) {
   // The client takes its limits without failing, so the fallback to a client with default
-  // settings never has to be taken here.
+  // settings never has to be taken here. Its limits run on the application's clock.
   net::HttpClientOptions options;
   options.limits.connect = kConnectLimit;
   options.limits.read = kReadLimit;
-  return std::make_shared<const net::HttpClient>(std::move(options));
+  options.max_body_bytes = kJsonReplyLimit;
+  return std::make_shared<const net::HttpClient>(app::clock_of(app), std::move(options));
 }
 
 Result<DirectusContext> build(const AppHandle& app, Service service) {
   auto tokens = auth::get_tokens_validated(app);
   if (!tokens) return std::unexpected(std::move(tokens.error()));
-  return DirectusContext{std::move(*tokens), service_base_url(service), make_client()};
+  return DirectusContext{std::move(*tokens), service_base_url(service), make_client(app)};
 }
 
 // Cancels the request unless the wait for it completed.
 struct CancelUnlessDone {
-  net::CancelToken token;
+  runtime::CancelSignal signal;
   bool done = false;
   ~CancelUnlessDone() {
-    if (!done) token.cancel();
+    if (!done) signal.cancel();
   }
 };
 
@@ -80,15 +83,14 @@ runtime::Task<Result<DirectusContext>> build_summary_context(AppHandle app) {
   co_return build(app, Service::summary);
 }
 
-runtime::Runtime& runtime_of(const AppHandle& app) { return app.state<runtime::Runtime>(); }
 
 runtime::Task<tevra::Result<net::HttpResponse>> send_request(AppHandle app, const DirectusContext& context,
                                                            net::HttpRequest request) {
   CancelUnlessDone guard;
-  request.cancel = guard.token;
+  request.cancel = guard.signal;
   // A named job, not a temporary inside the co_await: g++ 12 destroys such temporaries twice.
   auto job = [client = context.client, request = std::move(request)] { return client->send(request); };
-  auto outcome = co_await runtime_of(app).run_blocking(job);
+  auto outcome = co_await app::runtime_of(app).run_blocking(job);
   guard.done = true;
   if (!outcome)
     co_return std::unexpected(fmt::format("panic while sending: {}", outcome.error().message.value_or("?")));

@@ -7,6 +7,7 @@
 // `runtime::Runtime` state); the HTTP client blocks, so each request goes to the runtime's
 // blocking pool while the task waits.
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -30,8 +31,12 @@ namespace tevra::directus {
 using AppHandle = platform::shell::AppHandle;
 
 inline constexpr std::chrono::seconds kConnectLimit{10};
-// Longest silence before the reply head, then between two pieces of the body.
+// Longest wait from the start until the whole reply head, then between two pieces of the body.
 inline constexpr std::chrono::seconds kReadLimit{300};
+// The largest JSON reply (item lists, flow results) a context's client accepts.
+inline constexpr std::uint64_t kJsonReplyLimit = 64ull * 1024 * 1024;
+// The largest stored file (a recording, a PDF) a download accepts; it is held in memory whole.
+inline constexpr std::uint64_t kFileDownloadLimit = 512ull * 1024 * 1024;
 
 enum class Service { directus, transcription, bot, summary };
 
@@ -66,9 +71,6 @@ class ScopedServiceBase {
   Service service_;
   std::optional<std::string> previous_;
 };
-
-// The runtime the application's tasks run on (its managed `runtime::Runtime` state).
-runtime::Runtime& runtime_of(const AppHandle& app);
 
 // Sends `request` through the context's client on the blocking pool. When the awaiting task
 // abandons the wait (a time limit), the request is cancelled.

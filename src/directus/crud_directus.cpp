@@ -1,19 +1,15 @@
 #include "directus/crud_directus.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
-#include <cstring>
 
 #include <fmt/core.h>
 
-#include "auth/error_reply.hpp"
+#include "app/states.hpp"
+#include "types/error_reply.hpp"
 #include "core/logs.hpp"
 #include "platform/env.hpp"
 #include "platform/shell/shell.hpp"
+#include "platform/system/system.hpp"
 #include "runtime/clock.hpp"
 #include "types/text_helpers.hpp"
 
@@ -21,7 +17,7 @@ namespace tevra::directus {
 
 namespace {
 
-using auth::error_reply_text;
+using types::error_reply_text;
 
 constexpr std::size_t kExcerptChars = 300;
 
@@ -39,7 +35,7 @@ struct ItemCall {
 };
 
 std::string now_ms_text(const AppHandle& app) {
-  const auto now = auth::clock_of(app).system_now();
+  const auto now = app::clock_of(app).system_now();
   return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count());
 }
 
@@ -97,25 +93,7 @@ std::string_view extension_of(std::string_view name) {
   return name.substr(dot + 1);
 }
 
-Result<std::string> read_whole_file(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
-  std::string bytes;
-  char buffer[64 * 1024];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int error = errno;
-      ::close(fd);
-      return std::unexpected(std::string(std::strerror(error)));
-    }
-    if (n == 0) break;
-    bytes.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return bytes;
-}
+Result<std::string> read_whole_file(const std::string& path) { return platform::system::read_whole_file(path); }
 
 // The file id as one path segment. "." and ".." are encoded too: left as they are, the address
 // would be shortened to another path.
@@ -238,6 +216,7 @@ runtime::Task<Result<platform::shell::Bytes>> download_file_directus(AppHandle a
   auto context = co_await build_directus_context(app);
   if (!context) co_return std::unexpected(std::move(context.error()));
   auto request = bearer_request(*context, "GET", context->base_url + "/assets/" + file_id_segment(file_id));
+  request.max_body_bytes = kFileDownloadLimit;
   auto reply = co_await send_request(app, *context, std::move(request));
   if (!reply)
     co_return std::unexpected(error_reply_text(fmt::format("Error requete _download_file_directus_ : {}", reply.error())));

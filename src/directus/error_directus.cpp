@@ -2,7 +2,7 @@
 
 #include <fmt/core.h>
 
-#include "auth/error_reply.hpp"
+#include "types/error_reply.hpp"
 #include "directus/endpoints.hpp"
 #include "platform/shell/shell.hpp"
 
@@ -15,7 +15,7 @@ runtime::Task<Result<Json>> error_directus(AppHandle app, Json body) {
   request.json(body);
   auto reply = co_await send_request(app, *context, std::move(request));
   if (!reply)
-    co_return std::unexpected(auth::error_reply_text(fmt::format("Erreur requete _error_directus_ : {}", reply.error())));
+    co_return std::unexpected(types::error_reply_text(fmt::format("Erreur requete _error_directus_ : {}", reply.error())));
   co_return Json(nullptr);
 }
 

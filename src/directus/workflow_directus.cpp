@@ -2,7 +2,8 @@
 
 #include <fmt/core.h>
 
-#include "auth/error_reply.hpp"
+#include "app/states.hpp"
+#include "types/error_reply.hpp"
 #include "auth/token_store.hpp"
 #include "directus/endpoints.hpp"
 #include "platform/shell/shell.hpp"
@@ -13,11 +14,11 @@ namespace tevra::directus {
 
 namespace {
 
-using auth::error_reply_text;
+using types::error_reply_text;
 
 constexpr std::size_t kLimitBodyExcerptChars = 200;
 
-Json error_object(std::string message) { return types::json::to_value(auth::ErrorReply{"error", std::move(message)}); }
+Json error_object(std::string message) { return types::json::to_value(types::ErrorReply{"error", std::move(message)}); }
 
 // The detail of a reply's "errors": the first error's string "message", else "Erreur Directus".
 std::string errors_detail(const Json& errors) {
@@ -71,7 +72,7 @@ runtime::Task<Result<Json>> _common_request_(AppHandle app, std::string flow_key
 }
 
 runtime::Task<Result<Json>> summarize_consultation(AppHandle app, Json body) {
-  auto& clock = auth::clock_of(app);
+  auto& clock = app::clock_of(app);
   auto flow = _common_request_(app, "DIRECTUS_FLOW_TRIGGER_SUMMARY", std::move(body));
   auto outcome = co_await runtime::with_time_limit(clock, kSummaryTimeLimit, std::move(flow));
   if (!outcome) co_return std::unexpected(error_reply_text(kSummaryTimeoutMessage));

@@ -1,8 +1,6 @@
 #include "lib/run.hpp"
 
 #include <openssl/ssl.h>
-#include <signal.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <iostream>
@@ -17,6 +15,7 @@
 #include "lib/dispatch.hpp"
 #include "lib/plugins.hpp"
 #include "platform/env.hpp"
+#include "platform/system/system.hpp"
 #include "runtime/clock.hpp"
 #include "runtime/runtime.hpp"
 #include "types/transcription_types.hpp"
@@ -104,7 +103,7 @@ tevra::Result<void> setup_app(const shell::AppHandle& app) {
 void register_app(shell::Builder& builder, const RunOptions& options) {
   builder.single_instance([](const shell::AppHandle& app, const shell::SecondStart&) { focus_main_window(app); },
                           options.single_instance_place);
-  builder.manage(std::make_shared<types::AppState>(runtime::real_clock().now()));
+  app::manage_app_states(builder, options.states ? *options.states : app::default_app_states());
   for (auto& plugin : shell_plugins()) builder.plugin(std::move(plugin));
   builder.setup(&setup_app);
   builder.invoke_handler(&dispatch_ipc_command);
@@ -112,22 +111,13 @@ void register_app(shell::Builder& builder, const RunOptions& options) {
 
 namespace {
 
-sigset_t stop_signals() {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  return set;
-}
-
-// Ends the event loop cleanly on SIGINT or SIGTERM: a thread waits for the signal and asks the
-// main thread to exit. The signals are blocked from the start of the run (every thread inherits
-// that), so one that arrives early waits for the watcher instead of killing the process.
+// Ends the event loop cleanly when the program is asked to end (SIGINT or SIGTERM here): a
+// thread waits for the request and asks the main thread to exit. The signals are held back from
+// the start of the run (every thread inherits that), so one that arrives early waits for the
+// watcher instead of killing the process.
 void watch_stop_signals(const shell::AppHandle& app) {
-  const sigset_t set = stop_signals();
-  auto waiter = core::spawn_thread({.name = "stop-signal watcher"}, [app, set] {
-    int sig = 0;
-    if (sigwait(&set, &sig) == 0) (void)app.run_on_main_thread([app] { app.exit(0); });
+  auto waiter = core::spawn_thread({.name = "stop-signal watcher"}, [app] {
+    if (platform::system::wait_for_termination_signal()) (void)app.run_on_main_thread([app] { app.exit(0); });
   });
   if (waiter) waiter->detach();
 }
@@ -135,18 +125,15 @@ void watch_stop_signals(const shell::AppHandle& app) {
 }  // namespace
 
 int run(const RunOptions& options) {
-  const sigset_t signals = stop_signals();
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  platform::system::block_termination_signals();
   OPENSSL_init_ssl(0, nullptr);
-  core::append_debug_log(fmt::format(fmt::runtime(kBootLine), app_config::kVersion, ::getpid()));
+  core::append_debug_log(fmt::format(fmt::runtime(kBootLine), app_config::kVersion, platform::system::process_id()));
   purge_webview_caches();
   log_webview_environment();
   core::set_panic_hook(make_led_off_panic_hook(core::set_panic_hook(nullptr)));
 
   shell::Builder builder;
   register_app(builder, options);
-  // Asynchronous commands run here; the runtime lives as long as the application.
-  builder.manage(std::make_shared<runtime::Runtime>());
 
   auto context = std::make_shared<const app_config::Context>(
       app_config::build_context_on_thread(app_config::embedded_asset_store()));

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "app/states.hpp"
 #include "core/panic.hpp"
 #include "platform/shell/shell.hpp"
 
@@ -40,9 +41,11 @@ struct RunOptions {
   // Where the instances meet for the guard against a second instance (default: the shell's place
   // for the application).
   std::optional<std::filesystem::path> single_instance_place;
+  // The runtime and clock the application runs on (default: the program's own).
+  std::optional<app::AppStates> states;
 };
 
-// Registers the guard, the managed states, the plugins, the set-up step and the command handler,
+// Registers the guard, the managed states (`app::manage_app_states`), the plugins, the set-up step and the command handler,
 // in that order, on `builder`. Split from `run` so tests can build the same application.
 void register_app(shell::Builder& builder, const RunOptions& options = {});
 

@@ -10,17 +10,21 @@
 #include <openssl/x509.h>
 #include <unicode/ucnv.h>
 
+#include <boost/url/parse.hpp>
+#include <boost/url/url.hpp>
+
 #include <algorithm>
+#include <charconv>
 #include <cstring>
+#include <fstream>
 #include <mutex>
 #include <nlohmann/json.hpp>
 
 namespace tevra::net {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-// How often a waiting request wakes to look at its cancel flag and its read limit.
+// How often a waiting request wakes to look at its clock (its time limits). A cancellation
+// wakes it at once.
 constexpr int kPollSliceMs = 20;
 
 void ensure_curl_global() {
@@ -61,26 +65,78 @@ struct MimeDeleter {
   void operator()(curl_mime* m) const { curl_mime_free(m); }
 };
 
-enum class Abort { none, cancelled, read_limit, head_limit };
+enum class Abort { none, cancelled, connect_limit, read_limit, head_limit, total_limit, too_large, sink_failed };
+
+using steady_time = runtime::Clock::steady_time;
 
 struct Transfer {
   HttpResponse response;
   bool follow_redirects = false;
+  bool connected = false;
   bool head_complete = false;  // the head of the final reply has arrived
-  Clock::time_point started = Clock::now();
-  Clock::time_point last_activity = started;
+  // The time read from the clock before the current round of the transfer loop: everything the
+  // round receives is stamped with it, so that data already waiting in the socket is never taken
+  // for data that came late.
+  steady_time now{};
+  steady_time started{};
+  // Before the head: the start, or the last byte of the request body sent. Then: the last piece
+  // of the body received.
+  steady_time last_activity{};
   curl_off_t uploaded = 0;
-  std::optional<Clock::duration> read_limit;
-  std::optional<Clock::duration> head_limit;
-  const CancelToken* cancel = nullptr;
+  std::optional<std::chrono::milliseconds> connect_limit;
+  std::optional<std::chrono::milliseconds> read_limit;
+  std::optional<std::chrono::milliseconds> head_limit;
+  std::optional<std::chrono::milliseconds> total_limit;
+  const runtime::CancelSignal* cancel = nullptr;
+  std::uint64_t max_body = 0;
+  std::uint64_t body_bytes = 0;
+  // Where a successful body goes instead of `response.body`.
+  const std::filesystem::path* body_file = nullptr;
+  std::filesystem::path part_file;
+  std::ofstream sink;
+  bool to_file = false;
+  std::string sink_error;
   Abort abort = Abort::none;
 
   Abort check() {
-    if (cancel && cancel->cancelled()) return abort = Abort::cancelled;
-    auto now = Clock::now();
+    if (abort != Abort::none) return abort;
+    if (cancel && cancel->is_cancelled()) return abort = Abort::cancelled;
+    if (total_limit && now - started > *total_limit) return abort = Abort::total_limit;
+    if (connect_limit && !connected && now - started > *connect_limit) return abort = Abort::connect_limit;
+    if (!head_complete && head_limit && now - started > *head_limit) return abort = Abort::head_limit;
     if (read_limit && now - last_activity > *read_limit) return abort = Abort::read_limit;
-    if (head_limit && !head_complete && now - started > *head_limit) return abort = Abort::head_limit;
     return Abort::none;
+  }
+
+  // Starts writing the body to the part file; false when it cannot be created.
+  bool open_sink() {
+    part_file = *body_file;
+    part_file += ".part";
+    std::error_code ec;
+    std::filesystem::remove(part_file, ec);
+    sink.open(part_file, std::ios::binary | std::ios::trunc);
+    if (!sink) {
+      sink_error = fmt::format("the file {} cannot be created", part_file.string());
+      return false;
+    }
+    // Downloads may hold patients' recordings and letters: readable by their owner only.
+    std::filesystem::permissions(part_file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+                                 std::filesystem::perm_options::replace, ec);
+    to_file = true;
+    return true;
+  }
+
+  Transfer() = default;
+  Transfer(const Transfer&) = delete;
+  Transfer& operator=(const Transfer&) = delete;
+  ~Transfer() { drop_sink(); }
+
+  void drop_sink() {
+    if (!to_file) return;
+    sink.close();
+    std::error_code ec;
+    std::filesystem::remove(part_file, ec);
+    to_file = false;
   }
 };
 
@@ -90,11 +146,23 @@ bool is_followed_redirect(const Transfer& t) {
   return t.follow_redirects && redirect && find_header(t.response.headers, "Location").has_value();
 }
 
+std::optional<std::uint64_t> content_length(const Headers& headers) {
+  auto value = find_header(headers, "Content-Length");
+  if (!value) return std::nullopt;
+  std::uint64_t n = 0;
+  auto [end, ec] = std::from_chars(value->data(), value->data() + value->size(), n);
+  if (ec != std::errc() || end != value->data() + value->size()) return std::nullopt;
+  return n;
+}
+
 size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   size_t n = size * count;
   std::string_view line(data, n);
-  t.last_activity = Clock::now();
+  t.connected = true;
+  // The lines of a head do not restart the read limit: a server that drips its head line by
+  // line is still held to the limit counted from the start.
+  if (t.check() != Abort::none) return 0;
   if (line.starts_with("HTTP/")) {
     // A new head: an interim reply, a redirect being followed, or the final reply.
     t.response.headers.clear();
@@ -113,7 +181,20 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     return n;
   }
   if (trim_ows(line).empty()) {
-    t.head_complete = t.response.status >= 200 && !is_followed_redirect(t);
+    if (t.response.status < 200) return n;  // an interim head: the wait goes on
+    // A complete head: the wait for the body, or for the redirect's next head, starts now.
+    t.last_activity = t.now;
+    t.head_complete = !is_followed_redirect(t);
+    if (!t.head_complete) return n;
+    auto announced = content_length(t.response.headers);
+    if (announced && *announced > t.max_body) {
+      t.abort = Abort::too_large;
+      return 0;
+    }
+    if (t.body_file && t.response.success() && !t.open_sink()) {
+      t.abort = Abort::sink_failed;
+      return 0;
+    }
     return n;
   }
   auto colon = line.find(':');
@@ -126,16 +207,32 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
-  t.last_activity = Clock::now();
-  t.response.body.append(data, size * count);
-  return size * count;
+  const size_t n = size * count;
+  t.last_activity = t.now;
+  if (n > t.max_body - t.body_bytes) {
+    t.abort = Abort::too_large;
+    return 0;
+  }
+  t.body_bytes += n;
+  if (t.to_file) {
+    t.sink.write(data, static_cast<std::streamsize>(n));
+    if (!t.sink) {
+      t.sink_error = fmt::format("writing to {} failed", t.part_file.string());
+      t.abort = Abort::sink_failed;
+      return 0;
+    }
+  } else {
+    t.response.body.append(data, n);
+  }
+  return n;
 }
 
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t ulnow) {
   auto& t = *static_cast<Transfer*>(user);
   if (ulnow > t.uploaded) {
     t.uploaded = ulnow;
-    t.last_activity = Clock::now();
+    t.connected = true;
+    if (!t.head_complete) t.last_activity = t.now;
   }
   return t.check() == Abort::none ? 0 : 1;
 }
@@ -222,10 +319,12 @@ HttpRequest& HttpRequest::header(std::string name, std::string value) {
 }
 
 struct HttpClient::Impl {
+  runtime::Clock* clock;
   HttpClientOptions options;
 };
 
-HttpClient::HttpClient(HttpClientOptions options) : impl_(std::make_unique<Impl>(Impl{std::move(options)})) {
+HttpClient::HttpClient(runtime::Clock& clock, HttpClientOptions options)
+    : impl_(std::make_unique<Impl>(Impl{&clock, std::move(options)})) {
   ensure_curl_global();
 }
 HttpClient::~HttpClient() = default;
@@ -242,7 +341,7 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
     return std::unexpected(fmt::format("error sending request for url ({}): {}", shown, detail));
   };
 
-  if (request.cancel && request.cancel->cancelled())
+  if (request.cancel && request.cancel->is_cancelled())
     return std::unexpected(fmt::format("request cancelled for url ({})", shown));
   const std::string method = method_upper(request.method);
   if (!valid_token(method)) return send_error(fmt::format("invalid method \"{}\"", request.method));
@@ -258,9 +357,13 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
 
   Transfer t;
   t.follow_redirects = opt.max_redirects > 0;
-  if (limits.read) t.read_limit = *limits.read;
-  if (limits.head) t.head_limit = *limits.head;
+  t.connect_limit = limits.connect;
+  t.read_limit = limits.read;
+  t.head_limit = limits.head;
+  t.total_limit = limits.total;
   if (request.cancel) t.cancel = &*request.cancel;
+  t.max_body = request.max_body_bytes.value_or(opt.max_body_bytes);
+  if (request.body_file) t.body_file = &*request.body_file;
   char errbuf[CURL_ERROR_SIZE] = {0};
 
   curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
@@ -281,8 +384,6 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
   curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
   curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
-  if (limits.connect) curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect->count()));
-  if (limits.total) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.total->count()));
   if (opt.extra_ca_pem) {
     curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, on_ssl_ctx);
     curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, &*opt.extra_ca_pem);
@@ -352,11 +453,22 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
     curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
   }
 
-  t.started = t.last_activity = Clock::now();
+  // A cancellation wakes the loop at once instead of at its next round.
+  std::optional<runtime::CancelSignal::Callback> wake_on_cancel;
+  if (request.cancel) wake_on_cancel.emplace(*request.cancel, [m = multi.get()] { curl_multi_wakeup(m); });
+
+  runtime::Clock& clock = *impl_->clock;
+  t.now = t.started = t.last_activity = clock.now();
   curl_multi_add_handle(multi.get(), h);
   CURLcode result = CURLE_OK;
   bool done = false;
-  while (!done) {
+  for (bool first = true; !done; first = false) {
+    if (!first) t.now = clock.now();
+    if (!t.connected) {
+      curl_off_t pretransfer = 0;
+      if (curl_easy_getinfo(h, CURLINFO_PRETRANSFER_TIME_T, &pretransfer) == CURLE_OK && pretransfer > 0)
+        t.connected = true;
+    }
     int running = 0;
     CURLMcode mc = curl_multi_perform(multi.get(), &running);
     if (mc != CURLM_OK) {
@@ -371,20 +483,43 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
       }
     }
     if (done) break;
-    if (t.abort != Abort::none || t.check() != Abort::none) break;
+    if (t.check() != Abort::none) break;
     curl_multi_poll(multi.get(), nullptr, 0, kPollSliceMs, nullptr);
   }
   curl_multi_remove_handle(multi.get(), h);
+  wake_on_cancel.reset();
 
-  if (t.abort == Abort::none && result == CURLE_ABORTED_BY_CALLBACK) t.check();
-  if (t.abort == Abort::cancelled) return std::unexpected(fmt::format("request cancelled for url ({})", shown));
+  if (t.abort == Abort::cancelled) {
+    t.drop_sink();
+    return std::unexpected(fmt::format("request cancelled for url ({})", shown));
+  }
 
   std::string failure;
-  if (t.abort == Abort::read_limit) {
-    failure = fmt::format("operation timed out: nothing received for {}", ms_text(*limits.read));
-  } else if (t.abort == Abort::head_limit) {
-    failure = fmt::format("operation timed out: no reply head within {}", ms_text(*limits.head));
-  } else if (result != CURLE_OK) {
+  switch (t.abort) {
+    case Abort::connect_limit:
+      failure = fmt::format("operation timed out: no connection within {}", ms_text(*limits.connect));
+      break;
+    case Abort::read_limit:
+      failure = t.head_complete ? fmt::format("operation timed out: nothing received for {}", ms_text(*limits.read))
+                                : fmt::format("operation timed out: no reply head within {}", ms_text(*limits.read));
+      break;
+    case Abort::head_limit:
+      failure = fmt::format("operation timed out: no reply head within {}", ms_text(*limits.head));
+      break;
+    case Abort::total_limit:
+      failure = fmt::format("operation timed out: the request took more than {}", ms_text(*limits.total));
+      break;
+    case Abort::too_large:
+      failure = fmt::format("réponse trop volumineuse (plus de {} octets)", t.max_body);
+      break;
+    case Abort::sink_failed:
+      failure = t.sink_error;
+      break;
+    case Abort::none:
+    case Abort::cancelled:
+      break;
+  }
+  if (failure.empty() && result != CURLE_OK) {
     failure = errbuf[0] ? std::string(trim_ows(errbuf)) : std::string(curl_easy_strerror(result));
     if (result == CURLE_OPERATION_TIMEDOUT) failure = "operation timed out: " + failure;
   }
@@ -393,8 +528,23 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
   curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &effective);
   t.response.url = effective ? effective : request.url;
 
+  if (t.to_file && failure.empty()) {
+    t.sink.close();
+    std::error_code ec;
+    if (!t.sink) {
+      failure = fmt::format("writing to {} failed", t.part_file.string());
+    } else if (std::filesystem::rename(t.part_file, *t.body_file, ec); ec) {
+      failure = fmt::format("the file {} cannot be written: {}", t.body_file->string(), ec.message());
+    } else {
+      t.to_file = false;
+      t.response.body_file = *t.body_file;
+    }
+  }
   if (!failure.empty()) {
+    t.drop_sink();
     if (!t.head_complete) return send_error(failure);
+    // What was read of a body that failed is not kept: it may be huge, and it is not the body.
+    if (t.abort == Abort::too_large) std::string().swap(t.response.body);
     t.response.body_error = fmt::format("error reading response body for url ({}): {}", shown, failure);
   }
   return std::move(t.response);
@@ -544,19 +694,32 @@ std::string encode_path_segment(std::string_view text) {
 
 std::string append_query(std::string url, const std::vector<std::pair<std::string, std::string>>& pairs) {
   if (pairs.empty()) return url;
-  bool has_query = url.find('?') != std::string::npos;
-  if (!has_query) {
-    url += '?';
-  } else if (url.back() != '?' && url.back() != '&') {
-    url += '&';
+  std::string added;
+  for (const auto& [key, value] : pairs) {
+    if (!added.empty()) added += '&';
+    added += form_urlencode(key);
+    added += '=';
+    added += form_urlencode(value);
   }
-  for (size_t i = 0; i < pairs.size(); ++i) {
-    if (i) url += '&';
-    url += form_urlencode(pairs[i].first);
-    url += '=';
-    url += form_urlencode(pairs[i].second);
+  auto join = [&](std::string query) {
+    if (!query.empty() && query.back() != '&') query += '&';
+    return query + added;
+  };
+  // The query goes before the fragment: after it, it would be part of the fragment, which a
+  // client never sends.
+  auto parsed = boost::urls::parse_uri_reference(url);
+  if (!parsed) {
+    // Not an address at all: sending it fails anyway; the pairs still go before any "#".
+    const auto hash = url.find('#');
+    std::string fragment = hash == std::string::npos ? std::string() : url.substr(hash);
+    std::string rest = url.substr(0, hash);
+    const auto mark = rest.find('?');
+    if (mark == std::string::npos) return rest + "?" + added + fragment;
+    return rest.substr(0, mark + 1) + join(rest.substr(mark + 1)) + fragment;
   }
-  return url;
+  boost::urls::url address(*parsed);
+  address.set_encoded_query(join(address.has_query() ? std::string(address.encoded_query()) : std::string()));
+  return std::string(address.buffer());
 }
 
 }  // namespace tevra::net

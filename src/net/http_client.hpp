@@ -4,9 +4,9 @@
 //
 // A failure of `send` means the request could not be sent or no reply head arrived (bad address,
 // name resolution, connection, TLS, a time limit, cancellation). Once a head has arrived the
-// reply is returned even if its body then fails; `HttpResponse::body_error` says so, because
-// callers report an unreadable body differently from a request that never got an answer.
-#include <atomic>
+// reply is returned even if its body then fails (cut short, too slow, or larger than the body
+// limit); `HttpResponse::body_error` says so, because callers report an unreadable body
+// differently from a request that never got an answer.
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -21,6 +21,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 #include "core/result.hpp"
+#include "runtime/cancel.hpp"
+#include "runtime/clock.hpp"
 
 namespace tevra::net {
 
@@ -34,12 +36,13 @@ using Headers = std::vector<Header>;
 // First value of a header, compared without regard to ASCII case.
 std::optional<std::string_view> find_header(const Headers& headers, std::string_view name);
 
-// Time limits of one request. An absent limit is no limit.
+// Time limits of one request, measured on the client's clock. An absent limit is no limit.
 struct TimeLimits {
   // Until the connection (TLS handshake included) is established.
   std::optional<std::chrono::milliseconds> connect;
-  // Longest silence: from the start until the reply head, then between two pieces of the body.
-  // Every byte received (or sent, while a body goes out) starts the wait afresh.
+  // From the start until the whole reply head has arrived (the lines of a head do not restart
+  // it, bytes of a request body going out do), then the longest silence between two pieces of
+  // the body.
   std::optional<std::chrono::milliseconds> read;
   // From the start until the reply head has arrived; the body is then read without this limit.
   std::optional<std::chrono::milliseconds> head;
@@ -47,16 +50,8 @@ struct TimeLimits {
   std::optional<std::chrono::milliseconds> total;
 };
 
-// A flag that another thread sets to abandon a request. Copies share the flag.
-class CancelToken {
- public:
-  CancelToken() : flag_(std::make_shared<std::atomic<bool>>(false)) {}
-  void cancel() const { flag_->store(true); }
-  bool cancelled() const { return flag_->load(); }
-
- private:
-  std::shared_ptr<std::atomic<bool>> flag_;
-};
+// The largest reply body a client accepts unless told otherwise.
+inline constexpr std::uint64_t kDefaultBodyLimit = 64ull * 1024 * 1024;
 
 // One part of a multipart/form-data body: a text field, or a file from bytes or from a path.
 struct FormPart {
@@ -90,7 +85,15 @@ struct HttpRequest {
   Headers headers;  // sent in this order
   std::variant<std::monostate, RawBody, MultipartForm> body;
   std::optional<TimeLimits> limits;  // replaces the client's default limits for this request
-  std::optional<CancelToken> cancel;
+  // Abandons the request when cancelled (from any thread).
+  std::optional<runtime::CancelSignal> cancel;
+  // The most body bytes accepted (replaces the client's limit); a longer body ends the request
+  // with "réponse trop volumineuse", and the body read so far is dropped.
+  std::optional<std::uint64_t> max_body_bytes;
+  // When set, the body of a successful (2xx) reply is written to this file instead of memory
+  // (through a "<name>.part" file beside it, renamed once the body is complete, removed when it
+  // is not). Other replies keep their body in memory, for the error report.
+  std::optional<std::filesystem::path> body_file;
 
   // Compact JSON text with Content-Type "application/json".
   HttpRequest& json(const nlohmann::ordered_json& value);
@@ -102,6 +105,8 @@ struct HttpResponse {
   Headers headers;  // of the final reply, in arrival order
   std::string body;
   std::optional<std::string> body_error;  // the body could not be read to its end
+  // Set when the body went to the request's `body_file` (then `body` is empty).
+  std::optional<std::filesystem::path> body_file;
   std::string url;                        // after redirects
 
   std::optional<std::string_view> header(std::string_view name) const {
@@ -116,14 +121,16 @@ struct HttpClientOptions {
   std::optional<std::string> extra_ca_pem;
   // Redirects followed before giving up; 0 returns the 3xx reply itself.
   int max_redirects = 10;
+  // The most body bytes a reply may carry (see HttpRequest::max_body_bytes).
+  std::uint64_t max_body_bytes = kDefaultBodyLimit;
 };
 
 // Thread-safe: every `send` uses its own connection state, so one client may serve several
 // threads at once. Redirects to another origin (scheme, host or port) never carry the
-// Authorization header.
+// Authorization header. The time limits run on `clock`, which must outlive the client.
 class HttpClient {
  public:
-  explicit HttpClient(HttpClientOptions options = {});
+  explicit HttpClient(runtime::Clock& clock, HttpClientOptions options = {});
   ~HttpClient();
   HttpClient(HttpClient&&) noexcept;
   HttpClient& operator=(HttpClient&&) noexcept;
@@ -147,8 +154,8 @@ std::string_view reason_phrase(int status);
 // "*-._" stay, a space becomes "+", every other byte becomes %XX (upper-case hex).
 std::string form_urlencode(std::string_view text);
 
-// `url` followed by the pairs, each encoded by `form_urlencode`, after "?" or, when the address
-// already has a query, "&".
+// `url` with the pairs, each encoded by `form_urlencode`, added to its query (after "?" or, when
+// the address already has a query, "&"), before any fragment.
 std::string append_query(std::string url, const std::vector<std::pair<std::string, std::string>>& pairs);
 
 // One path segment percent-encoded (everything but RFC 3986 unreserved characters).

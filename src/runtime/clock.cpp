@@ -4,6 +4,12 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "runtime/cancel.hpp"
 #include "runtime/manual_clock.hpp"
 
 namespace tevra::runtime {
@@ -14,6 +20,24 @@ Clock::system_time RealClock::system_now() const { return std::chrono::system_cl
 Task<void> RealClock::sleep_until(steady_time deadline) {
   boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, deadline);
   co_await timer.async_wait(boost::asio::use_awaitable);
+}
+
+bool RealClock::wait_until(steady_time deadline, const CancelSignal* stop) {
+  if (!stop) {
+    std::this_thread::sleep_until(deadline);
+    return false;
+  }
+  std::mutex mutex;
+  std::condition_variable woken;
+  bool stopped = false;
+  CancelSignal::Callback on_cancel(*stop, [&] {
+    std::lock_guard lock(mutex);
+    stopped = true;
+    woken.notify_all();
+  });
+  std::unique_lock lock(mutex);
+  woken.wait_until(lock, deadline, [&] { return stopped; });
+  return stopped;
 }
 
 Clock& real_clock() {
@@ -45,6 +69,7 @@ void ManualClock::advance(duration length) {
   now_ += length;
   system_now_ += std::chrono::duration_cast<system_time::duration>(length);
   sleepers_.wake_through(lock, now_);
+  threads_changed_.notify_all();
 }
 
 void ManualClock::set_system_time(system_time time) {
@@ -55,6 +80,40 @@ void ManualClock::set_system_time(system_time time) {
 std::size_t ManualClock::pending_sleeps() const {
   auto lock = sleepers_.lock();
   return sleepers_.size(lock);
+}
+
+std::size_t ManualClock::blocked_threads() const {
+  auto lock = sleepers_.lock();
+  return blocked_threads_;
+}
+
+bool ManualClock::wait_for_blocked_threads(std::size_t count, std::chrono::milliseconds real_limit) const {
+  auto lock = sleepers_.lock();
+  return threads_changed_.wait_for(lock, real_limit, [&] { return blocked_threads_ >= count; });
+}
+
+bool ManualClock::wait_until(steady_time deadline, const CancelSignal* stop) {
+  bool stopped = false;  // guarded by the lock of `sleepers_`
+  // Registered before the lock is taken and dropped after it is released: the callback takes it.
+  std::optional<CancelSignal::Callback> on_cancel;
+  if (stop) {
+    on_cancel.emplace(*stop, [this, &stopped] {
+      auto lock = sleepers_.lock();
+      stopped = true;
+      threads_changed_.notify_all();
+    });
+  }
+  auto lock = sleepers_.lock();
+  if (!stopped && now_ < deadline) {
+    ++blocked_threads_;
+    threads_changed_.notify_all();
+    threads_changed_.wait(lock, [&] { return stopped || now_ >= deadline; });
+    --blocked_threads_;
+    threads_changed_.notify_all();
+  }
+  const bool result = stopped;
+  lock.unlock();
+  return result;
 }
 
 bool ManualClock::wait_for_sleepers(std::size_t count, std::chrono::milliseconds real_limit) const {

@@ -7,6 +7,8 @@
 
 namespace tevra::runtime {
 
+class CancelSignal;
+
 class Clock {
  public:
   using steady_time = std::chrono::steady_clock::time_point;
@@ -24,6 +26,20 @@ class Clock {
   virtual Task<void> sleep_until(steady_time deadline) = 0;
 
   Task<void> sleep_for(duration length) { return sleep_until(now() + length); }
+
+  // For loops on threads of their own (never from a task: these block the calling thread).
+  // Blocks until `now()` has reached `deadline`.
+  void block_until(steady_time deadline) { wait_until(deadline, nullptr); }
+  void block_for(duration length) { block_until(now() + length); }
+  // Blocks until `deadline` or until `stop` is cancelled, whichever comes first, and says
+  // whether `stop` is cancelled (then at once when it already was):
+  //   while (!clock.block_for(period, stop)) poll();
+  bool block_until(steady_time deadline, const CancelSignal& stop) { return wait_until(deadline, &stop); }
+  bool block_for(duration length, const CancelSignal& stop) { return block_until(now() + length, stop); }
+
+ protected:
+  // The blocking wait under both forms; `stop` may be null. True when `stop` is cancelled.
+  virtual bool wait_until(steady_time deadline, const CancelSignal* stop) = 0;
 };
 
 // The machine's clocks; sleeps run on the awaiting task's executor.
@@ -32,6 +48,9 @@ class RealClock final : public Clock {
   steady_time now() const override;
   system_time system_now() const override;
   Task<void> sleep_until(steady_time deadline) override;
+
+ protected:
+  bool wait_until(steady_time deadline, const CancelSignal* stop) override;
 };
 
 // The process-wide real clock, for wiring the program together.

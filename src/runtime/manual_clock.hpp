@@ -1,7 +1,8 @@
 #pragma once
-// A clock that moves only when told to, for tests: sleeps and time limits on it fire when
-// `advance` carries the time past their deadline, without any real waiting.
+// A clock that moves only when told to, for tests: sleeps, blocked threads and time limits on it
+// fire when `advance` carries the time past their deadline, without any real waiting.
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 
 #include "runtime/clock.hpp"
@@ -18,7 +19,8 @@ class ManualClock final : public Clock {
   system_time system_now() const override;
   Task<void> sleep_until(steady_time deadline) override;
 
-  // Moves both times forward and wakes, in deadline order, every sleep that is now due.
+  // Moves both times forward and wakes, in deadline order, every sleep that is now due, and
+  // every blocked thread whose deadline has passed.
   void advance(duration length);
   // Sets the wall-clock time alone (a clock change on the machine); sleeps are unaffected.
   void set_system_time(system_time time);
@@ -28,11 +30,24 @@ class ManualClock final : public Clock {
   // sleep on this clock, so that `advance` comes after they started waiting.
   bool wait_for_sleepers(std::size_t count, std::chrono::milliseconds real_limit = std::chrono::seconds(10)) const;
 
+  // Threads blocked in `block_until` / `block_for` right now.
+  std::size_t blocked_threads() const;
+  // From the test's thread: waits (really, up to `real_limit`) until at least `count` threads
+  // are blocked on this clock.
+  bool wait_for_blocked_threads(std::size_t count,
+                                std::chrono::milliseconds real_limit = std::chrono::seconds(10)) const;
+
+ protected:
+  bool wait_until(steady_time deadline, const CancelSignal* stop) override;
+
  private:
   detail::WaitList<steady_time> sleepers_;
   // Guarded by the lock of `sleepers_`.
   steady_time now_;
   system_time system_now_;
+  std::size_t blocked_threads_ = 0;
+  // Signalled, under that lock, when the time moves, a stop arrives or a thread blocks or leaves.
+  mutable std::condition_variable threads_changed_;
 };
 
 }  // namespace tevra::runtime

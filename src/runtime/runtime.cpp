@@ -19,16 +19,6 @@ namespace {
 
 thread_local const void* tl_worker_of = nullptr;
 
-// A named thread whose panics end only itself (as core::spawn_thread's, but joinable from a
-// container: core::JoinHandle cannot be moved outside its own translation unit).
-std::thread start_named_thread(const char* name, std::function<void()> body) {
-  return std::thread([name, body = std::move(body)] {
-    (void)core::current_thread_id();
-    core::set_current_thread_name(name);
-    (void)core::run_guarded(body);
-  });
-}
-
 constexpr const char* kWorkerThreadName = "tevra-runtime-worker";
 constexpr const char* kBlockingThreadName = "tevra-blocking";
 
@@ -49,7 +39,7 @@ class BlockingPool {
   // Jobs not yet started are dropped; running ones are waited for.
   void stop() {
     std::deque<std::move_only_function<void()>> dropped;
-    std::vector<std::thread> threads;
+    std::vector<core::JoinHandle> threads;
     {
       std::lock_guard lock(mutex_);
       stopping_ = true;
@@ -58,15 +48,14 @@ class BlockingPool {
     }
     ready_.notify_all();
     dropped.clear();
-    for (auto& thread : threads) thread.join();
+    for (auto& thread : threads) (void)thread.join();
   }
 
  private:
   void start_thread() {
     // Without a new thread the job waits for a busy one to come free.
-    try {
-      threads_.push_back(start_named_thread(kBlockingThreadName, [this] { work(); }));
-    } catch (const std::system_error&) {
+    if (auto thread = core::spawn_thread({.name = kBlockingThreadName}, [this] { work(); })) {
+      threads_.push_back(std::move(*thread));
     }
   }
 
@@ -90,7 +79,7 @@ class BlockingPool {
   std::mutex mutex_;
   std::condition_variable ready_;
   std::deque<std::move_only_function<void()>> jobs_;
-  std::vector<std::thread> threads_;
+  std::vector<core::JoinHandle> threads_;
   std::size_t idle_ = 0;
   bool stopping_ = false;
 };
@@ -102,7 +91,7 @@ struct Runtime::Impl {
 
   boost::asio::io_context io;
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work{io.get_executor()};
-  std::vector<std::thread> workers;
+  std::vector<core::JoinHandle> workers;
   BlockingPool pool;
 
   void run_worker() {
@@ -124,10 +113,8 @@ Runtime::Runtime(RuntimeOptions options) : impl_(std::make_unique<Impl>(options)
   std::size_t count = options.worker_threads;
   if (count == 0) count = std::max<std::size_t>(2, std::thread::hardware_concurrency());
   for (std::size_t i = 0; i < count; ++i) {
-    try {
-      impl_->workers.push_back(start_named_thread(kWorkerThreadName, [impl = impl_.get()] { impl->run_worker(); }));
-    } catch (const std::system_error&) {
-    }
+    auto worker = core::spawn_thread({.name = kWorkerThreadName}, [impl = impl_.get()] { impl->run_worker(); });
+    if (worker) impl_->workers.push_back(std::move(*worker));
   }
   if (impl_->workers.empty()) core::panic("the runtime could not start any worker thread");
 }
@@ -135,7 +122,7 @@ Runtime::Runtime(RuntimeOptions options) : impl_(std::make_unique<Impl>(options)
 Runtime::~Runtime() {
   impl_->work.reset();
   impl_->io.stop();
-  for (auto& worker : impl_->workers) worker.join();
+  for (auto& worker : impl_->workers) (void)worker.join();
   impl_->pool.stop();
   // The io_context goes last: its shutdown drops the suspended tasks, which need it.
 }

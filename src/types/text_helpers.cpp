@@ -28,15 +28,6 @@ void for_each_code_point(std::string_view text, Fn&& fn) {
   }
 }
 
-void append_utf8(std::string& out, UChar32 c) {
-  char buf[U8_MAX_LENGTH];
-  std::int32_t len = 0;
-  UBool error = false;
-  U8_APPEND(reinterpret_cast<std::uint8_t*>(buf), len, U8_MAX_LENGTH, c, error);
-  (void)error;  // a valid code point always fits
-  out.append(buf, static_cast<std::size_t>(len));
-}
-
 char32_t french_accent_fold(char32_t c) {
   switch (c) {
     case U'à': case U'â': case U'ä': return U'a';

@@ -99,7 +99,8 @@ TEST(PermissionAuthority, EmbeddedOriginIsTheApplicationSchemeAndNothingLikeIt) 
                       "http://luvex.localhost#top"})
     EXPECT_TRUE(is_embedded_origin(origin)) << origin;
   for (auto origin : {"https://luvex.localhost", "http://luvex.localhost.evil.example", "http://luvex.localhost:8080/",
-                      "http://luvex.localhostx/", "http://evil.example/http://luvex.localhost", "", "null"})
+                      "http://luvex.localhostx/", "http://evil.example/http://luvex.localhost", "", "null",
+                      "http://evil.com\\@luvex.localhost/", "http://evil.com\\.luvex.localhost"})
     EXPECT_FALSE(is_embedded_origin(origin)) << origin;
 }
 

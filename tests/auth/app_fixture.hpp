@@ -9,6 +9,7 @@
 #include <optional>
 #include <utility>
 
+#include "app/states.hpp"
 #include "auth/token_store.hpp"
 #include "platform/shell/shell.hpp"
 #include "platform/shell/store.hpp"
@@ -59,12 +60,12 @@ class TestApp {
   platform::shell::Application build() {
     platform::shell::AppConfig config;
     config.info = {"com.example.directus-test", "Directus Test", "1.0.0"};
-    auto app = platform::shell::Builder().build(std::move(config));
+    platform::shell::Builder builder;
+    app::manage_app_states(builder, {runtime_, clock_});
+    auto app = builder.build(std::move(config));
     if (!app) ADD_FAILURE() << app.error();
     auto built = std::move(*app);
     handle_.emplace(built.handle());
-    handle_->manage<runtime::Clock>(clock_);
-    handle_->manage<runtime::Runtime>(runtime_);
     return built;
   }
 

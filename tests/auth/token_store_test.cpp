@@ -7,7 +7,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
-#include "auth/error_reply.hpp"
+#include "types/error_reply.hpp"
 #include "auth/token_store.hpp"
 #include "tests/auth/app_fixture.hpp"
 
@@ -124,7 +124,7 @@ TEST(TokenStore, StoreFailuresAreErrorReplyTextsNamingTheOperation) {
   fs::create_directories(store_file(t).parent_path());
   std::ofstream(store_file(t)) << "not json";
   const auto is_reply_with = [](const std::string& text, std::string_view prefix) {
-    auto reply = types::json::from_text<ErrorReply>(text);
+    auto reply = types::json::from_text<types::ErrorReply>(text);
     return reply && reply->status == "error" && reply->message.starts_with(prefix) &&
            text.starts_with(R"({"status":"error","message":)");
   };
@@ -149,7 +149,7 @@ TEST(TokenStore, AFailedWriteIsReportedButTheSharedInstanceHoldsTheNewTokens) {
 }
 
 TEST(ErrorReplyText, IsCompactWithStatusFirstAndKeepsAccents) {
-  EXPECT_EQ(error_reply_text("Délai \"x\""), R"({"status":"error","message":"Délai \"x\""})");
+  EXPECT_EQ(types::error_reply_text("Délai \"x\""), R"({"status":"error","message":"Délai \"x\""})");
 }
 
 }  // namespace

@@ -54,6 +54,51 @@ TEST_F(LogsTest, AFileThatCannotBeOpenedIsASilentNoOp) {
   EXPECT_EQ(read_file(other.path() / "tevra-dictation-app"), "x");
 }
 
+unsigned mode_of(const std::filesystem::path& path) {
+  struct stat info {};
+  EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+  return info.st_mode & 07777;
+}
+
+TEST_F(LogsTest, LogFilesAreCreatedReadableByTheirOwnerOnly) {
+  const auto previous = ::umask(0022);  // the usual umask, which leaves files readable by all
+  append_debug_log("a");
+  append_webview_log("b");
+  write_crash_log({"c", "f.cpp", 1});
+  ::umask(previous);
+  for (const char* file : {"debug.log", "webview.log", "crash.log"}) EXPECT_EQ(mode_of(folder() / file), 0600u) << file;
+}
+
+TEST(SingleLogLine, ControlCharactersAndLineSeparatorsAreEscaped) {
+  const struct {
+    std::string_view message, line;
+  } cases[] = {
+      {"plain text, é", "plain text, é"},
+      {"a\nb\r\nc", "a\\nb\\r\\nc"},
+      {"tab\there", "tab\\there"},
+      {std::string_view("nul\0esc\x1b del\x7f", 13), "nul\\x00esc\\x1b del\\x7f"},
+      {"nel\u0085 ls\u2028 ps\u2029", "nel\\u{85} ls\\u{2028} ps\\u{2029}"},
+      {"C:\\Users\\x", "C:\\Users\\x"},  // a backslash itself is kept as it is
+  };
+  for (const auto& c : cases) EXPECT_EQ(single_log_line(c.message), c.line) << c.message;
+}
+
+TEST(SingleLogLine, ALongMessageIsCutOnACharacterBoundaryWithAMarker) {
+  EXPECT_EQ(single_log_line(std::string(kSingleLineMaxBytes, 'x')), std::string(kSingleLineMaxBytes, 'x'));
+  const std::string cut = single_log_line("a" + std::string(kSingleLineMaxBytes, '\xc3') + "é");  // not text, but bounded
+  EXPECT_LE(cut.size(), kSingleLineMaxBytes + kTruncatedLineMarker.size());
+  std::string accents;
+  while (accents.size() < 2 * kSingleLineMaxBytes) accents += "é";
+  const std::string line = single_log_line("a" + accents);
+  ASSERT_TRUE(line.ends_with(kTruncatedLineMarker));
+  const std::string kept = line.substr(0, line.size() - kTruncatedLineMarker.size());
+  EXPECT_EQ(kept.size(), kSingleLineMaxBytes - 1);  // "a" and whole "é" only
+  EXPECT_EQ(kept.back(), '\xa9');
+  // Escapes count against the cap: a page cannot grow a line by sending line ends.
+  EXPECT_LE(single_log_line(std::string(kSingleLineMaxBytes, '\n')).size(),
+            kSingleLineMaxBytes + 4 + kTruncatedLineMarker.size());
+}
+
 TEST(LogsWithoutFolderTest, NothingIsWrittenWhenNoApplicationDataFolderIsKnown) {
   TempDir cwd;
   ScopedEnv a{"LOCALAPPDATA", std::nullopt}, b{"XDG_DATA_HOME", std::nullopt}, c{"HOME", std::nullopt};

@@ -102,5 +102,18 @@ TEST(ThreadTest, ThreadsGetDistinctPositiveIdentifiersAndTheGivenStack) {
   EXPECT_NE(inner, current_thread_id());
 }
 
+// Kept out of line so that it is a frame of its own in the backtrace.
+[[gnu::noinline]] void report_from_a_named_frame() {
+  write_crash_log({"nommé", "f.cpp", 1});
+  asm volatile("");  // no tail call: this frame stays on the stack
+}
+
+TEST_F(PanicTest, CrashBacktracesNameTheFunctionsOfTheirFrames) {
+  report_from_a_named_frame();
+  const std::string log = read_file(crash_log());
+  EXPECT_NE(log.find("report_from_a_named_frame"), std::string::npos) << log;
+  EXPECT_NE(log.find("panic_test.cpp:"), std::string::npos) << log;
+}
+
 }  // namespace
 }  // namespace tevra::core

@@ -67,6 +67,31 @@ TEST_F(WebviewProbeTest, NoRuntimeAnywhereWritesOnlyTheClosingWarning) {
                          "résolution ; si l'app reste blanche, (ré)installer le WebView2 Runtime Evergreen."});
 }
 
+TEST_F(WebviewProbeTest, AnEntryWhoseListingFailsIsSkippedAndTheRestOfTheFolderIsListed) {
+  const auto user = dir.path() / "user";
+  const auto a = make_runtime(user, "124.0.1", true);
+  const auto b = make_runtime(user, "125.0.1", true);
+  const FolderLister failing_in_between = [&](const std::filesystem::path& folder) {
+    std::vector<ListedEntry> entries{a, std::unexpected(std::make_error_code(std::errc::io_error)), b};
+    return folder == user ? std::optional(entries) : std::nullopt;
+  };
+  check_webview_runtime(std::nullopt, {user}, failing_in_between);
+  const auto found = lines();
+  ASSERT_EQ(found.size(), 3u);
+  EXPECT_NE(found[0].find(a.string()), std::string::npos);
+  EXPECT_NE(found[1].find(b.string()), std::string::npos);
+}
+
+TEST_F(WebviewProbeTest, AFolderNameThatIsNotTextIsLoggedAsValidText) {
+  const auto user = dir.path() / "user";
+  make_runtime(user, "126.0\xff", true);
+  check_webview_runtime(std::nullopt, {user});
+  const auto found = lines();
+  ASSERT_EQ(found.size(), 2u);
+  EXPECT_TRUE(found[0].starts_with("Runtime WebView2 détecté (informatif) : " + (user / "126.0\uFFFD").string()))
+      << found[0];
+}
+
 TEST(WebviewCandidatesTest, ThePerUserFolderComesFirstAndOnlyWhenKnown) {
   auto with = webview_runtime_candidates(std::filesystem::path("/u"));
   ASSERT_EQ(with.size(), 3u);

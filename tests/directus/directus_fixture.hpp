@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "auth/error_reply.hpp"
+#include "types/error_reply.hpp"
 #include "directus/context.hpp"
 #include "tests/auth/app_fixture.hpp"
 #include "tests/support/fake_http_server.hpp"
@@ -38,7 +38,7 @@ class DirectusTest : public ::testing::Test {
 
 // The message of an ErrorReply text; fails the test when the text is not one.
 inline std::string reply_message(const std::string& text) {
-  auto reply = types::json::from_text<auth::ErrorReply>(text);
+  auto reply = types::json::from_text<types::ErrorReply>(text);
   EXPECT_TRUE(reply && reply->status == "error" && text.starts_with(R"({"status":"error","message":)"))
       << "not an ErrorReply: " << text;
   return reply ? reply->message : std::string();

@@ -76,6 +76,7 @@ TEST(ServiceContext, TwoBuildsGiveEqualTokensAndAddressesButTheirOwnClients) {
   EXPECT_EQ(first->client->options().limits.connect, kConnectLimit);
   EXPECT_EQ(first->client->options().limits.read, kReadLimit);
   EXPECT_FALSE(first->client->options().limits.total);
+  EXPECT_EQ(first->client->options().max_body_bytes, kJsonReplyLimit);
 }
 
 }  // namespace

@@ -81,7 +81,7 @@ TEST_F(Files, PathsWithoutAFileNameAreRefusedButOnlyAfterTheTokens) {
 }
 
 TEST_F(Files, AFileThatCannotBeReadIsRefusedBeforeAnyRequest) {
-  for (const std::string path : {(dir.path() / "absent.pdf").string(), dir.path().string()}) {
+  for (const std::string& path : {(dir.path() / "absent.pdf").string(), dir.path().string()}) {
     auto result = run(upload_file_directus(handle(), path));
     ASSERT_FALSE(result) << path;
     const std::string message = reply_message(result.error());
@@ -151,6 +151,14 @@ TEST_F(Files, DownloadFailures) {
   EXPECT_EQ(reply_message(run(download_file_directus(handle(), "none")).error()), "Error Directus (403 Forbidden): ");
   const std::string message = reply_message(run(download_file_directus(handle(), "cut")).error());
   EXPECT_TRUE(message.starts_with("Lecture du fichier cut impossible : ")) << message;
+  // A file is allowed far more than a JSON reply, but not without bound; a body announced past
+  // the limit is refused before any of it is read.
+  ScriptedReply huge;
+  huge.generated_bytes = kFileDownloadLimit + 1;
+  server.on("GET", "/assets/huge", huge);
+  EXPECT_EQ(reply_message(run(download_file_directus(handle(), "huge")).error()),
+            "Lecture du fichier huge impossible : error reading response body for url (" + server.base_url() +
+                "/assets/huge): réponse trop volumineuse (plus de 536870912 octets)");
 
   ScopedServiceBase nobody(Service::directus, kNobodyListens);
   EXPECT_TRUE(reply_message(run(download_file_directus(handle(), "x")).error()).starts_with("Error requete _download_file_directus_ : "));

@@ -156,7 +156,7 @@ TEST_F(Flows, TheConsultationSummaryIsAbandonedWhenItsLimitPassesOnTheClock) {
   ASSERT_EQ(pending.wait_for(10s), std::future_status::ready);
   auto result = pending.get();
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), auth::error_reply_text(kSummaryTimeoutMessage));
+  EXPECT_EQ(result.error(), types::error_reply_text(kSummaryTimeoutMessage));
   EXPECT_EQ(reply_message(result.error()),
             "Délai dépassé : la synthèse n'a pas répondu au bout de 5 minutes. Le compte rendu n'a pas été régénéré, réessayez.");
 }

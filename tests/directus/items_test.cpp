@@ -94,6 +94,22 @@ TEST_F(Items, PairsAreFormEncodedAndFollowTheEndpointsOwnQuery) {
                                word + "&filter%5B_and%5D%5B1%5D%5B_or%5D%5B1%5D%5BFirst_name_patient%5D%5B_icontains%5D=" + word);
 }
 
+TEST_F(Items, TheQueryGoesBeforeAFragmentOfTheEndpoint) {
+  read_pairs(QueryParams{}, "/items/Consultations#top");
+  const auto request = server.last_request();
+  EXPECT_EQ(request.path, "/items/Consultations");
+  EXPECT_EQ(request.query, "_t=" + now());
+}
+
+TEST_F(Items, AReplyAnnouncedPastTheJsonLimitIsRefusedUnread) {
+  ScriptedReply huge;
+  huge.generated_bytes = kJsonReplyLimit + 1;
+  server.on("GET", "/items/Consultations", huge);
+  const std::string message = reply_message(run(get_data_directus(handle(), "/items/Consultations", std::nullopt)).error());
+  EXPECT_TRUE(message.starts_with("Missing data : error reading response body for url (")) << message;
+  EXPECT_TRUE(message.ends_with("réponse trop volumineuse (plus de 67108864 octets)")) << message;
+}
+
 TEST_F(Items, TheEndpointIsGluedToTheBaseAddressAsGiven) {
   ScopedServiceBase api(Service::directus, server.base_url() + "/api");
   server.on("GET", "*", ScriptedReply::json(200, "{}"));

@@ -20,7 +20,7 @@ HttpClient peer_client() {
   HttpClientOptions o;
   o.limits.connect = 10s;
   o.limits.read = 60s;
-  return HttpClient(o);
+  return HttpClient(runtime::real_clock(), o);
 }
 
 HttpRequest call(std::string method, std::string url, const std::string& token) {

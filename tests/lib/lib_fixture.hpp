@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "lib/run.hpp"
+#include "runtime/manual_clock.hpp"
 #include "runtime/runtime.hpp"
 #include "tests/platform/shell/shell_fixture.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -26,14 +27,14 @@ class AppFixture : public ::testing::Test {
   // `customise` runs after the application's own registrations, so it can replace them.
   TestApp build(const std::function<void(shell::Builder&)>& customise = {}) {
     shell::Builder builder;
-    register_app(builder, {.single_instance_place = dir.path() / "instance.sock"});
-    builder.manage(runtime_);
+    register_app(builder, {.single_instance_place = dir.path() / "instance.sock", .states = app::AppStates{runtime_, clock_}});
     if (customise) customise(builder);
     auto app = platform::shell::test::build_app(std::move(builder));
     app.start();
     return app;
   }
   std::shared_ptr<runtime::Runtime> runtime_ = std::make_shared<runtime::Runtime>(runtime::RuntimeOptions{.worker_threads = 2});
+  std::shared_ptr<runtime::ManualClock> clock_ = std::make_shared<runtime::ManualClock>();
 };
 
 }  // namespace tevra::lib::test

@@ -55,9 +55,16 @@ TEST_F(RunStepsTest, ThePurgeDeletesPresentCachesLogsEachAndGoesOnAfterAFailure)
 }
 
 TEST(RunStepsWithoutFolderTest, NoApplicationDataFolderMeansNoPurgeAndNoLine) {
-  ScopedEnv a{"LOCALAPPDATA", std::nullopt}, b{"XDG_DATA_HOME", std::nullopt}, c{"HOME", std::nullopt};
-  purge_webview_caches();  // nothing to assert but that it returns quietly
-  SUCCEED();
+  // Relative paths would land in the current folder: make it an empty one we can inspect.
+  testing::TempDir cwd;
+  const auto previous = std::filesystem::current_path();
+  std::filesystem::current_path(cwd.path());
+  {
+    ScopedEnv a{"LOCALAPPDATA", std::nullopt}, b{"XDG_DATA_HOME", std::nullopt}, c{"HOME", std::nullopt};
+    purge_webview_caches();
+  }
+  std::filesystem::current_path(previous);
+  EXPECT_TRUE(std::filesystem::is_empty(cwd.path()));
 }
 
 TEST_F(RunStepsTest, TheWebviewEnvironmentIsLoggedInItsThreeLines) {
@@ -101,6 +108,9 @@ TEST_F(RunStepsTest, TheApplicationRegistersItsStatesPluginsAndSetUpInOrder) {
   auto app = build();
   auto handle = app.handle();
   EXPECT_NE(handle.try_state<types::AppState>(), nullptr);
+  // The fixture's own runtime and clock, not stand-ins picked up silently.
+  EXPECT_EQ(&app::runtime_of(handle), runtime_.get());
+  EXPECT_EQ(&app::clock_of(handle), clock_.get());
   EXPECT_EQ(handle.plugin_names(),
             (std::vector<std::string>{"os", "store", "shell", "global-shortcut", "dialog", "process", "updater"}));
   EXPECT_FALSE(*handle.get_window("main")->is_devtools_open());

@@ -18,6 +18,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::FakeHttpServer;
+using testing::ObservedClock;
 using testing::RecordedRequest;
 using testing::ScriptedReply;
 
@@ -46,7 +47,7 @@ TEST(HttpClient, SendsMethodHeadersAndJsonBodyAndReturnsTheReply) {
   reply.headers.emplace_back("X-Reply", "yes");
   server.on("POST", "/items/Consultations", reply);
 
-  HttpClient client;
+  HttpClient client(runtime::real_clock());
   HttpRequest req = request("POST", server.base_url() + "/items/Consultations?fields=id");
   req.header("Authorization", "Bearer tok").header("Prefer", "return=representation");
   req.json(nlohmann::ordered_json{{"b", 1}, {"a", "é"}});
@@ -75,7 +76,7 @@ TEST(HttpClient, SendsEachMethodWithOrWithoutBody) {
   FakeHttpServer server;
   server.on("*", "*", ScriptedReply::text(200, "ok"));
   server.on("DELETE", "/e", ScriptedReply::text(204, ""));
-  HttpClient client;
+  HttpClient client(runtime::real_clock());
   struct Case {
     const char* method;
     std::optional<std::string> body;
@@ -104,7 +105,7 @@ TEST(HttpClient, ReturnsBinaryBodiesByteForByte) {
   for (int round = 0; round < 300; ++round)
     for (int b = 0; b < 256; ++b) bytes += static_cast<char>(b);
   server.on("GET", "/assets/f", ScriptedReply::text(200, bytes, "application/octet-stream"));
-  auto res = HttpClient().send(request("GET", server.base_url() + "/assets/f"));
+  auto res = HttpClient(runtime::real_clock()).send(request("GET", server.base_url() + "/assets/f"));
   ASSERT_TRUE(res) << res.error();
   EXPECT_EQ(res->body.size(), bytes.size());
   EXPECT_TRUE(res->body == bytes);
@@ -113,7 +114,7 @@ TEST(HttpClient, ReturnsBinaryBodiesByteForByte) {
 TEST(HttpClient, ReturnsErrorStatusesAsReplies) {
   FakeHttpServer server;
   server.on("GET", "/missing", ScriptedReply::json(404, R"({"errors":[]})"));
-  auto res = HttpClient().send(request("GET", server.base_url() + "/missing"));
+  auto res = HttpClient(runtime::real_clock()).send(request("GET", server.base_url() + "/missing"));
   ASSERT_TRUE(res) << res.error();
   EXPECT_EQ(res->status, 404);
   EXPECT_FALSE(res->success());
@@ -154,7 +155,7 @@ TEST(HttpClient, SendsMultipartFormsWithTextFieldsAndFilesFromBytesOrAPath) {
   HttpRequest req = request("POST", server.base_url() + "/files");
   req.header("Authorization", "Bearer t");
   req.body = form;
-  HttpClient client;
+  HttpClient client(runtime::real_clock());
   ASSERT_TRUE(client.send(req));
   ASSERT_TRUE(client.send(req));
 
@@ -182,7 +183,7 @@ TEST(HttpClient, FailsWhenAFilePartCannotBeRead) {
   MultipartForm form;
   form.parts.push_back(FormPart::file_path("file", "/nonexistent/dir/x.pdf", "application/pdf"));
   req.body = form;
-  auto res = HttpClient().send(req);
+  auto res = HttpClient(runtime::real_clock()).send(req);
   ASSERT_FALSE(res);
   EXPECT_TRUE(res.error().starts_with("error sending request for url (" + server.base_url() + "/files): "))
       << res.error();
@@ -195,13 +196,13 @@ TEST(HttpClient, FailureTextsNameTheAddressWithoutItsQuery) {
     FakeHttpServer gone;
     url = gone.base_url() + "/items/x";
   }
-  auto res = HttpClient().send(request("GET", url + "?access_token=secret"));
+  auto res = HttpClient(runtime::real_clock()).send(request("GET", url + "?access_token=secret"));
   ASSERT_FALSE(res);
   EXPECT_TRUE(res.error().starts_with("error sending request for url (" + url + "): ")) << res.error();
   EXPECT_EQ(res.error().find("secret"), std::string::npos);
 
   for (const char* bad : {"", "not a url", "ftp://127.0.0.1/x", "http://"}) {
-    auto r = HttpClient().send(request("GET", bad));
+    auto r = HttpClient(runtime::real_clock()).send(request("GET", bad));
     ASSERT_FALSE(r) << bad;
     EXPECT_TRUE(r.error().starts_with("error sending request for url (")) << r.error();
   }
@@ -212,74 +213,130 @@ TEST(HttpClient, RefusesHeaderNamesAndValuesThatWouldSplitTheRequest) {
   for (const Header& h : {Header{"X-A", "v\r\nInjected: 1"}, Header{"Bad Name", "v"}, Header{"", "v"}}) {
     HttpRequest req = request("GET", server.base_url() + "/");
     req.headers.push_back(h);
-    auto res = HttpClient().send(req);
+    auto res = HttpClient(runtime::real_clock()).send(req);
     EXPECT_FALSE(res) << h.name;
   }
   EXPECT_EQ(server.request_count(), 0u);
 }
 
-TEST(HttpClient, ReadLimitEndsARequestWhoseReplyHeadNeverComes) {
-  FakeHttpServer server;
+// The time limits run on an observed manual clock: a server given the clock moves it on by
+// each delay of its replies, and the tests move it on for silences.
+struct HttpTimeLimit : ::testing::Test {
+  ObservedClock clock;
+  FakeHttpServer server{FakeHttpServer::Options{.clock = &clock}};
+
+  // Sends on a thread of its own, so the test can move the clock meanwhile.
+  std::future<Result<HttpResponse>> send_async(const HttpClient& client, HttpRequest req) {
+    return std::async(std::launch::async, [&client, req = std::move(req)] { return client.send(req); });
+  }
+  // Until the sending thread has looked at the clock twice more: it has seen the time now.
+  void let_client_look() { ASSERT_TRUE(clock.wait_for_reads(clock.reads() + 2, 5s)); }
+  // Until the server has sent `bytes` body bytes and the client has had a round to read them.
+  void wait_for_body_bytes(std::uint64_t bytes) {
+    for (int i = 0; i < 2500 && server.bytes_sent() < bytes; ++i) std::this_thread::sleep_for(2ms);
+    ASSERT_GE(server.bytes_sent(), bytes);
+    let_client_look();
+  }
+};
+
+template <class T>
+bool settles(std::future<T>& f) {
+  return f.wait_for(10s) == std::future_status::ready;
+}
+
+TEST_F(HttpTimeLimit, ReadLimitEndsARequestWhoseReplyHeadNeverComes) {
   ScriptedReply silent;
   silent.hang = true;
   server.on("GET", "/slow", silent);
-  HttpClient client(HttpClientOptions{read_limit(100ms)});
-  auto res = client.send(request("GET", server.base_url() + "/slow"));
+  HttpClient client(clock, HttpClientOptions{read_limit(100ms)});
+  auto pending = send_async(client, request("GET", server.base_url() + "/slow"));
+  ASSERT_TRUE(wait_for_requests(server, 1));
+  clock.advance(100ms);
+  let_client_look();
+  EXPECT_EQ(pending.wait_for(0ms), std::future_status::timeout) << "the limit itself is still allowed";
+  clock.advance(1ms);
+  ASSERT_TRUE(settles(pending));
+  auto res = pending.get();
   ASSERT_FALSE(res);
-  EXPECT_NE(res.error().find("timed out"), std::string::npos) << res.error();
+  EXPECT_NE(res.error().find("timed out: no reply head within 100 ms"), std::string::npos) << res.error();
 }
 
-TEST(HttpClient, ReadLimitRestartsWithEveryPieceOfTheBody) {
-  FakeHttpServer server;
+TEST_F(HttpTimeLimit, ReadLimitCountsFromTheStartUntilTheWholeHeadHasArrived) {
+  // Each line of the head comes 4 s after the one before; the read limit is 30 s. A head of
+  // seven lines (28 s) is in time; one of eight lines (32 s) is not, however short each gap.
+  for (int extra_headers : {3, 4}) {
+    ScriptedReply drip = ScriptedReply::text(200, "ok");  // status, type, length and end lines
+    for (int i = 0; i < extra_headers; ++i) drip.headers.emplace_back("X-Drip-" + std::to_string(i), "1");
+    drip.head_line_delay = 4s;
+    server.on("GET", "/drip", drip);
+    HttpClient client(clock, HttpClientOptions{read_limit(30s)});
+    auto res = client.send(request("GET", server.base_url() + "/drip"));
+    if (extra_headers == 3) {
+      ASSERT_TRUE(res) << res.error();
+      EXPECT_EQ(res->body, "ok");
+      EXPECT_FALSE(res->body_error);
+    } else {
+      ASSERT_FALSE(res) << "a head dripping past the read limit must time out";
+      EXPECT_NE(res.error().find("timed out: no reply head within 30000 ms"), std::string::npos) << res.error();
+    }
+  }
+}
+
+TEST_F(HttpTimeLimit, ReadLimitRestartsWithEveryPieceOfTheBody) {
   ScriptedReply trickle;
   trickle.pieces = {"a", "b", "c", "d", "e", "f", "g", "h"};
-  trickle.piece_delay = 40ms;  // 320 ms in all, never more than 40 ms of silence
+  trickle.piece_delay = 40s;  // 320 s in all, never more than 40 s of silence
   server.on("GET", "/trickle", trickle);
-  HttpClient client(HttpClientOptions{read_limit(200ms)});
+  HttpClient client(clock, HttpClientOptions{read_limit(200s)});
   auto res = client.send(request("GET", server.base_url() + "/trickle"));
   ASSERT_TRUE(res) << res.error();
   EXPECT_EQ(res->body, "abcdefgh");
   EXPECT_FALSE(res->body_error);
 }
 
-TEST(HttpClient, ABodyThatStopsAfterTheHeadIsAReplyWithABodyError) {
-  FakeHttpServer server;
+TEST_F(HttpTimeLimit, ABodyThatStopsAfterTheHeadIsAReplyWithABodyError) {
   ScriptedReply stalls;
-  stalls.pieces = {"{\"a\":", "1}"};
-  stalls.piece_delay = 1000ms;  // the first piece already comes too late; the stop ends the wait
+  stalls.pieces = {"{\"a\":"};
+  stalls.missing_bytes = 2;
+  stalls.hang_after_pieces = true;
   server.on("GET", "/stall", stalls);
   ScriptedReply cut = ScriptedReply::json(200, "{\"a\":");
   cut.missing_bytes = 10;
   server.on("GET", "/cut", cut);
 
-  HttpClient client(HttpClientOptions{read_limit(100ms)});
-  for (const char* path : {"/stall", "/cut"}) {
-    auto res = client.send(request("GET", server.base_url() + path));
-    ASSERT_TRUE(res) << path << ": " << res.error();
-    EXPECT_EQ(res->status, 200);
-    ASSERT_TRUE(res->body_error) << path;
-    EXPECT_TRUE(res->body_error->starts_with("error reading response body for url (")) << *res->body_error;
+  HttpClient client(clock, HttpClientOptions{read_limit(100ms)});
+  auto stalled = send_async(client, request("GET", server.base_url() + "/stall"));
+  wait_for_body_bytes(5);
+  clock.advance(101ms);
+  ASSERT_TRUE(settles(stalled));
+  auto stalled_res = stalled.get();
+  auto cut_short = client.send(request("GET", server.base_url() + "/cut"));
+  for (auto* res : {&stalled_res, &cut_short}) {
+    ASSERT_TRUE(*res) << res->error();
+    EXPECT_EQ((*res)->status, 200);
+    ASSERT_TRUE((*res)->body_error);
+    EXPECT_TRUE((*res)->body_error->starts_with("error reading response body for url (")) << *(*res)->body_error;
   }
+  EXPECT_NE(stalled_res->body_error->find("nothing received for 100 ms"), std::string::npos) << *stalled_res->body_error;
 }
 
-TEST(HttpClient, TotalLimitEndsTheRequestEvenWhileDataFlows) {
-  FakeHttpServer server;
+TEST_F(HttpTimeLimit, TotalLimitEndsTheRequestEvenWhileDataFlows) {
   ScriptedReply trickle;
   trickle.pieces = std::vector<std::string>(50, "x");
   trickle.piece_delay = 20ms;
   server.on("GET", "/trickle", trickle);
   HttpRequest req = request("GET", server.base_url() + "/trickle");
   req.limits = TimeLimits{.connect = std::nullopt, .read = 500ms, .total = 150ms};
-  auto res = HttpClient().send(req);
+  auto res = HttpClient(clock).send(req);
   // The head came in time, so this is a reply whose body did not finish.
   ASSERT_TRUE(res) << res.error();
   ASSERT_TRUE(res->body_error);
-  EXPECT_NE(res->body_error->find("timed out"), std::string::npos) << *res->body_error;
-  EXPECT_LT(res->body.size(), 50u);
+  EXPECT_NE(res->body_error->find("timed out: the request took more than 150 ms"), std::string::npos) << *res->body_error;
+  EXPECT_GE(res->body.size(), 7u);
+  EXPECT_LE(res->body.size(), 8u);
 }
 
-TEST(HttpClient, HeadLimitBoundsOnlyTheWaitForTheReplyHead) {
-  FakeHttpServer server;
+TEST_F(HttpTimeLimit, HeadLimitBoundsOnlyTheWaitForTheReplyHead) {
   ScriptedReply silent;
   silent.hang = true;
   server.on("GET", "/silent", silent);
@@ -287,18 +344,22 @@ TEST(HttpClient, HeadLimitBoundsOnlyTheWaitForTheReplyHead) {
   trickle.pieces = {"a", "b", "c", "d", "e"};
   trickle.piece_delay = 40ms;  // the body takes longer than the head limit
   server.on("GET", "/trickle", trickle);
-  HttpClient client(HttpClientOptions{TimeLimits{.connect = std::nullopt, .read = std::nullopt, .head = 100ms}});
+  HttpClient client(clock, HttpClientOptions{TimeLimits{.connect = std::nullopt, .read = std::nullopt, .head = 100ms}});
 
-  auto late = client.send(request("GET", server.base_url() + "/silent"));
-  ASSERT_FALSE(late);
-  EXPECT_NE(late.error().find("no reply head within 100 ms"), std::string::npos) << late.error();
+  auto late = send_async(client, request("GET", server.base_url() + "/silent"));
+  ASSERT_TRUE(wait_for_requests(server, 1));
+  clock.advance(101ms);
+  ASSERT_TRUE(settles(late));
+  auto failed = late.get();
+  ASSERT_FALSE(failed);
+  EXPECT_NE(failed.error().find("no reply head within 100 ms"), std::string::npos) << failed.error();
   auto slow_body = client.send(request("GET", server.base_url() + "/trickle"));
   ASSERT_TRUE(slow_body) << slow_body.error();
   EXPECT_EQ(slow_body->body, "abcde");
   EXPECT_FALSE(slow_body->body_error);
 }
 
-TEST(HttpClient, ConnectLimitEndsAConnectionThatIsNeverAccepted) {
+TEST_F(HttpTimeLimit, ConnectLimitEndsAConnectionThatIsNeverAccepted) {
   // A listener with a full backlog that never accepts: the kernel drops further handshakes.
   int listener = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
@@ -317,14 +378,17 @@ TEST(HttpClient, ConnectLimitEndsAConnectionThatIsNeverAccepted) {
   std::this_thread::sleep_for(20ms);
   HttpRequest req = request("GET", "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/");
   req.limits = TimeLimits{.connect = 150ms, .read = std::nullopt, .total = std::nullopt};
-  auto started = std::chrono::steady_clock::now();
-  auto res = HttpClient().send(req);
-  auto took = std::chrono::steady_clock::now() - started;
+  HttpClient client(clock);
+  auto pending = send_async(client, req);
+  let_client_look();
+  clock.advance(151ms);
+  const bool ended = settles(pending);
   for (int s : fillers) ::close(s);
   ::close(listener);
+  ASSERT_TRUE(ended);
+  auto res = pending.get();
   ASSERT_FALSE(res);
-  EXPECT_NE(res.error().find("timed out"), std::string::npos) << res.error();
-  EXPECT_LT(took, 5s);
+  EXPECT_NE(res.error().find("timed out: no connection within 150 ms"), std::string::npos) << res.error();
 }
 
 TEST(HttpClient, CancellingAbandonsAWaitingRequest) {
@@ -332,22 +396,132 @@ TEST(HttpClient, CancellingAbandonsAWaitingRequest) {
   ScriptedReply silent;
   silent.hang = true;
   server.on("GET", "/wait", silent);
-  HttpClient client;
+  HttpClient client(runtime::real_clock());
   HttpRequest req = request("GET", server.base_url() + "/wait");
-  CancelToken token;
-  req.cancel = token;
+  runtime::CancelSignal signal;
+  req.cancel = signal;
   auto pending = std::async(std::launch::async, [&] { return client.send(req); });
   ASSERT_TRUE(wait_for_requests(server, 1));
-  token.cancel();
+  signal.cancel();
   ASSERT_EQ(pending.wait_for(5s), std::future_status::ready);
   auto res = pending.get();
   ASSERT_FALSE(res);
   EXPECT_EQ(res.error(), "request cancelled for url (" + server.base_url() + "/wait)");
 
-  // A request whose token is already cancelled is not sent at all.
+  // A request whose signal is already cancelled is not sent at all.
   auto again = client.send(req);
   ASSERT_FALSE(again);
   EXPECT_EQ(server.request_count(), 1u);
+}
+
+TEST(HttpClient, ABodyOverItsLimitEndsWithTheSizeErrorWithoutBeingHeld) {
+  FakeHttpServer server;
+  ScriptedReply two_gigabytes;  // announced with a Content-Length
+  two_gigabytes.generated_bytes = 2ull << 30;
+  server.on("GET", "/2g", two_gigabytes);
+  ScriptedReply endless;  // chunked, without end
+  endless.chunked = true;
+  server.on("GET", "/endless", endless);
+  ScriptedReply chunked_two_gigabytes;  // chunked, so nothing announces its size
+  chunked_two_gigabytes.generated_bytes = 2ull << 30;
+  chunked_two_gigabytes.chunked = true;
+  server.on("GET", "/2g-chunked", chunked_two_gigabytes);
+
+  constexpr std::uint64_t kLimit = 1 << 20;
+  HttpClient client(runtime::real_clock());
+  for (const char* path : {"/2g", "/endless", "/2g-chunked"}) {
+    const std::uint64_t sent_before = server.bytes_sent();
+    HttpRequest req = request("GET", server.base_url() + path);
+    req.max_body_bytes = kLimit;
+    auto res = client.send(req);
+    ASSERT_TRUE(res) << path << ": " << res.error();
+    EXPECT_EQ(res->status, 200);
+    ASSERT_TRUE(res->body_error) << path;
+    EXPECT_EQ(*res->body_error, "error reading response body for url (" + server.base_url() + path +
+                                    "): réponse trop volumineuse (plus de 1048576 octets)");
+    EXPECT_TRUE(res->body.empty()) << "what was read of a refused body is not kept";
+    // The client stopped reading: the server got no further than the limit and the sockets'
+    // buffers.
+    EXPECT_LT(server.bytes_sent() - sent_before, 64u << 20) << path;
+  }
+}
+
+TEST(HttpClient, TheRequestsBodyLimitReplacesTheClientsAndABodyAtTheLimitIsWhole) {
+  FakeHttpServer server;
+  server.on("GET", "/1000", ScriptedReply::text(200, std::string(1000, 'x')));
+  ScriptedReply chunked;
+  chunked.generated_bytes = 1000;
+  chunked.chunked = true;
+  server.on("GET", "/1000-chunked", chunked);
+  HttpClientOptions options;
+  options.max_body_bytes = 999;
+  HttpClient client(runtime::real_clock(), options);
+  EXPECT_EQ(HttpClientOptions{}.max_body_bytes, kDefaultBodyLimit);
+  for (const char* path : {"/1000", "/1000-chunked"}) {
+    auto over = client.send(request("GET", server.base_url() + path));
+    ASSERT_TRUE(over && over->body_error) << path;
+    EXPECT_NE(over->body_error->find("réponse trop volumineuse (plus de 999 octets)"), std::string::npos);
+    HttpRequest req = request("GET", server.base_url() + path);
+    req.max_body_bytes = 1000;
+    auto at_limit = client.send(req);
+    ASSERT_TRUE(at_limit) << at_limit.error();
+    EXPECT_FALSE(at_limit->body_error) << path << ": " << *at_limit->body_error;
+    EXPECT_EQ(at_limit->body.size(), 1000u) << path;
+  }
+}
+
+TEST(HttpClient, ASuccessfulBodyCanGoStraightToAFile) {
+  FakeHttpServer server;
+  ScriptedReply big;
+  big.generated_bytes = 3u << 20;
+  server.on("GET", "/assets/rec", big);
+  server.on("GET", "/assets/missing", ScriptedReply::json(404, R"({"errors":[]})"));
+  ScriptedReply cut = ScriptedReply::text(200, "half");
+  cut.missing_bytes = 10;
+  server.on("GET", "/assets/cut", cut);
+  testing::TempDir dir;
+  HttpClient client(runtime::real_clock());
+  auto download = [&](const std::string& name, std::optional<std::uint64_t> limit = std::nullopt) {
+    HttpRequest req = request("GET", server.base_url() + "/assets/" + name);
+    req.body_file = dir.path() / (name + ".bin");
+    req.max_body_bytes = limit;
+    return client.send(req);
+  };
+  namespace fs = std::filesystem;
+
+  auto saved = download("rec");
+  ASSERT_TRUE(saved) << saved.error();
+  ASSERT_FALSE(saved->body_error) << *saved->body_error;
+  EXPECT_TRUE(saved->body.empty());
+  EXPECT_EQ(saved->body_file, dir.path() / "rec.bin");
+  EXPECT_EQ(fs::file_size(dir.path() / "rec.bin"), 3u << 20);
+  std::ifstream in(dir.path() / "rec.bin", std::ios::binary);
+  std::string head(20, '\0');
+  in.read(head.data(), 20);
+  EXPECT_EQ(head, "01234567890123456789");
+  EXPECT_EQ(fs::status(dir.path() / "rec.bin").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+
+  auto refused = download("missing");  // an error reply stays in memory, for the report
+  ASSERT_TRUE(refused) << refused.error();
+  EXPECT_EQ(refused->status, 404);
+  EXPECT_EQ(refused->body, R"({"errors":[]})");
+  EXPECT_FALSE(refused->body_file);
+
+  auto broken = download("cut");
+  ASSERT_TRUE(broken && broken->body_error);
+  auto too_big = download("rec", 1u << 20);
+  ASSERT_TRUE(too_big && too_big->body_error);
+  EXPECT_NE(too_big->body_error->find("réponse trop volumineuse"), std::string::npos);
+  HttpRequest nowhere = request("GET", server.base_url() + "/assets/rec");
+  nowhere.body_file = dir.path() / "no-such-folder" / "rec.bin";
+  auto unwritable = client.send(nowhere);
+  ASSERT_TRUE(unwritable && unwritable->body_error);
+  EXPECT_NE(unwritable->body_error->find("cannot be created"), std::string::npos) << *unwritable->body_error;
+  // Only the complete download is left: no file of a failure, and no part file of any.
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir.path())) names.push_back(entry.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"rec.bin"});
 }
 
 TEST(HttpClient, RedirectsKeepAuthorizationOnlyWithinTheSameOrigin) {
@@ -364,7 +538,7 @@ TEST(HttpClient, RedirectsKeepAuthorizationOnlyWithinTheSameOrigin) {
   to_other.headers.emplace_back("Location", other.base_url() + "/landing");
   origin.on("GET", "/away", to_other);
 
-  HttpClient client;
+  HttpClient client(runtime::real_clock());
   HttpRequest req = request("GET", origin.base_url() + "/same");
   req.header("Authorization", "Bearer secret").header("X-Trace", "1");
   auto same = client.send(req);
@@ -394,12 +568,12 @@ TEST(HttpClient, ARedirectThatCannotBeFollowedIsAFailure) {
   redirect.status = 302;
   redirect.headers.emplace_back("Location", dead + "/x");
   origin.on("GET", "/r", redirect);
-  auto res = HttpClient().send(request("GET", origin.base_url() + "/r"));
+  auto res = HttpClient(runtime::real_clock()).send(request("GET", origin.base_url() + "/r"));
   EXPECT_FALSE(res);
 
   HttpClientOptions no_follow;
   no_follow.max_redirects = 0;
-  auto raw = HttpClient(no_follow).send(request("GET", origin.base_url() + "/r"));
+  auto raw = HttpClient(runtime::real_clock(), no_follow).send(request("GET", origin.base_url() + "/r"));
   ASSERT_TRUE(raw) << raw.error();
   EXPECT_EQ(raw->status, 302);
 }
@@ -411,20 +585,20 @@ TEST(HttpClient, VerifiesTlsAgainstTheTrustedAuthorities) {
 
   HttpClientOptions trusted;
   trusted.extra_ca_pem = server.ca_pem();
-  auto ok = HttpClient(trusted).send(request("GET", server.base_url() + "/ping"));
+  auto ok = HttpClient(runtime::real_clock(), trusted).send(request("GET", server.base_url() + "/ping"));
   ASSERT_TRUE(ok) << ok.error();
   EXPECT_EQ(ok->body, "pong");
 
-  auto with_system_roots_only = HttpClient().send(request("GET", server.base_url() + "/ping"));
+  auto with_system_roots_only = HttpClient(runtime::real_clock()).send(request("GET", server.base_url() + "/ping"));
   ASSERT_FALSE(with_system_roots_only);
   EXPECT_TRUE(with_system_roots_only.error().starts_with("error sending request for url (https://"))
       << with_system_roots_only.error();
 
   HttpClientOptions wrong;
   wrong.extra_ca_pem = stranger.ca_pem();
-  EXPECT_FALSE(HttpClient(wrong).send(request("GET", server.base_url() + "/ping")));
+  EXPECT_FALSE(HttpClient(runtime::real_clock(), wrong).send(request("GET", server.base_url() + "/ping")));
   // The certificate names 127.0.0.1 and localhost; the host name is checked too.
-  auto by_name = HttpClient(trusted).send(request("GET", "https://localhost:" + std::to_string(server.port()) + "/ping"));
+  auto by_name = HttpClient(runtime::real_clock(), trusted).send(request("GET", "https://localhost:" + std::to_string(server.port()) + "/ping"));
   EXPECT_TRUE(by_name) << by_name.error();
   EXPECT_EQ(stranger.request_count(), 0u);
 }
@@ -432,7 +606,7 @@ TEST(HttpClient, VerifiesTlsAgainstTheTrustedAuthorities) {
 TEST(HttpClient, OneClientServesSeveralThreadsAtOnce) {
   FakeHttpServer server;
   server.on("GET", "*", [](const RecordedRequest& r) { return ScriptedReply::text(200, r.query); });
-  HttpClient client;
+  HttpClient client(runtime::real_clock());
   std::vector<std::future<bool>> results;
   for (int i = 0; i < 8; ++i) {
     results.push_back(std::async(std::launch::async, [&, i] {
@@ -463,6 +637,12 @@ TEST(QueryEncoding, EncodesPairsAsAnHtmlFormWould) {
        "http://h/i?filter%5B_and%5D%5B0%5D%5BDate%5D%5B_gte%5D=2026-01-01"},
       {"http://h/i", {{"q", "a b&c=d*-._~é"}}, "http://h/i?q=a+b%26c%3Dd*-._%7E%C3%A9"},
       {"http://h/i", {{"q", ""}}, "http://h/i?q="},
+      // The query goes before a fragment, whatever the fragment holds.
+      {"http://h/items/X#a", {{"_t", "1"}}, "http://h/items/X?_t=1#a"},
+      {"http://h/items?limit=-1#a", {{"_t", "1"}}, "http://h/items?limit=-1&_t=1#a"},
+      {"http://h/items#a?b=c", {{"_t", "1"}}, "http://h/items?_t=1#a?b=c"},
+      {"/items/X#a", {{"_t", "1"}}, "/items/X?_t=1#a"},
+      {"not an address#x", {{"_t", "1"}}, "not an address?_t=1#x"},
   };
   for (const auto& c : cases) EXPECT_EQ(append_query(c.url, c.pairs), c.expected);
 }

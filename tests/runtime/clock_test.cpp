@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 #include <mutex>
+#include <thread>
 #include <vector>
+
+#include "runtime/cancel.hpp"
 
 #include "runtime/runtime.hpp"
 #include "tests/runtime/test_support.hpp"
@@ -12,6 +16,7 @@
 namespace tevra::runtime {
 namespace {
 using namespace std::chrono_literals;
+using testing::kSafetyLimit;
 using testing::settles;
 
 struct ManualClockTest : ::testing::Test {
@@ -66,6 +71,99 @@ TEST_F(ManualClockTest, SystemTimeFollowsAdvancesAndCanBeSetAlone) {
   clock.set_system_time(start - 24h);
   EXPECT_EQ(clock.system_now(), start - 24h);
   EXPECT_EQ(clock.now(), steady) << "a wall-clock change does not move steady time";
+}
+
+TEST(ManualClockThreads, ABlockedThreadWakesWhenTheTimePassesItsDeadlineAndNotBefore) {
+  ManualClock clock;
+  CancelSignal never;
+  auto plain = std::async(std::launch::async, [&] { clock.block_for(10s); });
+  auto until = std::async(std::launch::async, [&, deadline = clock.now() + 20s] { clock.block_until(deadline); });
+  auto stoppable = std::async(std::launch::async, [&] { return clock.block_for(30s, never); });
+  ASSERT_TRUE(clock.wait_for_blocked_threads(3));
+
+  clock.advance(10s - 1ms);
+  EXPECT_EQ(plain.wait_for(20ms), std::future_status::timeout);
+  clock.advance(1ms);
+  ASSERT_TRUE(settles(plain));
+  EXPECT_EQ(until.wait_for(20ms), std::future_status::timeout);
+  clock.advance(15s);
+  ASSERT_TRUE(settles(until));
+  EXPECT_EQ(clock.blocked_threads(), 1u);
+  clock.advance(5s);
+  ASSERT_TRUE(settles(stoppable));
+  EXPECT_FALSE(stoppable.get()) << "the deadline ended it, not a stop";
+  EXPECT_EQ(clock.blocked_threads(), 0u);
+}
+
+TEST(ManualClockThreads, AStopEndsTheWaitEarlyAndAStoppedSignalDoesNotWaitAtAll) {
+  ManualClock clock;
+  CancelSignal stop;
+  const auto start = clock.now();
+  auto waiting = std::async(std::launch::async, [&] { return clock.block_for(1h, stop); });
+  ASSERT_TRUE(clock.wait_for_blocked_threads(1));
+  stop.cancel();
+  ASSERT_TRUE(settles(waiting));
+  EXPECT_TRUE(waiting.get());
+  EXPECT_EQ(clock.now(), start) << "no time passed";
+  EXPECT_TRUE(clock.block_for(1h, stop));
+  EXPECT_FALSE(clock.block_for(0s, CancelSignal{}));
+  EXPECT_EQ(clock.blocked_threads(), 0u);
+}
+
+TEST(ManualClockThreads, ALoopOnItsOwnThreadRunsOncePerPeriodUntilStopped) {
+  ManualClock clock;
+  CancelSignal stop;
+  std::atomic<int> rounds{0};
+  std::thread loop([&] {
+    while (!clock.block_for(5s, stop)) ++rounds;
+  });
+  for (int i = 1; i <= 3; ++i) {
+    ASSERT_TRUE(clock.wait_for_blocked_threads(1));
+    clock.advance(5s);
+    // The next round blocks again only after counting this one.
+    for (int spin = 0; spin < 1000 && rounds.load() < i; ++spin) std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(rounds.load(), i);
+  }
+  ASSERT_TRUE(clock.wait_for_blocked_threads(1));
+  stop.cancel();
+  loop.join();
+  EXPECT_EQ(rounds.load(), 3);
+}
+
+TEST(RealClockThreads, AStopFromAnotherThreadEndsALongWaitAtOnce) {
+  RealClock clock;
+  CancelSignal stop;
+  const auto start = std::chrono::steady_clock::now();
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(20ms);
+    stop.cancel();
+  });
+  EXPECT_TRUE(clock.block_for(1h, stop));
+  stopper.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, kSafetyLimit);
+  EXPECT_TRUE(clock.block_for(1h, stop)) << "already stopped: no wait";
+  EXPECT_FALSE(clock.block_for(1ms, CancelSignal{}));
+  const auto before = clock.now();
+  clock.block_for(2ms);
+  EXPECT_GE(clock.now() - before, 2ms);
+}
+
+TEST(CancelSignalCallback, RunsOnCancelOrAtOnceAndNeverAfterItIsGone) {
+  CancelSignal signal;
+  int calls = 0;
+  {
+    CancelSignal::Callback gone(signal, [&] { ++calls; });
+  }
+  {
+    CancelSignal::Callback live(signal, [&] { ++calls; });
+    EXPECT_EQ(calls, 0);
+    signal.cancel();
+    EXPECT_EQ(calls, 1);
+    signal.cancel();
+    EXPECT_EQ(calls, 1) << "a signal is cancelled once";
+  }
+  CancelSignal::Callback late(signal, [&] { ++calls; });
+  EXPECT_EQ(calls, 2) << "registered on a cancelled signal: called at once";
 }
 
 }  // namespace

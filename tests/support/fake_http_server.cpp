@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 
 #include <atomic>
+#include <cerrno>
+#include <sstream>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/write.hpp>
@@ -77,6 +79,43 @@ std::vector<std::pair<std::string, std::string>> RecordedRequest::query_pairs() 
   return out;
 }
 
+runtime::Clock::steady_time ObservedClock::now() const {
+  {
+    std::lock_guard lock(mutex_);
+    ++reads_;
+  }
+  read_.notify_all();
+  return manual_.now();
+}
+
+std::uint64_t ObservedClock::reads() const {
+  std::lock_guard lock(mutex_);
+  return reads_;
+}
+
+bool ObservedClock::wait_for_reads(std::uint64_t target, std::chrono::milliseconds real_limit,
+                                   const std::function<bool()>& give_up) const {
+  const auto end = std::chrono::steady_clock::now() + real_limit;
+  std::unique_lock lock(mutex_);
+  while (reads_ < target) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    if (give_up) {
+      lock.unlock();
+      const bool stop = give_up();
+      lock.lock();
+      if (stop) return reads_ >= target;
+    }
+    read_.wait_for(lock, std::chrono::milliseconds(1), [&] { return reads_ >= target; });
+  }
+  return true;
+}
+
+bool ObservedClock::wait_until(steady_time deadline, const runtime::CancelSignal* stop) {
+  if (stop) return manual_.block_until(deadline, *stop);
+  manual_.block_until(deadline);
+  return false;
+}
+
 ScriptedReply ScriptedReply::json(int status, std::string body) {
   return text(status, std::move(body), "application/json");
 }
@@ -105,6 +144,7 @@ struct FakeHttpServer::Impl {
   std::set<int> open_fds;
   std::vector<std::thread> connections;
   std::thread acceptor_thread;
+  std::atomic<std::uint64_t> sent{0};
 
   // Waits up to `d`; false when the server is stopping.
   bool pause(std::chrono::milliseconds d) {
@@ -146,16 +186,16 @@ struct FakeHttpServer::Impl {
       asio::ssl::stream<tcp::socket&> stream(socket, *tls);
       boost::system::error_code ec;
       stream.handshake(asio::ssl::stream_base::server, ec);
-      if (!ec) serve_stream(stream);
+      if (!ec) serve_stream(stream, fd);
     } else {
-      serve_stream(socket);
+      serve_stream(socket, fd);
     }
     std::lock_guard lock(mu);
     open_fds.erase(fd);  // before the socket closes, so a stop never shuts a reused descriptor
   }
 
   template <class Stream>
-  void serve_stream(Stream& stream) {
+  void serve_stream(Stream& stream, int fd) {
     boost::beast::flat_buffer buffer;
     for (;;) {
       http::request_parser<http::string_body> parser;
@@ -184,34 +224,129 @@ struct FakeHttpServer::Impl {
         pause(std::chrono::hours(24));
         return;
       }
-      if (reply.delay.count() > 0 && !pause(reply.delay)) return;
+      if (!wait(reply.delay)) return;
 
       std::size_t length = reply.missing_bytes;
-      if (reply.pieces.empty()) {
+      if (reply.generated_bytes) {
+        length += *reply.generated_bytes;
+      } else if (reply.pieces.empty()) {
         length += reply.body.size();
       } else {
         for (const auto& p : reply.pieces) length += p.size();
       }
-      http::response<http::empty_body> head;
-      head.version(11);
-      head.result(static_cast<unsigned>(reply.status));
-      for (const auto& [k, v] : reply.headers) head.insert(k, v);
-      head.content_length(length);
-      if (!keep_alive || reply.missing_bytes > 0) head.keep_alive(false);
-      http::response_serializer<http::empty_body> serializer(head);
-      http::write_header(stream, serializer, ec);
-      if (ec) return;
-      if (reply.pieces.empty()) {
-        asio::write(stream, asio::buffer(reply.body), ec);
+      std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " " +
+                         std::string(http::obsolete_reason(http::int_to_status(static_cast<unsigned>(reply.status)))) + "\r\n";
+      for (const auto& [k, v] : reply.headers) head += k + ": " + v + "\r\n";
+      head += reply.chunked ? std::string("Transfer-Encoding: chunked\r\n") : "Content-Length: " + std::to_string(length) + "\r\n";
+      if (!keep_alive || reply.missing_bytes > 0) head += "Connection: close\r\n";
+      head += "\r\n";
+      if (!send_head(stream, fd, head, reply.head_line_delay)) return;
+
+      if (reply.generated_bytes || reply.chunked) {
+        if (!send_generated(stream, reply)) return;
+      } else if (reply.pieces.empty()) {
+        if (!send(stream, fd, reply.body)) return;
       } else {
         for (const auto& piece : reply.pieces) {
-          if (reply.piece_delay.count() > 0 && !pause(reply.piece_delay)) return;
-          asio::write(stream, asio::buffer(piece), ec);
-          if (ec) return;
+          if (!wait(reply.piece_delay) || !send(stream, fd, piece)) return;
         }
       }
-      if (ec || !keep_alive || reply.missing_bytes > 0) return;
+      if (reply.hang_after_pieces) {
+        while (!peer_closed(fd) && pause(std::chrono::milliseconds(5))) {
+        }
+        return;
+      }
+      if (!keep_alive || reply.missing_bytes > 0) return;
     }
+  }
+
+  // A delay of a reply: on the test's clock when there is one, else really. False when the
+  // server is stopping.
+  bool wait(std::chrono::milliseconds d) {
+    if (d.count() <= 0) return true;
+    if (!options.clock) return pause(d);
+    options.clock->advance(d);
+    std::lock_guard lock(mu);
+    return !stopping;
+  }
+
+  static bool peer_closed(int fd) {
+    char c;
+    const auto n = ::recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT);
+    return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+  }
+
+  bool is_stopping() {
+    std::lock_guard lock(mu);
+    return stopping;
+  }
+
+  template <class Stream>
+  bool send(Stream& stream, int fd, std::string_view bytes, bool body = true) {
+    boost::system::error_code ec;
+    asio::write(stream, asio::buffer(bytes.data(), bytes.size()), ec);
+    if (ec) return false;
+    if (body) sent += bytes.size();
+    if (options.clock) {
+      // Until the client has gone once round its loop after this write: it has then read it.
+      options.clock->wait_for_reads(options.clock->reads() + 2, std::chrono::seconds(2),
+                                    [&] { return peer_closed(fd) || is_stopping(); });
+    }
+    return true;
+  }
+
+  template <class Stream>
+  bool send_head(Stream& stream, int fd, const std::string& text, std::chrono::milliseconds line_delay) {
+    if (line_delay.count() <= 0) return send(stream, fd, text, false);
+    std::size_t at = 0;
+    while (at < text.size()) {
+      const std::size_t end = std::min(text.find("\r\n", at), text.size() - 2) + 2;
+      if (!wait(line_delay) || !send(stream, fd, std::string_view(text).substr(at, end - at), false)) return false;
+      at = end;
+    }
+    return true;
+  }
+
+  // Generated bytes ("0123456789" over and over) in slices, never the whole body at once.
+  template <class Stream>
+  bool send_generated(Stream& stream, const ScriptedReply& reply) {
+    static const std::string slice = [] {
+      std::string s;
+      while (s.size() < 64 * 1024) s += "0123456789";
+      return s;
+    }();
+    std::optional<std::uint64_t> left = reply.generated_bytes;
+    while (!left || *left > 0) {
+      const std::size_t n = left ? static_cast<std::size_t>(std::min<std::uint64_t>(*left, slice.size())) : slice.size();
+      std::string_view part(slice.data(), n);
+      if (reply.chunked) {
+        std::string framed = fmt_hex(n) + "\r\n";
+        framed.append(part);
+        framed += "\r\n";
+        if (!send_raw(stream, framed)) return false;
+        sent += n;
+      } else if (!send_raw(stream, part)) {
+        return false;
+      } else {
+        sent += n;
+      }
+      if (left) *left -= n;
+      if (is_stopping()) return false;
+    }
+    return !reply.chunked || send_raw(stream, std::string_view("0\r\n\r\n"));
+  }
+
+  template <class Stream>
+  bool send_raw(Stream& stream, std::string_view bytes) {
+    boost::system::error_code ec;
+    asio::write(stream, asio::buffer(bytes.data(), bytes.size()), ec);
+    return !ec;
+  }
+
+  static std::string fmt_hex(std::size_t n) {
+    std::ostringstream out;
+    out << std::hex << n;
+    return out.str();
   }
 };
 
@@ -268,6 +403,8 @@ std::vector<RecordedRequest> FakeHttpServer::requests() const {
   std::lock_guard lock(impl_->mu);
   return impl_->recorded;
 }
+
+std::uint64_t FakeHttpServer::bytes_sent() const { return impl_->sent.load(); }
 
 std::size_t FakeHttpServer::request_count() const {
   std::lock_guard lock(impl_->mu);

@@ -180,7 +180,8 @@ struct ModelSettings {
   std::function<std::chrono::steady_clock::time_point()> now;
 };
 
-// A fresh model of a desktop, for one test.
+// A fresh model of a desktop, for one test. Clipboard sessions, holds and key simulators taken
+// from it must be dropped before it is.
 std::unique_ptr<DesktopControl> make_desktop_model(ModelSettings settings = {});
 // The control of default_desktop() where the model stands behind it (the stand-in run).
 DesktopControl& default_desktop_control();

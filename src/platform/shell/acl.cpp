@@ -33,10 +33,9 @@ bool GlobPattern::matches(std::string_view subject) const {
 }
 
 bool is_embedded_origin(std::string_view origin) {
-  if (!origin.starts_with(kAppOrigin)) return false;
-  // "http://luvex.localhost.example" or "http://luvex.localhost:8080" are other origins.
-  auto rest = origin.substr(kAppOrigin.size());
-  return rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#';
+  // Parsed, not compared as text: "http://luvex.localhost.example", "http://luvex.localhost:8080"
+  // and "http://evil.com\@luvex.localhost" are other origins.
+  return url_origin(origin) == kAppOrigin;
 }
 
 std::string refusal_text(std::string_view command) {

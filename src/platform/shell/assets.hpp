@@ -44,8 +44,6 @@ class AssetStore {
   AssetStore(std::span<const AssetEntry> entries, std::span<const HashSource> global_hashes,
              std::span<const PageHashes> pages);
 
-  // Called by the shell once the application exists.
-  void setup() {}
   // The decompressed bytes of the entry whose path equals `path`, decompressed anew on every call.
   std::expected<std::string, AssetError> get(std::string_view path) const;
   // Every entry with its bytes as stored.

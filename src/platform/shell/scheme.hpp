@@ -31,9 +31,15 @@ struct SchemeResponse {
   std::vector<std::uint8_t> body;
 };
 
-// The origin of an address: "scheme://authority" with the scheme in lower case (the authority
-// without user information), or nothing when the text is not an absolute address.
+// The origin of an address: "scheme://host[:port]" in lower case (no user information, the port
+// as written), or "scheme:" for an address without authority; nothing when the text is not an
+// absolute address or its host is not valid. The address is read with the standard parser the
+// way a browser reads it: in http, https, ws, wss, ftp and file addresses "\" counts as "/"
+// (so "http://evil.com\@luvex.localhost/" is an address of evil.com), and tabs, line ends and
+// surrounding blanks are dropped. Every comparison of origins or hosts goes through here.
 std::optional<std::string> url_origin(std::string_view url);
+// True when both addresses are valid and of the same origin.
+bool same_origin(std::string_view a, std::string_view b);
 // The scheme of an absolute address in lower case, or nothing.
 std::optional<std::string> url_scheme(std::string_view url);
 

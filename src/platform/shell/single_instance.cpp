@@ -18,6 +18,7 @@
 
 #include "platform/env.hpp"
 #include "platform/shell/store.hpp"
+#include "platform/system/system.hpp"
 
 namespace tevra::platform::shell {
 
@@ -25,8 +26,13 @@ namespace fs = std::filesystem;
 
 namespace {
 constexpr char kAck = '\n';
+// Connections the running instance serves at once; a further one makes the oldest give way, so
+// idle connections can never keep a real start out.
+constexpr std::size_t kMaxOpenConnections = 16;
+constexpr int kListenBacklog = 64;
+constexpr std::chrono::milliseconds kConnectRetryDelay{10};
 
-std::string errno_text(int error) { return std::strerror(error); }
+std::string errno_text(int error) { return system::error_text(error); }
 
 class Fd {
  public:
@@ -122,22 +128,33 @@ std::optional<SecondStart> decode(const std::string& text) {
   return start;
 }
 
-enum class Connect { Connected, NobodyListens, Failed };
+enum class Connect { Connected, NobodyListens, Failed, Unanswered };
 
 // Hands `start` over to a listening instance: connected, message sent, acknowledgement read.
-std::pair<Connect, std::string> hand_over(const sockaddr_un& address, const SecondStart& start) {
-  Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-  if (fd.get() < 0) return {Connect::Failed, fmt::format("socket: {}", errno_text(errno))};
-  const auto deadline = std::chrono::steady_clock::now() + kHandOverTimeLimit;
-  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    if (errno == ECONNREFUSED || errno == ENOENT) return {Connect::NobodyListens, {}};
-    if (errno != EINPROGRESS && errno != EAGAIN) return {Connect::Failed, fmt::format("connect: {}", errno_text(errno))};
-    if (!wait_ready(fd.get(), POLLOUT, deadline)) return {Connect::Failed, "the running instance does not answer"};
+std::pair<Connect, std::string> hand_over(const sockaddr_un& address, const SecondStart& start,
+                                          std::chrono::milliseconds time_limit) {
+  const auto deadline = std::chrono::steady_clock::now() + time_limit;
+  for (;;) {
+    Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (fd.get() < 0) return {Connect::Failed, fmt::format("socket: {}", errno_text(errno))};
+    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+      if (errno == ECONNREFUSED || errno == ENOENT) return {Connect::NobodyListens, {}};
+      if (errno == EAGAIN) {
+        // The listener's queue is full: it drains it at once, so try again shortly.
+        if (std::chrono::steady_clock::now() + kConnectRetryDelay >= deadline) {
+          return {Connect::Unanswered, "the running instance does not answer"};
+        }
+        std::this_thread::sleep_for(kConnectRetryDelay);
+        continue;
+      }
+      if (errno != EINPROGRESS) return {Connect::Failed, fmt::format("connect: {}", errno_text(errno))};
+      if (!wait_ready(fd.get(), POLLOUT, deadline)) return {Connect::Unanswered, "the running instance does not answer"};
+    }
+    if (!send_all(fd.get(), encode(start), deadline) || !read_until(fd.get(), kAck, deadline)) {
+      return {Connect::Unanswered, "the running instance does not answer"};
+    }
+    return {Connect::Connected, {}};
   }
-  if (!send_all(fd.get(), encode(start), deadline) || !read_until(fd.get(), kAck, deadline)) {
-    return {Connect::Failed, "the running instance does not answer"};
-  }
-  return {Connect::Connected, {}};
 }
 
 // Only a start of the same user may hand over.
@@ -149,31 +166,82 @@ bool peer_is_same_user(int fd) {
 }
 }  // namespace
 
+// One connection of a later start, read as its bytes arrive.
+struct PendingConnection {
+  Fd fd;
+  std::string received;
+  std::chrono::steady_clock::time_point deadline;
+};
+
 struct SingleInstanceGuard::State {
   fs::path socket_path;
   Fd listener;
   int wake_pipe[2] = {-1, -1};
   std::function<void(SecondStart)> on_second_start;
+  std::chrono::milliseconds time_limit = kHandOverTimeLimit;
   std::thread thread;
 
+  // Serves every connection at once on this one thread: none waits for another, each has its own
+  // time limit, and their number and size are bounded.
   void serve() {
+    std::vector<PendingConnection> open;
+    std::vector<pollfd> entries;
     for (;;) {
-      pollfd entries[2] = {{listener.get(), POLLIN, 0}, {wake_pipe[0], POLLIN, 0}};
-      if (::poll(entries, 2, -1) < 0) {
+      const auto now = std::chrono::steady_clock::now();
+      std::erase_if(open, [&](const PendingConnection& c) { return c.deadline <= now; });
+      int timeout = -1;
+      for (const auto& c : open) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(c.deadline - now).count();
+        timeout = timeout < 0 ? static_cast<int>(left) : std::min(timeout, static_cast<int>(left));
+      }
+      entries.assign({{listener.get(), POLLIN, 0}, {wake_pipe[0], POLLIN, 0}});
+      for (const auto& c : open) entries.push_back({c.fd.get(), POLLIN, 0});
+      if (::poll(entries.data(), entries.size(), timeout) < 0) {
         if (errno == EINTR) continue;
         return;
       }
       if (entries[1].revents != 0) return;
+      // Reads first, then accepts: the table of connections changes only after the reads.
+      std::vector<SecondStart> arrived;
+      for (std::size_t i = 0; i < open.size(); ++i) {
+        if (entries[i + 2].revents == 0) continue;
+        if (auto start = read_some(open[i])) arrived.push_back(std::move(*start));
+      }
+      std::erase_if(open, [](const PendingConnection& c) { return c.fd.get() < 0; });
+      if (entries[0].revents != 0) accept_all(open);
+      for (auto& start : arrived) on_second_start(std::move(start));
+    }
+  }
+
+  // Reads what `connection` has sent; a whole message is answered and given back. The
+  // connection is closed when it is done, broken or too long.
+  std::optional<SecondStart> read_some(PendingConnection& connection) {
+    char buffer[4096];
+    const ssize_t n = ::recv(connection.fd.get(), buffer, sizeof buffer, 0);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) return std::nullopt;
+    if (n <= 0) {
+      connection.fd.reset();
+      return std::nullopt;
+    }
+    connection.received.append(buffer, static_cast<std::size_t>(n));
+    const auto end = connection.received.find('\n');
+    if (end == std::string::npos) {
+      if (connection.received.size() > kHandOverMaxBytes) connection.fd.reset();
+      return std::nullopt;
+    }
+    auto start = decode(connection.received.substr(0, end));
+    if (start) send_all(connection.fd.get(), std::string(1, kAck), connection.deadline);
+    connection.fd.reset();
+    return start;
+  }
+
+  void accept_all(std::vector<PendingConnection>& open) {
+    for (;;) {
       Fd client(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
-      if (client.get() < 0) continue;
+      if (client.get() < 0) return;  // nothing more waiting (or a failure: the next poll says)
       if (!peer_is_same_user(client.get())) continue;
-      const auto deadline = std::chrono::steady_clock::now() + kHandOverTimeLimit;
-      const auto text = read_until(client.get(), '\n', deadline);
-      if (!text) continue;
-      auto start = decode(*text);
-      if (!start) continue;
-      send_all(client.get(), std::string(1, kAck), deadline);
-      on_second_start(std::move(*start));
+      if (open.size() >= kMaxOpenConnections) open.erase(open.begin());  // the oldest gives way
+      open.push_back({std::move(client), {}, std::chrono::steady_clock::now() + time_limit});
     }
   }
 
@@ -198,22 +266,24 @@ SingleInstanceGuard::~SingleInstanceGuard() = default;
 
 const fs::path& SingleInstanceGuard::socket_path() const { return state_->socket_path; }
 
-std::expected<std::variant<std::unique_ptr<SingleInstanceGuard>, SingleInstanceGuard::HandedOver>, std::string>
+std::expected<std::variant<std::unique_ptr<SingleInstanceGuard>, SingleInstanceGuard::HandedOver,
+                           SingleInstanceGuard::Unreachable>, std::string>
 SingleInstanceGuard::acquire(const fs::path& socket_path, const SecondStart& start,
-                             std::function<void(SecondStart)> on_second_start) {
+                             std::function<void(SecondStart)> on_second_start, std::chrono::milliseconds time_limit) {
   const auto address = socket_address(socket_path);
   if (!address) return std::unexpected(address.error());
   if (auto folder = ensure_private_folder(socket_path.parent_path()); !folder) return std::unexpected(folder.error());
 
   // Two rounds: a start that loses the race to bind meets the winner in the second one.
   for (int round = 0; round < 2; ++round) {
-    const auto [outcome, why] = hand_over(*address, start);
+    const auto [outcome, why] = hand_over(*address, start, time_limit);
     if (outcome == Connect::Connected) return HandedOver{};
+    if (outcome == Connect::Unanswered) return Unreachable{std::string(kUnreachableInstanceLine)};
     if (outcome == Connect::Failed) return std::unexpected(why);
 
     // Nobody listens: a socket file left by an instance that ended is removed.
     ::unlink(socket_path.c_str());
-    Fd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    Fd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (listener.get() < 0) return std::unexpected(fmt::format("socket: {}", errno_text(errno)));
     const mode_t previous = ::umask(0077);  // the socket file is the user's alone
     const int bound = ::bind(listener.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address);
@@ -223,12 +293,13 @@ SingleInstanceGuard::acquire(const fs::path& socket_path, const SecondStart& sta
       if (bind_error == EADDRINUSE) continue;
       return std::unexpected(fmt::format("bind {}: {}", socket_path.string(), errno_text(bind_error)));
     }
-    if (::listen(listener.get(), 8) != 0) return std::unexpected(fmt::format("listen: {}", errno_text(errno)));
+    if (::listen(listener.get(), kListenBacklog) != 0) return std::unexpected(fmt::format("listen: {}", errno_text(errno)));
 
     auto state = std::make_unique<State>();
     state->socket_path = socket_path;
     state->listener = std::move(listener);
     state->on_second_start = std::move(on_second_start);
+    state->time_limit = time_limit;
     if (::pipe2(state->wake_pipe, O_CLOEXEC) != 0) return std::unexpected(fmt::format("pipe: {}", errno_text(errno)));
     state->thread = std::thread([raw = state.get()] { raw->serve(); });
     return std::unique_ptr<SingleInstanceGuard>(new SingleInstanceGuard(std::move(state)));

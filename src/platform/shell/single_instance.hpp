@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -24,18 +25,28 @@ struct SecondStart {
 inline constexpr std::chrono::milliseconds kHandOverTimeLimit{3000};
 // The largest hand-over message accepted.
 inline constexpr std::size_t kHandOverMaxBytes = 64 * 1024;
+// What a start says, and the code it ends with, when an instance holds the socket but does not
+// take the hand-over in time.
+inline constexpr std::string_view kUnreachableInstanceLine =
+    "TevraDictée est déjà lancée mais ne répond pas : ce démarrage s'arrête. Réessayez dans un instant.";
+inline constexpr int kUnreachableInstanceExitCode = 1;
 
 class SingleInstanceGuard {
  public:
   struct HandedOver {};  // another instance runs and took the hand-over
+  struct Unreachable {   // another instance holds the socket but did not take the hand-over
+    std::string line;    // what to tell the user (kUnreachableInstanceLine)
+  };
   struct State;
 
   // Becomes the running instance (listening on `socket_path`, calling `on_second_start` on the
   // listener thread for every later start), or hands `start` over to the instance already
-  // listening there. Fails when neither is possible.
-  static std::expected<std::variant<std::unique_ptr<SingleInstanceGuard>, HandedOver>, std::string> acquire(
-      const std::filesystem::path& socket_path, const SecondStart& start,
-      std::function<void(SecondStart)> on_second_start);
+  // listening there, or reports an instance that holds the socket but does not answer within
+  // `time_limit`. The running instance serves its connections at once, each within
+  // `time_limit`. Fails when the socket cannot be used at all.
+  static std::expected<std::variant<std::unique_ptr<SingleInstanceGuard>, HandedOver, Unreachable>, std::string>
+  acquire(const std::filesystem::path& socket_path, const SecondStart& start,
+          std::function<void(SecondStart)> on_second_start, std::chrono::milliseconds time_limit = kHandOverTimeLimit);
 
   ~SingleInstanceGuard();  // stops listening and removes the socket file
   SingleInstanceGuard(const SingleInstanceGuard&) = delete;

@@ -1,27 +1,40 @@
 #include "platform/shell/store.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <atomic>
-#include <cerrno>
-#include <cstring>
 #include <fstream>
 #include <sstream>
 
 #include <fmt/core.h>
+
+#include "platform/system/system.hpp"
 
 namespace tevra::platform::shell {
 
 namespace fs = std::filesystem;
 
 namespace {
-std::string errno_text(int error) { return std::strerror(error); }
-
 bool is_plain_file_name(const std::string& name) {
   if (name.empty() || name == "." || name == "..") return false;
   return name.find_first_of(std::string_view("/\\\0", 3)) == std::string::npos;
+}
+
+// The object a store file holds; a missing file is an empty store. A file that does not hold a
+// JSON object is refused, not replaced: its contents stay on disk.
+std::expected<tevra::Json, std::string> read_store_file(const fs::path& file) {
+  tevra::Json entries = tevra::Json::object();
+  std::error_code error;
+  if (fs::exists(file, error)) {
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    if (!in && !in.eof()) return std::unexpected(fmt::format("cannot read the store {}", file.string()));
+    entries = tevra::Json::parse(text.str(), nullptr, /*allow_exceptions=*/false);
+    if (entries.is_discarded() || !entries.is_object()) {
+      return std::unexpected(fmt::format("the store {} does not hold a JSON object", file.string()));
+    }
+  } else if (error) {
+    return std::unexpected(fmt::format("cannot read the store {}: {}", file.string(), error.message()));
+  }
+  return entries;
 }
 
 }  // namespace
@@ -36,40 +49,7 @@ std::expected<void, std::string> ensure_private_folder(const fs::path& folder) {
 }
 
 std::expected<void, std::string> write_file_atomically(const fs::path& file, std::string_view bytes) {
-  static std::atomic<unsigned> counter{0};
-  const fs::path temp = file.parent_path() / fmt::format(".{}.tmp-{}-{}", file.filename().string(), ::getpid(),
-                                                         counter.fetch_add(1));
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return std::unexpected(fmt::format("cannot create {}: {}", temp.string(), errno_text(errno)));
-  auto fail = [&](std::string what) -> std::expected<void, std::string> {
-    const int error = errno;
-    ::close(fd);
-    ::unlink(temp.c_str());
-    return std::unexpected(fmt::format("cannot {} {}: {}", what, temp.string(), errno_text(error)));
-  };
-  std::size_t written = 0;
-  while (written < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail("write");
-    }
-    written += static_cast<std::size_t>(n);
-  }
-  // The mode given to open is reduced by the umask; owner read and write is what we want.
-  if (::fchmod(fd, S_IRUSR | S_IWUSR) != 0) return fail("protect");
-  if (::fsync(fd) != 0) return fail("flush");
-  if (::close(fd) != 0) {
-    const int error = errno;
-    ::unlink(temp.c_str());
-    return std::unexpected(fmt::format("cannot close {}: {}", temp.string(), errno_text(error)));
-  }
-  if (::rename(temp.c_str(), file.c_str()) != 0) {
-    const int error = errno;
-    ::unlink(temp.c_str());
-    return std::unexpected(fmt::format("cannot replace {}: {}", file.string(), errno_text(error)));
-  }
-  return {};
+  return system::replace_file_atomically(file, bytes);
 }
 
 Store::Store(fs::path file, Json entries) : file_(std::move(file)), entries_(std::move(entries)) {}
@@ -113,6 +93,14 @@ void Store::clear() {
   entries_ = Json::object();
 }
 
+std::expected<void, std::string> Store::reload() {
+  auto entries = read_store_file(file_);
+  if (!entries) return std::unexpected(entries.error());
+  std::lock_guard lock(mutex_);
+  entries_ = std::move(*entries);
+  return {};
+}
+
 std::expected<void, std::string> Store::save() const {
   // One save at a time, so that the file ends with the newest contents.
   static std::mutex save_order;
@@ -125,7 +113,11 @@ std::expected<void, std::string> Store::save() const {
     return std::unexpected(fmt::format("cannot write the store {}: {}", file_.string(), error.what()));
   }
   if (auto folder = ensure_private_folder(file_.parent_path()); !folder) return folder;
-  return write_file_atomically(file_, text);
+  if (auto written = write_file_atomically(file_, text); !written) return written;
+  // Saves are serialised, so any temporary file left now is one a killed write left: it may hold
+  // values just erased (tokens), so it goes.
+  system::remove_stale_temporaries(file_);
+  return {};
 }
 
 StoreCollection::StoreCollection(std::function<std::optional<fs::path>()> folder) : folder_(std::move(folder)) {}
@@ -137,23 +129,12 @@ std::expected<std::shared_ptr<Store>, std::string> StoreCollection::open(const s
   const auto folder = folder_ ? folder_() : std::nullopt;
   if (!folder) return std::unexpected(fmt::format("no application-data folder for the store {}", name));
   const fs::path file = *folder / name;
+  // A write killed half-way leaves its temporary file, holding what the store held then.
+  system::remove_stale_temporaries(file);
 
-  tevra::Json entries = tevra::Json::object();
-  std::error_code error;
-  if (fs::exists(file, error)) {
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    if (!in && !in.eof()) return std::unexpected(fmt::format("cannot read the store {}", file.string()));
-    // A file that does not hold a JSON object is refused, not replaced: its contents stay on disk.
-    entries = tevra::Json::parse(text.str(), nullptr, /*allow_exceptions=*/false);
-    if (entries.is_discarded() || !entries.is_object()) {
-      return std::unexpected(fmt::format("the store {} does not hold a JSON object", file.string()));
-    }
-  } else if (error) {
-    return std::unexpected(fmt::format("cannot read the store {}: {}", file.string(), error.message()));
-  }
-  auto store = std::make_shared<Store>(file, std::move(entries));
+  auto entries = read_store_file(file);
+  if (!entries) return std::unexpected(entries.error());
+  auto store = std::make_shared<Store>(file, std::move(*entries));
   stores_.emplace(name, store);
   return store;
 }

@@ -32,7 +32,11 @@ class Store {
   // The whole store as one JSON object, keys in insertion order.
   Json entries() const;
   void clear();
-  // Writes the store to its file (temporary file in the same folder, then rename), mode 0600.
+  // Replaces the values by what the file holds now (an empty store when it is missing); on
+  // failure the values are kept.
+  std::expected<void, std::string> reload();
+  // Writes the store to its file by atomic replacement, owner-only, then removes the temporary
+  // files a killed write of this store left (they may hold values erased since).
   std::expected<void, std::string> save() const;
 
   const std::filesystem::path& file() const { return file_; }
@@ -50,7 +54,8 @@ class StoreCollection {
   explicit StoreCollection(std::function<std::optional<std::filesystem::path>()> folder);
 
   // The shared instance of the store `name`, loading its file on first use (a missing file is an
-  // empty store). The name is a plain file name: no folder part, not "." or "..".
+  // empty store) and removing the temporary files a killed write left beside it. The name is a
+  // plain file name: no folder part, not "." or "..".
   std::expected<std::shared_ptr<Store>, std::string> open(const std::string& name);
 
  private:
@@ -59,8 +64,8 @@ class StoreCollection {
   std::map<std::string, std::shared_ptr<Store>> stores_;
 };
 
-// Writes `bytes` to `file` by atomic replacement: a temporary file created in the same folder with
-// mode 0600, written and flushed to disk, then renamed over `file`.
+// Writes `bytes` to `file` by atomic replacement (system::replace_file_atomically): a temporary
+// owner-only file in the same folder, flushed to disk, moved over `file`, the folder flushed.
 std::expected<void, std::string> write_file_atomically(const std::filesystem::path& file,
                                                        std::string_view bytes);
 

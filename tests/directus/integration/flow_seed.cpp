@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <thread>
 
@@ -40,12 +41,7 @@ struct FlowSpec {
 
 class Admin {
  public:
-  explicit Admin(const testing::DirectusPeer& peer) : peer_(peer) {
-    net::HttpClientOptions options;
-    options.limits.connect = 10s;
-    options.limits.read = 30s;
-    client_ = net::HttpClient(options);
-  }
+  explicit Admin(const testing::DirectusPeer& peer) : peer_(peer), client_(runtime::real_clock(), options()) {}
 
   tevra::Result<net::HttpResponse> send(std::string method, const std::string& path, const Json* body = nullptr,
                                       bool with_token = true) {
@@ -67,6 +63,13 @@ class Admin {
   }
 
  private:
+  static net::HttpClientOptions options() {
+    net::HttpClientOptions options;
+    options.limits.connect = 10s;
+    options.limits.read = 30s;
+    return options;
+  }
+
   const testing::DirectusPeer& peer_;
   net::HttpClient client_;
 };
@@ -109,7 +112,9 @@ std::string ensure_compiled_in_flows(const testing::DirectusPeer& peer) {
       {kFlowConsultationLimitReached, "GET", kLimitCode},
   };
   const std::string lock_path =
-      fmt::format("/tmp/tevra-directus-flows-{}.lock", std::hash<std::string>{}(peer.url));
+      (std::filesystem::temp_directory_path() /
+       fmt::format("tevra-directus-flows-{}.lock", std::hash<std::string>{}(peer.url)))
+          .string();
   const int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return "cannot open " + lock_path;
   if (::flock(fd, LOCK_EX) != 0) {

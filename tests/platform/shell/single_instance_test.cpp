@@ -115,6 +115,42 @@ TEST_F(GuardFixture, AConnectionThatSendsGarbageIsIgnoredAndTheGuardKeepsServing
   EXPECT_EQ(received.starts[0].args, std::vector<std::string>{"x"});
 }
 
+// A client that connects and then says nothing.
+struct IdleConnection {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  explicit IdleConnection(const fs::path& socket) {
+    auto address = address_of(socket);
+    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  }
+  ~IdleConnection() { ::close(fd); }
+};
+
+TEST_F(GuardFixture, IdleConnectionsDoNotKeepALaterStartFromHandingOver) {
+  auto first = run_instance();
+  std::vector<std::unique_ptr<IdleConnection>> idle;
+  for (int i = 0; i < 9; ++i) idle.push_back(std::make_unique<IdleConnection>(socket));
+  // However many idle ones are open, a real start is served at once.
+  for (int i = 0; i < 40; ++i) idle.push_back(std::make_unique<IdleConnection>(socket));
+  auto second = SingleInstanceGuard::acquire(socket, {{"--late"}, "/"}, [](SecondStart) {}, 500ms);
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_TRUE(std::holds_alternative<SingleInstanceGuard::HandedOver>(*second));
+  ASSERT_TRUE(received.wait_for(1));
+  EXPECT_EQ(received.starts[0].args, std::vector<std::string>{"--late"});
+}
+
+TEST_F(GuardFixture, AnInstanceThatHoldsTheSocketButDoesNotAnswerIsReportedNotAFailure) {
+  // A listener that never accepts: the start connects, and nobody reads it.
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  auto address = address_of(socket);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(fd, 4), 0);
+  auto start = SingleInstanceGuard::acquire(socket, {{"x"}, "/"}, [](SecondStart) {}, 50ms);
+  ::close(fd);
+  ASSERT_TRUE(start) << start.error();
+  ASSERT_TRUE(std::holds_alternative<SingleInstanceGuard::Unreachable>(*start));
+  EXPECT_EQ(std::get<SingleInstanceGuard::Unreachable>(*start).line, kUnreachableInstanceLine);
+}
+
 TEST(SingleInstance, TheSocketIsNamedAfterTheIdentifierInTheRuntimeFolder) {
   TempDir dir;
   {

@@ -90,6 +90,36 @@ TEST_F(StoreFixture, ASaveThatCannotWriteFailsAndKeepsTheValuesInMemory) {
   EXPECT_EQ(*store->get("k"), 1);
 }
 
+// What a write killed between creating its temporary file and the rename leaves.
+fs::path leave_killed_write(const fs::path& folder, const std::string& name, const std::string& contents) {
+  fs::create_directories(folder);
+  const fs::path temp = folder / ("." + name + ".tmp-4242-0");
+  std::ofstream(temp) << contents;
+  return temp;
+}
+
+TEST_F(StoreFixture, AKilledWriteLeavesNoTokenFileAfterTheNextOpen) {
+  const auto stale = leave_killed_write(folder, "auth.json", R"({"access_token_auth0":"secret"})");
+  const auto other = leave_killed_write(folder, "other.json", "{}");  // another store's: not this one's to remove
+  auto store = stores.open("auth.json");
+  ASSERT_TRUE(store);
+  EXPECT_FALSE(fs::exists(stale));
+  EXPECT_TRUE(fs::exists(other));
+}
+
+TEST_F(StoreFixture, ASaveRemovesTemporaryFilesLeftSinceTheStoreWasOpened) {
+  auto store = *stores.open("auth.json");
+  store->set("access_token_auth0", "secret");
+  // Killed while writing the token; the values are erased afterwards, as erase_tokens does.
+  const auto stale = leave_killed_write(folder, "auth.json", R"({"access_token_auth0":"secret"})");
+  store->erase("access_token_auth0");
+  ASSERT_TRUE(store->save());
+  EXPECT_FALSE(fs::exists(stale));
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"auth.json"});
+}
+
 TEST(StoreFolder, WithoutAnApplicationDataFolderNoStoreOpens) {
   StoreCollection stores{[] { return std::optional<fs::path>(); }};
   EXPECT_EQ(stores.open("auth.json").error(), "no application-data folder for the store auth.json");

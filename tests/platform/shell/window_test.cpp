@@ -324,5 +324,36 @@ TEST(Urls, OriginsAreSchemeAndAuthority) {
   EXPECT_EQ(app_page_url("index.html"), "http://luvex.localhost/index.html");
 }
 
+TEST(Urls, OriginsAreReadAsABrowserReadsTheAddress) {
+  const struct {
+    std::string_view url;
+    std::optional<std::string> origin;
+  } cases[] = {
+      // In special schemes "\" is a "/": the host ends before it.
+      {"http://evil.com\\@luvex.localhost/", "http://evil.com"},
+      {"http://evil.com\\luvex.localhost", "http://evil.com"},
+      {"http:\\\\evil.com\\x", "http://evil.com"},
+      {"http:/evil.com/", "http://evil.com"},
+      {"http:evil.com", "http://evil.com"},
+      {"https:///evil.com/", "https://evil.com"},
+      {"http://user@evil.com@luvex.localhost/", "http://luvex.localhost"},  // the last "@" ends the user
+      {"http://luvex.localhost\\@evil.com", "http://luvex.localhost"},
+      {"  http://LUVEX.localhost/\n", "http://luvex.localhost"},
+      {"http://luvex.local\thost/", "http://luvex.localhost"},
+      {"http://luvex%2Elocalhost/", "http://luvex.localhost"},
+      {"http://evil.com%2F@luvex.localhost/", "http://luvex.localhost"},
+      {"http://evil%2Fcom/", std::nullopt},
+      {"http://[::1]:8080/", "http://[::1]:8080"},
+      {"http://luvex.localhost:99999/", std::nullopt},
+      {"http:///", std::nullopt},
+      // Outside special schemes a backslash is not a separator (and not valid).
+      {"auth-callback://done\\@x", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(url_origin(c.url), c.origin) << c.url;
+  EXPECT_TRUE(same_origin("http://luvex.localhost/a", "HTTP://luvex.localhost/b?c"));
+  EXPECT_FALSE(same_origin("http://evil.com\\@luvex.localhost/", kAppOrigin));
+  EXPECT_FALSE(same_origin("bad", "bad"));
+}
+
 }  // namespace
 }  // namespace tevra::platform::shell::test

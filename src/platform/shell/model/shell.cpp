@@ -828,6 +828,11 @@ Result<Application> Builder::build(AppConfig config) {
     };
     auto acquired = SingleInstanceGuard::acquire(*socket, parts.start.value_or(current_start()), std::move(on_second));
     if (!acquired) return std::unexpected("single-instance guard: " + acquired.error());
+    if (const auto* unreachable = std::get_if<SingleInstanceGuard::Unreachable>(&*acquired)) {
+      std::fprintf(stderr, "%s\n", unreachable->line.c_str());
+      core->process_exit(kUnreachableInstanceExitCode);
+      return std::unexpected(unreachable->line);
+    }
     if (std::holds_alternative<SingleInstanceGuard::HandedOver>(*acquired)) {
       core->process_exit(0);
       return std::unexpected("the start was handed over to the running instance");

@@ -7,22 +7,22 @@
 #include "types/json/record.hpp"
 #include "types/text_helpers.hpp"
 
-namespace tevra::auth {
+namespace tevra::types {
 
 struct ErrorReply {
   std::string status = "error";
   std::string message;
   bool operator==(const ErrorReply&) const = default;
   static constexpr auto json_record() {
-    return types::json::record("ErrorReply", types::json::member("status", &ErrorReply::status),
-                               types::json::member("message", &ErrorReply::message));
+    return json::record("ErrorReply", json::member("status", &ErrorReply::status),
+                               json::member("message", &ErrorReply::message));
   }
 };
 
 // The JSON text of the ErrorReply carrying `message`. Messages quote outside input (paths, server
 // replies), so bytes that are not UTF-8 are replaced to keep the text valid JSON.
 inline std::string error_reply_text(std::string_view message) {
-  return types::json::to_text(ErrorReply{"error", types::replace_invalid_utf8(message)});
+  return json::to_text(ErrorReply{"error", replace_invalid_utf8(message)});
 }
 
-}  // namespace tevra::auth
+}  // namespace tevra::types

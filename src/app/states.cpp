@@ -1,0 +1,23 @@
+#include "app/states.hpp"
+
+#include "types/transcription_types.hpp"
+
+namespace tevra::app {
+
+AppStates default_app_states() {
+  // The real clock is a process-wide object: the shared handle must not delete it.
+  std::shared_ptr<runtime::Clock> clock(&runtime::real_clock(), [](runtime::Clock*) {});
+  return {std::make_shared<runtime::Runtime>(), std::move(clock)};
+}
+
+void manage_app_states(platform::shell::Builder& builder, const AppStates& states) {
+  builder.manage<runtime::Runtime>(states.runtime);
+  builder.manage<runtime::Clock>(states.clock);
+  builder.manage(std::make_shared<types::AppState>(states.clock->now()));
+}
+
+runtime::Clock& clock_of(const platform::shell::AppHandle& app) { return app.state<runtime::Clock>(); }
+
+runtime::Runtime& runtime_of(const platform::shell::AppHandle& app) { return app.state<runtime::Runtime>(); }
+
+}  // namespace tevra::app

@@ -1,0 +1,29 @@
+#pragma once
+// The application's managed states that every subsystem may rely on, registered by one function
+// so that the program and every test fixture wire the same application: a state forgotten here
+// fails a test, not a user's session.
+#include <memory>
+
+#include "platform/shell/shell.hpp"
+#include "runtime/clock.hpp"
+#include "runtime/runtime.hpp"
+
+namespace tevra::app {
+
+struct AppStates {
+  std::shared_ptr<runtime::Runtime> runtime;  // asynchronous commands and tasks run on it
+  std::shared_ptr<runtime::Clock> clock;      // every schedule and expiry reads it
+};
+
+// The program's own: a runtime sized for the machine and the real clock.
+AppStates default_app_states();
+
+// Manages the runtime, the clock and a fresh `types::AppState` created at the clock's now.
+void manage_app_states(platform::shell::Builder& builder, const AppStates& states);
+
+// The managed clock and runtime; each panics, naming the type, when the application was wired
+// without it.
+runtime::Clock& clock_of(const platform::shell::AppHandle& app);
+runtime::Runtime& runtime_of(const platform::shell::AppHandle& app);
+
+}  // namespace tevra::app

@@ -1,0 +1,116 @@
+#pragma once
+// What the back end asks of the operating system itself, outside the desktop shell: files
+// created owner-only or replaced atomically, threads with a name and a chosen stack, local time,
+// the signals that end the program, the process id and the description of the system.
+// The build picks one implementation per operating system (posix/ on Linux); callers see only
+// this header.
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "core/result.hpp"
+
+namespace tevra::platform::system {
+
+// ---- Files ----
+
+// The system's text for an error number of its own calls (thread-safe, unlike strerror).
+std::string error_text(int error);
+
+// Appends `bytes` whole to `file`, creating it readable and writable by its owner only when it
+// does not exist (an existing file keeps its mode). Fails with the system's error text.
+Result<void> open_owner_only_append(const std::filesystem::path& file, std::string_view bytes);
+
+// The whole contents of `file`; fails with the system's error text alone ("No such file or
+// directory").
+Result<std::string> read_whole_file(const std::filesystem::path& file);
+
+// Replaces `file` by `bytes` so that a reader sees the old contents or the new, never a mix,
+// whether `file` exists or not: a temporary file in the same folder (its name begins with
+// `temporary_prefix(file)`), owner-only, written and flushed to disk, then moved over `file`
+// (a rename here; ReplaceFile / MoveFileEx with replace-existing and write-through on Windows),
+// and the folder flushed so that the move itself survives a power cut. On failure the temporary
+// file is removed and `file` is unchanged.
+Result<void> replace_file_atomically(const std::filesystem::path& file, std::string_view bytes);
+
+// The name every temporary file of `replace_file_atomically(file, …)` begins with.
+std::string temporary_prefix(const std::filesystem::path& file);
+
+// Removes what a replacement of `file` that was killed half-way left behind (its temporary
+// files). Gives how many were removed; a file that cannot be removed is left.
+std::size_t remove_stale_temporaries(const std::filesystem::path& file);
+
+// ---- Threads ----
+
+// Names the calling thread for debuggers and system tools (the system may keep only a prefix).
+void set_current_thread_name(const std::string& name);
+
+// A thread of the operating system, started with a chosen stack size.
+class NativeThread {
+ public:
+  NativeThread();
+  NativeThread(NativeThread&&) noexcept;
+  NativeThread& operator=(NativeThread&&) noexcept;
+  ~NativeThread();  // detaches a thread that was neither joined nor detached
+
+  void join();
+  void detach();
+  bool joinable() const { return state_ != nullptr; }
+
+  struct State;
+
+ private:
+  friend std::expected<NativeThread, std::error_code> start_thread(std::size_t, std::function<void()>);
+  std::unique_ptr<State> state_;
+};
+
+// Runs `body` on a new thread; `stack_size` 0 takes the system's default. `body` must not let an
+// exception escape. Fails with the system's error.
+std::expected<NativeThread, std::error_code> start_thread(std::size_t stack_size, std::function<void()> body);
+
+// ---- Time ----
+
+// The broken-down local time of `t` in the system's time zone; nothing when it cannot be
+// represented.
+std::optional<std::tm> local_time_of(std::time_t t);
+
+// ---- Ending the program ----
+
+// Holds back the signals that ask the program to end (interrupt, terminate) so that none kills
+// the process before `wait_for_termination_signal` is ready. Call on the main thread before any
+// other thread starts: threads started later inherit it.
+void block_termination_signals();
+
+// Blocks the calling thread until the program is asked to end. False when the wait failed.
+bool wait_for_termination_signal();
+
+// ---- The process and the system ----
+
+std::uint32_t process_id();
+
+// Starts the program again, with the same arguments, when this process ends normally (after
+// every guard and file of this run is released). Asking twice starts it once.
+void relaunch_at_exit();
+
+// The description of the system the front end reads.
+struct OsInfo {
+  std::string platform;       // "linux", "windows"
+  std::string family;         // "unix", "windows"
+  std::string os_type;        // "linux", "windows"
+  std::string arch;           // "x86_64", "aarch64", …
+  std::string version;        // the kernel release or the Windows version
+  std::string exe_extension;  // "" or "exe"
+  std::optional<std::string> hostname;
+  std::optional<std::string> locale;  // a BCP-47 tag such as "fr-FR"
+};
+OsInfo os_info();
+
+}  // namespace tevra::platform::system

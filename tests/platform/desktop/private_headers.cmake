@@ -1,0 +1,17 @@
+# Fails when a file outside the desktop model includes one of the model's own headers: callers
+# reach the model through desktop.hpp, clipboard.hpp, keyboard.hpp and control.hpp only.
+file(GLOB_RECURSE files ${ROOT}/src/*.hpp ${ROOT}/src/*.cpp ${ROOT}/tests/*.hpp ${ROOT}/tests/*.cpp)
+set(offenders "")
+foreach(f IN LISTS files)
+  if(f MATCHES "/src/platform/desktop/model/")
+    continue()
+  endif()
+  file(STRINGS ${f} hits REGEX "#include[ \t]*[\"<]platform/desktop/model/")
+  if(hits)
+    list(APPEND offenders ${f})
+  endif()
+endforeach()
+if(offenders)
+  list(JOIN offenders "\n  " text)
+  message(FATAL_ERROR "desktop model headers included outside the model:\n  ${text}")
+endif()
