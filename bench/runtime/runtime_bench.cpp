@@ -1,4 +1,7 @@
 // Costs of the runtime's building blocks, for judging where they may go in hot paths.
+// The work runs on the runtime's threads while the benchmark's thread waits, so every figure is
+// wall time (UseRealTime): the waiting thread's own CPU time would make each look several times
+// cheaper than it is, and would make the library run each case for minutes to gather enough.
 #include <benchmark/benchmark.h>
 
 #include <future>
@@ -39,14 +42,14 @@ void BM_BlockOnEmptyTask(benchmark::State& state) {
     benchmark::DoNotOptimize(outcome);
   }
 }
-BENCHMARK(BM_BlockOnEmptyTask);
+BENCHMARK(BM_BlockOnEmptyTask)->UseRealTime();
 
 // Uncontended lock and unlock inside one task.
 void BM_AsyncMutexUncontended(benchmark::State& state) {
   AsyncMutex mutex;
   run_rounds(state, [&]() -> Task<void> { auto guard = co_await mutex.lock(); });
 }
-BENCHMARK(BM_AsyncMutexUncontended)->Arg(1000);
+BENCHMARK(BM_AsyncMutexUncontended)->Arg(1000)->UseRealTime();
 
 // Values through a channel from one task to another.
 void BM_ChannelHandOver(benchmark::State& state) {
@@ -69,7 +72,7 @@ void BM_ChannelHandOver(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * values);
 }
-BENCHMARK(BM_ChannelHandOver)->Arg(1000);
+BENCHMARK(BM_ChannelHandOver)->Arg(1000)->UseRealTime();
 
 // The cost a time limit adds around an operation that finishes first.
 void BM_TimeLimitAroundReadyOperation(benchmark::State& state) {
@@ -79,7 +82,7 @@ void BM_TimeLimitAroundReadyOperation(benchmark::State& state) {
     benchmark::DoNotOptimize(co_await with_time_limit(clock, 5s, ready()));
   });
 }
-BENCHMARK(BM_TimeLimitAroundReadyOperation)->Arg(100);
+BENCHMARK(BM_TimeLimitAroundReadyOperation)->Arg(100)->UseRealTime();
 
 // A round trip to the blocking pool and back.
 void BM_RunBlockingRoundTrip(benchmark::State& state) {
@@ -87,7 +90,7 @@ void BM_RunBlockingRoundTrip(benchmark::State& state) {
     benchmark::DoNotOptimize(co_await shared_runtime().run_blocking([] { return 1; }));
   });
 }
-BENCHMARK(BM_RunBlockingRoundTrip)->Arg(100);
+BENCHMARK(BM_RunBlockingRoundTrip)->Arg(100)->UseRealTime();
 
 }  // namespace
 }  // namespace tevra::runtime

@@ -31,7 +31,7 @@ template <auto Body>
 runtime::Task<CommandResult> endpoint_and_body(CommandCall call) {
   auto endpoint = call.arg<std::string>("endpoint");
   if (!endpoint) co_return std::unexpected(endpoint.error());
-  auto body = call.arg<Json>("body");
+  auto body = call.take_json_arg("body");
   if (!body) co_return std::unexpected(body.error());
   co_return as_reply(co_await Body(call.app, std::move(*endpoint), std::move(*body)));
 }

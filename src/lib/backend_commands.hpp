@@ -24,7 +24,7 @@ inline CommandResult as_reply(Result<Json> result) {
 // A command whose only front-end argument is `body`, any JSON value.
 template <auto Body>
 runtime::Task<CommandResult> body_command(CommandCall call) {
-  auto body = call.arg<Json>("body");
+  auto body = call.take_json_arg("body");
   if (!body) co_return std::unexpected(body.error());
   co_return as_reply(co_await Body(call.app, std::move(*body)));
 }

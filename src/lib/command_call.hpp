@@ -39,11 +39,15 @@ struct CommandCall {
   Result<T> arg(std::string_view key) const {
     auto member = find(key);
     if (!member) return std::unexpected(member.error());
-    if (*member == nullptr) return fail(key, fmt::format("command {} missing required key {}", command, key));
+    if (*member == nullptr) return fail(key, missing_text(key));
     auto value = types::json::from_value<T>(**member);
     if (!value) return fail(key, value.error());
     return value;
   }
+
+  // Takes a required argument that is any JSON value out of the call, as `arg<Json>` reads it but
+  // without copying: the call keeps a null in its place.
+  Result<Json> take_json_arg(std::string_view key);
 
   // Reads an optional argument: absent or null gives nothing.
   template <class T>
@@ -59,6 +63,7 @@ struct CommandCall {
  private:
   // The member named `key`; a null pointer when the arguments have no such key.
   Result<const Json*> find(std::string_view key) const;
+  std::string missing_text(std::string_view key) const;
   std::unexpected<std::string> fail(std::string_view key, std::string_view text) const;
 };
 

@@ -84,8 +84,11 @@ shell::Plugin store_plugin() {
               if (!store) return r.responder.reject(store.error());
               auto key = key_of(r);
               if (!key) return r.responder.reject("missing key");
-              const auto& args = std::get<tevra::Json>(r.body);
-              (*store)->set(*key, args.contains("value") ? args["value"] : tevra::Json(nullptr));
+              // The value moves from the request into the store: no copy of what the page sent.
+              auto& args = std::get<tevra::Json>(r.body);
+              tevra::Json value(nullptr);
+              if (const auto it = args.find("value"); it != args.end()) value = std::move(*it);
+              (*store)->set(*key, std::move(value));
               r.responder.resolve(nullptr);
             }},
            {"save", [open](shell::InvokeRequest r) {

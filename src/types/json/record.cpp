@@ -24,7 +24,7 @@ std::string integer_text(std::int64_t i) { return std::to_string(i); }
 
 std::string real_text(double f) {
   std::string out;
-  append_real(out, f);
+  append_plain_real(out, f);
   return out;
 }
 

@@ -309,7 +309,7 @@ bool read_record(Src& src, T& out) {
                     ? (status = [&] {
                          constexpr auto& m = std::get<I>(desc.members);
                          if (seen & (std::uint64_t{1} << I)) {
-                           src.fail("duplicate field `" + std::string(m.key) + "`");
+                           src.fail_after_key("duplicate field `" + std::string(m.key) + "`");
                            return 2;
                          }
                          seen |= std::uint64_t{1} << I;

@@ -75,5 +75,8 @@ class ValueWriter {
 // Shared text forms, also used in failure texts.
 void append_escaped(std::string& out, std::string_view s);
 void append_real(std::string& out, double v);
+// The same shortest digits always in plain notation, padded with zeros ("10000000000000000.0",
+// "0.00000015"): the form of a real inside a failure text.
+void append_plain_real(std::string& out, double v);
 
 }  // namespace tevra::types::json

@@ -16,13 +16,18 @@
 //   skip_value()          takes any value (text: must still be well-formed)
 //   value(out)            takes any value as an ordered_json
 //   fail(text), fail_type(expected)   record a failure ("invalid type: {found}, expected …")
+//   fail_after_key(text)  a failure about the key just read (text: placed past the white space
+//                         that follows the key, at its colon)
 
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
+
+#include "core/json_depth.hpp"
 
 namespace tevra::types::json {
 
@@ -38,8 +43,8 @@ struct Number {
   double f = 0.0;
 };
 
-// Deepest nesting of arrays and objects accepted in text.
-inline constexpr int max_depth = 127;
+// Deepest nesting of arrays and objects accepted in text: the one limit of outside values.
+inline constexpr int max_depth = core::json_depth_limit;
 
 class TextReader {
  public:
@@ -64,6 +69,7 @@ class TextReader {
 
   bool fail(std::string text);
   bool fail_type(std::string_view expected);
+  bool fail_after_key(std::string text);
 
   // Whole-text reading: only white space may follow the value.
   bool finish();
@@ -120,6 +126,7 @@ class ValueReader {
   bool value(nlohmann::ordered_json& out);
   bool fail(std::string text);
   bool fail_type(std::string_view expected);
+  bool fail_after_key(std::string text) { return fail(std::move(text)); }
 
   [[nodiscard]] const std::string& error_text() const noexcept { return error_; }
   [[nodiscard]] bool failed() const noexcept { return failed_; }

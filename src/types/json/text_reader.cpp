@@ -2,6 +2,9 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -70,6 +73,56 @@ std::size_t utf8_sequence(const unsigned char* p, const unsigned char* end) noex
   return len;
 }
 
+// The members of an object being read, in their order. A repeated key keeps the last value, at
+// the place of the first. ordered_json finds a key by walking its members, which makes reading
+// an object quadratic in its size; here a small object is walked, and a larger one is looked up
+// in a hash index of its keys, so reading stays linear. The members go into the value at the
+// end, by moves (ordered_json's own entries, whose keys are const, would be copied each time
+// their storage grows).
+class ObjectEntries {
+ public:
+  using Entry = std::pair<std::string, nlohmann::ordered_json>;
+
+  // The value slot of `key`: a new entry, or the earlier entry of the same key.
+  nlohmann::ordered_json* slot(std::string_view key) {
+    if (entries_.size() < kWalkedKeys) {
+      for (auto& entry : entries_)
+        if (entry.first == key) return &entry.second;
+      entries_.emplace_back(std::string(key), nullptr);
+      if (entries_.size() == kWalkedKeys)
+        for (std::size_t i = 0; i < entries_.size(); ++i) index_.insert(i);
+      return &entries_.back().second;
+    }
+    entries_.emplace_back(std::string(key), nullptr);
+    const auto [at, added] = index_.insert(entries_.size() - 1);
+    if (added) return &entries_.back().second;
+    entries_.pop_back();
+    return &entries_[*at].second;
+  }
+
+  void move_into(nlohmann::ordered_json::object_t& object) {
+    object.reserve(entries_.size());
+    for (auto& entry : entries_) object.emplace_back(std::move(entry.first), std::move(entry.second));
+  }
+
+ private:
+  // Up to this many keys a walk is cheaper than hashing.
+  static constexpr std::size_t kWalkedKeys = 16;
+  // The index holds entry positions, hashed and compared by the keys they hold.
+  struct KeyHash {
+    const std::vector<Entry>* entries;
+    std::size_t operator()(std::size_t i) const noexcept {
+      return std::hash<std::string_view>{}((*entries)[i].first);
+    }
+  };
+  struct KeyEqual {
+    const std::vector<Entry>* entries;
+    bool operator()(std::size_t a, std::size_t b) const noexcept { return (*entries)[a].first == (*entries)[b].first; }
+  };
+  std::vector<Entry> entries_;
+  std::unordered_set<std::size_t, KeyHash, KeyEqual> index_{0, KeyHash{&entries_}, KeyEqual{&entries_}};
+};
+
 }  // namespace
 
 TextReader::TextReader(std::string_view text) noexcept
@@ -85,6 +138,11 @@ bool TextReader::fail_at(std::size_t offset, std::string text) {
 }
 
 bool TextReader::fail(std::string text) { return fail_here(std::move(text)); }
+
+bool TextReader::fail_after_key(std::string text) {
+  skip_ws();
+  return fail_here(std::move(text));
+}
 
 // Failures about the byte just looked at count that byte in their column.
 bool TextReader::fail_peek(std::string text) {
@@ -349,7 +407,7 @@ bool TextReader::string(std::string_view& out) {
 }
 
 bool TextReader::enter() {
-  if (depth_ + 1 > max_depth) return fail_peek("recursion limit exceeded");
+  if (depth_ + 1 > max_depth) return fail_peek(std::string(core::json_depth_text));
   ++p_;
   ++depth_;
   started_[depth_] = false;
@@ -479,15 +537,26 @@ bool TextReader::build_value(nlohmann::ordered_json* out) {
     }
     case Kind::object: {
       if (!enter()) return false;
-      if (out) *out = nlohmann::ordered_json::object();
+      if (!out) {
+        for (;;) {
+          std::string_view k;
+          const int step = next_key(k);
+          if (step <= 0) return step == 0;
+          if (!colon() || !build_value(nullptr)) return false;
+        }
+      }
+      ObjectEntries entries;
       for (;;) {
         std::string_view k;
         const int step = next_key(k);
-        if (step <= 0) return step == 0;
-        // A repeated key keeps the last value, at the place of the first.
-        nlohmann::ordered_json* slot = out ? &(*out)[std::string(k)] : nullptr;
+        if (step < 0) return false;
+        if (step == 0) break;
+        nlohmann::ordered_json* slot = entries.slot(k);
         if (!colon() || !build_value(slot)) return false;
       }
+      *out = nlohmann::ordered_json::object();
+      entries.move_into(out->get_ref<nlohmann::ordered_json::object_t&>());
+      return true;
     }
   }
   return false;
@@ -528,7 +597,7 @@ bool TextReader::fail_type(std::string_view expected) {
       if (!parse_number(n)) return false;
       if (n.form == Number::Form::real) {
         found = "floating point `";
-        append_real(found, n.f);
+        append_plain_real(found, n.f);
       } else {
         found = "integer `";
         found += n.form == Number::Form::unsigned_int ? std::to_string(n.u) : std::to_string(n.i);

@@ -20,7 +20,7 @@ std::string describe_found(const ordered_json& value) {
       return "integer `" + std::to_string(value.get<std::int64_t>()) + "`";
     case ordered_json::value_t::number_float:
       found = "floating point `";
-      append_real(found, value.get<double>());
+      append_plain_real(found, value.get<double>());
       found.push_back('`');
       return found;
     case ordered_json::value_t::string:

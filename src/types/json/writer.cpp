@@ -37,13 +37,16 @@ void append_escaped(std::string& out, std::string_view s) {
   out.append(run, end);
 }
 
-// Shortest round-trip digits, laid out in plain notation for magnitudes in
-// [1e-5, 1e16) with ".0" on integral values, in exponent notation otherwise.
-void append_real(std::string& out, double v) {
-  if (!std::isfinite(v)) {
-    out.append("null");
-    return;
-  }
+namespace {
+
+// The shortest digits that read back as `v` (no sign, no point) and the decimal exponent of the
+// first one; the sign goes to `out`.
+struct Shortest {
+  std::string digits;
+  int exponent = 0;
+};
+
+Shortest shortest_digits(std::string& out, double v) {
   char buf[40];
   const auto result = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
   const std::string_view sci(buf, static_cast<std::size_t>(result.ptr - buf));
@@ -52,42 +55,67 @@ void append_real(std::string& out, double v) {
     out.push_back('-');
     pos = 1;
   }
+  Shortest s;
   const std::size_t e_at = sci.find('e');
-  std::string digits;
   for (std::size_t i = pos; i < e_at; ++i)
-    if (sci[i] != '.') digits.push_back(sci[i]);
-  int exponent = 0;
+    if (sci[i] != '.') s.digits.push_back(sci[i]);
   const char* exp_begin = sci.data() + e_at + 1;
   if (*exp_begin == '+') ++exp_begin;
-  std::from_chars(exp_begin, sci.data() + sci.size(), exponent);
-  const double magnitude = std::fabs(v);
-  if (magnitude == 0.0 || (magnitude >= 1e-5 && magnitude < 1e16)) {
-    const auto n = static_cast<int>(digits.size());
-    if (exponent >= 0) {
-      if (n <= exponent + 1) {
-        out.append(digits);
-        out.append(static_cast<std::size_t>(exponent + 1 - n), '0');
-        out.append(".0");
-      } else {
-        out.append(digits, 0, static_cast<std::size_t>(exponent + 1));
-        out.push_back('.');
-        out.append(digits, static_cast<std::size_t>(exponent + 1));
-      }
+  std::from_chars(exp_begin, sci.data() + sci.size(), s.exponent);
+  return s;
+}
+
+// The digits in plain notation, padded with zeros, with ".0" when nothing follows the point.
+void append_plain(std::string& out, const Shortest& s) {
+  const auto n = static_cast<int>(s.digits.size());
+  if (s.exponent >= 0) {
+    if (n <= s.exponent + 1) {
+      out.append(s.digits);
+      out.append(static_cast<std::size_t>(s.exponent + 1 - n), '0');
+      out.append(".0");
     } else {
-      out.append("0.");
-      out.append(static_cast<std::size_t>(-exponent - 1), '0');
-      out.append(digits);
+      out.append(s.digits, 0, static_cast<std::size_t>(s.exponent + 1));
+      out.push_back('.');
+      out.append(s.digits, static_cast<std::size_t>(s.exponent + 1));
     }
+  } else {
+    out.append("0.");
+    out.append(static_cast<std::size_t>(-s.exponent - 1), '0');
+    out.append(s.digits);
+  }
+}
+
+}  // namespace
+
+// Shortest round-trip digits, laid out in plain notation for magnitudes in
+// [1e-5, 1e16) with ".0" on integral values, in exponent notation otherwise.
+void append_real(std::string& out, double v) {
+  if (!std::isfinite(v)) {
+    out.append("null");
     return;
   }
-  out.push_back(digits[0]);
-  if (digits.size() > 1) {
+  const Shortest s = shortest_digits(out, v);
+  const double magnitude = std::fabs(v);
+  if (magnitude == 0.0 || (magnitude >= 1e-5 && magnitude < 1e16)) {
+    append_plain(out, s);
+    return;
+  }
+  out.push_back(s.digits[0]);
+  if (s.digits.size() > 1) {
     out.push_back('.');
-    out.append(digits, 1);
+    out.append(s.digits, 1);
   }
   out.push_back('e');
-  out.push_back(exponent < 0 ? '-' : '+');
-  out.append(std::to_string(std::abs(exponent)));
+  out.push_back(s.exponent < 0 ? '-' : '+');
+  out.append(std::to_string(std::abs(s.exponent)));
+}
+
+void append_plain_real(std::string& out, double v) {
+  if (!std::isfinite(v)) {
+    out.append("null");
+    return;
+  }
+  append_plain(out, shortest_digits(out, v));
 }
 
 TextWriter::TextWriter() { out_.reserve(128); }

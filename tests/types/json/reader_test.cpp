@@ -59,8 +59,8 @@ TEST(RecordReading, GivesTheRecordOrTheFailureTextOfBothPaths) {
       {R"({"name":"a","count":1.0})", "invalid type: floating point `1.0`, expected u32 at line 1 column 23",
        "invalid type: floating point `1.0`, expected u32"},
       {R"({"name":"a","count":18446744073709551616})",
-       "invalid type: floating point `1.8446744073709552e+19`, expected u32 at line 1 column 40",
-       "invalid type: floating point `1.8446744073709552e+19`, expected u32"},
+       "invalid type: floating point `18446744073709552000.0`, expected u32 at line 1 column 40",
+       "invalid type: floating point `18446744073709552000.0`, expected u32"},
       {R"({"name":"a\"b","count":"7"})", "invalid type: string \"7\", expected u32 at line 1 column 26",
        "invalid type: string \"7\", expected u32"},
       {"{\"name\":\"a\",\n\"count\":true}", "invalid type: boolean `true`, expected u32 at line 2 column 12",
@@ -152,10 +152,55 @@ TEST(RecordReading, ChecksIntegerRangesPerTypeWord) {
        "invalid value: integer `9223372036854775808`, expected i64 at line 1 column 24",
        "invalid value: integer `9223372036854775808`, expected i64"},
       {R"({"v":-9223372036854775809})",
-       "invalid type: floating point `-9.223372036854776e+18`, expected i64 at line 1 column 25",
-       "invalid type: floating point `-9.223372036854776e+18`, expected i64"},
+       "invalid type: floating point `-9223372036854776000.0`, expected i64 at line 1 column 25",
+       "invalid type: floating point `-9223372036854776000.0`, expected i64"},
       {R"({"v":"1"})", "invalid type: string \"1\", expected i64 at line 1 column 8",
        "invalid type: string \"1\", expected i64"},
+  });
+}
+
+TEST(RecordReading, WritesARealInAFailureTextInPlainDecimalNotation) {
+  struct Case {
+    std::string number;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"1e16", "10000000000000000.0"},
+      {"18446744073709551616", "18446744073709552000.0"},
+      {"-9223372036854775809", "-9223372036854776000.0"},
+      {"1e300", "1" + std::string(300, '0') + ".0"},
+      {"1.5e-7", "0.00000015"},
+      {"-1.5E-7", "-0.00000015"},
+      {"5e-324", "0." + std::string(323, '0') + "5"},
+      {"1.7976931348623157e308", "17976931348623157" + std::string(292, '0') + ".0"},
+      {"123.456e3", "123456.0"},
+      {"0.1", "0.1"},
+      {"-0.0", "-0.0"},
+      {"1e-5", "0.00001"},
+      {"2.5", "2.5"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.number);
+    const std::string text = R"({"v":)" + c.number + "}";
+    const std::string column = " at line 1 column " + std::to_string(text.size() - 1);
+    // The integer readers and the type failures of both readers name the real the same way.
+    const std::string as_integer = "invalid type: floating point `" + c.shown + "`, expected u32";
+    EXPECT_EQ(text_result<One<std::uint32_t>>(text), as_integer + column);
+    EXPECT_EQ(value_result<One<std::uint32_t>>(text), as_integer);
+    const std::string as_string = "invalid type: floating point `" + c.shown + "`, expected a string";
+    EXPECT_EQ(text_result<One<std::string>>(text), as_string + column);
+    EXPECT_EQ(value_result<One<std::string>>(text), as_string);
+  }
+}
+
+TEST(RecordReading, PlacesADuplicateFieldAtTheColonAfterTheKey) {
+  check_cases<Sample>({
+      {R"({"name":"a","name":"b","count":1})", "duplicate field `name` at line 1 column 18", "ok"},
+      {R"({"name":"a","name" :"b","count":1})", "duplicate field `name` at line 1 column 19", "ok"},
+      {"{\"name\":\"a\",\"name\"\t \t:\"b\",\"count\":1}", "duplicate field `name` at line 1 column 21", "ok"},
+      {"{\"name\":\"a\",\"name\"\n:\"b\",\"count\":1}", "duplicate field `name` at line 2 column 0", "ok"},
+      {"{\"name\":\"a\",\n \"name\" \r\n\t  :\"b\",\"count\":1}", "duplicate field `name` at line 3 column 3", "ok"},
+      {"{\"count\":1,\"name\":\"a\",\"count\"  ", "duplicate field `count` at line 1 column 31", nullptr},
   });
 }
 

@@ -101,6 +101,22 @@ TEST(TextSyntax, KeepsTheLastOfARepeatedKeyAtTheFirstPlaceInAFreeValue) {
   auto r = json::from_text<ordered_json>(R"({"a":1,"b":2,"a":3})");
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->dump(), R"({"a":3,"b":2})");
+  // Past the first few keys the reader looks keys up in an index: the same rule holds there, for
+  // keys repeated early and late, and nested objects keep their own keys apart.
+  std::string wide = "{";
+  std::string expected = "{";
+  for (int i = 0; i < 300; ++i) {
+    const std::string key = "\"k" + std::to_string(i) + "\":";
+    wide += key + std::to_string(i) + ",";
+    expected += key + (i == 3 ? "-3" : i == 250 ? R"({"k3":2})" : i == 299 ? "-299" : std::to_string(i)) + ",";
+  }
+  wide += R"("k3":-3,"k250":{"k3":1,"k3":2},"k299":-299,"k3":-3})";
+  expected.back() = '}';
+  auto w = json::from_text<ordered_json>(wide);
+  ASSERT_TRUE(w) << w.error();
+  EXPECT_EQ(w->size(), 300u);
+  EXPECT_EQ(w->dump(), expected);
+  EXPECT_EQ(*w, ordered_json::parse(wide));
 }
 
 TEST(ValueStream, ReadsValuesOneAtATimeUntilTheTextEndsOrAValueFails) {

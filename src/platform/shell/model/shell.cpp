@@ -9,6 +9,7 @@
 
 #include <fmt/core.h>
 
+#include "core/json_depth.hpp"
 #include "platform/desktop/desktop.hpp"
 #include "platform/env.hpp"
 #include "platform/shell/acl.hpp"
@@ -620,6 +621,11 @@ std::optional<int> AppHandle::exit_code() const {
 }
 
 void handle_invoke(const std::shared_ptr<AppCore>& core, InvokeRequest request) {
+  // A page's value is measured before anything copies or walks it: those recurse once per level.
+  if (const auto* args = std::get_if<Json>(&request.body); args != nullptr && !core::within_json_depth(*args)) {
+    request.responder.reject(std::string(core::json_depth_text));
+    return;
+  }
   PermissionCheck check;
   CommandHandler handler;
   {
