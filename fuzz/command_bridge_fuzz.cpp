@@ -27,6 +27,7 @@
 #include "directus/context.hpp"
 #include "lib/dispatch.hpp"
 #include "lib/run.hpp"
+#include "platform/shell/control.hpp"
 #include "platform/shell/shell.hpp"
 #include "runtime/runtime.hpp"
 
@@ -146,7 +147,7 @@ struct Harness {
     }
     runtime = std::make_shared<tevra::runtime::Runtime>(tevra::runtime::RuntimeOptions{.worker_threads = 2});
     shell::Builder builder;
-    tevra::lib::register_app(builder, {.single_instance_socket = dir / "instance.sock"});
+    tevra::lib::register_app(builder, {.single_instance_place = dir / "instance.sock"});
     builder.manage(runtime);
     builder.process_exit([](int) {});  // a page's exit request must not end the fuzzer
     // The same permission authority and asset protocol as the program's own run.
@@ -160,7 +161,7 @@ struct Harness {
       std::abort();
     }
     app.emplace(std::move(*built));
-    app->start();
+    shell::control::start(*app);
     for (const auto& row : tevra::lib::command_table()) names.emplace_back(row.name);
     for (const char* name : kPluginCommands) names.emplace_back(name);
   }
@@ -185,14 +186,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!window) std::abort();
   // Odd selectors call from a remote page: the permission check must refuse what it does not grant.
   const bool remote = (where & 1) != 0;
-  if (remote && !window->page_set_url("https://evil.example/page")) std::abort();
-  const auto reply = window->invoke(name, std::move(body));
-  (void)harness.app->pump();
+  if (remote && !shell::control::page(*window).set_url("https://evil.example/page")) std::abort();
+  const auto reply = shell::control::page(*window).invoke(name, std::move(body));
+  (void)shell::control::pump(*harness.app);
   if (!reply.wait_for(kReplyLimit)) {
     std::fprintf(stderr, "no reply to %s within the limit\n", name.c_str());
     std::abort();
   }
-  (void)harness.app->pump();
-  if (remote && !window->page_set_url(std::string(shell::kAppOrigin) + "/index.html")) std::abort();
+  (void)shell::control::pump(*harness.app);
+  if (remote && !shell::control::page(*window).set_url(std::string(shell::kAppOrigin) + "/index.html")) std::abort();
   return 0;
 }

@@ -10,6 +10,7 @@
 #include "app/states.hpp"
 #include "types/error_reply.hpp"
 #include "platform/shell/shell.hpp"
+#include "platform/shell/store.hpp"
 #include "runtime/clock.hpp"
 
 namespace tevra::auth {

@@ -13,7 +13,7 @@
 
 #include <fmt/format.h>
 
-#include "platform/shell/shell.hpp"
+#include "platform/shell/messages.hpp"
 #include "types/json/record.hpp"
 #include "core/result.hpp"
 #include "core/json.hpp"

@@ -2,6 +2,7 @@
 // The back end's single command handler: one fixed table of the system's own commands, each
 // synchronous (run inside the call, on the main thread) or asynchronous (run as a task of the
 // runtime, replying when it ends).
+#include <functional>
 #include <span>
 #include <string_view>
 
@@ -34,8 +35,19 @@ std::span<const CommandRow> command_table();
 
 // Serves `request` from `table` (sorted by name): true when the name is one of its commands
 // (the request is taken over and gets exactly one reply), false otherwise (the shell then
-// answers "Command {} not found"). Asynchronous rows run on the managed runtime::Runtime.
+// answers "Command {} not found"). Synchronous rows run on the main thread, one at a time (called
+// on any other thread, or while another synchronous body runs, the request is queued for the
+// main thread and the call returns at once). Asynchronous rows run on the managed
+// runtime::Runtime.
 bool dispatch_command(std::span<const CommandRow> table, shell::InvokeRequest& request);
+
+// Runs `work` on the main thread for a task (creating a window, say) and resumes the task once it
+// has run there, without holding a worker thread meanwhile. Fails with "the event loop has ended"
+// when the main thread will never run it. Bound the wait with runtime::with_time_limit: work that
+// has not started when the limit passes never runs (work that has started finishes). `work` must
+// own what it uses; a job that owns captures is made in a statement of its own, not inside the
+// co_await expression (see runtime/task.hpp).
+runtime::Task<Result<void>> on_main_thread(shell::AppHandle app, std::move_only_function<void()> work);
 
 // `dispatch_command` over `command_table()`: the handler the application registers.
 bool dispatch_ipc_command(shell::InvokeRequest& request);

@@ -5,7 +5,9 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/shell/messages.hpp"  // the requests the plugins' handlers read
 #include "platform/shell/shell.hpp"
+#include "platform/shell/store.hpp"     // the store plugin's files
 
 namespace tevra::lib {
 

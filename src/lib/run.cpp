@@ -102,7 +102,7 @@ tevra::Result<void> setup_app(const shell::AppHandle& app) {
 
 void register_app(shell::Builder& builder, const RunOptions& options) {
   builder.single_instance([](const shell::AppHandle& app, const shell::SecondStart&) { focus_main_window(app); },
-                          options.single_instance_socket);
+                          options.single_instance_place);
   app::manage_app_states(builder, options.states ? *options.states : app::default_app_states());
   for (auto& plugin : shell_plugins()) builder.plugin(std::move(plugin));
   builder.setup(&setup_app);

@@ -38,8 +38,9 @@ tevra::Result<void> setup_app(const shell::AppHandle& app);
 void focus_main_window(const shell::AppHandle& app);
 
 struct RunOptions {
-  // Where the guard against a second instance listens (default: the shell's place for the app).
-  std::optional<std::filesystem::path> single_instance_socket;
+  // Where the instances meet for the guard against a second instance (default: the shell's place
+  // for the application).
+  std::optional<std::filesystem::path> single_instance_place;
   // The runtime and clock the application runs on (default: the program's own).
   std::optional<app::AppStates> states;
 };

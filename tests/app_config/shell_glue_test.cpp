@@ -5,10 +5,13 @@
 
 #include <chrono>
 
+#include "platform/shell/control.hpp"
+
 namespace tevra::app_config {
 namespace {
 namespace shell = platform::shell;
 using namespace std::chrono_literals;
+using shell::control::page;
 
 struct ShellWithContext : ::testing::Test {
   std::shared_ptr<const Context> context = std::make_shared<Context>(generate_context(embedded_asset_store()));
@@ -24,7 +27,7 @@ struct ShellWithContext : ::testing::Test {
     EXPECT_TRUE(built) << built.error();
     return std::move(*built);
   }();
-  void SetUp() override { app.start(); }
+  void SetUp() override { shell::control::start(app); }
 
   static std::string header(const shell::SchemeResponse& r, std::string_view name) {
     for (const auto& [k, v] : r.headers)
@@ -38,28 +41,28 @@ TEST_F(ShellWithContext, MainWindowShowsTheEmbeddedIndexPageWithItsSettings) {
   ASSERT_TRUE(main);
   EXPECT_EQ(*main->url(), "http://luvex.localhost/index.html");
   EXPECT_EQ(*main->title(), "Tevra IA");
-  const auto page = main->fetch("http://luvex.localhost/index.html");
-  ASSERT_TRUE(page);
-  EXPECT_EQ(page->status, 200);
-  EXPECT_NE(header(*page, "Content-Security-Policy").find("script-src 'self'"), std::string::npos);
-  EXPECT_EQ(std::string(page->body.begin(), page->body.end()), *context->assets->get("/index.html"));
+  const auto index = page(*main).fetch("http://luvex.localhost/index.html");
+  ASSERT_TRUE(index);
+  EXPECT_EQ(index->status, 200);
+  EXPECT_NE(header(*index, "Content-Security-Policy").find("script-src 'self'"), std::string::npos);
+  EXPECT_EQ(std::string(index->body.begin(), index->body.end()), *context->assets->get("/index.html"));
 }
 
 TEST_F(ShellWithContext, PagesScriptsAndFallbacksAreServedByPath) {
   auto main = *app.handle().get_window("main");
-  const auto popup = *main.fetch("http://luvex.localhost/popup.html?x=1#top");
+  const auto popup = *page(main).fetch("http://luvex.localhost/popup.html?x=1#top");
   EXPECT_EQ(popup.status, 200);
   EXPECT_NE(header(popup, "Content-Security-Policy").find("'nonce-"), std::string::npos);
-  const auto script = *main.fetch("http://luvex.localhost/audio-processor.js");
+  const auto script = *page(main).fetch("http://luvex.localhost/audio-processor.js");
   EXPECT_EQ(script.status, 200);
   EXPECT_EQ(header(script, "Content-Security-Policy"), "");
-  const auto fallback = *main.fetch("http://luvex.localhost/vite.svg");
+  const auto fallback = *page(main).fetch("http://luvex.localhost/vite.svg");
   EXPECT_EQ(std::string(fallback.body.begin(), fallback.body.end()), *context->assets->get("/index.html"));
 }
 
 TEST_F(ShellWithContext, CommandsAreCheckedByWindowAndOrigin) {
   auto main = *app.handle().get_window("main");
-  auto mode = main.invoke("get_window_mode").wait_for(2s);
+  auto mode = page(main).invoke("get_window_mode").wait_for(2s);
   ASSERT_TRUE(mode);
   EXPECT_TRUE(std::holds_alternative<tevra::Json>(*mode));
 
@@ -69,7 +72,7 @@ TEST_F(ShellWithContext, CommandsAreCheckedByWindowAndOrigin) {
   auto auth = app.handle().create_window(auth_config);
   ASSERT_TRUE(auth) << auth.error();
   for (const char* command : {"save_tokens", "plugin:shell|open"}) {
-    auto reply = auth->invoke(command).wait_for(2s);
+    auto reply = page(*auth).invoke(command).wait_for(2s);
     ASSERT_TRUE(reply);
     ASSERT_TRUE(std::holds_alternative<shell::InvokeError>(*reply)) << command;
     EXPECT_EQ(std::get<shell::InvokeError>(*reply).message, std::string("Command ") + command + " not allowed by ACL");

@@ -12,6 +12,7 @@
 #include "app/states.hpp"
 #include "auth/token_store.hpp"
 #include "platform/shell/shell.hpp"
+#include "platform/shell/store.hpp"
 #include "runtime/manual_clock.hpp"
 #include "runtime/runtime.hpp"
 #include "tests/support/temp_dir.hpp"

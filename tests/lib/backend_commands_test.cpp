@@ -15,11 +15,11 @@ class BackendCommandsTest : public AppFixture {
  protected:
   FakeHttpServer server;
   directus::ScopedServiceBase base{directus::Service::directus, server.base_url()};
-  shell::Application app = build();
+  TestApp app = build();
   shell::Window main = *app.handle().get_window("main");
 
   void sign_in() {
-    ASSERT_EQ(json_of(main.invoke("save_tokens", Json{{"payload", {{"access_token_directus", "tok-d"},
+    ASSERT_EQ(json_of(page(main).invoke("save_tokens", Json{{"payload", {{"access_token_directus", "tok-d"},
                                                                    {"access_token_auth0", "tok-a"}}}})),
               nullptr);
   }
@@ -29,9 +29,9 @@ TEST_F(BackendCommandsTest, ItemCommandsReachTheBackEndWithTheStoredToken) {
   sign_in();
   server.on("GET", "/items/Consultations", ScriptedReply::json(200, R"({"data":[{"id":1}]})"));
   server.on("DELETE", "/items/Consultations/1", ScriptedReply::text(204, ""));
-  EXPECT_EQ(json_of(main.invoke("get_data_directus", Json{{"endpoint", "/items/Consultations"}})),
+  EXPECT_EQ(json_of(page(main).invoke("get_data_directus", Json{{"endpoint", "/items/Consultations"}})),
             Json::parse(R"({"data":[{"id":1}]})"));
-  EXPECT_EQ(json_of(main.invoke("delete_data_directus", Json{{"endpoint", "/items/Consultations/1"}})),
+  EXPECT_EQ(json_of(page(main).invoke("delete_data_directus", Json{{"endpoint", "/items/Consultations/1"}})),
             Json::parse(R"({"status":"success"})"));
   const auto requests = server.requests();
   ASSERT_EQ(requests.size(), 2u);
@@ -42,19 +42,19 @@ TEST_F(BackendCommandsTest, ItemCommandsReachTheBackEndWithTheStoredToken) {
 TEST_F(BackendCommandsTest, ADownloadIsRepliedAsRawBytes) {
   sign_in();
   server.on("GET", "/assets/f1", ScriptedReply::text(200, std::string("\x00\x01\xff", 3), "application/octet-stream"));
-  auto reply = reply_of(main.invoke("download_file_directus", Json{{"fileId", "f1"}}));
+  auto reply = reply_of(page(main).invoke("download_file_directus", Json{{"fileId", "f1"}}));
   ASSERT_TRUE(std::holds_alternative<shell::Bytes>(reply));
   EXPECT_EQ(std::get<shell::Bytes>(reply), (shell::Bytes{0, 1, 255}));
 }
 
 TEST_F(BackendCommandsTest, ArgumentAndTokenFailuresComeBackAsTheCommandsError) {
-  EXPECT_EQ(error_of(main.invoke("summarize_document", Json::object())),
+  EXPECT_EQ(error_of(page(main).invoke("summarize_document", Json::object())),
             "invalid args `body` for command `summarize_document`: command summarize_document missing required key body");
-  EXPECT_EQ(error_of(main.invoke("get_data_directus", Json{{"endpoint", "/items/X"}, {"params", 5}})),
+  EXPECT_EQ(error_of(page(main).invoke("get_data_directus", Json{{"endpoint", "/items/X"}, {"params", 5}})),
             "invalid args `params` for command `get_data_directus`: invalid type: integer `5`, expected struct QueryParams");
   sign_in();
-  ASSERT_EQ(json_of(main.invoke("erase_tokens")), nullptr);
-  EXPECT_EQ(error_of(main.invoke("get_data_directus", Json{{"endpoint", "/items/X"}})),
+  ASSERT_EQ(json_of(page(main).invoke("erase_tokens")), nullptr);
+  EXPECT_EQ(error_of(page(main).invoke("get_data_directus", Json{{"endpoint", "/items/X"}})),
             "Token non trouvé, veuillez vous reconnecter");
   EXPECT_TRUE(server.requests().empty());
 }

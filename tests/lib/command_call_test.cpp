@@ -30,30 +30,30 @@ Json args_with(Json base, const std::string& key, Json value) {
 
 class DeepArgumentsTest : public AppFixture {
  protected:
-  shell::Application app = build();
+  TestApp app = build();
   shell::Window main = *app.handle().get_window("main");
 };
 
 TEST_F(DeepArgumentsTest, AValueNestedAHundredThousandLevelsGetsTheDepthErrorAndTheProgramGoesOn) {
   const Json store{{"path", "settings.json"}, {"key", "k"}};
   // Through an own command's argument and through the store plugin's value.
-  EXPECT_EQ(error_of(main.invoke("write_diag_log", args_with(Json::object(), "message", nested(100'000)))),
+  EXPECT_EQ(error_of(page(main).invoke("write_diag_log", args_with(Json::object(), "message", nested(100'000)))),
             "recursion limit exceeded");
-  EXPECT_EQ(error_of(main.invoke("plugin:store|set", args_with(store, "value", nested(100'000)))),
+  EXPECT_EQ(error_of(page(main).invoke("plugin:store|set", args_with(store, "value", nested(100'000)))),
             "recursion limit exceeded");
   // Nothing was stored, and the program still answers.
-  EXPECT_EQ(json_of(main.invoke("plugin:store|get", store)), nullptr);
-  EXPECT_EQ(json_of(main.invoke("write_diag_log", Json{{"message", "[X] toujours là"}})), nullptr);
+  EXPECT_EQ(json_of(page(main).invoke("plugin:store|get", store)), nullptr);
+  EXPECT_EQ(json_of(page(main).invoke("write_diag_log", Json{{"message", "[X] toujours là"}})), nullptr);
 }
 
 TEST_F(DeepArgumentsTest, TheArgumentsObjectCountsAsOneLevelOfTheLimit) {
   const Json store{{"path", "settings.json"}, {"key", "k"}};
   const int inner = core::json_depth_limit - 1;  // inside the arguments object
-  EXPECT_EQ(json_of(main.invoke("plugin:store|set", args_with(store, "value", nested(inner)))), nullptr);
-  EXPECT_EQ(json_of(main.invoke("plugin:store|get", store)), nested(inner));
-  EXPECT_EQ(error_of(main.invoke("plugin:store|set", args_with(store, "value", nested(inner + 1)))),
+  EXPECT_EQ(json_of(page(main).invoke("plugin:store|set", args_with(store, "value", nested(inner)))), nullptr);
+  EXPECT_EQ(json_of(page(main).invoke("plugin:store|get", store)), nested(inner));
+  EXPECT_EQ(error_of(page(main).invoke("plugin:store|set", args_with(store, "value", nested(inner + 1)))),
             "recursion limit exceeded");
-  EXPECT_EQ(json_of(main.invoke("plugin:store|get", store)), nested(inner));
+  EXPECT_EQ(json_of(page(main).invoke("plugin:store|get", store)), nested(inner));
 }
 
 TEST_F(DeepArgumentsTest, TakingAJsonArgumentGivesWhatReadingItGivesAndLeavesANull) {

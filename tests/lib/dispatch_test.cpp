@@ -2,14 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <mutex>
 #include <set>
+#include <thread>
 
 #include "app_config/context.hpp"
 #include "core/logs.hpp"
+#include "runtime/manual_clock.hpp"
+#include "runtime/time_limit.hpp"
 #include "tests/lib/lib_fixture.hpp"
 
 namespace tevra::lib::test {
 namespace {
+
+const std::string kAppOriginText(platform::shell::kAppOrigin);
 
 // Commands of a test table that exercise the dispatcher's mechanics.
 CommandResult echo_text(const CommandCall& call) {
@@ -27,55 +34,208 @@ runtime::Task<CommandResult> async_echo(CommandCall call) {
 runtime::Task<CommandResult> async_bytes(CommandCall) { co_return CommandOutput{shell::Bytes{0, 1, 255}}; }
 runtime::Task<CommandResult> async_failure(CommandCall) { co_return std::unexpected(std::string("échec")); }
 
+// A synchronous body that notes where it ran and whether another body was running meanwhile (it
+// lingers a little so that an overlap would show).
+struct SyncBodies {
+  std::atomic<int> inside{0};
+  std::atomic<int> most_inside{0};
+  std::atomic<int> off_main{0};
+  std::atomic<int> ran{0};
+  std::mutex mutex;
+  std::vector<std::string> order;
+};
+SyncBodies bodies;
+
+void enter_body(const CommandCall& call) {
+  const int now = ++bodies.inside;
+  for (int seen = bodies.most_inside; now > seen && !bodies.most_inside.compare_exchange_weak(seen, now);) {
+  }
+  if (!call.app.is_main_thread()) ++bodies.off_main;
+  std::lock_guard lock(bodies.mutex);
+  bodies.order.push_back(call.command);
+}
+void leave_body() {
+  for (int i = 0; i < 200; ++i) std::this_thread::yield();
+  --bodies.inside;
+  ++bodies.ran;
+}
+CommandResult where_am_i(const CommandCall& call) {
+  enter_body(call);
+  leave_body();
+  return reply_value(Json(call.app.is_main_thread()));
+}
+// Calls "where_am_i" as the page does, from inside its own body, on the main thread.
+CommandResult calls_another(const CommandCall& call) {
+  enter_body(call);
+  auto inner = platform::shell::control::page(*call.window()).invoke("where_am_i");
+  const bool inner_waited = !inner.ready();
+  leave_body();
+  return reply_value(Json(inner_waited));
+}
+
 constexpr CommandRow kTestRows[] = {
     async_command("async_bytes", &async_bytes),     async_command("async_echo", &async_echo),
     async_command("async_failure", &async_failure), sync_command("bad_utf8", &bad_utf8),
-    sync_command("echo_text", &echo_text),          sync_command("no_arguments", &no_arguments),
+    sync_command("calls_another", &calls_another),  sync_command("echo_text", &echo_text),
+    sync_command("no_arguments", &no_arguments),    sync_command("where_am_i", &where_am_i),
 };
 
 class DispatchTest : public AppFixture {
  protected:
-  shell::Application app = build([](shell::Builder& b) {
+  void SetUp() override {
+    bodies.inside = bodies.most_inside = bodies.off_main = bodies.ran = 0;
+    bodies.order.clear();
+  }
+  TestApp app = build([](shell::Builder& b) {
     b.invoke_handler([](shell::InvokeRequest& r) { return dispatch_command(kTestRows, r); });
   });
   shell::Window main = *app.handle().get_window("main");
 };
 
+TEST_F(DispatchTest, SynchronousCommandsFromWorkerThreadsRunOnTheMainThreadOneAtATime) {
+  constexpr int kWorkers = 4;
+  constexpr int kCalls = 10;
+  auto handle = app.handle();
+  std::atomic<int> answered_true{0};
+  std::vector<std::thread> workers;
+  for (int w = 0; w < kWorkers; ++w) {
+    workers.emplace_back([&, w] {
+      for (int i = 0; i < kCalls; ++i) {
+        std::optional<shell::InvokeReply> reply;
+        if (w % 2 == 0) {
+          // As a page's call that the web view delivers on this thread.
+          reply = page(main).invoke("where_am_i").wait_for(5s);
+        } else {
+          // Straight into the dispatcher, as a caller on a worker thread would.
+          auto [responder, reply_handle] = platform::shell::make_reply_channel("where_am_i");
+          shell::InvokeRequest request{"where_am_i", Json::object(), "main", kAppOriginText, handle, std::move(responder)};
+          EXPECT_TRUE(dispatch_command(kTestRows, request));
+          reply = reply_handle.wait_for(5s);
+        }
+        if (reply && std::get<Json>(*reply) == true) ++answered_true;
+      }
+    });
+  }
+  std::thread last([&] {
+    for (auto& worker : workers) worker.join();
+    handle.exit(0);
+  });
+  EXPECT_EQ(app.run(), 0);  // this thread is the main thread
+  last.join();
+  EXPECT_EQ(bodies.ran, kWorkers * kCalls);
+  EXPECT_EQ(answered_true, kWorkers * kCalls);
+  EXPECT_EQ(bodies.off_main, 0);
+  EXPECT_EQ(bodies.most_inside, 1);
+}
+
+TEST_F(DispatchTest, ASynchronousCommandCalledFromInsideAnotherWaitsForItsTurn) {
+  EXPECT_EQ(json_of(page(main).invoke("calls_another")), true);  // the inner call had not run yet
+  EXPECT_EQ(app.pump(), 1u);
+  EXPECT_EQ(bodies.order, (std::vector<std::string>{"calls_another", "where_am_i"}));
+  EXPECT_EQ(bodies.most_inside, 1);
+}
+
+// Turns the main thread until `done` (a real-time guard only: each test answers at once).
+void pump_until(TestApp& app, const std::atomic<bool>& done) {
+  for (auto end = std::chrono::steady_clock::now() + 5s; !done && std::chrono::steady_clock::now() < end;) {
+    app.pump();
+    std::this_thread::yield();
+  }
+}
+
+TEST_F(DispatchTest, ATaskAwaitsWorkOnTheMainThreadWithoutHoldingAWorker) {
+  auto handle = app.handle();
+  std::atomic<bool> ran_on_main{false}, resumed{false};
+  std::optional<Result<void>> outcome;
+  runtime_->spawn([&]() -> runtime::Task<void> {
+    outcome = co_await on_main_thread(handle, [&] { ran_on_main = handle.is_main_thread(); });
+    resumed = true;
+  });
+  pump_until(app, resumed);
+  ASSERT_TRUE(resumed);
+  EXPECT_TRUE(ran_on_main);
+  EXPECT_TRUE(outcome && *outcome);
+}
+
+TEST_F(DispatchTest, WorkTheMainThreadDoesNotReachWithinTheTimeLimitNeverRuns) {
+  auto handle = app.handle();
+  runtime::ManualClock clock;
+  std::atomic<bool> ran{false}, resumed{false};
+  bool elapsed = false;
+  runtime_->spawn([&]() -> runtime::Task<void> {
+    auto timed = co_await runtime::with_time_limit(clock, 1s, on_main_thread(handle, [&] { ran = true; }));
+    elapsed = !timed.has_value();
+    resumed = true;
+  });
+  ASSERT_TRUE(clock.wait_for_sleepers(1));
+  clock.advance(1s);
+  for (auto end = std::chrono::steady_clock::now() + 5s; !resumed && std::chrono::steady_clock::now() < end;) {
+    std::this_thread::yield();
+  }
+  ASSERT_TRUE(resumed);
+  EXPECT_TRUE(elapsed);
+  app.pump();  // the work comes up now and is skipped
+  EXPECT_FALSE(ran);
+
+  // Once the loop has ended, the wait ends at once.
+  handle.exit(0);
+  app.pump();
+  auto late = runtime_->block_on([&]() -> runtime::Task<Result<void>> { co_return co_await on_main_thread(handle, [] {}); });
+  ASSERT_TRUE(late);
+  EXPECT_EQ(late->error(), "the event loop has ended");
+}
+
+TEST_F(DispatchTest, ASynchronousCommandQueuedAfterTheLoopEndedIsAnsweredWithAnError) {
+  auto handle = app.handle();
+  handle.exit(0);
+  app.pump();
+  std::optional<shell::InvokeReply> reply;
+  std::thread([&] {
+    auto [responder, reply_handle] = platform::shell::make_reply_channel("where_am_i");
+    shell::InvokeRequest request{"where_am_i", Json::object(), "main", kAppOriginText, handle, std::move(responder)};
+    EXPECT_TRUE(dispatch_command(kTestRows, request));
+    reply = reply_handle.wait_for(0ms);
+  }).join();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(std::get<shell::InvokeError>(*reply).message, "the event loop has ended");
+  EXPECT_EQ(bodies.ran, 0);
+}
+
 TEST_F(DispatchTest, NamesMustMatchExactly) {
   for (const std::string name : {"Echo_text", "echo_text ", "echo", "echo_textx", ""}) {
-    EXPECT_EQ(error_of(main.invoke(name, Json{{"text", "a"}})), "Command " + name + " not found") << name;
+    EXPECT_EQ(error_of(page(main).invoke(name, Json{{"text", "a"}})), "Command " + name + " not found") << name;
   }
-  EXPECT_EQ(json_of(main.invoke("echo_text", Json{{"text", "a"}})), "a");
+  EXPECT_EQ(json_of(page(main).invoke("echo_text", Json{{"text", "a"}})), "a");
 }
 
 TEST_F(DispatchTest, PluginNamesNeverReachTheDispatcher) {
   // "plugin:" names go to the plugins alone, even when a row with that name would exist.
-  EXPECT_EQ(error_of(main.invoke("plugin:echo_text|x")), "Command plugin:echo_text|x not found");
+  EXPECT_EQ(error_of(page(main).invoke("plugin:echo_text|x")), "Command plugin:echo_text|x not found");
 }
 
 TEST_F(DispatchTest, ACommandWithoutArgumentsIgnoresWhatIsSent) {
   for (const shell::InvokeBody& body : {shell::InvokeBody{Json::array({1, 2})}, shell::InvokeBody{Json(nullptr)},
                                         shell::InvokeBody{shell::Bytes{1, 2}}}) {
-    EXPECT_EQ(json_of(main.invoke("no_arguments", body)), "ran");
+    EXPECT_EQ(json_of(page(main).invoke("no_arguments", body)), "ran");
   }
 }
 
 TEST_F(DispatchTest, AnAsynchronousArgumentErrorArrivesFromTheTaskAfterTheCallReturned) {
-  auto handle = main.invoke("async_echo", Json::object());
+  auto handle = page(main).invoke("async_echo", Json::object());
   EXPECT_EQ(error_of(handle),
             "invalid args `text` for command `async_echo`: command async_echo missing required key text");
-  EXPECT_EQ(json_of(main.invoke("async_echo", Json{{"text", "ok"}})), "ok");
-  EXPECT_EQ(error_of(main.invoke("async_failure")), "échec");
+  EXPECT_EQ(json_of(page(main).invoke("async_echo", Json{{"text", "ok"}})), "ok");
+  EXPECT_EQ(error_of(page(main).invoke("async_failure")), "échec");
 }
 
 TEST_F(DispatchTest, RawBytesAreRepliedAsBytes) {
-  auto reply = reply_of(main.invoke("async_bytes"));
+  auto reply = reply_of(page(main).invoke("async_bytes"));
   ASSERT_TRUE(std::holds_alternative<shell::Bytes>(reply));
   EXPECT_EQ(std::get<shell::Bytes>(reply), (shell::Bytes{0, 1, 255}));
 }
 
 TEST_F(DispatchTest, AResultThatCannotBeWrittenAsJsonIsAnError) {
-  EXPECT_NE(error_of(main.invoke("bad_utf8")).find("UTF-8"), std::string::npos);
+  EXPECT_NE(error_of(page(main).invoke("bad_utf8")).find("UTF-8"), std::string::npos);
 }
 
 // The 87 commands the front end calls. The table grows to all of them as each area lands.
@@ -140,18 +300,18 @@ TEST_F(OwnCommandAccessTest, OwnCommandsAreRefusedToPagesOutsideTheEmbeddedFront
   });
   auto handle = app.handle();
   auto main = *handle.get_window("main");
-  EXPECT_EQ(json_of(main.invoke("write_diag_log", Json{{"message", "depuis main"}})), nullptr);
+  EXPECT_EQ(json_of(page(main).invoke("write_diag_log", Json{{"message", "depuis main"}})), nullptr);
 
   shell::WindowConfig remote;
   remote.label = "auth";
   remote.url = "https://login.example.org/";
   auto auth = handle.create_window(remote);
   ASSERT_TRUE(auth.has_value());
-  EXPECT_EQ(error_of(auth->invoke("write_diag_log", Json{{"message", "x"}})),
+  EXPECT_EQ(error_of(page(*auth).invoke("write_diag_log", Json{{"message", "x"}})),
             "Command write_diag_log not allowed by ACL");
   // A remote page shown in "main" is refused too.
-  ASSERT_TRUE(main.page_set_url("https://evil.example.org/").has_value());
-  EXPECT_EQ(error_of(main.invoke("write_diag_log", Json{{"message", "x"}})),
+  ASSERT_TRUE(page(main).set_url("https://evil.example.org/").has_value());
+  EXPECT_EQ(error_of(page(main).invoke("write_diag_log", Json{{"message", "x"}})),
             "Command write_diag_log not allowed by ACL");
 }
 

@@ -12,9 +12,11 @@
 namespace tevra::lib::test {
 
 using namespace std::chrono_literals;
+using platform::shell::control::page;
 using platform::shell::test::error_of;
 using platform::shell::test::json_of;
 using platform::shell::test::reply_of;
+using platform::shell::test::TestApp;
 
 class AppFixture : public ::testing::Test {
  protected:
@@ -23,9 +25,9 @@ class AppFixture : public ::testing::Test {
   testing::ScopedEnv runtime_dir{"XDG_RUNTIME_DIR", dir.path().string()};
 
   // `customise` runs after the application's own registrations, so it can replace them.
-  shell::Application build(const std::function<void(shell::Builder&)>& customise = {}) {
+  TestApp build(const std::function<void(shell::Builder&)>& customise = {}) {
     shell::Builder builder;
-    register_app(builder, {.single_instance_socket = dir.path() / "instance.sock", .states = app::AppStates{runtime_, clock_}});
+    register_app(builder, {.single_instance_place = dir.path() / "instance.sock", .states = app::AppStates{runtime_, clock_}});
     if (customise) customise(builder);
     auto app = platform::shell::test::build_app(std::move(builder));
     app.start();

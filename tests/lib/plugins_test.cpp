@@ -20,10 +20,10 @@ class PluginsTest : public AppFixture {
   std::shared_ptr<Relauncher> relauncher =
       std::make_shared<Relauncher>(Relauncher{[this] { ++relaunches; }});
   int relaunches = 0;
-  shell::Application app = build([this](shell::Builder& b) { b.manage(relauncher); });
+  TestApp app = build([this](shell::Builder& b) { b.manage(relauncher); });
   shell::Window main = *app.handle().get_window("main");
 
-  Json call(const std::string& command, Json args) { return json_of(main.invoke("plugin:" + command, std::move(args))); }
+  Json call(const std::string& command, Json args) { return json_of(page(main).invoke("plugin:" + command, std::move(args))); }
 };
 
 TEST_F(PluginsTest, EveryPluginCommandTheBuiltInGrantAllowsIsAnswered) {
@@ -43,14 +43,14 @@ TEST_F(PluginsTest, EveryPluginCommandTheBuiltInGrantAllowsIsAnswered) {
       restart = key;  // ends the event loop: called last
       continue;
     }
-    const auto reply = reply_of(main.invoke(key, args));
+    const auto reply = reply_of(page(main).invoke(key, args));
     if (const auto* error = std::get_if<InvokeError>(&reply)) {
       EXPECT_EQ(error->message.find("not found"), std::string::npos) << key << ": " << error->message;
     }
   }
   EXPECT_EQ(namespaces, (std::set<std::string>{"dialog", "global-shortcut", "os", "process", "shell", "store", "updater"}));
   ASSERT_EQ(restart, "plugin:process|restart");
-  EXPECT_EQ(json_of(main.invoke(restart, Json::object())), nullptr);
+  EXPECT_EQ(json_of(page(main).invoke(restart, Json::object())), nullptr);
   EXPECT_EQ(relaunches, 1);
   app.pump();  // the exit runs on the main thread
   EXPECT_EQ(app.handle().exit_code(), 0);
@@ -87,8 +87,8 @@ TEST_F(PluginsTest, TheStoreCommandsWorkOnTheStoreALoadNamed) {
   call("store|set", with({{"key", "d"}, {"value", 4}}));
   EXPECT_EQ(call("store|reset", at), nullptr);
   EXPECT_EQ(call("store|length", at), 0);
-  EXPECT_EQ(error_of(main.invoke("plugin:store|keys", Json{{"rid", 999}})), "resource id 999 is invalid");
-  EXPECT_EQ(error_of(main.invoke("plugin:store|has", at)), "missing key");
+  EXPECT_EQ(error_of(page(main).invoke("plugin:store|keys", Json{{"rid", 999}})), "resource id 999 is invalid");
+  EXPECT_EQ(error_of(page(main).invoke("plugin:store|has", at)), "missing key");
 }
 
 TEST_F(PluginsTest, TheSystemIsDescribedAndShortcutsAreRecorded) {
@@ -105,12 +105,12 @@ TEST_F(PluginsTest, TheSystemIsDescribedAndShortcutsAreRecorded) {
   call("global-shortcut|unregister", {{"shortcut", "F9"}});
   EXPECT_EQ(call("global-shortcut|is_registered", {{"shortcut", "F9"}}), false);
   EXPECT_EQ(call("updater|check", Json::object()), nullptr);
-  EXPECT_EQ(error_of(main.invoke("plugin:updater|install", Json::object())), kNoPendingUpdate);
+  EXPECT_EQ(error_of(page(main).invoke("plugin:updater|install", Json::object())), kNoPendingUpdate);
 }
 
 TEST_F(PluginsTest, APagesMultiLineDiagnosticIsOneLogLine) {
-  EXPECT_EQ(json_of(main.invoke("write_diag_log", Json{{"message", "a\n[2024-01-01 00:00:00.000] forgée"}})), nullptr);
-  EXPECT_EQ(json_of(main.invoke("log_frontend_error", Json{{"msg", "x\r\ny"}})), nullptr);
+  EXPECT_EQ(json_of(page(main).invoke("write_diag_log", Json{{"message", "a\n[2024-01-01 00:00:00.000] forgée"}})), nullptr);
+  EXPECT_EQ(json_of(page(main).invoke("log_frontend_error", Json{{"msg", "x\r\ny"}})), nullptr);
   const auto folder = dir.path() / "tevra-dictation-app";
   const std::string debug = testing::read_file(folder / "debug.log");
   EXPECT_TRUE(debug.ends_with("] a\\n[2024-01-01 00:00:00.000] forgée\n")) << debug;

@@ -115,18 +115,31 @@ TEST_F(RunStepsTest, TheApplicationRegistersItsStatesPluginsAndSetUpInOrder) {
             (std::vector<std::string>{"os", "store", "shell", "global-shortcut", "dialog", "process", "updater"}));
   EXPECT_FALSE(*handle.get_window("main")->is_devtools_open());
   // The dispatcher is the command handler.
-  EXPECT_EQ(json_of(handle.get_window("main")->invoke("write_diag_log", Json{{"message", "[X] ok"}})), nullptr);
+  EXPECT_EQ(json_of(page(*handle.get_window("main")).invoke("write_diag_log", Json{{"message", "[X] ok"}})), nullptr);
   EXPECT_EQ(log_lines(logs() / "debug.log").back(), "[X] ok");
+}
+
+TEST_F(RunStepsTest, TheMainWindowOpensVisibleAndFocusedOnAMonitorOfTheDesktop) {
+  auto app = build();
+  auto& desk = app.desktop().desktop();
+  const platform::desktop::WindowHandle main{*app.handle().get_window("main")->native_handle()};
+  EXPECT_TRUE(desk.is_visible(main));
+  EXPECT_EQ(desk.foreground_window(), main);
+  const auto monitor = desk.monitor_from_window(main, platform::desktop::MonitorFallback::Null);
+  ASSERT_NE(monitor, platform::desktop::kNoMonitor);
+  const auto work = desk.monitor_info(monitor)->work;
+  const auto rect = *desk.window_rect(main);
+  EXPECT_TRUE(work.contains({rect.left, rect.top}) && work.contains({rect.right - 1, rect.bottom - 1}));
 }
 
 TEST_F(RunStepsTest, TheShellOpenCommandOpensOnlyWebMailAndPhoneAddresses) {
   auto app = build();
   auto main = *app.handle().get_window("main");
   for (const std::string address : {"https://example.org/", "mailto:a@example.org", "tel:+33100000000"}) {
-    EXPECT_EQ(json_of(main.invoke("plugin:shell|open", Json{{"path", address}})), nullptr) << address;
+    EXPECT_EQ(json_of(page(main).invoke("plugin:shell|open", Json{{"path", address}})), nullptr) << address;
   }
   for (const std::string address : {"file:///etc/passwd", "javascript:alert(1)", "C:\\Windows\\system32\\calc.exe"}) {
-    EXPECT_FALSE(error_of(main.invoke("plugin:shell|open", Json{{"path", address}})).empty()) << address;
+    EXPECT_FALSE(error_of(page(main).invoke("plugin:shell|open", Json{{"path", address}})).empty()) << address;
   }
 }
 
@@ -144,7 +157,7 @@ TEST_F(RunStepsTest, ASecondStartShowsRestoresAndFocusesTheRunningMainWindow) {
 
   std::vector<int> exits;
   shell::Builder second;
-  register_app(second, {.single_instance_socket = dir.path() / "instance.sock"});
+  register_app(second, {.single_instance_place = dir.path() / "instance.sock"});
   second.process_exit([&](int code) { exits.push_back(code); });
   auto built = second.build(platform::shell::test::test_config());
   EXPECT_FALSE(built.has_value());
@@ -163,12 +176,12 @@ TEST_F(RunStepsTest, ASecondStartShowsRestoresAndFocusesTheRunningMainWindow) {
 TEST_F(RunStepsTest, TheLoggingCommandsWriteTheirLines) {
   auto app = build();
   auto main = *app.handle().get_window("main");
-  EXPECT_EQ(json_of(main.invoke("log_frontend_error", Json{{"msg", ""}})), nullptr);
-  EXPECT_EQ(json_of(main.invoke("log_frontend_error", Json{{"msg", "TypeError: x"}})), nullptr);
+  EXPECT_EQ(json_of(page(main).invoke("log_frontend_error", Json{{"msg", ""}})), nullptr);
+  EXPECT_EQ(json_of(page(main).invoke("log_frontend_error", Json{{"msg", "TypeError: x"}})), nullptr);
   const std::string log = read_file(logs() / "webview.log");
   EXPECT_NE(log.find("] [JS ERROR] \n"), std::string::npos);
   EXPECT_NE(log.find("] [JS ERROR] TypeError: x\n"), std::string::npos);
-  EXPECT_EQ(error_of(main.invoke("write_diag_log", Json::array({"m"}))),
+  EXPECT_EQ(error_of(page(main).invoke("write_diag_log", Json::array({"m"}))),
             "invalid args `message` for command `write_diag_log`: command write_diag_log missing required key message");
 }
 

@@ -11,7 +11,7 @@
 //   nullopt: the call is admitted; otherwise the refusal text ("Command {} not allowed by ACL"),
 //   which is the reply the page receives. `origin` is the calling page's URL (or its origin);
 //   pages of the embedded front end have the origin `kAppOrigin`. `webview_label` defaults to
-//   the window label (each stand-in window holds one web view of the same label).
+//   the window label (each window holds one web view of the same label).
 //
 //   - "plugin:..." keys are judged by the resolved command table: the denied table first, then
 //     the grants of the key (origin, then web view or window patterns).

@@ -3,6 +3,8 @@
 #include <condition_variable>
 #include <mutex>
 
+#include <nlohmann/json.hpp>
+
 #include "platform/shell/acl.hpp"
 
 namespace tevra::platform::shell {
@@ -79,6 +81,10 @@ void Responder::reply(InvokeReply value) {
   if (!slot_) return;
   slot_->deliver(std::move(value), /*is_drop=*/false);
 }
+
+void Responder::resolve(Json value) { reply(InvokeReply{std::move(value)}); }
+void Responder::resolve_bytes(Bytes bytes) { reply(InvokeReply{std::move(bytes)}); }
+void Responder::reject(std::string message) { reply(InvokeReply{InvokeError{std::move(message)}}); }
 
 bool Responder::replied() const {
   if (!slot_) return true;

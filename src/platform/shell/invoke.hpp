@@ -10,7 +10,6 @@
 #include <variant>
 #include <vector>
 
-#include <nlohmann/json.hpp>
 #include "core/json.hpp"
 
 namespace tevra::platform::shell {
@@ -30,8 +29,7 @@ using InvokeReply = std::variant<Json, Bytes, InvokeError>;
 
 struct ReplySlot;
 
-// The test side (and the page side) of a call: waits for the reply and tells how the request
-// ended.
+// The page side of a call: waits for the reply and tells how the request ended.
 class ReplyHandle {
  public:
   explicit ReplyHandle(std::shared_ptr<ReplySlot> slot);
@@ -62,9 +60,9 @@ class Responder {
   ~Responder();
 
   void reply(InvokeReply reply);
-  void resolve(Json value) { reply(InvokeReply{std::move(value)}); }
-  void resolve_bytes(Bytes bytes) { reply(InvokeReply{std::move(bytes)}); }
-  void reject(std::string message) { reply(InvokeReply{InvokeError{std::move(message)}}); }
+  void resolve(Json value);
+  void resolve_bytes(Bytes bytes);
+  void reject(std::string message);
   bool replied() const;
 
  private:

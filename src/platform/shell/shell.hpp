@@ -3,10 +3,14 @@
 // web views, events, managed states, the command bridge, custom URI schemes, plugins, the
 // key-value store, the guard against a second instance, main-thread posting and the event loop.
 //
-// This is the in-process implementation: windows are records, a web view's page is driven by the
-// caller (navigations, calls of commands, scripts evaluated), and everything the back end does to
-// them can be read back. The thread that builds the application, or later runs its event loop, is
-// the main thread.
+// This header is the interface only; the build picks the implementation for the operating system
+// (see this folder's CMakeLists.txt). What a page does (calls, navigations, requests) and what
+// tests read back come through platform/shell/control.hpp, which the back end never includes.
+//
+// The main thread is the thread that runs the event loop (until then, the one that built the
+// application). Window creation, the command bridge, navigation callbacks and window events run
+// on it, one at a time; other threads post to it.
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -18,12 +22,15 @@
 #include <typeindex>
 #include <vector>
 
+#include "core/json.hpp"
 #include "core/panic.hpp"
+#include "core/result.hpp"
 #include "platform/shell/invoke.hpp"
 #include "platform/shell/scheme.hpp"
-#include "platform/shell/single_instance.hpp"
-#include "platform/shell/store.hpp"
-#include "core/result.hpp"
+
+namespace tevra::platform::desktop {
+class Desktop;
+}
 
 namespace tevra::platform::shell {
 
@@ -31,9 +38,19 @@ struct AppCore;
 struct WindowState;
 struct Plugin;
 class AppHandle;
+// Defined in platform/shell/messages.hpp: both carry JSON values, which need the whole library.
+struct InvokeRequest;
+struct EmittedEvent;
+// Defined with the guard against a second instance, in the implementation's own headers.
+struct SecondStart;
+class StoreCollection;  // platform/shell/store.hpp
 
-// Sizes and positions in pixels; the stand-in's scale factor is 1, so logical and physical
-// pixels are the same.
+namespace detail {
+// The implementation's way into the handles below.
+struct Access;
+}  // namespace detail
+
+// Sizes and positions in screen pixels of the desktop (platform/desktop/desktop.hpp).
 struct Size {
   double width = 0;
   double height = 0;
@@ -85,20 +102,10 @@ class WindowEvent {
 class Window;
 using WindowEventHandler = std::function<void(const Window& window, WindowEvent& event)>;
 
-// An event as it was sent: to every window (no target) or to one.
-struct EmittedEvent {
-  std::string event;
-  Json payload;
-  std::optional<std::string> target;   // the window it was sent to; nothing: every window
-  std::optional<std::string> emitter;  // the window that sent it; nothing: the application
-  bool operator==(const EmittedEvent&) const = default;
-};
-
-// How many emitted events, received events and evaluated scripts are kept for reading back:
-// the oldest go first, so a long-running program does not grow without bound.
-inline constexpr std::size_t kRecordLimit = 1024;
-
-enum class NavigationOutcome { Refused, Loaded };
+// How long a thread other than the main thread waits for the main thread to do something it
+// must do there (create a window, say) before giving up with an error: a main thread that is
+// stuck, or waiting for the caller, cannot block the caller for ever.
+inline constexpr std::chrono::milliseconds kMainThreadWaitLimit{5000};
 
 // A handle to one window and its web view. Operations on a window that has been destroyed fail.
 class Window {
@@ -129,16 +136,13 @@ class Window {
   Result<void> set_always_on_top(bool on_top);
   Result<bool> is_always_on_top() const;
   Result<bool> is_decorated() const;
-  // An identifier of the window for the platform's window services, unique in the process.
+  // The window's handle on the desktop (platform/desktop/desktop.hpp: WindowHandle{native_handle}).
   Result<std::uint64_t> native_handle() const;
   Result<void> open_devtools();
   Result<bool> is_devtools_open() const;
 
-  // Runs a script in the page. The stand-in records it and hands it to the page's script handler.
+  // Runs a script in the page.
   Result<void> eval(std::string script);
-  std::vector<std::string> evaluated_scripts() const;
-  // What the stand-in page does with evaluated scripts (tests make the page react).
-  void set_script_handler(std::function<void(const std::string& script)> handler);
 
   // Asks the window to close: the window-event handlers may refuse. Off the main thread the
   // request is posted to it.
@@ -149,25 +153,11 @@ class Window {
 
   // Sends an event to every window with this window as emitter.
   void emit(std::string event, Json payload) const;
-  // The events this window's page received, oldest first.
-  std::vector<EmittedEvent> received_events() const;
-
-  // --- What the page does ---
-  // Calls a command of the back end as the page does; the request carries this window's label
-  // and the origin of its current address.
-  ReplyHandle invoke(std::string command, InvokeBody body = Json::object()) const;
-  // A navigation of the web view: asks the navigation handler, then loads the address (through
-  // its custom-scheme handler or the application's asset handler when one serves it).
-  Result<NavigationOutcome> navigate(std::string url);
-  // The page changes its own address without a navigation (fragment, history entry).
-  Result<void> page_set_url(std::string url);
-  // A request of the page for a resource of a custom scheme or of the application's own pages.
-  Result<SchemeResponse> fetch(std::string url, std::string method = "GET");
 
   bool operator==(const Window& other) const { return state_ == other.state_; }
 
  private:
-  friend struct AppCore;
+  friend struct detail::Access;
   std::shared_ptr<WindowState> state_;
 };
 
@@ -199,6 +189,9 @@ class AppHandle {
 
   std::optional<Window> get_window(std::string_view label) const;
   std::vector<Window> windows() const;
+  // Creates the window on the main thread: from another thread the call waits for it, at most
+  // kMainThreadWaitLimit (or the builder's limit), and fails when the main thread does not get
+  // to it in time (the window is then not created).
   Result<Window> create_window(WindowConfig config) const;
 
   void emit(std::string event, Json payload) const;
@@ -206,8 +199,6 @@ class AppHandle {
   // Back-end listeners: called on the emitting thread for every event of that name.
   ListenerId listen(std::string event, std::function<void(const EmittedEvent&)> listener) const;
   void unlisten(ListenerId id) const;
-  // Every event sent, oldest first.
-  std::vector<EmittedEvent> emitted_events() const;
 
   // Managed states by type. `manage` at run time returns false (and discards the value) when a
   // state of that type is already managed.
@@ -236,8 +227,9 @@ class AppHandle {
   // The folder of the application's resource files (beside the executable unless configured).
   std::filesystem::path resource_dir() const;
 
-  // Queues `work` for the main thread. Fails once the event loop has ended.
-  Result<void> run_on_main_thread(std::function<void()> work) const;
+  // Queues `work` for the main thread; queued work runs there in the order it was queued. Fails
+  // once the event loop has ended.
+  Result<void> run_on_main_thread(std::move_only_function<void()> work) const;
   bool is_main_thread() const;
 
   // Ends the event loop with `code` (run events ExitRequested, then Exit).
@@ -248,35 +240,18 @@ class AppHandle {
   // The code of the exit, once the event loop has ended.
   std::optional<int> exit_code() const;
 
-  // The bridge: a page's call, checked, then answered by a plugin or the command handler.
-  void handle_invoke(std::string command, InvokeBody body, std::string window_label, std::string origin,
-                     Responder responder) const;
-
   bool operator==(const AppHandle& other) const { return core_ == other.core_; }
 
  private:
-  friend class Application;
-  friend class Window;
+  friend struct detail::Access;
   bool manage_erased(const std::type_info& type, std::shared_ptr<void> value) const;
   std::shared_ptr<void> find_state(const std::type_info& type) const;
   std::shared_ptr<AppCore> core_;
 };
 
-// One call of a named command by a page.
-struct InvokeRequest {
-  std::string command;
-  InvokeBody body;
-  std::string window_label;  // the calling window (its web view carries the same label)
-  std::string origin;        // origin of the calling page
-  AppHandle app;
-  Responder responder;
-
-  std::optional<Window> window() const { return app.get_window(window_label); }
-};
-
-// The application's own command handler: true when it took the request over (it replies, now or
-// later); false when the name is not one of its commands: the shell then replies
-// "Command {} not found" with the name.
+// The application's own command handler, called on the main thread: true when it took the
+// request over (it replies, now or later); false when the name is not one of its commands: the
+// shell then replies "Command {} not found" with the name.
 using CommandHandler = std::function<bool(InvokeRequest& request)>;
 
 // Called before any handler with the command name, the calling window and the page's origin: a
@@ -285,7 +260,8 @@ using PermissionCheck = std::function<std::optional<std::string>(
     std::string_view command, std::string_view window_label, std::string_view origin)>;
 
 // A shell plugin, registered as data: its name and the handlers of its commands, called by the
-// page as "plugin:<name>|<command>". A handler owns the request and must reply.
+// page as "plugin:<name>|<command>", on the main thread. A handler owns the request and must
+// reply.
 using PluginCommand = std::function<void(InvokeRequest request)>;
 struct Plugin {
   std::string name;
@@ -310,16 +286,14 @@ class Application {
 
   AppHandle handle() const;
 
-  // Makes the calling thread the main thread, creates the configured windows and runs the set-up
-  // step, once (later calls do nothing). A set-up error panics "Failed to setup app: {}".
-  void start(RunEventHandler on_run_event = {});
-  // Runs the queued main-thread work until none is left; returns how many items ran.
-  std::size_t pump();
-  // `start`, then the event loop until the application exits; returns the exit code.
+  // Makes the calling thread the main thread, creates the configured windows, runs the set-up
+  // step (an error panics "Failed to setup app: {}"), sends the Ready run event, then runs the
+  // event loop until the application exits; returns the exit code.
   int run(RunEventHandler on_run_event = {});
 
  private:
   friend class Builder;
+  friend struct detail::Access;
   explicit Application(std::shared_ptr<AppCore> core);
   std::shared_ptr<AppCore> core_;
 };
@@ -331,10 +305,10 @@ class Builder {
   Builder(Builder&&) noexcept;
   Builder& operator=(Builder&&) noexcept;
 
-  // The guard against a second instance. `socket` overrides the default place of its socket
-  // (`single_instance_socket_path`). A later start hands over to this instance and `on_second`
-  // runs on its main thread.
-  Builder& single_instance(SecondStartHandler on_second, std::optional<std::filesystem::path> socket = {});
+  // The guard against a second instance. `place` overrides where the instances of the
+  // application meet (by default the platform's place for its identifier). A later start hands
+  // over to this instance and `on_second` runs on its main thread.
+  Builder& single_instance(SecondStartHandler on_second, std::optional<std::filesystem::path> place = {});
   Builder& register_uri_scheme(std::string scheme, SchemeHandler handler);
   // Serves the application's own pages (addresses under kAppOrigin).
   Builder& asset_protocol(SchemeHandler handler);
@@ -351,9 +325,13 @@ class Builder {
   // How `exit_process` and a handed-over second start end the process (default: flush the
   // standard streams and end at once).
   Builder& process_exit(std::function<void(int)> exit);
-  // This process's start, handed to the running instance when there is one (default:
-  // `current_start()`).
+  // This process's start, handed to the running instance when there is one (default: this
+  // process's own arguments and working directory).
   Builder& start_info(SecondStart start);
+  // The desktop the windows live on (default: the program's desktop); it outlives the application.
+  Builder& desktop(platform::desktop::Desktop& desktop);
+  // How long other threads wait for the main thread (default: kMainThreadWaitLimit).
+  Builder& main_thread_wait_limit(std::chrono::milliseconds limit);
 
   // Fails on an invalid configuration (duplicate window label or plugin name, an invalid scheme
   // name or address), when the guard cannot be set up, or after handing the start over to the

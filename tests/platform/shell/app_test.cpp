@@ -28,9 +28,9 @@ TEST(Events, AnEventReachesEveryWindowOrOnlyItsTargetAndIsRecorded) {
   const EmittedEvent to_all{"window-mode-changed", Json{{"mode", "normal"}}, std::nullopt, std::nullopt};
   const EmittedEvent to_one{"suggestions:show", Json::array({"a"}), "suggestions", std::nullopt};
   const EmittedEvent from_main{"auth-complete", Json{{"status", 200}}, std::nullopt, "main"};
-  EXPECT_EQ(handle.emitted_events(), (std::vector{to_all, to_one, from_main}));
-  EXPECT_EQ(main.received_events(), (std::vector{to_all, from_main}));
-  EXPECT_EQ(suggestions.received_events(), (std::vector{to_all, to_one, from_main}));
+  EXPECT_EQ(emitted_events(handle), (std::vector{to_all, to_one, from_main}));
+  EXPECT_EQ(page(main).received_events(), (std::vector{to_all, from_main}));
+  EXPECT_EQ(page(suggestions).received_events(), (std::vector{to_all, to_one, from_main}));
 }
 
 TEST(Events, BackEndListenersHearTheirEventUntilTheyUnlisten) {
@@ -51,10 +51,10 @@ TEST(Events, TheRecordKeepsOnlyTheNewestEvents) {
   app.start();
   auto handle = app.handle();
   for (std::size_t i = 0; i < kRecordLimit + 5; ++i) handle.emit("partial-transcript", i);
-  const auto events = handle.emitted_events();
+  const auto events = emitted_events(handle);
   ASSERT_EQ(events.size(), kRecordLimit);
   EXPECT_EQ(events.front().payload, 5);
-  EXPECT_EQ(handle.get_window("main")->received_events().size(), kRecordLimit);
+  EXPECT_EQ(page(*handle.get_window("main")).received_events().size(), kRecordLimit);
 }
 
 TEST(States, StatesAreFoundByType) {

@@ -17,7 +17,7 @@ struct Seen {
 // An application whose own handler records each request and answers "echo" at once.
 struct BridgeFixture : ::testing::Test {
   std::vector<Seen> seen;
-  Application app = build_app(std::move(Builder().invoke_handler([this](InvokeRequest& request) {
+  TestApp app = build_app(std::move(Builder().invoke_handler([this](InvokeRequest& request) {
     seen.push_back({request.command, request.body, request.window_label, request.origin});
     if (request.command != "echo") return false;
     request.responder.resolve(std::get<Json>(request.body));
@@ -28,7 +28,7 @@ struct BridgeFixture : ::testing::Test {
 };
 
 TEST_F(BridgeFixture, ARequestCarriesNameArgumentsCallingWindowAndPageOrigin) {
-  const auto reply = main().invoke("echo", Json{{"b", 1}, {"a", 2}});
+  const auto reply = page(main()).invoke("echo", Json{{"b", 1}, {"a", 2}});
   EXPECT_EQ(json_of(reply).dump(), R"({"b":1,"a":2})");
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].command, "echo");
@@ -36,21 +36,46 @@ TEST_F(BridgeFixture, ARequestCarriesNameArgumentsCallingWindowAndPageOrigin) {
   EXPECT_EQ(seen[0].origin, kAppOrigin);
 }
 
+TEST(Bridge, CallsMadeOnOtherThreadsReachTheHandlersOnTheMainThreadInOrder) {
+  std::vector<std::string> served;
+  int off_main = 0;
+  TestApp app = build_app(std::move(Builder().invoke_handler([&](InvokeRequest& request) {
+    if (!request.app.is_main_thread()) ++off_main;
+    served.push_back(request.command);
+    request.responder.resolve(nullptr);
+    return true;
+  })));
+  app.start();
+  auto handle = app.handle();
+  std::vector<std::string> sent;
+  std::thread caller([&] {
+    for (int i = 0; i < 20; ++i) {
+      sent.push_back(fmt::format("call_{}", i));
+      (void)page(*handle.get_window("main")).invoke(sent.back());
+    }
+    handle.exit(0);
+  });
+  EXPECT_EQ(app.run(), 0);
+  caller.join();
+  EXPECT_EQ(served, sent);
+  EXPECT_EQ(off_main, 0);
+}
+
 TEST_F(BridgeFixture, ANameTheHandlerDeclinesGetsCommandNotFound) {
-  EXPECT_EQ(error_of(main().invoke("Echo")), "Command Echo not found");
-  EXPECT_EQ(error_of(main().invoke("echo ")), "Command echo  not found");
+  EXPECT_EQ(error_of(page(main()).invoke("Echo")), "Command Echo not found");
+  EXPECT_EQ(error_of(page(main()).invoke("echo ")), "Command echo  not found");
 }
 
 TEST_F(BridgeFixture, APageOnARemoteSiteCallsWithItsOwnOrigin) {
-  ASSERT_TRUE(main().page_set_url("https://Portal.Example.fr:8443/done?x=1#frag"));
-  (void)main().invoke("echo");
+  ASSERT_TRUE(page(main()).set_url("https://Portal.Example.fr:8443/done?x=1#frag"));
+  (void)page(main()).invoke("echo");
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].origin, "https://portal.example.fr:8443");
 }
 
 TEST_F(BridgeFixture, RawBytesReachTheHandlerAsBytes) {
   Bytes sent{0, 1, 255};
-  (void)main().invoke("bytes", sent);
+  (void)page(main()).invoke("bytes", sent);
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(std::get<Bytes>(seen[0].body), sent);
 }
@@ -63,10 +88,10 @@ TEST_F(BridgeFixture, PluginCommandsNeverReachTheApplicationsHandler) {
                           }}}};
   ASSERT_TRUE(app.handle().register_plugin(std::move(store)));
 
-  EXPECT_EQ(json_of(main().invoke("plugin:store|get")), "from plugin");
+  EXPECT_EQ(json_of(page(main()).invoke("plugin:store|get")), "from plugin");
   EXPECT_TRUE(plugin_called);
   for (const std::string name : {"plugin:store|nothing", "plugin:unknown|get", "plugin:store", "plugin:"}) {
-    EXPECT_EQ(error_of(main().invoke(name)), "Command " + name + " not found");
+    EXPECT_EQ(error_of(page(main()).invoke(name)), "Command " + name + " not found");
   }
   EXPECT_TRUE(seen.empty());
 }
@@ -80,7 +105,7 @@ TEST_F(BridgeFixture, ARepeatedPluginNameIsRefused) {
 TEST_F(BridgeFixture, ACallFromADestroyedWindowIsAnsweredWithAnError) {
   auto window = main();
   ASSERT_TRUE(window.destroy());
-  EXPECT_EQ(error_of(window.invoke("echo")), "the window `main` is closed");
+  EXPECT_EQ(error_of(page(window).invoke("echo")), "the window `main` is closed");
   EXPECT_TRUE(seen.empty());
 }
 
@@ -101,11 +126,11 @@ TEST(Bridge, ThePermissionCheckRunsFirstAndItsRefusalIsTheReply) {
                                      })));
   app.start();
   auto main = *app.handle().get_window("main");
-  EXPECT_EQ(json_of(main.invoke("write_text_file")), nullptr);
-  ASSERT_TRUE(main.page_set_url("https://login.example.com/"));
+  EXPECT_EQ(json_of(page(main).invoke("write_text_file")), nullptr);
+  ASSERT_TRUE(page(main).set_url("https://login.example.com/"));
   handler_called = false;
-  EXPECT_EQ(error_of(main.invoke("write_text_file")), "Command write_text_file not allowed by ACL");
-  EXPECT_EQ(error_of(main.invoke("plugin:store|get")), "Command plugin:store|get not allowed by ACL");
+  EXPECT_EQ(error_of(page(main).invoke("write_text_file")), "Command write_text_file not allowed by ACL");
+  EXPECT_EQ(error_of(page(main).invoke("plugin:store|get")), "Command plugin:store|get not allowed by ACL");
   EXPECT_FALSE(handler_called);
   EXPECT_EQ(checked, (std::vector<std::string>{"write_text_file main http://luvex.localhost",
                                                "write_text_file main https://login.example.com",
@@ -121,7 +146,7 @@ TEST(Bridge, AHandlerMayReplyLaterFromAnotherThreadAfterTheCallReturned) {
     return true;
   })));
   app.start();
-  const auto reply = app.handle().get_window("main")->invoke("download_file_directus");
+  const auto reply = page(*app.handle().get_window("main")).invoke("download_file_directus");
   EXPECT_EQ(std::get<Bytes>(reply_of(reply)), (Bytes{7, 8, 9}));
   worker.join();
   EXPECT_FALSE(reply.dropped());
@@ -133,7 +158,7 @@ TEST(Bridge, AnAcceptedRequestWhoseReplyChannelIsDroppedIsDetectable) {
     return true;
   })));
   app.start();
-  const auto reply = app.handle().get_window("main")->invoke("forgetful");
+  const auto reply = page(*app.handle().get_window("main")).invoke("forgetful");
   EXPECT_TRUE(reply.dropped());
   EXPECT_EQ(error_of(reply), "command forgetful ended without a reply");
 }

@@ -1,6 +1,7 @@
 #pragma once
 // A small application for the shell's tests: one configured window "main" on the application's
-// own index page, built on the test's thread (which is then the main thread).
+// own index page, built on the test's thread (which is then the main thread), and driven through
+// the shell's control (the page side, the manual event loop).
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -9,11 +10,36 @@
 #include <fmt/core.h>
 
 #include "core/panic.hpp"
+#include "platform/desktop/control.hpp"
+#include "platform/shell/control.hpp"
 #include "platform/shell/shell.hpp"
+#include "platform/shell/store.hpp"
 
 namespace tevra::platform::shell::test {
 
 using namespace std::chrono_literals;
+using namespace control;
+
+// The application as a test holds it: the back end's handle, the event loop turned by hand, and
+// a desktop of its own that its windows live on.
+class TestApp {
+ public:
+  TestApp(std::unique_ptr<desktop::DesktopControl> desktop, Application app)
+      : desktop_(std::move(desktop)), app_(std::move(app)) {}
+
+  AppHandle handle() const { return app_.handle(); }
+  // The set-up of the event loop, on the calling thread, without the loop.
+  void start(RunEventHandler on_run_event = {}) { control::start(app_, std::move(on_run_event)); }
+  // Runs the main thread's queued work; returns how many items ran.
+  std::size_t pump() { return control::pump(app_); }
+  int run(RunEventHandler on_run_event = {}) { return app_.run(std::move(on_run_event)); }
+  Application& application() { return app_; }
+  desktop::DesktopControl& desktop() { return *desktop_; }
+
+ private:
+  std::unique_ptr<desktop::DesktopControl> desktop_;  // outlives the application's windows
+  Application app_;
+};
 
 inline AppConfig test_config() {
   AppConfig config;
@@ -26,10 +52,12 @@ inline AppConfig test_config() {
   return config;
 }
 
-inline Application build_app(Builder builder = Builder(), AppConfig config = test_config()) {
+inline TestApp build_app(Builder builder = Builder(), AppConfig config = test_config()) {
+  auto desktop = desktop::make_desktop_model();
+  builder.desktop(desktop->desktop());
   auto app = builder.build(std::move(config));
   if (!app) ADD_FAILURE() << app.error();
-  return std::move(*app);
+  return TestApp(std::move(desktop), std::move(*app));
 }
 
 // The reply of a call, waited for within a short limit (the calls of these tests answer at once

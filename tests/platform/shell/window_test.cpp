@@ -47,7 +47,7 @@ TEST(Startup, AnInvalidConfigurationIsRefusedAtBuild) {
 }
 
 struct WindowFixture : ::testing::Test {
-  Application app = build_app();
+  TestApp app = build_app();
   AppHandle handle = app.handle();
   void SetUp() override { app.start(); }
   Window open(std::string label, WindowConfig config = {}) {
@@ -143,33 +143,149 @@ TEST_F(WindowFixture, ACloseAskedFromAnotherThreadRunsOnTheMainThread) {
   EXPECT_EQ(handled_on, std::this_thread::get_id());
 }
 
+TEST_F(WindowFixture, AWindowAskedForFromAnotherThreadIsMadeByTheMainThread) {
+  std::optional<Result<Window>> made;
+  std::thread asker([&] {
+    made = handle.create_window({.label = "popup"});
+    handle.exit(0);
+  });
+  EXPECT_EQ(app.run(), 0);
+  asker.join();
+  ASSERT_TRUE(made && *made) << (made ? made->error() : "no answer");
+  EXPECT_TRUE(handle.get_window("popup"));
+  auto& desk = app.desktop().desktop();
+  EXPECT_EQ(desk.window_thread_id(desktop::WindowHandle{*(*made)->native_handle()}), desk.current_thread_id());
+}
+
+TEST(MainThreadWait, AWindowTheMainThreadDoesNotMakeInTimeIsNeverMade) {
+  auto app = build_app(std::move(Builder().main_thread_wait_limit(0ms)));
+  app.start();
+  auto handle = app.handle();
+  std::optional<Result<Window>> made;
+  std::thread([&] { made = handle.create_window({.label = "popup"}); }).join();
+  ASSERT_TRUE(made);
+  EXPECT_EQ(made->error(), "the main thread did not answer within 0 ms");
+  app.pump();  // the abandoned request comes up now and is skipped
+  EXPECT_FALSE(handle.get_window("popup"));
+
+  handle.exit(0);
+  app.pump();
+  std::thread([&] { made = handle.create_window({.label = "late"}); }).join();
+  EXPECT_EQ(made->error(), "the event loop has ended");
+}
+
+TEST_F(WindowFixture, ANavigationFromAnotherThreadIsDecidedOnTheMainThread) {
+  std::thread::id decided_on;
+  auto auth = open("auth", {.url = "https://login.example.com/", .on_navigation = [&](const std::string&) {
+                              decided_on = std::this_thread::get_id();
+                              return true;
+                            }});
+  std::optional<Result<NavigationOutcome>> outcome;
+  std::thread navigator([&] {
+    outcome = page(auth).navigate("https://portal.example.com/");
+    handle.exit(0);
+  });
+  EXPECT_EQ(app.run(), 0);
+  navigator.join();
+  ASSERT_TRUE(outcome && *outcome);
+  EXPECT_EQ(**outcome, NavigationOutcome::Loaded);
+  EXPECT_EQ(decided_on, std::this_thread::get_id());
+}
+
 TEST_F(WindowFixture, TheNavigationRuleDecidesBeforeTheAddressChanges) {
   std::vector<std::string> asked;
   auto auth = open("auth", {.url = "https://login.example.com/", .on_navigation = [&](const std::string& url) {
                               asked.push_back(url);
                               return !url.starts_with("auth-callback:");
                             }});
-  EXPECT_EQ(*auth.navigate("auth-callback://done?x=1"), NavigationOutcome::Refused);
+  EXPECT_EQ(*page(auth).navigate("auth-callback://done?x=1"), NavigationOutcome::Refused);
   EXPECT_EQ(*auth.url(), "https://login.example.com/");
-  EXPECT_EQ(*auth.navigate("https://portal.example.com/done"), NavigationOutcome::Loaded);
+  EXPECT_EQ(*page(auth).navigate("https://portal.example.com/done"), NavigationOutcome::Loaded);
   EXPECT_EQ(*auth.url(), "https://portal.example.com/done");
   EXPECT_EQ(asked, (std::vector<std::string>{"auth-callback://done?x=1", "https://portal.example.com/done"}));
-  EXPECT_FALSE(auth.navigate("not an address"));
-  ASSERT_TRUE(auth.page_set_url("https://portal.example.com/done#AUTH_WAITING"));
+  EXPECT_FALSE(page(auth).navigate("not an address"));
+  ASSERT_TRUE(page(auth).set_url("https://portal.example.com/done#AUTH_WAITING"));
   EXPECT_EQ(asked.size(), 2u);  // a change of fragment is no navigation
 }
 
 TEST_F(WindowFixture, ScriptsAreRecordedAndHandedToThePage) {
   auto main = *handle.get_window("main");
-  std::vector<std::string> page;
-  main.set_script_handler([&](const std::string& script) { page.push_back(script); });
+  std::vector<std::string> seen_by_page;
+  page(main).set_script_handler([&](const std::string& script) { seen_by_page.push_back(script); });
   ASSERT_TRUE(main.eval("window.location.reload();"));
   ASSERT_TRUE(main.eval("1+1"));
-  EXPECT_EQ(main.evaluated_scripts(), (std::vector<std::string>{"window.location.reload();", "1+1"}));
-  EXPECT_EQ(page, main.evaluated_scripts());
+  EXPECT_EQ(page(main).evaluated_scripts(), (std::vector<std::string>{"window.location.reload();", "1+1"}));
+  EXPECT_EQ(seen_by_page, page(main).evaluated_scripts());
   EXPECT_FALSE(*main.is_devtools_open());
   ASSERT_TRUE(main.open_devtools());
   EXPECT_TRUE(*main.is_devtools_open());
+}
+
+// The shell's windows as the rest of the desktop sees them.
+struct DesktopWindowFixture : WindowFixture {
+  desktop::Desktop& desk = app.desktop().desktop();
+  static desktop::WindowHandle handle_of(const Window& window) { return desktop::WindowHandle{*window.native_handle()}; }
+};
+
+TEST_F(DesktopWindowFixture, AShellWindowIsADesktopWindowOfThisProcessWithItsRectangleAndTitle) {
+  auto auth = open("auth", {.title = "Connexion", .size = {500, 700}, .position = Position{40, 30}});
+  const auto h = handle_of(auth);
+  EXPECT_TRUE(desk.is_window(h));
+  EXPECT_EQ(desk.window_process_id(h), desk.current_process_id());
+  EXPECT_EQ(desk.window_thread_id(h), desk.current_thread_id());  // made by the main thread
+  EXPECT_EQ(desk.window_text(h), "Connexion");
+  EXPECT_EQ(*desk.window_rect(h), (desktop::Rect{40, 30, 540, 730}));
+  // Changes made on the desktop are the window's, and the other way round.
+  ASSERT_TRUE(app.desktop().move_window(h, {100, 200, 600, 900}));
+  EXPECT_EQ(*auth.outer_position(), (Position{100, 200}));
+  ASSERT_TRUE(auth.set_size({320, 240}));
+  EXPECT_EQ(*desk.window_rect(h), (desktop::Rect{100, 200, 420, 440}));
+  ASSERT_TRUE(auth.hide());
+  EXPECT_FALSE(desk.is_visible(h));
+  ASSERT_TRUE(auth.destroy());
+  EXPECT_FALSE(desk.is_window(h));
+}
+
+TEST_F(DesktopWindowFixture, TheMainWindowIsCentredOnThePrimaryMonitorsWorkArea) {
+  const auto h = handle_of(*handle.get_window("main"));
+  const auto monitor = desk.monitor_from_window(h, desktop::MonitorFallback::Null);
+  ASSERT_NE(monitor, desktop::kNoMonitor);
+  const auto work = desk.monitor_info(monitor)->work;  // 1920 x 1040 on the model's monitor
+  EXPECT_EQ(*desk.window_rect(h), (desktop::Rect{(work.width() - 800) / 2, (work.height() - 600) / 2,
+                                                 (work.width() + 800) / 2, (work.height() + 600) / 2}));
+}
+
+TEST_F(DesktopWindowFixture, FocusIsTheDesktopsForegroundAndAlwaysOnTopIsTheTopmostBand) {
+  auto main = *handle.get_window("main");
+  auto other = open("other");
+  EXPECT_EQ(desk.foreground_window(), handle_of(other));
+  ASSERT_TRUE(app.desktop().activate(handle_of(main)));  // the user clicks the main window
+  EXPECT_TRUE(*main.is_focused());
+  EXPECT_FALSE(*other.is_focused());
+  ASSERT_TRUE(other.set_always_on_top(true));
+  EXPECT_TRUE(*other.is_always_on_top());
+  EXPECT_EQ(desk.top_window(), handle_of(other));
+  EXPECT_TRUE(*main.is_focused());  // going on top is no activation
+}
+
+TEST_F(DesktopWindowFixture, TheUsersCloseIsACloseRequestTheHandlersMayRefuse) {
+  auto auth = open("auth");
+  const auto h = handle_of(auth);
+  int requests = 0;
+  bool refuse = true;
+  auth.on_window_event([&](const Window&, WindowEvent& event) {
+    if (event.kind() != WindowEventKind::CloseRequested) return;
+    ++requests;
+    if (refuse) event.prevent_close();
+  });
+  (void)app.desktop().system_command(h, desktop::sys_command::kClose);
+  EXPECT_EQ(requests, 1);
+  EXPECT_TRUE(auth.exists());
+  refuse = false;
+  (void)app.desktop().system_command(h, desktop::sys_command::kClose);
+  EXPECT_EQ(requests, 2);
+  EXPECT_FALSE(auth.exists());
+  EXPECT_FALSE(desk.is_window(h));
 }
 
 TEST(Schemes, ACustomSchemeServesNavigationsAndRequestsWithTheCallingWebView) {
@@ -186,16 +302,16 @@ TEST(Schemes, ACustomSchemeServesNavigationsAndRequestsWithTheCallingWebView) {
                                      })));
   app.start();
   auto main = *app.handle().get_window("main");
-  EXPECT_EQ(*main.navigate("AUTH-CALLBACK://done?access_token_directus=a"), NavigationOutcome::Loaded);
-  const auto response = main.fetch("auth-callback://error", "POST");
+  EXPECT_EQ(*page(main).navigate("AUTH-CALLBACK://done?access_token_directus=a"), NavigationOutcome::Loaded);
+  const auto response = page(main).fetch("auth-callback://error", "POST");
   ASSERT_TRUE(response);
   EXPECT_EQ(response->status, 200);
   EXPECT_EQ(requests, (std::vector<std::string>{"main AUTH-CALLBACK://done?access_token_directus=a",
                                                 "main auth-callback://error"}));
-  const auto page = main.fetch(app_page_url("/popup.html"));
-  ASSERT_TRUE(page);
-  EXPECT_EQ(std::string(page->body.begin(), page->body.end()), "page http://luvex.localhost/popup.html");
-  EXPECT_EQ(main.fetch("other://x").error(), "no handler serves other://x");
+  const auto popup = page(main).fetch(app_page_url("/popup.html"));
+  ASSERT_TRUE(popup);
+  EXPECT_EQ(std::string(popup->body.begin(), popup->body.end()), "page http://luvex.localhost/popup.html");
+  EXPECT_EQ(page(main).fetch("other://x").error(), "no handler serves other://x");
 }
 
 TEST(Urls, OriginsAreSchemeAndAuthority) {

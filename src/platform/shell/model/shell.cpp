@@ -1,22 +1,19 @@
+// The shell's interface on the in-process model: windows are records of this process, the event
+// loop is a queue of work run by the main thread.
 #include "platform/shell/shell.hpp"
 
 #include <cxxabi.h>
 
-#include <atomic>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <deque>
-#include <map>
-#include <mutex>
-#include <thread>
-#include <unordered_map>
 
 #include <fmt/core.h>
 
 #include "core/json_depth.hpp"
+#include "platform/desktop/desktop.hpp"
 #include "platform/env.hpp"
 #include "platform/shell/acl.hpp"
+#include "platform/shell/model/state.hpp"
 
 namespace tevra::platform::shell {
 
@@ -33,13 +30,6 @@ std::string demangled_type_name(const std::type_info& type) {
 }  // namespace detail
 
 namespace {
-template <class T>
-void push_bounded(std::deque<T>& records, T value) {
-  records.push_back(std::move(value));
-  while (records.size() > kRecordLimit) records.pop_front();
-}
-
-std::string closed_window_text(const std::string& label) { return fmt::format("the window `{}` is closed", label); }
 std::string not_found_text(std::string_view command) { return fmt::format("Command {} not found", command); }
 
 // Schemes that belong to the web view itself and cannot be taken over.
@@ -52,6 +42,24 @@ bool is_reserved_scheme(std::string_view scheme) {
 
 std::string resolve_window_url(const std::string& url) { return url_scheme(url) ? url : app_page_url(url); }
 
+// The desktop's class of the shell's windows.
+constexpr std::string_view kWindowClass = "TevraShellWindow";
+// The shell's own subclass of each of its windows.
+constexpr desktop::SubclassId kCloseSubclass = 0x5E11;
+
+constexpr std::int32_t pixels(double length) { return static_cast<std::int32_t>(length + 0.5); }
+
+// Where a window without a position goes: centred in the work area of the primary monitor, as
+// the window manager places a new window (the top left corner of the screen when the desktop
+// reports no monitor).
+Position default_position(const desktop::Desktop& d, Size size) {
+  const auto monitor = d.monitor_from_point({0, 0}, desktop::MonitorFallback::Primary);
+  const auto info = d.monitor_info(monitor);
+  if (!info) return {};
+  return {info->work.left + (info->work.width() - pixels(size.width)) / 2,
+          info->work.top + (info->work.height() - pixels(size.height)) / 2};
+}
+
 fs::path executable_dir() {
   std::error_code error;
   const auto exe = fs::read_symlink("/proc/self/exe", error);
@@ -59,146 +67,110 @@ fs::path executable_dir() {
 }
 }  // namespace
 
-struct WindowState {
-  std::string label;
-  std::weak_ptr<AppCore> app;
-  std::uint64_t native_handle = 0;
+SchemeHandler AppCore::scheme_handler_for(const std::string& url) const {
+  std::lock_guard lock(mutex);
+  if (url_origin(url) == std::string(kAppOrigin)) return asset_protocol;
+  if (const auto scheme = url_scheme(url)) {
+    if (const auto found = schemes.find(*scheme); found != schemes.end()) return found->second;
+  }
+  return {};
+}
 
-  mutable std::mutex mutex;
-  bool destroyed = false;
-  std::string url;
-  std::string title;
-  std::string user_agent;
-  Size size;
-  std::optional<Size> min_size;
-  Position position;
-  bool visible = true;
-  bool focused = false;
-  bool minimized = false;
-  bool maximized = false;
-  bool always_on_top = false;
-  bool decorations = true;
-  bool devtools_open = false;
-  NavigationHandler on_navigation;
-  std::vector<WindowEventHandler> event_handlers;
-  std::function<void(const std::string&)> script_handler;
-  std::deque<std::string> scripts;
-  std::deque<EmittedEvent> received;
-};
-
-struct AppCore {
-  AppInfo info;
-  fs::path resource_dir;
-  std::vector<WindowConfig> configured_windows;
-  std::shared_ptr<StoreCollection> stores;
-  std::function<void(int)> process_exit;
-  std::atomic<std::uint64_t> next_native_handle{0x10000};
-
-  mutable std::mutex mutex;  // taken before any window's mutex, never after
-  std::vector<std::shared_ptr<WindowState>> windows;
-  std::unordered_map<std::type_index, std::shared_ptr<void>> states;
-  std::vector<Plugin> plugins;
-  std::map<std::string, SchemeHandler> schemes;
-  SchemeHandler asset_protocol;
-  CommandHandler invoke_handler;
-  PermissionCheck permission_check;
-  SetupHandler setup;
-  RunEventHandler on_run_event;
-  std::map<ListenerId, std::pair<std::string, std::function<void(const EmittedEvent&)>>> listeners;
-  ListenerId next_listener = 1;
-  std::deque<EmittedEvent> emitted;
-  std::unique_ptr<SingleInstanceGuard> guard;
-  bool started = false;
-
-  std::mutex queue_mutex;
-  std::condition_variable queue_ready;
-  std::deque<std::function<void()>> queue;
-  bool loop_ended = false;
-  std::optional<int> exit_code;
-  std::atomic<std::thread::id> main_thread{std::this_thread::get_id()};
-
-  std::vector<std::shared_ptr<WindowState>> live_windows() const {
+void AppCore::deliver(const EmittedEvent& event) {
+  std::vector<std::function<void(const EmittedEvent&)>> called;
+  {
     std::lock_guard lock(mutex);
-    return windows;
+    push_bounded(emitted, event);
+    for (const auto& window : windows) {
+      if (event.target && *event.target != window->label) continue;
+      std::lock_guard window_lock(window->mutex);
+      push_bounded(window->received, event);
+    }
+    for (const auto& [id, listener] : listeners) {
+      if (listener.first == event.event) called.push_back(listener.second);
+    }
   }
+  for (const auto& listener : called) listener(event);
+}
 
-  SchemeHandler scheme_handler_for(const std::string& url) const {
+bool AppCore::post(std::move_only_function<void()> work) {
+  {
+    std::lock_guard lock(queue_mutex);
+    if (loop_ended) return false;
+    queue.push_back(std::move(work));
+  }
+  queue_ready.notify_all();
+  return true;
+}
+
+bool AppCore::run_one() {
+  std::move_only_function<void()> work;
+  {
+    std::lock_guard lock(queue_mutex);
+    if (queue.empty() || loop_ended) return false;
+    work = std::move(queue.front());
+    queue.pop_front();
+  }
+  work();
+  return true;
+}
+
+void AppCore::start(const std::shared_ptr<AppCore>& self, RunEventHandler on_run) {
+  main_thread = std::this_thread::get_id();
+  SetupHandler setup_step;
+  {
     std::lock_guard lock(mutex);
-    if (url_origin(url) == std::string(kAppOrigin)) return asset_protocol;
-    if (const auto scheme = url_scheme(url)) {
-      if (const auto found = schemes.find(*scheme); found != schemes.end()) return found->second;
-    }
-    return {};
+    if (started) return;
+    started = true;
+    on_run_event = on_run;
+    setup_step = setup;
   }
-
-  void deliver(const EmittedEvent& event) {
-    std::vector<std::function<void(const EmittedEvent&)>> called;
-    {
-      std::lock_guard lock(mutex);
-      push_bounded(emitted, event);
-      for (const auto& window : windows) {
-        if (event.target && *event.target != window->label) continue;
-        std::lock_guard window_lock(window->mutex);
-        push_bounded(window->received, event);
-      }
-      for (const auto& [id, listener] : listeners) {
-        if (listener.first == event.event) called.push_back(listener.second);
-      }
-    }
-    for (const auto& listener : called) listener(event);
+  const AppHandle app(self);
+  for (const auto& config : configured_windows) {
+    // The configuration was checked when the application was built.
+    if (auto window = app.create_window(config); !window) core::panic(window.error());
   }
-
-  bool post(std::function<void()> work) {
-    {
-      std::lock_guard lock(queue_mutex);
-      if (loop_ended) return false;
-      queue.push_back(std::move(work));
-    }
-    queue_ready.notify_all();
-    return true;
+  if (setup_step) {
+    if (auto done = setup_step(app); !done) core::panic("Failed to setup app: " + done.error());
   }
+  if (on_run) on_run(app, RunEvent{RunEventKind::Ready, 0});
+}
 
-  // Runs one queued item; false when there was none.
-  bool run_one() {
-    std::function<void()> work;
-    {
-      std::lock_guard lock(queue_mutex);
-      if (queue.empty() || loop_ended) return false;
-      work = std::move(queue.front());
-      queue.pop_front();
-    }
-    work();
-    return true;
+void AppCore::shutdown() {
+  guard.reset();  // joins the listener thread while the core is still whole
+  std::vector<std::shared_ptr<WindowState>> gone;
+  {
+    std::lock_guard lock(mutex);
+    gone.swap(windows);
+    states.clear();
+    plugins.clear();
+    schemes.clear();
+    asset_protocol = {};
+    invoke_handler = {};
+    permission_check = {};
+    setup = {};
+    on_run_event = {};
+    listeners.clear();
   }
-
-  void shutdown() {
-    guard.reset();  // joins the listener thread while the core is still whole
-    std::vector<std::shared_ptr<WindowState>> gone;
+  for (const auto& window : gone) {
     {
-      std::lock_guard lock(mutex);
-      gone.swap(windows);
-      states.clear();
-      plugins.clear();
-      schemes.clear();
-      asset_protocol = {};
-      invoke_handler = {};
-      permission_check = {};
-      setup = {};
-      on_run_event = {};
-      listeners.clear();
-    }
-    for (const auto& window : gone) {
       std::lock_guard lock(window->mutex);
       window->destroyed = true;
       window->on_navigation = {};
       window->event_handlers.clear();
       window->script_handler = {};
     }
+    (void)desktop->destroy_window(window->handle);
+  }
+  std::deque<std::move_only_function<void()>> dropped;
+  {
     std::lock_guard lock(queue_mutex);
-    queue.clear();
+    dropped.swap(queue);
     loop_ended = true;
   }
-};
+  // Destroyed outside the lock: dropping queued work may reply to pages or wake waiting threads.
+  dropped.clear();
+}
 
 // ---------------------------------------------------------------------------------------------
 // Window
@@ -227,95 +199,169 @@ auto with_window(WindowState& state, F&& f) -> Result<decltype(f(state))> {
 }
 }  // namespace
 
+namespace {
+// The window's place on the desktop, once it is known to be open. Desktop calls are made without
+// any lock of the shell held: the desktop delivers its notifications synchronously, and a
+// subclass procedure may call back into the shell.
+Result<desktop::WindowHandle> open_handle(const WindowState& state) {
+  {
+    std::lock_guard lock(state.mutex);
+    if (state.destroyed) return std::unexpected(closed_window_text(state.label));
+  }
+  return state.handle;
+}
+
+desktop::Desktop* desktop_of(const WindowState& state) {
+  const auto app = state.app.lock();
+  return app ? app->desktop : nullptr;
+}
+
+// Runs `f(desktop, handle)` for an open window.
+template <class F>
+auto on_desktop(const WindowState& state, F&& f) -> Result<decltype(f(std::declval<desktop::Desktop&>(), state.handle))> {
+  auto handle = open_handle(state);
+  if (!handle) return std::unexpected(handle.error());
+  desktop::Desktop* d = desktop_of(state);
+  if (d == nullptr) return std::unexpected(closed_window_text(state.label));
+  if constexpr (std::is_void_v<decltype(f(*d, *handle))>) {
+    f(*d, *handle);
+    return {};
+  } else {
+    return f(*d, *handle);
+  }
+}
+
+}  // namespace
+
 Result<std::string> Window::url() const {
   return with_window(*state_, [](WindowState& s) { return s.url; });
 }
 Result<std::string> Window::title() const {
-  return with_window(*state_, [](WindowState& s) { return s.title; });
+  return on_desktop(*state_, [](desktop::Desktop& d, desktop::WindowHandle h) { return d.window_text(h); });
 }
 Result<std::string> Window::user_agent() const {
   return with_window(*state_, [](WindowState& s) { return s.user_agent; });
 }
 Result<Size> Window::inner_size() const {
-  return with_window(*state_, [](WindowState& s) { return s.size; });
+  auto rect = on_desktop(*state_, [](desktop::Desktop& d, desktop::WindowHandle h) { return d.window_rect(h); });
+  if (!rect) return std::unexpected(rect.error());
+  if (!*rect) return std::unexpected(rect->error());
+  return Size{static_cast<double>((*rect)->width()), static_cast<double>((*rect)->height())};
 }
 Result<void> Window::set_size(Size size) {
-  return with_window(*state_, [&](WindowState& s) {
-    if (s.min_size) {
-      size.width = std::max(size.width, s.min_size->width);
-      size.height = std::max(size.height, s.min_size->height);
-    }
-    s.size = size;
+  auto min_size = with_window(*state_, [](WindowState& s) { return s.min_size; });
+  if (!min_size) return std::unexpected(min_size.error());
+  if (*min_size) {
+    size.width = std::max(size.width, (*min_size)->width);
+    size.height = std::max(size.height, (*min_size)->height);
+  }
+  auto done = on_desktop(*state_, [&](desktop::Desktop& d, desktop::WindowHandle h) {
+    return d.set_window_pos(h, desktop::kTop, desktop::Rect{0, 0, pixels(size.width), pixels(size.height)},
+                            desktop::pos::kNoMove | desktop::pos::kNoZOrder | desktop::pos::kNoActivate);
   });
+  return done ? *done : std::unexpected(done.error());
 }
 Result<Position> Window::outer_position() const {
-  return with_window(*state_, [](WindowState& s) { return s.position; });
+  auto rect = on_desktop(*state_, [](desktop::Desktop& d, desktop::WindowHandle h) { return d.window_rect(h); });
+  if (!rect) return std::unexpected(rect.error());
+  if (!*rect) return std::unexpected(rect->error());
+  return Position{(*rect)->left, (*rect)->top};
 }
 Result<void> Window::set_position(Position position) {
-  return with_window(*state_, [&](WindowState& s) { s.position = position; });
+  auto done = on_desktop(*state_, [&](desktop::Desktop& d, desktop::WindowHandle h) {
+    return d.set_window_pos(h, desktop::kTop, desktop::Rect{position.x, position.y, position.x, position.y},
+                            desktop::pos::kNoSize | desktop::pos::kNoZOrder | desktop::pos::kNoActivate);
+  });
+  return done ? *done : std::unexpected(done.error());
 }
 Result<void> Window::show() {
-  return with_window(*state_, [](WindowState& s) { s.visible = true; });
+  return on_desktop(*state_, [](desktop::Desktop& d, desktop::WindowHandle h) {
+    (void)d.show_window(h, desktop::ShowCommand::ShowNoActivate);
+  });
 }
 Result<void> Window::hide() {
-  return with_window(*state_, [](WindowState& s) {
-    s.visible = false;
-    s.focused = false;
+  return on_desktop(*state_, [](desktop::Desktop& d, desktop::WindowHandle h) {
+    (void)d.show_window(h, desktop::ShowCommand::Hide);
   });
 }
 Result<bool> Window::is_visible() const {
-  return with_window(*state_, [](WindowState& s) { return s.visible; });
+  return on_desktop(*state_, [](desktop::Desktop& d, desktop::WindowHandle h) { return d.is_visible(h); });
 }
+
+namespace {
+// Puts the window in `state` without activating it (minimizing, maximizing and restoring are not
+// focus changes).
+Result<void> place_in_state(desktop::Desktop& d, desktop::WindowHandle h, desktop::Placement::State state) {
+  auto placement = d.window_placement(h);
+  if (!placement) return std::unexpected(placement.error());
+  if (placement->state == state) return {};
+  placement->state = state;
+  return d.set_window_placement(h, *placement);
+}
+}  // namespace
+
 Result<void> Window::minimize() {
-  return with_window(*state_, [](WindowState& s) {
-    s.minimized = true;
-    s.focused = false;
+  return on_desktop(*state_, [](desktop::Desktop& d, desktop::WindowHandle h) {
+    (void)d.show_window(h, desktop::ShowCommand::Minimize);
   });
 }
 Result<void> Window::unminimize() {
-  return with_window(*state_, [](WindowState& s) { s.minimized = false; });
+  auto done = on_desktop(*state_, [](desktop::Desktop& d, desktop::WindowHandle h) -> Result<void> {
+    if (!d.is_minimized(h)) return {};
+    return place_in_state(d, h, desktop::Placement::State::Normal);
+  });
+  return done ? *done : std::unexpected(done.error());
 }
 Result<bool> Window::is_minimized() const {
-  return with_window(*state_, [](WindowState& s) { return s.minimized; });
+  return on_desktop(*state_, [](desktop::Desktop& d, desktop::WindowHandle h) { return d.is_minimized(h); });
 }
 Result<void> Window::maximize() {
-  return with_window(*state_, [](WindowState& s) {
-    s.maximized = true;
-    s.minimized = false;
+  auto done = on_desktop(*state_, [](desktop::Desktop& d, desktop::WindowHandle h) {
+    return place_in_state(d, h, desktop::Placement::State::Maximized);
   });
+  return done ? *done : std::unexpected(done.error());
 }
 Result<void> Window::unmaximize() {
-  return with_window(*state_, [](WindowState& s) { s.maximized = false; });
+  auto done = on_desktop(*state_, [](desktop::Desktop& d, desktop::WindowHandle h) -> Result<void> {
+    if (!d.is_maximized(h)) return {};
+    return place_in_state(d, h, desktop::Placement::State::Normal);
+  });
+  return done ? *done : std::unexpected(done.error());
 }
 Result<bool> Window::is_maximized() const {
-  return with_window(*state_, [](WindowState& s) { return s.maximized; });
+  return on_desktop(*state_, [](desktop::Desktop& d, desktop::WindowHandle h) { return d.is_maximized(h); });
 }
 Result<void> Window::set_focus() {
-  const auto app = state_->app.lock();
-  if (!app) return std::unexpected(closed_window_text(state_->label));
-  if (auto focused = with_window(*state_, [](WindowState& s) { s.focused = true; }); !focused) return focused;
-  // One window has the keyboard focus at a time.
-  for (const auto& other : app->live_windows()) {
-    if (other == state_) continue;
-    std::lock_guard lock(other->mutex);
-    other->focused = false;
-  }
-  return {};
+  auto done = on_desktop(*state_, [&](desktop::Desktop& d, desktop::WindowHandle h) -> Result<void> {
+    if (!d.set_foreground_window(h)) return std::unexpected(fmt::format("the window `{}` cannot take the focus", label()));
+    return {};
+  });
+  return done ? *done : std::unexpected(done.error());
 }
 Result<bool> Window::is_focused() const {
-  return with_window(*state_, [](WindowState& s) { return s.focused; });
+  return on_desktop(*state_, [](desktop::Desktop& d, desktop::WindowHandle h) { return d.foreground_window() == h; });
 }
 Result<void> Window::set_always_on_top(bool on_top) {
-  return with_window(*state_, [&](WindowState& s) { s.always_on_top = on_top; });
+  auto done = on_desktop(*state_, [&](desktop::Desktop& d, desktop::WindowHandle h) {
+    return d.set_window_pos(h, on_top ? desktop::kTopmost : desktop::kNoTopmost, {},
+                            desktop::pos::kNoMove | desktop::pos::kNoSize | desktop::pos::kNoActivate);
+  });
+  return done ? *done : std::unexpected(done.error());
 }
 Result<bool> Window::is_always_on_top() const {
-  return with_window(*state_, [](WindowState& s) { return s.always_on_top; });
+  return on_desktop(*state_, [](desktop::Desktop& d, desktop::WindowHandle h) {
+    return (d.window_ex_style(h) & desktop::ex_style::kTopmost) != 0;
+  });
 }
 Result<bool> Window::is_decorated() const {
-  return with_window(*state_, [](WindowState& s) { return s.decorations; });
+  return on_desktop(*state_, [](desktop::Desktop& d, desktop::WindowHandle h) {
+    return (d.window_style(h) & desktop::style::kCaption) == desktop::style::kCaption;
+  });
 }
 Result<std::uint64_t> Window::native_handle() const {
-  return with_window(*state_, [](WindowState& s) { return s.native_handle; });
+  auto handle = open_handle(*state_);
+  if (!handle) return std::unexpected(handle.error());
+  return desktop::to_integer(*handle);
 }
 Result<void> Window::open_devtools() {
   return with_window(*state_, [](WindowState& s) { s.devtools_open = true; });
@@ -332,16 +378,6 @@ Result<void> Window::eval(std::string script) {
   if (!handler) return std::unexpected(handler.error());
   if (*handler) (*handler)(script);
   return {};
-}
-
-std::vector<std::string> Window::evaluated_scripts() const {
-  std::lock_guard lock(state_->mutex);
-  return {state_->scripts.begin(), state_->scripts.end()};
-}
-
-void Window::set_script_handler(std::function<void(const std::string&)> handler) {
-  std::lock_guard lock(state_->mutex);
-  if (!state_->destroyed) state_->script_handler = std::move(handler);
 }
 
 namespace {
@@ -367,9 +403,8 @@ void destroy_now(const std::shared_ptr<WindowState>& state) {
   {
     std::lock_guard lock(state->mutex);
     state->destroyed = true;
-    state->focused = false;
-    state->visible = false;
   }
+  if (desktop::Desktop* d = desktop_of(*state)) (void)d->destroy_window(state->handle);
   WindowEvent event(WindowEventKind::Destroyed);
   fire_window_event(state, event);
   // The handlers often hold the application handle: drop them with the window.
@@ -397,7 +432,7 @@ Result<void> on_main_thread(const std::shared_ptr<WindowState>& state, std::func
     work();
     return {};
   }
-  if (!app->post(std::move(work))) return std::unexpected("the event loop has ended");
+  if (!app->post(std::move(work))) return std::unexpected(std::string(kLoopEndedText));
   return {};
 }
 }  // namespace
@@ -423,54 +458,6 @@ void Window::emit(std::string event, Json payload) const {
   }
 }
 
-std::vector<EmittedEvent> Window::received_events() const {
-  std::lock_guard lock(state_->mutex);
-  return {state_->received.begin(), state_->received.end()};
-}
-
-ReplyHandle Window::invoke(std::string command, InvokeBody body) const {
-  auto [responder, handle] = make_reply_channel(command);
-  const auto app = state_->app.lock();
-  const auto url = this->url();
-  if (!app || !url) {
-    responder.reject(closed_window_text(state_->label));
-    return handle;
-  }
-  AppHandle(app).handle_invoke(std::move(command), std::move(body), state_->label, url_origin(*url).value_or("null"),
-                               std::move(responder));
-  return handle;
-}
-
-Result<NavigationOutcome> Window::navigate(std::string url) {
-  if (!url_scheme(url)) return std::unexpected(fmt::format("invalid address {}", url));
-  auto rule = with_window(*state_, [](WindowState& s) { return s.on_navigation; });
-  if (!rule) return std::unexpected(rule.error());
-  if (*rule && !(*rule)(url)) return NavigationOutcome::Refused;
-  if (auto loaded = with_window(*state_, [&](WindowState& s) { s.url = url; }); !loaded) {
-    return std::unexpected(loaded.error());
-  }
-  const auto app = state_->app.lock();
-  if (!app) return NavigationOutcome::Loaded;
-  if (const auto handler = app->scheme_handler_for(url)) {
-    (void)handler(AppHandle(app), SchemeRequest{state_->label, "GET", url, {}, {}});
-  }
-  return NavigationOutcome::Loaded;
-}
-
-Result<void> Window::page_set_url(std::string url) {
-  if (!url_scheme(url)) return std::unexpected(fmt::format("invalid address {}", url));
-  return with_window(*state_, [&](WindowState& s) { s.url = std::move(url); });
-}
-
-Result<SchemeResponse> Window::fetch(std::string url, std::string method) {
-  if (!exists()) return std::unexpected(closed_window_text(state_->label));
-  const auto app = state_->app.lock();
-  if (!app) return std::unexpected(closed_window_text(state_->label));
-  const auto handler = app->scheme_handler_for(url);
-  if (!handler) return std::unexpected(fmt::format("no handler serves {}", url));
-  return handler(AppHandle(app), SchemeRequest{state_->label, std::move(method), std::move(url), {}, {}});
-}
-
 // ---------------------------------------------------------------------------------------------
 // AppHandle
 
@@ -494,24 +481,22 @@ std::vector<Window> AppHandle::windows() const {
 
 Result<Window> AppHandle::create_window(WindowConfig config) const {
   if (config.label.empty()) return std::unexpected("a window needs a label");
+  if (!core_->is_main_thread()) {
+    return core_->call_on_main_thread<Result<Window>>(
+        [app = *this, config = std::move(config)]() mutable { return app.create_window(std::move(config)); });
+  }
   auto state = std::make_shared<WindowState>();
   state->label = config.label;
   state->app = core_;
-  state->native_handle = core_->next_native_handle.fetch_add(0x10);
   state->url = resolve_window_url(config.url);
-  state->title = std::move(config.title);
   state->user_agent = config.user_agent.value_or(std::string(kDefaultUserAgent));
   state->min_size = config.min_size;
-  state->size = config.size;
-  if (config.min_size) {
-    state->size.width = std::max(state->size.width, config.min_size->width);
-    state->size.height = std::max(state->size.height, config.min_size->height);
-  }
-  state->position = config.position.value_or(Position{});
-  state->visible = config.visible;
-  state->always_on_top = config.always_on_top;
-  state->decorations = config.decorations;
   state->on_navigation = std::move(config.on_navigation);
+  Size size = config.size;
+  if (config.min_size) {
+    size.width = std::max(size.width, config.min_size->width);
+    size.height = std::max(size.height, config.min_size->height);
+  }
   {
     std::lock_guard lock(core_->mutex);
     for (const auto& window : core_->windows) {
@@ -519,11 +504,34 @@ Result<Window> AppHandle::create_window(WindowConfig config) const {
         return std::unexpected(fmt::format("a window with the label `{}` already exists", state->label));
       }
     }
+  }
+  desktop::Desktop& d = *core_->desktop;
+  const Position position = config.position.value_or(default_position(d, size));
+  desktop::WindowSpec spec;
+  spec.class_name = std::string(kWindowClass);
+  spec.title = std::move(config.title);
+  spec.rect = {position.x, position.y, position.x + pixels(size.width), position.y + pixels(size.height)};
+  spec.style = config.decorations ? desktop::style::kOverlappedWindow : desktop::style::kPopup;
+  spec.ex_style = config.always_on_top ? desktop::ex_style::kTopmost : 0;
+  spec.visible = config.visible;
+  spec.activate = config.focused;
+  auto handle = d.create_window(spec);
+  if (!handle) return std::unexpected(handle.error());
+  state->handle = *handle;
+  // The user's close (the caption button, the system menu) is a close request the window-event
+  // handlers may refuse, handled on the main thread.
+  (void)d.set_window_subclass(*handle, kCloseSubclass,
+                              [weak = std::weak_ptr<WindowState>(state)](desktop::WindowHandle, const desktop::Message& m,
+                                                                         const desktop::NextProc& next) {
+                                if (m.id != desktop::msg::kClose) return next(m);
+                                if (auto window = weak.lock()) (void)on_main_thread(window, [window] { close_now(window); });
+                                return desktop::MessageResult{0};
+                              });
+  {
+    std::lock_guard lock(core_->mutex);
     core_->windows.push_back(state);
   }
-  Window window(state);
-  if (config.focused && config.visible) (void)window.set_focus();
-  return window;
+  return Window(state);
 }
 
 void AppHandle::emit(std::string event, Json payload) const {
@@ -544,11 +552,6 @@ ListenerId AppHandle::listen(std::string event, std::function<void(const Emitted
 void AppHandle::unlisten(ListenerId id) const {
   std::lock_guard lock(core_->mutex);
   core_->listeners.erase(id);
-}
-
-std::vector<EmittedEvent> AppHandle::emitted_events() const {
-  std::lock_guard lock(core_->mutex);
-  return {core_->emitted.begin(), core_->emitted.end()};
 }
 
 bool AppHandle::manage_erased(const std::type_info& type, std::shared_ptr<void> value) const {
@@ -582,12 +585,12 @@ std::shared_ptr<StoreCollection> AppHandle::stores() const { return core_->store
 
 fs::path AppHandle::resource_dir() const { return core_->resource_dir; }
 
-Result<void> AppHandle::run_on_main_thread(std::function<void()> work) const {
-  if (!core_->post(std::move(work))) return std::unexpected("the event loop has ended");
+Result<void> AppHandle::run_on_main_thread(std::move_only_function<void()> work) const {
+  if (!core_->post(std::move(work))) return std::unexpected(std::string(kLoopEndedText));
   return {};
 }
 
-bool AppHandle::is_main_thread() const { return core_->main_thread.load() == std::this_thread::get_id(); }
+bool AppHandle::is_main_thread() const { return core_->is_main_thread(); }
 
 void AppHandle::exit(int code) const {
   std::weak_ptr<AppCore> weak = core_;
@@ -617,21 +620,18 @@ std::optional<int> AppHandle::exit_code() const {
   return core_->exit_code;
 }
 
-void AppHandle::handle_invoke(std::string command, InvokeBody body, std::string window_label, std::string origin,
-                              Responder responder) const {
+void handle_invoke(const std::shared_ptr<AppCore>& core, InvokeRequest request) {
   // A page's value is measured before anything copies or walks it: those recurse once per level.
-  if (const auto* args = std::get_if<Json>(&body); args != nullptr && !core::within_json_depth(*args)) {
-    responder.reject(std::string(core::json_depth_text));
+  if (const auto* args = std::get_if<Json>(&request.body); args != nullptr && !core::within_json_depth(*args)) {
+    request.responder.reject(std::string(core::json_depth_text));
     return;
   }
-  InvokeRequest request{std::move(command), std::move(body), std::move(window_label), std::move(origin), *this,
-                        std::move(responder)};
   PermissionCheck check;
   CommandHandler handler;
   {
-    std::lock_guard lock(core_->mutex);
-    check = core_->permission_check;
-    handler = core_->invoke_handler;
+    std::lock_guard lock(core->mutex);
+    check = core->permission_check;
+    handler = core->invoke_handler;
   }
   if (check) {
     if (auto refusal = check(request.command, request.window_label, request.origin)) {
@@ -643,8 +643,8 @@ void AppHandle::handle_invoke(std::string command, InvokeBody body, std::string 
   if (request.command.starts_with(kPluginPrefix)) {
     PluginCommand plugin_command;
     if (const auto split = split_plugin_command(request.command)) {
-      std::lock_guard lock(core_->mutex);
-      for (const auto& plugin : core_->plugins) {
+      std::lock_guard lock(core->mutex);
+      for (const auto& plugin : core->plugins) {
         if (plugin.name != split->first) continue;
         for (const auto& [name, entry] : plugin.commands) {
           if (name == split->second) plugin_command = entry;
@@ -672,35 +672,8 @@ Application::~Application() {
 
 AppHandle Application::handle() const { return AppHandle(core_); }
 
-void Application::start(RunEventHandler on_run_event) {
-  core_->main_thread = std::this_thread::get_id();
-  SetupHandler setup;
-  {
-    std::lock_guard lock(core_->mutex);
-    if (core_->started) return;
-    core_->started = true;
-    core_->on_run_event = on_run_event;
-    setup = core_->setup;
-  }
-  const AppHandle app(core_);
-  for (const auto& config : core_->configured_windows) {
-    // The configuration was checked when the application was built.
-    if (auto window = app.create_window(config); !window) core::panic(window.error());
-  }
-  if (setup) {
-    if (auto done = setup(app); !done) core::panic("Failed to setup app: " + done.error());
-  }
-  if (on_run_event) on_run_event(app, RunEvent{RunEventKind::Ready, 0});
-}
-
-std::size_t Application::pump() {
-  std::size_t ran = 0;
-  while (core_->run_one()) ++ran;
-  return ran;
-}
-
 int Application::run(RunEventHandler on_run_event) {
-  start(std::move(on_run_event));
+  core_->start(core_, std::move(on_run_event));
   for (;;) {
     {
       std::unique_lock lock(core_->queue_mutex);
@@ -716,7 +689,9 @@ int Application::run(RunEventHandler on_run_event) {
 
 struct Builder::Parts {
   std::optional<SecondStartHandler> on_second_start;
-  std::optional<fs::path> socket;
+  std::optional<fs::path> place;
+  desktop::Desktop* desktop = nullptr;
+  std::chrono::milliseconds main_thread_wait_limit = kMainThreadWaitLimit;
   std::vector<std::pair<std::string, SchemeHandler>> schemes;
   SchemeHandler asset_protocol;
   std::unordered_map<std::type_index, std::shared_ptr<void>> states;
@@ -736,9 +711,9 @@ Builder::~Builder() = default;
 Builder::Builder(Builder&&) noexcept = default;
 Builder& Builder::operator=(Builder&&) noexcept = default;
 
-Builder& Builder::single_instance(SecondStartHandler on_second, std::optional<fs::path> socket) {
+Builder& Builder::single_instance(SecondStartHandler on_second, std::optional<fs::path> place) {
   parts_->on_second_start = std::move(on_second);
-  parts_->socket = std::move(socket);
+  parts_->place = std::move(place);
   return *this;
 }
 
@@ -789,6 +764,16 @@ Builder& Builder::start_info(SecondStart start) {
   return *this;
 }
 
+Builder& Builder::desktop(platform::desktop::Desktop& desktop) {
+  parts_->desktop = &desktop;
+  return *this;
+}
+
+Builder& Builder::main_thread_wait_limit(std::chrono::milliseconds limit) {
+  parts_->main_thread_wait_limit = limit;
+  return *this;
+}
+
 Result<Application> Builder::build(AppConfig config) {
   Parts& parts = *parts_;
   for (std::size_t i = 0; i < config.windows.size(); ++i) {
@@ -820,6 +805,8 @@ Result<Application> Builder::build(AppConfig config) {
   core->resource_dir = config.resource_dir.value_or(executable_dir());
   core->configured_windows = std::move(config.windows);
   core->process_exit = parts.process_exit;
+  core->main_thread_wait_limit = parts.main_thread_wait_limit;
+  core->desktop = parts.desktop != nullptr ? parts.desktop : &desktop::default_desktop();
   core->stores = std::make_shared<StoreCollection>([identifier = config.info.identifier]() -> std::optional<fs::path> {
     const auto data = local_app_data_dir();
     if (!data) return std::nullopt;
@@ -835,7 +822,7 @@ Result<Application> Builder::build(AppConfig config) {
   Application application(core);
 
   if (parts.on_second_start) {
-    const auto socket = parts.socket ? parts.socket : single_instance_socket_path(config.info.identifier);
+    const auto socket = parts.place ? parts.place : single_instance_socket_path(config.info.identifier);
     if (!socket) return std::unexpected("no folder for the single-instance socket");
     std::weak_ptr<AppCore> weak = core;
     auto on_second = [weak, handler = *parts.on_second_start](SecondStart start) {

@@ -1,0 +1,70 @@
+#pragma once
+// The control of the shell's in-process implementation: what a page does in its web view (calls
+// of commands, navigations, requests, changes of its own address, reactions to scripts), what
+// tests read back (events sent and received, scripts evaluated), and the manual turning of the
+// event loop.
+//
+// Tests use it. The back end's code never does: the build's seam check refuses an include of this
+// header anywhere outside src/platform and tests.
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/result.hpp"
+#include "platform/shell/invoke.hpp"
+#include "platform/shell/messages.hpp"
+#include "platform/shell/scheme.hpp"
+#include "platform/shell/shell.hpp"
+
+namespace tevra::platform::shell::control {
+
+// How many emitted events, received events and evaluated scripts are kept for reading back:
+// the oldest go first, so a long-running program does not grow without bound.
+inline constexpr std::size_t kRecordLimit = 1024;
+
+// What `Application::run` does before its loop, without the loop: makes the calling thread the
+// main thread, creates the configured windows, runs the set-up step and sends Ready; once (later
+// calls do nothing). A set-up error panics "Failed to setup app: {}".
+void start(Application& app, RunEventHandler on_run_event = {});
+// Runs the queued main-thread work until none is left; returns how many items ran.
+std::size_t pump(Application& app);
+
+// Every event sent, oldest first.
+std::vector<EmittedEvent> emitted_events(const AppHandle& app);
+
+enum class NavigationOutcome { Refused, Loaded };
+
+// The page shown in one window's web view. Calls made off the main thread reach the back end on
+// the main thread, as a web view's messages do.
+class Page {
+ public:
+  explicit Page(Window window) : window_(std::move(window)) {}
+
+  // Calls a command of the back end; the request carries this window's label and the origin of
+  // the page's current address.
+  ReplyHandle invoke(std::string command, InvokeBody body = Json::object()) const;
+  // A navigation of the web view: asks the navigation handler, then loads the address (through
+  // its custom-scheme handler or the application's asset handler when one serves it).
+  Result<NavigationOutcome> navigate(std::string url) const;
+  // The page changes its own address without a navigation (fragment, history entry).
+  Result<void> set_url(std::string url) const;
+  // A request of the page for a resource of a custom scheme or of the application's own pages.
+  Result<SchemeResponse> fetch(std::string url, std::string method = "GET") const;
+
+  // The scripts the back end evaluated in the page, oldest first.
+  std::vector<std::string> evaluated_scripts() const;
+  // What the page does with each evaluated script (tests make the page react).
+  void set_script_handler(std::function<void(const std::string& script)> handler) const;
+  // The events the page received, oldest first.
+  std::vector<EmittedEvent> received_events() const;
+
+ private:
+  Window window_;
+};
+
+inline Page page(const Window& window) { return Page(window); }
+
+}  // namespace tevra::platform::shell::control

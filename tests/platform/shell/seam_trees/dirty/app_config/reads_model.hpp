@@ -1,0 +1,2 @@
+#pragma once
+#  include <platform/desktop/model/desktop_model.hpp>

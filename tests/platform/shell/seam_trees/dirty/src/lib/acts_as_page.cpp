@@ -1,0 +1,2 @@
+#include "platform/shell/shell.hpp"
+#include "platform/shell/control.hpp"
