@@ -1,0 +1,48 @@
+#pragma once
+// Text primitives and the precomputed phrase lookups shared by the voice-command recognisers
+// (internal to this folder).
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+namespace tevra::simulation::detail {
+
+std::string_view trim_start(std::string_view text);
+std::string_view trim_end(std::string_view text);
+// Drops ASCII punctuation and U+00A0 from the end, stopping at the first other character.
+std::string_view strip_trailing_punctuation(std::string_view text);
+std::size_t code_point_count(std::string_view text);
+// `text` without its first `n` code points.
+std::string_view drop_code_points(std::string_view text, std::size_t n);
+// `text` without its first `n` words and the white space after each.
+std::string_view drop_words(std::string_view text, std::size_t n);
+// Lower-cased; ASCII texts skip the Unicode case map (same result, much cheaper).
+std::string lower(std::string_view text);
+// `text` and `inner` each padded with one space: is `inner` a run of whole words of `text`?
+bool contains_words(std::string_view text, std::string_view inner);
+
+// The phrase table normalised and folded once for the whole run; read-only after start.
+struct PhraseIndex {
+  // Folded normalised phrase -> command id. Phrases that fold alike share their id, so a
+  // folded lookup answers both the exact and the folded comparison.
+  std::unordered_map<std::string, std::string_view> id_by_folded;
+  // Every run of whole words of every folded phrase (extra fragment phrases included).
+  std::unordered_set<std::string> folded_word_runs;
+  // Every leading run of words of a folded phrase that stops before its last word.
+  std::unordered_set<std::string> folded_open_starts;
+  struct Formatting {
+    std::string phrase;
+    std::string folded;
+    std::size_t words = 0;
+    std::string id;
+  };
+  // The formatting pairs, longest phrase first (equal lengths in table order).
+  std::vector<Formatting> formatting_longest_first;
+};
+
+const PhraseIndex& phrase_index();
+
+}  // namespace tevra::simulation::detail
