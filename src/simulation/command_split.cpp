@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <ranges>
 
-#include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
 #include "simulation/command_text.hpp"
@@ -34,7 +33,16 @@ bool starts_with_words(std::string_view text, std::string_view phrase) {
   return text.size() > phrase.size() && text.starts_with(phrase) && text[phrase.size()] == ' ';
 }
 
-bool is_empty_command_text(std::string_view text) { return normalize_command_text(text).empty(); }
+// Whether `normalize_command_text` would give nothing: case and inner spacing cannot change that.
+bool is_empty_command_text(std::string_view text) {
+  return detail::trim(detail::strip_trailing_punctuation(detail::trim(text))).empty();
+}
+
+// Head commands are compared on the start of the chunk only, folded; one character more than the
+// longest phrase covers the space after it.
+std::string folded_head(std::string_view normalized, std::size_t longest_phrase) {
+  return strip_french_accents(detail::head(normalized, longest_phrase + 1));
+}
 
 // The chunk after the command's words. The command is cut by words of the chunk as received, not
 // by the length of its normal form: wider spacing must not leave letters of it in the dictation.
@@ -55,7 +63,7 @@ std::vector<std::size_t> word_starts_from_end(std::string_view text, std::size_t
     const std::int32_t end = i;
     UChar32 c;
     U8_PREV(bytes, 0, i, c);
-    const bool space = c >= 0 && u_isUWhiteSpace(c);
+    const bool space = detail::is_white_space(c);
     if (!space) {
       in_word = true;
     } else if (in_word) {
@@ -70,8 +78,10 @@ std::vector<std::size_t> word_starts_from_end(std::string_view text, std::size_t
 std::optional<LeadingCommand> split_leading_command(std::string_view chunk) {
   const std::string normalized = normalize_command_text(chunk);
   if (normalized.empty()) return std::nullopt;
-  const std::string folded = strip_french_accents(normalized);
-  for (const auto& formatting : phrase_index().formatting_longest_first) {
+  const auto& formatting_phrases = phrase_index().formatting_longest_first;
+  const std::string folded =
+      folded_head(normalized, detail::code_point_count(formatting_phrases.front().phrase));
+  for (const auto& formatting : formatting_phrases) {
     if (!starts_with_words(normalized, formatting.phrase) && !starts_with_words(folded, formatting.folded)) continue;
     if (auto rest = rest_after_words(chunk, formatting.words)) {
       return LeadingCommand{formatting.id, std::move(*rest)};
@@ -84,7 +94,7 @@ std::optional<std::string> split_caps_all_suffix(std::string_view chunk) {
   const std::string normalized = normalize_command_text(chunk);
   if (normalized.empty()) return std::nullopt;
   // The capitals phrases have no accent: the folded comparison adds nothing but the folded chunk.
-  const std::string folded = strip_french_accents(normalized);
+  const std::string folded = folded_head(normalized, kCapitalsPhrases.front().phrase.size());
   for (const CapitalsPhrase& capitals : kCapitalsPhrases) {
     if (!starts_with_words(normalized, capitals.phrase) && !starts_with_words(folded, capitals.phrase)) continue;
     if (auto rest = rest_after_words(chunk, capitals.words)) return rest;

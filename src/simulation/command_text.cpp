@@ -4,7 +4,6 @@
 #include <array>
 #include <cstdint>
 
-#include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
 #include "simulation/vocal_commands.hpp"
@@ -18,7 +17,6 @@ namespace {
 constexpr std::array<std::string_view, 4> kExtraFragmentPhrases = {"champs suivant", "champs précédent",
                                                                     "signet suivant", "signet précédent"};
 
-bool is_white_space(UChar32 c) { return c >= 0 && u_isUWhiteSpace(c); }
 
 const std::uint8_t* bytes(std::string_view text) { return reinterpret_cast<const std::uint8_t*>(text.data()); }
 
@@ -53,8 +51,12 @@ PhraseIndex build_index() {
 
   for (std::size_t i = 0; i < folded.size(); ++i) {
     const std::string& phrase = folded[i].second;
-    if (i < table_size) index.id_by_folded.emplace(phrase, table[i].second);
+    if (i < table_size) {
+      index.id_by_folded.emplace(phrase, table[i].second);
+      index.max_phrase_chars = std::max(index.max_phrase_chars, code_point_count(phrase));
+    }
     const std::vector<std::string_view> words = space_separated(phrase);
+    index.max_phrase_words = std::max(index.max_phrase_words, words.size());
     const std::span<const std::string_view> all(words);
     for (std::size_t first = 0; first < words.size(); ++first) {
       for (std::size_t last = first + 1; last <= words.size(); ++last) {
@@ -80,6 +82,18 @@ PhraseIndex build_index() {
 }
 
 }  // namespace
+
+bool is_white_space(std::int32_t c) {
+  if (c < 0x80) return c == ' ' || (c >= '\t' && c <= '\r');
+  switch (c) {
+    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+      return true;
+    default:
+      return c >= 0x2000 && c <= 0x200A;
+  }
+}
+
+std::string_view trim(std::string_view text) { return trim_start(trim_end(text)); }
 
 std::string_view trim_start(std::string_view text) {
   const auto n = static_cast<std::int32_t>(text.size());
@@ -138,6 +152,10 @@ std::string_view drop_code_points(std::string_view text, std::size_t n) {
   return text.substr(static_cast<std::size_t>(i));
 }
 
+std::string_view head(std::string_view text, std::size_t n) {
+  return text.substr(0, text.size() - drop_code_points(text, n).size());
+}
+
 std::string_view drop_words(std::string_view text, std::size_t n) {
   for (std::size_t k = 0; k < n; ++k) {
     text = trim_start(text);
@@ -155,6 +173,42 @@ std::string_view drop_words(std::string_view text, std::size_t n) {
     text = text.substr(static_cast<std::size_t>(i));
   }
   return trim_start(text);
+}
+
+std::string collapse(std::string_view text) {
+  const auto size = static_cast<std::int32_t>(text.size());
+  std::int32_t i = 0;
+  bool after_space = true;  // also refuses a leading space
+  bool collapsed = true;
+  while (i < size && collapsed) {
+    UChar32 c;
+    U8_NEXT(bytes(text), i, size, c);
+    if (c == ' ') {
+      collapsed = !after_space;
+      after_space = true;
+    } else {
+      collapsed = !is_white_space(c);
+      after_space = false;
+    }
+  }
+  if (collapsed && !after_space) return std::string(text);
+  if (text.empty()) return {};
+  return types::collapse_spaces(text);
+}
+
+std::size_t word_count(std::string_view text) {
+  const auto size = static_cast<std::int32_t>(text.size());
+  std::int32_t i = 0;
+  std::size_t count = 0;
+  bool in_word = false;
+  while (i < size) {
+    UChar32 c;
+    U8_NEXT(bytes(text), i, size, c);
+    const bool space = is_white_space(c);
+    if (!space && !in_word) ++count;
+    in_word = !space;
+  }
+  return count;
 }
 
 std::string lower(std::string_view text) {

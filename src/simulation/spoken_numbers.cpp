@@ -12,7 +12,7 @@ namespace tevra::simulation {
 namespace {
 
 using detail::lower;
-using types::trim_unicode_whitespace;
+using detail::trim;
 
 struct NumberWord {
   std::string_view word;
@@ -103,7 +103,7 @@ std::optional<std::size_t> to_index(std::optional<unsigned> number) {
 }  // namespace
 
 std::optional<unsigned> parse_german_number(std::string_view text) {
-  const std::string lowered = lower(trim_unicode_whitespace(text));
+  const std::string lowered = lower(trim(text));
   std::string_view digits = lowered;
   if (digits.starts_with('+')) digits.remove_prefix(1);
   if (!digits.empty() && std::ranges::all_of(digits, [](char c) { return c >= '0' && c <= '9'; })) {
@@ -120,7 +120,7 @@ std::optional<unsigned> parse_german_number(std::string_view text) {
 }
 
 std::optional<unsigned> parse_french_number(std::string_view text) {
-  const std::string lowered = lower(trim_unicode_whitespace(text));
+  const std::string lowered = lower(trim(text));
   std::string_view rest = lowered;
   for (std::string_view prefix : kNumberPrefixes) {
     if (rest.starts_with(prefix)) {
@@ -134,6 +134,7 @@ std::optional<unsigned> parse_french_number(std::string_view text) {
 }
 
 std::optional<unsigned> parse_number_phrase(std::string_view text) {
+  if (detail::word_count(text) > 3) return std::nullopt;
   const std::vector<std::string_view> words = types::split_unicode_whitespace(text);
   switch (words.size()) {
     case 1:
@@ -150,7 +151,7 @@ std::optional<unsigned> parse_number_phrase(std::string_view text) {
 }
 
 std::optional<unsigned> parse_bare_number(std::string_view text) {
-  const std::string lowered = lower(trim_unicode_whitespace(text));
+  const std::string lowered = lower(trim(text));
   std::string_view rest = lowered;
   for (std::string_view article : kArticles) {
     if (rest.starts_with(article)) {
@@ -166,14 +167,14 @@ std::optional<std::size_t> parse_choose_number(std::string_view text) {
   const std::string_view view = lowered;
   for (const ChoosePrefix& choose : kFrenchChoosePrefixes) {
     if (!view.starts_with(choose.prefix)) continue;
-    const std::string_view rest = trim_unicode_whitespace(view.substr(choose.prefix.size()));
+    const std::string_view rest = trim(view.substr(choose.prefix.size()));
     const auto number = choose.parser == Parser::phrase ? parse_number_phrase(rest) : parse_french_number(rest);
     if (number) return to_index(number);
   }
   for (std::string_view prefix : kGermanChoosePrefixes) {
     if (!view.starts_with(prefix)) continue;
     const std::vector<std::string_view> words =
-        types::split_unicode_whitespace(trim_unicode_whitespace(view.substr(prefix.size())));
+        types::split_unicode_whitespace(trim(view.substr(prefix.size())));
     std::optional<unsigned> number;
     if (words.size() == 1) number = parse_german_number(words[0]);
     if (words.size() == 2 && words[0] == "nummer") number = parse_german_number(words[1]);
@@ -183,7 +184,7 @@ std::optional<std::size_t> parse_choose_number(std::string_view text) {
 }
 
 bool is_choose_verb(std::string_view text) {
-  return std::ranges::find(kChooseVerbs, lower(trim_unicode_whitespace(text))) != kChooseVerbs.end();
+  return std::ranges::find(kChooseVerbs, lower(trim(text))) != kChooseVerbs.end();
 }
 
 }  // namespace tevra::simulation

@@ -15,7 +15,7 @@ using detail::phrase_index;
 using detail::strip_trailing_punctuation;
 using detail::trim_start;
 using types::strip_french_accents;
-using types::trim_unicode_whitespace;
+using detail::trim;
 
 // Compared folded: "ça" and "voilà" are fillers too.
 constexpr auto kFillerWords = std::to_array<std::string_view>({"ca",  "et",  "donc", "bon", "ben",   "bah",   "heu",
@@ -81,8 +81,8 @@ bool is_one_of(std::string_view text, const std::array<std::string_view, N>& lis
 }  // namespace
 
 std::string normalize_command_text(std::string_view text) {
-  const std::string lowered = lower(trim_unicode_whitespace(text));
-  return collapse_spaces(trim_unicode_whitespace(strip_trailing_punctuation(lowered)));
+  const std::string lowered = lower(trim(text));
+  return detail::collapse(trim(strip_trailing_punctuation(lowered)));
 }
 
 std::string_view strip_leading_fillers(std::string_view text) {
@@ -107,9 +107,13 @@ std::string canonicalize_select_verb(std::string_view text) {
 
 std::optional<std::string_view> match_command_phrase(std::string_view text) {
   const std::string candidate = canonicalize_select_verb(
-      collapse_spaces(strip_leading_fillers(trim_unicode_whitespace(strip_trailing_punctuation(text)))));
-  const auto& ids = phrase_index().id_by_folded;
-  if (const auto it = ids.find(strip_french_accents(candidate)); it != ids.end()) return it->second;
+      detail::collapse(strip_leading_fillers(trim(strip_trailing_punctuation(text)))));
+  const detail::PhraseIndex& index = phrase_index();
+  // Folding keeps the character count: a longer candidate cannot equal a phrase.
+  if (detail::code_point_count(candidate) <= index.max_phrase_chars) {
+    const auto it = index.id_by_folded.find(strip_french_accents(candidate));
+    if (it != index.id_by_folded.end()) return it->second;
+  }
   for (const InsertPrefix& insert : kInsertPrefixes) {
     if (candidate.size() > insert.prefix.size() && candidate.starts_with(insert.prefix) &&
         parse_insert_target(candidate)) {
@@ -124,7 +128,7 @@ std::optional<std::string> parse_insert_target(std::string_view text) {
   const std::string_view view = lowered;
   for (const InsertPrefix& insert : kInsertPrefixes) {
     if (!view.starts_with(insert.prefix)) continue;
-    const std::string_view target = trim_unicode_whitespace(view.substr(insert.prefix.size()));
+    const std::string_view target = trim(view.substr(insert.prefix.size()));
     if (!target.empty()) return std::string(target);
   }
   return std::nullopt;
@@ -132,12 +136,13 @@ std::optional<std::string> parse_insert_target(std::string_view text) {
 
 std::optional<std::string> parse_select_word_target(std::string_view text) {
   const std::string lowered = lower(strip_leading_fillers(text));
-  const std::string folded = strip_french_accents(lowered);
+  // Only the start is compared folded: the longest prefix has 19 characters.
+  const std::string folded = strip_french_accents(detail::head(lowered, 24));
   for (const SelectPrefix& prefix : kSelectWordPrefixes) {
     if (!std::string_view(folded).starts_with(prefix.folded)) continue;
     // Folding keeps the character count, so the spoken prefix's length cuts the spoken text.
     std::string_view rest =
-        trim_unicode_whitespace(detail::drop_code_points(lowered, detail::code_point_count(prefix.spoken)));
+        trim(detail::drop_code_points(lowered, detail::code_point_count(prefix.spoken)));
     for (bool cut = true; cut;) {
       cut = false;
       for (std::string_view determiner : kDeterminers) {
@@ -157,14 +162,16 @@ bool is_command_fragment(std::string_view text) {
   const std::string normalized = normalize_command_text(text);
   const std::string_view candidate = strip_leading_fillers(normalized);
   if (candidate.empty()) return false;
-  if (match_command_phrase(candidate) || is_choose_verb(candidate) || parse_select_word_target(candidate)) {
-    return false;
-  }
+  const detail::PhraseIndex& index = phrase_index();
+  if (static_cast<std::size_t>(std::ranges::count(candidate, ' ')) >= index.max_phrase_words) return false;
   // Folding maps each character on its own, so a run of whole words of a phrase stays one after
   // folding: the folded lookup covers the comparison as spoken too.
-  const auto& runs = phrase_index().folded_word_runs;
-  return runs.contains(strip_french_accents(candidate)) ||
-         runs.contains(strip_french_accents(canonicalize_select_verb(candidate)));
+  const auto& runs = index.folded_word_runs;
+  const bool inside_a_phrase = runs.contains(strip_french_accents(candidate)) ||
+                               runs.contains(strip_french_accents(canonicalize_select_verb(candidate)));
+  // A whole command is no fragment: it is executed, not held back.
+  return inside_a_phrase && !match_command_phrase(candidate) && !is_choose_verb(candidate) &&
+         !parse_select_word_target(candidate);
 }
 
 std::string merge_command_fragment(std::string_view fragment, std::string_view chunk) {
