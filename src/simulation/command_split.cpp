@@ -76,6 +76,7 @@ std::vector<std::size_t> word_starts_from_end(std::string_view text, std::size_t
 }
 
 std::optional<LeadingCommand> split_leading_command(std::string_view chunk) {
+  if (!detail::may_start_with(trim_start(chunk), phrase_index().formatting_first_letters)) return std::nullopt;
   const std::string normalized = normalize_command_text(chunk);
   if (normalized.empty()) return std::nullopt;
   const auto& formatting_phrases = phrase_index().formatting_longest_first;
@@ -91,6 +92,7 @@ std::optional<LeadingCommand> split_leading_command(std::string_view chunk) {
 }
 
 std::optional<std::string> split_caps_all_suffix(std::string_view chunk) {
+  if (!detail::may_start_with(trim_start(chunk), "t")) return std::nullopt;
   const std::string normalized = normalize_command_text(chunk);
   if (normalized.empty()) return std::nullopt;
   // The capitals phrases have no accent: the folded comparison adds nothing but the folded chunk.

@@ -71,6 +71,9 @@ PhraseIndex build_index() {
   for (types::PhrasePair& pair : types::formatting_command_phrases(vocal_command_phrases())) {
     PhraseIndex::Formatting entry;
     entry.folded = types::strip_french_accents(pair.first);
+    if (index.formatting_first_letters.find(entry.folded.front()) == std::string::npos) {
+      index.formatting_first_letters.push_back(entry.folded.front());
+    }
     entry.words = space_separated(pair.first).size();
     entry.phrase = std::move(pair.first);
     entry.id = std::move(pair.second);
@@ -209,6 +212,14 @@ std::size_t word_count(std::string_view text) {
     in_word = !space;
   }
   return count;
+}
+
+bool may_start_with(std::string_view text, std::string_view letters) {
+  if (text.empty()) return false;
+  const auto first = static_cast<unsigned char>(text.front());
+  if (first >= 0x80) return true;
+  const char lowered = first >= 'A' && first <= 'Z' ? static_cast<char>(first - 'A' + 'a') : static_cast<char>(first);
+  return letters.find(lowered) != std::string_view::npos;
 }
 
 std::string lower(std::string_view text) {

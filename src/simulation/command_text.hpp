@@ -30,6 +30,10 @@ std::string_view drop_words(std::string_view text, std::size_t n);
 std::string collapse(std::string_view text);
 // Number of words, split at runs of white space.
 std::size_t word_count(std::string_view text);
+// False when the text's first character, lower-cased and folded, cannot be one of `letters`
+// (ASCII lower case): a cheap early refusal. A non-ASCII start is always let through, since it may
+// lower-case or fold to an ASCII letter (Kelvin's sign to "k", "É" to "e").
+bool may_start_with(std::string_view text, std::string_view letters);
 // Lower-cased; ASCII texts skip the Unicode case map (same result, much cheaper).
 std::string lower(std::string_view text);
 // `text` and `inner` each padded with one space: is `inner` a run of whole words of `text`?
@@ -56,6 +60,8 @@ struct PhraseIndex {
   std::size_t max_phrase_words = 0;
   // The formatting pairs, longest phrase first (equal lengths in table order).
   std::vector<Formatting> formatting_longest_first;
+  // The first letters of the folded formatting phrases.
+  std::string formatting_first_letters;
 };
 
 const PhraseIndex& phrase_index();

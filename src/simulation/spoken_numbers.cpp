@@ -151,6 +151,8 @@ std::optional<unsigned> parse_number_phrase(std::string_view text) {
 }
 
 std::optional<unsigned> parse_bare_number(std::string_view text) {
+  // An article and at most three words: case mapping never joins or splits words.
+  if (detail::word_count(text) > 4) return std::nullopt;
   const std::string lowered = lower(trim(text));
   std::string_view rest = lowered;
   for (std::string_view article : kArticles) {
@@ -163,6 +165,7 @@ std::optional<unsigned> parse_bare_number(std::string_view text) {
 }
 
 std::optional<std::size_t> parse_choose_number(std::string_view text) {
+  if (!detail::may_start_with(text, "cpwn")) return std::nullopt;  // every prefix's first letter
   const std::string lowered = lower(text);
   const std::string_view view = lowered;
   for (const ChoosePrefix& choose : kFrenchChoosePrefixes) {
@@ -184,7 +187,10 @@ std::optional<std::size_t> parse_choose_number(std::string_view text) {
 }
 
 bool is_choose_verb(std::string_view text) {
-  return std::ranges::find(kChooseVerbs, lower(trim(text))) != kChooseVerbs.end();
+  const std::string_view trimmed = trim(text);
+  // Lower-casing never shortens a text in characters; the longest verb has 10.
+  if (detail::code_point_count(trimmed) > 10) return false;
+  return std::ranges::find(kChooseVerbs, lower(trimmed)) != kChooseVerbs.end();
 }
 
 }  // namespace tevra::simulation

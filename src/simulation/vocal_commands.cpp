@@ -135,7 +135,9 @@ std::optional<std::string> parse_insert_target(std::string_view text) {
 }
 
 std::optional<std::string> parse_select_word_target(std::string_view text) {
-  const std::string lowered = lower(strip_leading_fillers(text));
+  const std::string_view spoken = strip_leading_fillers(text);
+  if (!detail::may_start_with(spoken, "smw")) return std::nullopt;  // every prefix's first letter
+  const std::string lowered = lower(spoken);
   // Only the start is compared folded: the longest prefix has 19 characters.
   const std::string folded = strip_french_accents(detail::head(lowered, 24));
   for (const SelectPrefix& prefix : kSelectWordPrefixes) {

@@ -42,6 +42,7 @@ TEST(SplitLeadingCommand, FormattingPhrasesAtTheHead) {
       {"formate en italique le patient", LeadingCommand{"format_italic", "le patient"}},  // folded
       {"enlever la mise en forme du texte", LeadingCommand{"format_normal", "du texte"}},
       {"fett schreiben Befund", LeadingCommand{"format_bold", "Befund"}},
+      {"Éffacer la mise en forme du texte", LeadingCommand{"format_normal", "du texte"}},  // É lowers, then folds
       {"en gras", std::nullopt},
       {"en gras.", std::nullopt},
       {"en gras !?", std::nullopt},

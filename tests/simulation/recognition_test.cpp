@@ -125,6 +125,8 @@ TEST(ParseSelectWordTarget, Cases) {
       {"markiere das wort Haus", "haus"},
       {"wähle das wort Befund", "befund"},
       {"wahle Befund", "befund"},
+      {"Sélectionner le mot Patient", "patient"},
+      {"alors Markiere Haus", "haus"},
       {"sélectionner x", std::nullopt},
       {"sélectionner", std::nullopt},
       {"bonjour docteur", std::nullopt},

@@ -40,6 +40,7 @@ TEST(ParseChooseNumber, FrenchAndGermanCommands) {
       {"nimm 9", std::nullopt},
       {" choisir deux", std::nullopt},  // not trimmed
       {"choisir", std::nullopt},
+      {"CHOISIR TROIS", 2},
       {"bonjour", std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(parse_choose_number(c.in), c.index) << c.in;
@@ -88,7 +89,7 @@ TEST(ParseNumberPhrase, OneToThreeWords) {
 TEST(IsChooseVerb, WholeTextOnly) {
   const std::pair<std::string, bool> cases[] = {
       {"Choisis ", true}, {"choisis deux", false}, {"wahlen", false}, {"nehme", true}, {"WÄHLE", true},
-      {"choix", true},    {"prend", false},        {"", false},
+      {"choix", true},    {" CHOISISSEZ\t", true}, {"choisissezz", false},    {"prend", false},        {"", false},
   };
   for (const auto& [in, verb] : cases) EXPECT_EQ(is_choose_verb(in), verb) << in;
 }
