@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <mutex>
+
 #include <regex>
 
 #include "core/logs.hpp"
@@ -61,10 +63,15 @@ TEST_F(PanicTest, AnExceptionEscapingAThreadIsReportedAsAPanic) {
 }
 
 TEST_F(PanicTest, ALaterHookPassesEachPanicOnToTheOneBefore) {
+  // Both threads panic at once: hooks run concurrently, so the record is guarded.
+  std::mutex seen_mutex;
   std::vector<std::string> seen;
   PanicHook before = set_panic_hook(nullptr);
-  set_panic_hook([&seen, before](const PanicInfo& info) {
-    seen.push_back("new:" + info.message.value_or("?"));
+  set_panic_hook([&seen, &seen_mutex, before](const PanicInfo& info) {
+    {
+      std::lock_guard lock(seen_mutex);
+      seen.push_back("new:" + info.message.value_or("?"));
+    }
     before(info);
   });
   auto a = spawn_thread({.name = "a"}, [] { panic("un"); });
