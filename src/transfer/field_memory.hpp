@@ -23,22 +23,22 @@ inline constexpr std::string_view kFieldMappingFileName = "correspondances_champ
 using HostFieldMaps = std::unordered_map<std::string, FieldMap>;
 
 // The memory file inside the application's data folder.
-std::filesystem::path field_mapping_file(const std::filesystem::path &data_folder);
+std::filesystem::path field_mapping_file(const std::filesystem::path& data_folder);
 
 // The file's text: the two-level object indented by two spaces, "{}" when empty, no final line
 // break; strings with the standard JSON escapes, other characters as UTF-8.
-std::string field_mapping_file_text(const HostFieldMaps &maps);
+std::string field_mapping_file_text(const HostFieldMaps& maps);
 
 class FieldMappingMemory {
  public:
   FieldMappingMemory(std::filesystem::path path, HostFieldMaps maps);
-  FieldMappingMemory(const FieldMappingMemory &) = delete;
-  FieldMappingMemory &operator=(const FieldMappingMemory &) = delete;
+  FieldMappingMemory(const FieldMappingMemory&) = delete;
+  FieldMappingMemory& operator=(const FieldMappingMemory&) = delete;
 
-  const std::filesystem::path &path() const { return path_; }
+  const std::filesystem::path& path() const { return path_; }
 
   // A copy of the host's mappings; empty for a host without any.
-  FieldMap field_mapping_for_host(const std::string &host) const;
+  FieldMap field_mapping_for_host(const std::string& host) const;
 
   // Remembers, for each assignment whose field is among `filled_field_ids`, its section's
   // normalised title under the field's signature (a later assignment with the same signature wins),
@@ -47,8 +47,8 @@ class FieldMappingMemory {
   // a temporary file in the same folder renamed over the old one, so a crash half-way never leaves
   // a truncated file (which would load as empty and lose every host). The update stays in memory
   // when the save fails; the failure text is returned.
-  Result<void> remember_field_mappings(const std::string &host, const std::vector<types::FillAssignment> &assignments,
-                                       const std::unordered_set<std::string> &filled_field_ids);
+  Result<void> remember_field_mappings(const std::string& host, const std::vector<types::FillAssignment>& assignments,
+                                       const std::unordered_set<std::string>& filled_field_ids);
 
  private:
   std::filesystem::path path_;

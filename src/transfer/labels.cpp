@@ -103,6 +103,18 @@ void for_each_code_point(std::string_view text, Fn&& fn) {
   }
 }
 
+// Full lower-casing; plain ASCII (most French labels once folded) is done here, without the cost
+// of a case map.
+std::string lower_case(std::string text) {
+  if (!std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    return types::to_lower_full(text);
+  }
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
 }  // namespace
 
 bool is_label_stopword(std::string_view word) {
@@ -179,7 +191,7 @@ std::string non_alnum_to_space(std::string_view text) {
 }
 
 std::string normalize_label(std::string_view text) {
-  const std::string cleaned = non_alnum_to_space(types::to_lower_full(fold_label_accents(text)));
+  const std::string cleaned = non_alnum_to_space(lower_case(fold_label_accents(text)));
   LabelVariants variants(cleaned);
   std::string out;
   while (std::optional<std::string> word = next_label_variant(variants)) {

@@ -70,7 +70,7 @@ constexpr std::size_t kPairCacheBudget = std::size_t{1} << 20;
 // Words of one call, each stored once with its code points.
 class Words {
  public:
-  std::uint32_t id(const std::string &word) {
+  std::uint32_t id(const std::string& word) {
     const auto [it, added] = ids_.try_emplace(word, static_cast<std::uint32_t>(text_.size()));
     if (added) {
       text_.push_back(word);
@@ -98,13 +98,13 @@ struct Comparable {
   double weight = 0.0;
 };
 
-Comparable comparable(std::string text, const std::vector<std::string> &tokens, double weight, Words &words) {
+Comparable comparable(std::string text, const std::vector<std::string>& tokens, double weight, Words& words) {
   Comparable c;
   c.padded = " " + text + " ";
   c.code_points = to_code_points(text);
   c.text = std::move(text);
   c.words.reserve(tokens.size());
-  for (const std::string &token : tokens) c.words.push_back(words.id(token));
+  for (const std::string& token : tokens) c.words.push_back(words.id(token));
   c.weight = weight;
   return c;
 }
@@ -123,8 +123,8 @@ struct SynonymPhrase {
 std::vector<std::vector<SynonymPhrase>> normalized_synonym_groups() {
   std::vector<std::vector<SynonymPhrase>> groups;
   groups.reserve(kSynonymGroups.size());
-  for (const auto &group : kSynonymGroups) {
-    auto &phrases = groups.emplace_back();
+  for (const auto& group : kSynonymGroups) {
+    auto& phrases = groups.emplace_back();
     for (const std::string_view phrase : group) {
       std::string text = normalize_label(phrase);
       std::vector<std::string> tokens = split_words(text);
@@ -135,16 +135,16 @@ std::vector<std::vector<SynonymPhrase>> normalized_synonym_groups() {
 }
 
 // The section's title first, then every phrase of each synonym group it belongs to.
-std::vector<Comparable> section_variants(const std::string &title, const std::vector<std::string> &title_tokens,
-                                         const std::vector<std::vector<SynonymPhrase>> &groups, Words &words) {
+std::vector<Comparable> section_variants(const std::string& title, const std::vector<std::string>& title_tokens,
+                                         const std::vector<std::vector<SynonymPhrase>>& groups, Words& words) {
   std::vector<Comparable> variants;
   variants.push_back(comparable(title, title_tokens, kTitleWeight, words));
-  for (const auto &group : groups) {
-    const bool belongs = std::any_of(group.begin(), group.end(), [&](const SynonymPhrase &p) {
+  for (const auto& group : groups) {
+    const bool belongs = std::any_of(group.begin(), group.end(), [&](const SynonymPhrase& p) {
       return p.text == title || token_set_similarity(p.tokens, title_tokens) >= kGroupThreshold;
     });
     if (!belongs) continue;
-    for (const SynonymPhrase &p : group) {
+    for (const SynonymPhrase& p : group) {
       if (p.text != title) variants.push_back(comparable(p.text, p.tokens, kSynonymWeight, words));
     }
   }
@@ -155,16 +155,19 @@ std::vector<Comparable> section_variants(const std::string &title, const std::ve
 // computed on first use, in both directions.
 class PairCache {
  public:
-  PairCache(const Words &words, const std::vector<Comparable> &variants, std::size_t columns) : words_(words) {
-    for (const Comparable &v : variants) {
-      for (const std::uint32_t w : v.words) row_of_.try_emplace(w, row_of_.size());
+  PairCache(const Words& words, const std::vector<Comparable>& variants, std::size_t columns)
+      : words_(words), row_of_(words.size(), kNoRow), columns_(columns) {
+    std::size_t rows = 0;
+    for (const Comparable& v : variants) {
+      for (const std::uint32_t w : v.words) {
+        if (row_of_[w] == kNoRow) row_of_[w] = rows++;
+      }
     }
-    columns_ = columns;
-    if (row_of_.size() * columns_ <= kPairCacheBudget) {
-      forward_.assign(row_of_.size() * columns_, kUnknown);
-      backward_.assign(row_of_.size() * columns_, kUnknown);
+    if (rows * columns_ <= kPairCacheBudget) {
+      forward_.assign(rows * columns_, kUnknown);
+      backward_.assign(rows * columns_, kUnknown);
     } else {
-      row_of_.clear();
+      std::fill(row_of_.begin(), row_of_.end(), kNoRow);
     }
   }
   // The score of variant word `v` against label word `l`, and of `l` against `v`.
@@ -173,22 +176,23 @@ class PairCache {
 
  private:
   static constexpr double kUnknown = -1.0;
-  double lookup(std::vector<double> &cache, std::uint32_t v, std::uint32_t l, std::uint32_t x, std::uint32_t y) {
-    const auto row = row_of_.find(v);
-    if (row == row_of_.end() || l >= columns_) return words_.pair_score(x, y);
-    double &slot = cache[row->second * columns_ + l];
+  static constexpr std::size_t kNoRow = static_cast<std::size_t>(-1);
+  double lookup(std::vector<double>& cache, std::uint32_t v, std::uint32_t l, std::uint32_t x, std::uint32_t y) {
+    const std::size_t row = v < row_of_.size() ? row_of_[v] : kNoRow;
+    if (row == kNoRow || l >= columns_) return words_.pair_score(x, y);
+    double& slot = cache[row * columns_ + l];
     if (slot == kUnknown) slot = words_.pair_score(x, y);
     return slot;
   }
-  const Words &words_;
-  std::unordered_map<std::uint32_t, std::size_t> row_of_;
+  const Words& words_;
+  std::vector<std::size_t> row_of_;  // by word id
   std::size_t columns_ = 0;
   std::vector<double> forward_;
   std::vector<double> backward_;
 };
 
 std::size_t count_code_points(std::string_view text) {
-  const auto *s = reinterpret_cast<const std::uint8_t *>(text.data());
+  const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
   const auto n = static_cast<std::int32_t>(text.size());
   std::int32_t i = 0;
   std::size_t count = 0;
@@ -200,7 +204,7 @@ std::size_t count_code_points(std::string_view text) {
   return count;
 }
 
-double kind_factor(const std::string &kind, bool long_content) {
+double kind_factor(const std::string& kind, bool long_content) {
   if (kind == "input") return long_content ? 0.92 : 1.0;
   if (kind == "select") return long_content ? 0.5 : 0.85;
   return 1.0;
@@ -213,11 +217,15 @@ struct Best {
   bool found = false;
 };
 
-Best best_candidate(const std::vector<Comparable> &variants, const std::vector<Comparable> &labels, PairCache &cache) {
+// With `visible_only`, candidates that cannot reach the alternatives' threshold are passed over:
+// the cell then differs from the exact one only when both stay under that threshold, where no
+// proposal can see it (it is neither listed, nor chosen, nor costed).
+Best best_candidate(const std::vector<Comparable>& variants, const std::vector<Comparable>& labels, PairCache& cache,
+                    bool visible_only) {
   Best best;
-  for (const Comparable &v : variants) {
+  for (const Comparable& v : variants) {
     for (std::size_t k = 0; k < labels.size(); ++k) {
-      const Comparable &l = labels[k];
+      const Comparable& l = labels[k];
       double candidate = 0.0;
       if (!v.text.empty() && !l.text.empty()) {
         double base = 0.0;
@@ -232,6 +240,13 @@ Best best_candidate(const std::vector<Comparable> &variants, const std::vector<C
           // The character similarity is at most 1: when even that cannot beat the best so far, the
           // comparison of the whole texts is skipped (only for non-negative weights, under which
           // the candidate grows with the base score).
+          // Without a common word and without containment, the blend is 0.3 x a Jaro-Winkler
+          // similarity under 1 (the texts differ): under 0.3 for weights up to 1, and the kind
+          // factor is at most 1.
+          if (visible_only && words == 0.0 && containment == 0.0 && v.weight >= 0.0 && v.weight <= 1.0 &&
+              l.weight >= 0.0 && l.weight <= 1.0) {
+            continue;
+          }
           if (v.weight >= 0.0 && l.weight >= 0.0) {
             const double bound = std::max(containment, kWordWeight * words + kCharWeight + 1e-9);
             if (!(bound * v.weight * l.weight > best.score)) continue;
@@ -249,12 +264,12 @@ Best best_candidate(const std::vector<Comparable> &variants, const std::vector<C
 
 }  // namespace
 
-std::vector<std::vector<PreparedLabel>> prepare_field_labels(const std::vector<PageField> &fields) {
+std::vector<std::vector<PreparedLabel>> prepare_field_labels(const std::vector<PageField>& fields) {
   std::vector<std::vector<PreparedLabel>> prepared;
   prepared.reserve(fields.size());
-  for (const PageField &field : fields) {
-    auto &labels = prepared.emplace_back();
-    for (const types::LabelCandidate &candidate : field.labels) {
+  for (const PageField& field : fields) {
+    auto& labels = prepared.emplace_back();
+    for (const types::LabelCandidate& candidate : field.labels) {
       std::string text = normalize_label(candidate.text);
       if (text.empty()) continue;
       std::vector<std::string> tokens = split_words(text);
@@ -265,22 +280,24 @@ std::vector<std::vector<PreparedLabel>> prepare_field_labels(const std::vector<P
   return prepared;
 }
 
-ScoreCells score_sections_against_fields(const std::vector<ReportSection> &sections,
-                                         const std::vector<PageField> &fields, const FieldMap &remembered) {
+namespace {
+
+ScoreCells score_cells(const std::vector<ReportSection>& sections, const std::vector<PageField>& fields,
+                       const FieldMap& remembered, bool visible_only) {
   Words words;
   // The labels of every field, with the position of each one's candidate (for its raw text).
   std::vector<std::vector<PreparedLabel>> prepared = prepare_field_labels(fields);
   std::vector<std::vector<Comparable>> labels(fields.size());
   for (std::size_t f = 0; f < fields.size(); ++f) {
     labels[f].reserve(prepared[f].size());
-    for (PreparedLabel &l : prepared[f]) labels[f].push_back(comparable(std::move(l.text), l.tokens, l.weight, words));
+    for (PreparedLabel& l : prepared[f]) labels[f].push_back(comparable(std::move(l.text), l.tokens, l.weight, words));
   }
   const std::size_t label_words = words.size();
   const auto groups = normalized_synonym_groups();
 
   ScoreCells cells(sections.size(), std::vector<ScoreCell>(fields.size()));
   for (std::size_t s = 0; s < sections.size(); ++s) {
-    const ReportSection &section = sections[s];
+    const ReportSection& section = sections[s];
     const std::string title = normalize_label(section.title);
     const std::vector<std::string> title_tokens = split_words(title);
     const std::vector<Comparable> variants = section_variants(title, title_tokens, groups, words);
@@ -289,7 +306,7 @@ ScoreCells score_sections_against_fields(const std::vector<ReportSection> &secti
         section.content.find('\n') != std::string::npos || count_code_points(section.content) > kLongContentChars;
 
     for (std::size_t f = 0; f < fields.size(); ++f) {
-      const PageField &field = fields[f];
+      const PageField& field = fields[f];
       if (!remembered.empty()) {
         const auto stored = remembered.find(field.signature);
         if (stored != remembered.end() && stored->second == title) {
@@ -297,13 +314,20 @@ ScoreCells score_sections_against_fields(const std::vector<ReportSection> &secti
           continue;
         }
       }
-      const Best best = best_candidate(variants, labels[f], cache);
+      const Best best = best_candidate(variants, labels[f], cache, visible_only);
       const std::string_view label =
           best.found ? std::string_view(field.labels[prepared[f][best.label].candidate].text) : std::string_view();
       cells[s][f] = {label, best.score * kind_factor(field.kind, long_content), false};
     }
   }
   return cells;
+}
+
+}  // namespace
+
+ScoreCells score_sections_against_fields(const std::vector<ReportSection>& sections,
+                                         const std::vector<PageField>& fields, const FieldMap& remembered) {
+  return score_cells(sections, fields, remembered, false);
 }
 
 std::int64_t assignment_cost(double score) {
@@ -315,7 +339,7 @@ std::int64_t assignment_cost(double score) {
   return -static_cast<std::int64_t>(scaled);
 }
 
-std::vector<std::size_t> hungarian_assignment(const std::vector<std::vector<std::int64_t>> &cost, std::size_t columns) {
+std::vector<std::size_t> hungarian_assignment(const std::vector<std::vector<std::int64_t>>& cost, std::size_t columns) {
   // The potentials are kept wider than the costs: saturated costs of a hostile page must not
   // overflow the sums.
   __extension__ using Wide = __int128;
@@ -369,7 +393,7 @@ std::vector<std::size_t> hungarian_assignment(const std::vector<std::vector<std:
   return column_of;
 }
 
-std::vector<std::optional<std::size_t>> assignment_to_choices(const ScoreCells &cells, std::size_t field_count) {
+std::vector<std::optional<std::size_t>> assignment_to_choices(const ScoreCells& cells, std::size_t field_count) {
   std::vector<std::optional<std::size_t>> choices(cells.size());
   if (cells.empty() || field_count == 0) return choices;
   const std::size_t columns = std::max(field_count, cells.size());
@@ -385,12 +409,12 @@ std::vector<std::optional<std::size_t>> assignment_to_choices(const ScoreCells &
   return choices;
 }
 
-std::vector<SectionMatch> build_section_matches(const std::vector<ReportSection> &sections, const ScoreCells &cells,
-                                                const std::vector<std::optional<std::size_t>> &choices) {
+std::vector<SectionMatch> build_section_matches(const std::vector<ReportSection>& sections, const ScoreCells& cells,
+                                                const std::vector<std::optional<std::size_t>>& choices) {
   std::vector<SectionMatch> matches;
   matches.reserve(sections.size());
   for (std::size_t i = 0; i < sections.size(); ++i) {
-    const std::vector<ScoreCell> &row = cells[i];
+    const std::vector<ScoreCell>& row = cells[i];
     SectionMatch match;
     for (std::size_t j = 0; j < row.size(); ++j) {
       if (row[j].score >= kAlternativeThreshold) {
@@ -400,18 +424,18 @@ std::vector<SectionMatch> build_section_matches(const std::vector<ReportSection>
     // The scores kept are at least the threshold, never NaN: ">" is the total order on them.
     std::stable_sort(
         match.alternatives.begin(), match.alternatives.end(),
-        [](const types::FieldAlternative &a, const types::FieldAlternative &b) { return a.score > b.score; });
+        [](const types::FieldAlternative& a, const types::FieldAlternative& b) { return a.score > b.score; });
     if (match.alternatives.size() > kMaxAlternatives) match.alternatives.resize(kMaxAlternatives);
 
     if (const std::optional<std::size_t> chosen = choices[i]) {
-      const ScoreCell &cell = row[*chosen];
+      const ScoreCell& cell = row[*chosen];
       match.chosen = *chosen;
       match.score = cell.score;
       if (cell.remembered) {
         match.status = MatchStatus::sure;
         match.remembered = true;
       } else {
-        match.ambiguous = std::any_of(match.alternatives.begin(), match.alternatives.end(), [&](const auto &alt) {
+        match.ambiguous = std::any_of(match.alternatives.begin(), match.alternatives.end(), [&](const auto& alt) {
           return alt.field_index != *chosen && cell.score - alt.score < kAmbiguityMargin;
         });
         match.status = !match.ambiguous && cell.score >= kSureThreshold ? MatchStatus::sure : MatchStatus::review;
@@ -426,11 +450,11 @@ std::vector<SectionMatch> build_section_matches(const std::vector<ReportSection>
   return matches;
 }
 
-types::EhrScanResult match_sections_to_fields(const std::vector<ReportSection> &sections, std::vector<PageField> fields,
-                                              const FieldMap &remembered, std::string host) {
+types::EhrScanResult match_sections_to_fields(const std::vector<ReportSection>& sections, std::vector<PageField> fields,
+                                              const FieldMap& remembered, std::string host) {
   types::EhrScanResult result;
   {
-    const ScoreCells cells = score_sections_against_fields(sections, fields, remembered);
+    const ScoreCells cells = score_cells(sections, fields, remembered, true);
     const auto choices = assignment_to_choices(cells, fields.size());
     result.proposals = build_section_matches(sections, cells, choices);
   }

@@ -23,13 +23,13 @@ class Flags {
     }
     std::fill_n(data_, n, false);
   }
-  bool &operator[](std::size_t i) { return data_[i]; }
+  bool& operator[](std::size_t i) { return data_[i]; }
 
  private:
   static constexpr std::size_t kSmall = 256;
   bool small_[kSmall];
   std::unique_ptr<bool[]> large_;
-  bool *data_ = nullptr;
+  bool* data_ = nullptr;
 };
 
 double jaro(std::u32string_view a, std::u32string_view b) {
@@ -86,7 +86,7 @@ constexpr std::size_t kPrefixPairMinBytes = 4;
 std::u32string to_code_points(std::string_view text) {
   std::u32string out;
   out.reserve(text.size());
-  const auto *s = reinterpret_cast<const std::uint8_t *>(text.data());
+  const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
   const auto n = static_cast<std::int32_t>(text.size());
   std::int32_t i = 0;
   while (i < n) {
@@ -158,8 +158,8 @@ double token_set_similarity(std::span<const std::string> a, std::span<const std:
   std::vector<std::u32string> b32;
   a32.reserve(a.size());
   b32.reserve(b.size());
-  for (const std::string &x : a) a32.push_back(to_code_points(x));
-  for (const std::string &y : b) b32.push_back(to_code_points(y));
+  for (const std::string& x : a) a32.push_back(to_code_points(x));
+  for (const std::string& y : b) b32.push_back(to_code_points(y));
   return soft_f1(
       a.size(), b.size(), [&](std::size_t i, std::size_t j) { return token_pair_score(a[i], a32[i], b[j], b32[j]); },
       [&](std::size_t j, std::size_t i) { return token_pair_score(b[j], b32[j], a[i], a32[i]); });

@@ -36,7 +36,7 @@ double token_set_similarity(std::span<const std::string> a, std::span<const std:
 // The soft F1 from pair scores: `a_to_b(i, j)` scores A[i] against B[j], `b_to_a(j, i)` B[j]
 // against A[i]. The matcher passes cached scores here.
 template <class AToB, class BToA>
-double soft_f1(std::size_t size_a, std::size_t size_b, AToB &&a_to_b, BToA &&b_to_a) {
+double soft_f1(std::size_t size_a, std::size_t size_b, AToB&& a_to_b, BToA&& b_to_a) {
   if (size_a == 0 || size_b == 0) return 0.0;
   double sum_a = 0.0;
   for (std::size_t i = 0; i < size_a; ++i) {

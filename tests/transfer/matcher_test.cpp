@@ -263,14 +263,18 @@ TEST(ScoreCells, MatchTheDirectComputationOnABusyPage) {
                         "Histoire de la maladie", "Cardiologie", "HTA", "Plan de soins", "Zone"}) {
     sections.push_back(section(t));
   }
-  const ScoreCells fast = score_sections_against_fields(sections, fields, {});
+  const ScoreCells exact = score_sections_against_fields(sections, fields, {});
   const ScoreCells slow = reference_cells(sections, fields);
   for (std::size_t s = 0; s < sections.size(); ++s) {
     for (std::size_t f = 0; f < fields.size(); ++f) {
-      EXPECT_EQ(fast[s][f].score, slow[s][f].score) << s << " " << f;
-      EXPECT_EQ(fast[s][f].matched_label, slow[s][f].matched_label) << s << " " << f;
+      EXPECT_EQ(exact[s][f].score, slow[s][f].score) << s << " " << f;
+      EXPECT_EQ(exact[s][f].matched_label, slow[s][f].matched_label) << s << " " << f;
     }
   }
+  // The whole match passes over pairs that cannot be seen; its proposals are those of the exact
+  // cells.
+  const auto proposals = build_section_matches(sections, exact, assignment_to_choices(exact, fields.size()));
+  EXPECT_EQ(match_sections_to_fields(sections, fields, {}, "h").proposals, proposals);
 }
 
 std::vector<std::string> split(const std::string& text) {
