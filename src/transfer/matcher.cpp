@@ -217,11 +217,13 @@ struct Best {
   bool found = false;
 };
 
-// With `visible_only`, candidates that cannot reach the alternatives' threshold are passed over:
-// the cell then differs from the exact one only when both stay under that threshold, where no
-// proposal can see it (it is neither listed, nor chosen, nor costed).
+// With `visible_only`, candidates that cannot bring the cell (after the kind factor `factor`) to
+// the alternatives' threshold are passed over: the cell then differs from the exact one only when
+// both stay under that threshold, where no proposal can see it (it is neither listed, nor chosen,
+// nor costed).
 Best best_candidate(const std::vector<Comparable>& variants, const std::vector<Comparable>& labels, PairCache& cache,
-                    bool visible_only) {
+                    bool visible_only, double factor) {
+  const double floor = visible_only ? kAlternativeThreshold / factor * (1.0 - 1e-9) : 0.0;
   Best best;
   for (const Comparable& v : variants) {
     for (std::size_t k = 0; k < labels.size(); ++k) {
@@ -237,9 +239,6 @@ Best best_candidate(const std::vector<Comparable>& variants, const std::vector<C
               v.words.size(), l.words.size(),
               [&](std::size_t i, std::size_t j) { return cache.forward(v.words[i], l.words[j]); },
               [&](std::size_t j, std::size_t i) { return cache.backward(l.words[j], v.words[i]); });
-          // The character similarity is at most 1: when even that cannot beat the best so far, the
-          // comparison of the whole texts is skipped (only for non-negative weights, under which
-          // the candidate grows with the base score).
           // Without a common word and without containment, the blend is 0.3 x a Jaro-Winkler
           // similarity under 1 (the texts differ): under 0.3 for weights up to 1, and the kind
           // factor is at most 1.
@@ -247,9 +246,13 @@ Best best_candidate(const std::vector<Comparable>& variants, const std::vector<C
               l.weight >= 0.0 && l.weight <= 1.0) {
             continue;
           }
+          // The character similarity is at most 1: when even that cannot beat the best so far, the
+          // comparison of the whole texts is skipped (only for non-negative weights, under which
+          // the candidate grows with the base score).
           if (v.weight >= 0.0 && l.weight >= 0.0) {
             const double bound = std::max(containment, kWordWeight * words + kCharWeight + 1e-9);
-            if (!(bound * v.weight * l.weight > best.score)) continue;
+            const double reachable = bound * v.weight * l.weight;
+            if (!(reachable > best.score) || reachable < floor) continue;
           }
           const double blend = kWordWeight * words + kCharWeight * jaro_winkler(v.code_points, l.code_points);
           base = std::isnan(blend) ? containment : std::max(containment, blend);
@@ -314,10 +317,11 @@ ScoreCells score_cells(const std::vector<ReportSection>& sections, const std::ve
           continue;
         }
       }
-      const Best best = best_candidate(variants, labels[f], cache, visible_only);
+      const double factor = kind_factor(field.kind, long_content);
+      const Best best = best_candidate(variants, labels[f], cache, visible_only, factor);
       const std::string_view label =
           best.found ? std::string_view(field.labels[prepared[f][best.label].candidate].text) : std::string_view();
-      cells[s][f] = {label, best.score * kind_factor(field.kind, long_content), false};
+      cells[s][f] = {label, best.score * factor, false};
     }
   }
   return cells;
