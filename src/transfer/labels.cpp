@@ -2,7 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <initializer_list>
 #include <utility>
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
 
 #include "types/text_helpers.hpp"
 
@@ -21,6 +26,94 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 20> kAbbrevi
     {"obs", "observation"},      {"bio", "biologie"},      {"atb", "antibiotique"},    {"compl", "complementaire"},
     {"complem", "complementaire"},
 }};
+
+// The folding table over U+00C0..U+017E: the replacement of each folded letter, empty for a
+// character that stays as it is.
+constexpr char32_t kFoldFirst = 0xC0;
+constexpr char32_t kFoldLast = 0x17E;
+
+constexpr auto kFolds = [] {
+  std::array<std::string_view, kFoldLast - kFoldFirst + 1> table{};
+  auto set = [&](char32_t c, std::string_view to) { table[c - kFoldFirst] = to; };
+  auto run = [&](char32_t first, char32_t last, std::string_view to) {
+    for (char32_t c = first; c <= last; ++c) set(c, to);
+  };
+  // Latin Extended-A mostly alternates capital and small letter.
+  auto pairs = [&](std::initializer_list<char32_t> capitals, std::string_view upper, std::string_view lower) {
+    for (const char32_t c : capitals) {
+      set(c, upper);
+      set(c + 1, lower);
+    }
+  };
+  run(0xC0, 0xC5, "A");
+  set(0xC6, "AE");
+  set(0xC7, "C");
+  run(0xC8, 0xCB, "E");
+  run(0xCC, 0xCF, "I");
+  set(0xD1, "N");
+  run(0xD2, 0xD6, "O");
+  set(0xD8, "O");
+  run(0xD9, 0xDC, "U");
+  set(0xDD, "Y");
+  set(0xDF, "ss");
+  run(0xE0, 0xE5, "a");
+  set(0xE6, "ae");
+  set(0xE7, "c");
+  run(0xE8, 0xEB, "e");
+  run(0xEC, 0xEF, "i");
+  set(0xF1, "n");
+  run(0xF2, 0xF6, "o");
+  set(0xF8, "o");
+  run(0xF9, 0xFC, "u");
+  set(0xFD, "y");
+  set(0xFF, "y");
+  pairs({0x100, 0x102, 0x104}, "A", "a");
+  pairs({0x106, 0x108, 0x10A, 0x10C}, "C", "c");
+  pairs({0x10E, 0x110}, "D", "d");
+  pairs({0x112, 0x114, 0x116, 0x118, 0x11A}, "E", "e");
+  pairs({0x11E}, "G", "g");
+  pairs({0x128, 0x12A, 0x12C, 0x12E}, "I", "i");
+  set(0x131, "i");
+  pairs({0x141}, "L", "l");
+  pairs({0x143, 0x145, 0x147}, "N", "n");
+  pairs({0x14C, 0x14E, 0x150}, "O", "o");
+  pairs({0x152}, "OE", "oe");
+  pairs({0x158}, "R", "r");
+  pairs({0x15A, 0x15E, 0x160}, "S", "s");
+  pairs({0x162, 0x164}, "T", "t");
+  pairs({0x168, 0x16A, 0x16C, 0x16E, 0x170, 0x172}, "U", "u");
+  pairs({0x176}, "Y", "y");
+  set(0x178, "Y");
+  pairs({0x179, 0x17B, 0x17D}, "Z", "z");
+  return table;
+}();
+
+// Calls `fn(code_point, bytes)` for each code point of `text`; an ill-formed sequence comes as a
+// negative code point with the bytes it covers.
+template <class Fn>
+void for_each_code_point(std::string_view text, Fn&& fn) {
+  const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
+  const auto n = static_cast<std::int32_t>(text.size());
+  std::int32_t i = 0;
+  while (i < n) {
+    const std::int32_t start = i;
+    UChar32 c;
+    U8_NEXT(s, i, n, c);
+    fn(c, text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
+  }
+}
+
+// Full lower-casing; plain ASCII (most French labels once folded) is done here, without the cost
+// of a case map.
+std::string lower_case(std::string text) {
+  if (!std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    return types::to_lower_full(text);
+  }
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
 
 }  // namespace
 
@@ -66,5 +159,46 @@ std::optional<std::string> LabelVariants::operator()() {
 }
 
 std::optional<std::string> next_label_variant(LabelVariants& variants) { return variants(); }
+
+std::string fold_label_accents(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for_each_code_point(text, [&](UChar32 c, std::string_view bytes) {
+    if (c >= static_cast<UChar32>(kFoldFirst) && c <= static_cast<UChar32>(kFoldLast)) {
+      const std::string_view to = kFolds[static_cast<std::size_t>(c) - kFoldFirst];
+      if (!to.empty()) {
+        out.append(to);
+        return;
+      }
+    }
+    out.append(bytes);
+  });
+  return out;
+}
+
+std::string non_alnum_to_space(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for_each_code_point(text, [&](UChar32 c, std::string_view bytes) {
+    const bool alphanumeric = c >= 0 && (u_isUAlphabetic(c) || (U_GET_GC_MASK(c) & U_GC_N_MASK) != 0);
+    if (alphanumeric) {
+      out.append(bytes);
+    } else {
+      out.push_back(' ');
+    }
+  });
+  return out;
+}
+
+std::string normalize_label(std::string_view text) {
+  const std::string cleaned = non_alnum_to_space(lower_case(fold_label_accents(text)));
+  LabelVariants variants(cleaned);
+  std::string out;
+  while (std::optional<std::string> word = next_label_variant(variants)) {
+    if (!out.empty()) out.push_back(' ');
+    out.append(*word);
+  }
+  return out;
+}
 
 }  // namespace tevra::transfer

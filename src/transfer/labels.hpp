@@ -1,8 +1,7 @@
 #pragma once
-// The word stage of label normalisation: the tokens of a label that has already been folded to
-// ASCII letters, lower-cased and cleaned of punctuation. Filler words are skipped, physicians'
-// abbreviations expanded and plurals stripped, so that a field's label and a section's title
-// compare word for word.
+// Label normalisation: a field's label or a section's title reduced to canonical French words
+// (accents folded, lower case, punctuation gone, filler words skipped, physicians' abbreviations
+// expanded, plurals stripped), so that the two compare word for word. Pure functions.
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -18,7 +17,8 @@ std::optional<std::string_view> expand_label_abbreviation(std::string_view word)
 // Plural stripping by byte length: "medicaux" -> "medical", "antecedents" -> "antecedent".
 std::string stem_label_token(std::string_view word);
 
-// The token sequence of one label, produced one token at a time in text order.
+// The word stage, on a label already folded to ASCII letters, lower-cased and cleaned of
+// punctuation: the token sequence of one label, produced one token at a time in text order.
 class LabelVariants {
  public:
   explicit LabelVariants(std::string_view folded_label);
@@ -33,5 +33,17 @@ class LabelVariants {
 };
 
 std::optional<std::string> next_label_variant(LabelVariants& variants);
+
+// Accents of the precomposed Latin letters U+00C0..U+017E folded to plain letters of the same
+// case ("É" -> "E", "ß" -> "ss", "Œ" -> "OE"); a few letters of that range (Ð, Ħ, İ, Ŀ, ...)
+// and every other character are copied unchanged.
+std::string fold_label_accents(std::string_view text);
+// Every character that is neither Alphabetic nor Numeric (Unicode properties) becomes one space;
+// an ill-formed UTF-8 sequence too.
+std::string non_alnum_to_space(std::string_view text);
+
+// The canonical form of a label: its words after folding, full lower-casing, punctuation removal
+// and the word stage above, joined by single spaces; "" when nothing remains.
+std::string normalize_label(std::string_view text);
 
 }  // namespace tevra::transfer

@@ -57,5 +57,56 @@ TEST(LabelTables, RecogniseWholeWordsOnly) {
   EXPECT_EQ(expand_label_abbreviation("tttx"), std::nullopt);
 }
 
+TEST(NormalizeLabel, ReducesLabelsToCanonicalWords) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"", ""},
+      {" \t\n ", ""},
+      {":-;!?", ""},
+      {"Zone de texte à saisir", ""},
+      {"Antécédents médicaux :", "antecedent medical"},
+      {"Motif d'admission", "motif admission"},
+      {"Motif d’admission", "motif admission"},  // typographic apostrophe
+      {"HDM", "histoire maladie"},
+      {"Conduite à tenir", "conduite tenir"},
+      {"ATCD", "antecedent"},
+      {"Straße", "strasse"},
+      {"ÉTAT", "etat"},
+      {"Œdème", "oedeme"},
+      {"Álvarez", "alvarez"},
+      {"Traitement(s)", "traitement s"},
+      {"Bilans", "bilan"},
+      {"prix voix", "prix voix"},
+      {"chevaux", "cheval"},
+      {"aux", ""},
+      {"ttt.", "traitement"},
+      {"tttx", "tttx"},
+      {"Tension\u00A0artérielle\u2003(mmHg)", "tension arterielle mmhg"},
+      {"Poids × taille", "poid taille"},  // × is no letter; "poids" is 5 bytes and loses its s
+      {"Dose 2,5 mg", "dose 2 5 mg"},
+      {"Ǆ ĦĿİ", "ǆ ħŀi"},  // outside the folding table: lower-cased only (İ gives i and a combining dot)
+      {"Ğ Ł ı ř Ÿ", "g i r y"},  // "l" is a stopword
+      {"Ж Ωμέγα", "ж ωμέγα"},  // other scripts pass
+      {"ab\xFF" "cd", "ab cd"},  // an ill-formed byte separates words
+  };
+  for (const auto& [label, expected] : cases) EXPECT_EQ(normalize_label(label), expected) << label;
+}
+
+TEST(FoldLabelAccents, FoldsTheTableKeepingCaseAndLeavesTheRest) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"ÀÁÂÃÄÅ àáâãäå ĀĂĄ āăą", "AAAAAA aaaaaa AAA aaa"},
+      {"Æ æ Œ œ ß", "AE ae OE oe ss"},
+      {"ÇĆĈĊČ çćĉċč ĎĐ ďđ", "CCCCC ccccc DD dd"},
+      {"ÈÉÊËĒĔĖĘĚ èéêëēĕėęě", "EEEEEEEEE eeeeeeeee"},
+      {"ÌÍÎÏĨĪĬĮ ìíîïĩīĭįı", "IIIIIIII iiiiiiiii"},
+      {"Ñ ŃŅŇ ñńņň ÒÓÔÕÖØŌŎŐ òóôõöøōŏő", "N NNN nnnn OOOOOOOOO ooooooooo"},
+      {"Ř ř ŚŞŠ śşš ŢŤ ţť", "R r SSS sss TT tt"},
+      {"ÙÚÛÜŨŪŬŮŰŲ ùúûüũūŭůűų", "UUUUUUUUUU uuuuuuuuuu"},
+      {"Ý ŶŸ ýÿŷ ŹŻŽ źżž", "Y YY yyy ZZZ zzz"},
+      {"Ð ð Þ þ Ĝ ĝ Ħ İ Ĳ Ŀ ŉ Ŕ Ŝ Ŧ Ŵ × ÷", "Ð ð Þ þ Ĝ ĝ Ħ İ Ĳ Ŀ ŉ Ŕ Ŝ Ŧ Ŵ × ÷"},
+      {"e\u0301", "e\u0301"},  // decomposed: not folded
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(fold_label_accents(text), expected) << text;
+}
+
 }  // namespace
 }  // namespace tevra::transfer

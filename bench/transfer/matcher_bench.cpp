@@ -1,0 +1,76 @@
+// The matcher on a busy health-record page: 20 report sections against 300 fields with 2 to 3
+// label candidates each. A fill waits on this, so it should stay far under 5 ms.
+#include <benchmark/benchmark.h>
+
+#include <string>
+#include <vector>
+
+#include "transfer/labels.hpp"
+#include "transfer/matcher.hpp"
+
+namespace {
+
+using tevra::types::PageField;
+using tevra::types::ReportSection;
+
+const char* const kWords[] = {
+    "antécédents", "médicaux", "motif",     "consultation", "examen",    "clinique",  "traitement", "habituel",
+    "conclusion",  "biologie", "allergies", "histoire",     "maladie",   "suivi",     "poids",      "taille",
+    "tension",     "artérielle", "fréquence", "cardiaque",  "imagerie",  "résultat",  "bilan",      "plan",
+    "soins",       "vaccins",  "contact",   "adresse",      "téléphone", "médecin",   "traitant",   "date",
+    "naissance",   "dossier",  "observation", "notes",      "commentaire", "prescription", "ordonnance", "dose"};
+constexpr std::size_t kWordCount = sizeof kWords / sizeof kWords[0];
+
+std::vector<PageField> page_fields(std::size_t count) {
+  std::vector<PageField> fields;
+  for (std::size_t i = 0; i < count; ++i) {
+    PageField f;
+    f.frame_id = static_cast<std::int64_t>(i % 3);
+    f.field_id = "champ-" + std::to_string(i);
+    f.kind = i % 4 == 0 ? "select" : (i % 4 == 1 ? "input" : "textarea");
+    f.signature = "sig-" + std::to_string(i);
+    const std::string a = std::string(kWords[i % kWordCount]) + " " + kWords[(i * 7 + 3) % kWordCount];
+    const std::string b = std::string(kWords[(i * 5 + 1) % kWordCount]) + " de la " +
+                          kWords[(i * 3 + 2) % kWordCount] + " (" + std::to_string(i) + ") :";
+    f.labels.push_back({a, "label", 1.0});
+    f.labels.push_back({b, "placeholder", 0.7});
+    if (i % 2 == 0) f.labels.push_back({kWords[(i * 11) % kWordCount], "aria-label", 0.5});
+    fields.push_back(std::move(f));
+  }
+  return fields;
+}
+
+std::vector<ReportSection> report_sections() {
+  const char* const titles[] = {"Motif de consultation", "Histoire de la maladie", "ATCD", "Antécédents chirurgicaux",
+                                "Antécédents familiaux", "Allergies", "TTT", "Mode de vie", "Examen clinique",
+                                "Examens complémentaires", "Biologie", "Imagerie", "Diagnostic", "Conclusion",
+                                "Conduite à tenir", "Suivi", "Poids", "Tension artérielle", "Ordonnance",
+                                "Commentaire du médecin"};
+  std::vector<ReportSection> sections;
+  for (std::size_t i = 0; i < 20; ++i) {
+    sections.push_back({"s" + std::to_string(i), titles[i],
+                        i % 2 == 0 ? std::string(200, 'x') : std::string("Contenu court de la section.")});
+  }
+  return sections;
+}
+
+void BM_MatchSectionsToFields(benchmark::State& state) {
+  const std::vector<ReportSection> sections = report_sections();
+  const std::vector<PageField> fields = page_fields(static_cast<std::size_t>(state.range(0)));
+  const tevra::transfer::FieldMap remembered = {{"sig-5", "motif consultation"}, {"sig-17", "conclusion"}};
+  for (auto _ : state) {
+    auto result = tevra::transfer::match_sections_to_fields(sections, fields, remembered, "dossier.example.org");
+    benchmark::DoNotOptimize(result);
+  }
+}
+BENCHMARK(BM_MatchSectionsToFields)->Arg(300)->Arg(1000)->Unit(benchmark::kMillisecond);
+
+void BM_NormalizeLabel(benchmark::State& state) {
+  for (auto _ : state) {
+    auto text = tevra::transfer::normalize_label("Antécédents médicaux et chirurgicaux (ATCD) :");
+    benchmark::DoNotOptimize(text);
+  }
+}
+BENCHMARK(BM_NormalizeLabel);
+
+}  // namespace

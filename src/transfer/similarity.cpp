@@ -1,0 +1,168 @@
+#include "transfer/similarity.hpp"
+
+#include <unicode/utf8.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace tevra::transfer {
+namespace {
+
+// Matched-position flags of one comparison: on the stack for the short texts of labels, on the heap
+// for longer ones.
+class Flags {
+ public:
+  explicit Flags(std::size_t n) {
+    if (n <= kSmall) {
+      data_ = small_;
+    } else {
+      large_ = std::make_unique<bool[]>(n);
+      data_ = large_.get();
+    }
+    std::fill_n(data_, n, false);
+  }
+  bool& operator[](std::size_t i) { return data_[i]; }
+
+ private:
+  static constexpr std::size_t kSmall = 256;
+  bool small_[kSmall];
+  std::unique_ptr<bool[]> large_;
+  bool* data_ = nullptr;
+};
+
+double jaro(std::u32string_view a, std::u32string_view b) {
+  if (a.empty() && b.empty()) return 1.0;
+  if (a.empty() || b.empty()) return 0.0;
+  const std::size_t longer = std::max(a.size(), b.size());
+  const std::size_t window = longer / 2 >= 1 ? longer / 2 - 1 : 0;
+
+  Flags flags(a.size() + b.size());
+  const std::size_t b_base = a.size();
+  std::size_t matches = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const std::size_t from = i > window ? i - window : 0;
+    const std::size_t to = std::min(b.size(), i + window + 1);
+    for (std::size_t j = from; j < to; ++j) {
+      if (!flags[b_base + j] && b[j] == a[i]) {
+        flags[i] = true;
+        flags[b_base + j] = true;
+        ++matches;
+        break;
+      }
+    }
+  }
+  if (matches == 0) return 0.0;
+
+  std::size_t out_of_order = 0;
+  std::size_t j = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (!flags[i]) continue;
+    while (!flags[b_base + j]) ++j;
+    if (a[i] != b[j]) ++out_of_order;
+    ++j;
+  }
+  const double m = static_cast<double>(matches);
+  const double t = static_cast<double>(out_of_order / 2);
+  return (m / static_cast<double>(a.size()) + m / static_cast<double>(b.size()) + (m - t) / m) / 3.0;
+}
+
+std::size_t common_prefix(std::u32string_view a, std::u32string_view b, std::size_t limit) {
+  std::size_t n = 0;
+  while (n < limit && n < a.size() && n < b.size() && a[n] == b[n]) ++n;
+  return n;
+}
+
+constexpr double kPrefixScale = 0.1;
+constexpr std::size_t kPrefixLimit = 4;
+constexpr double kBonusThreshold = 0.7;
+constexpr double kPairThreshold = 0.88;
+constexpr double kPrefixPairScore = 0.9;
+constexpr std::size_t kPrefixPairMinBytes = 4;
+
+}  // namespace
+
+std::u32string to_code_points(std::string_view text) {
+  std::u32string out;
+  out.reserve(text.size());
+  const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
+  const auto n = static_cast<std::int32_t>(text.size());
+  std::int32_t i = 0;
+  while (i < n) {
+    UChar32 c;
+    U8_NEXT(s, i, n, c);
+    out.push_back(c < 0 ? U'\uFFFD' : static_cast<char32_t>(c));
+  }
+  return out;
+}
+
+double jaro_winkler(std::u32string_view a, std::u32string_view b) {
+  const double j = jaro(a, b);
+  if (j <= kBonusThreshold) return j;
+  const auto l = static_cast<double>(common_prefix(a, b, kPrefixLimit));
+  return j + l * kPrefixScale * (1.0 - j);
+}
+
+double jaro_winkler(std::string_view a, std::string_view b) {
+  return jaro_winkler(to_code_points(a), to_code_points(b));
+}
+
+double normalized_levenshtein(std::u32string_view a, std::u32string_view b) {
+  if (a.empty() && b.empty()) return 1.0;
+  // One row of the edit-distance table, over the shorter text.
+  if (a.size() < b.size()) std::swap(a, b);
+  std::vector<std::size_t> row(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    std::size_t diagonal = row[0];
+    row[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t above = row[j];
+      row[j] = std::min({above + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return 1.0 - static_cast<double>(row[b.size()]) / static_cast<double>(a.size());
+}
+
+double normalized_levenshtein(std::string_view a, std::string_view b) {
+  return normalized_levenshtein(to_code_points(a), to_code_points(b));
+}
+
+double token_pair_score(std::string_view x, std::u32string_view x32, std::string_view y, std::u32string_view y32) {
+  if (x == y) return 1.0;
+  if (x.size() >= kPrefixPairMinBytes && y.size() >= kPrefixPairMinBytes && (x.starts_with(y) || y.starts_with(x))) {
+    return kPrefixPairScore;
+  }
+  // The lengths alone bound the similarity: at most min(|x|,|y|) matches and no transposition.
+  // Pairs that cannot reach the threshold (with a margin against rounding) skip the comparison.
+  if (!x32.empty() && !y32.empty()) {
+    const auto shorter = static_cast<double>(std::min(x32.size(), y32.size()));
+    const double bound =
+        (shorter / static_cast<double>(x32.size()) + shorter / static_cast<double>(y32.size()) + 1.0) / 3.0;
+    const auto l = static_cast<double>(common_prefix(x32, y32, kPrefixLimit));
+    if (bound + l * kPrefixScale * (1.0 - bound) < kPairThreshold - 0.01) return 0.0;
+  }
+  const double s = jaro_winkler(x32, y32);
+  return s >= kPairThreshold ? s : 0.0;
+}
+
+double token_pair_score(std::string_view x, std::string_view y) {
+  return token_pair_score(x, to_code_points(x), y, to_code_points(y));
+}
+
+double token_set_similarity(std::span<const std::string> a, std::span<const std::string> b) {
+  if (a.empty() || b.empty()) return 0.0;
+  std::vector<std::u32string> a32;
+  std::vector<std::u32string> b32;
+  a32.reserve(a.size());
+  b32.reserve(b.size());
+  for (const std::string& x : a) a32.push_back(to_code_points(x));
+  for (const std::string& y : b) b32.push_back(to_code_points(y));
+  return soft_f1(
+      a.size(), b.size(), [&](std::size_t i, std::size_t j) { return token_pair_score(a[i], a32[i], b[j], b32[j]); },
+      [&](std::size_t j, std::size_t i) { return token_pair_score(b[j], b32[j], a[i], a32[i]); });
+}
+
+}  // namespace tevra::transfer
