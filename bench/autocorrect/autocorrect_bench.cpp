@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "autocorrect/candidates.hpp"
+#include "autocorrect/neighbors.hpp"
 #include "autocorrect/sonnex_index.hpp"
 
 namespace {
@@ -55,8 +56,9 @@ const SonnexState& dictionary() {
   return state;
 }
 
+// The first load shows the resident memory the dictionary adds; later ones reuse freed pages.
 void BM_LoadSonnexIndex(benchmark::State& state) {
-  long added_kb = 0;
+  long added_kb = -1;
   std::size_t codes = 0;
   for (auto _ : state) {
     const long before = resident_kb();
@@ -66,7 +68,7 @@ void BM_LoadSonnexIndex(benchmark::State& state) {
       return;
     }
     auto sonnex = make_sonnex_state(std::move(*loaded));
-    added_kb = resident_kb() - before;
+    if (added_kb < 0) added_kb = resident_kb() - before;
     codes = sonnex.codes.size();
     benchmark::DoNotOptimize(sonnex);
   }
@@ -83,12 +85,18 @@ void BM_SuggestCorrections(benchmark::State& state) {
     for (const auto& word : kMisspelled) found += suggest_corrections(word, sonnex).size();
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kMisspelled.size()));
-  state.counters["per_word_ms"] = benchmark::Counter(
-      static_cast<double>(state.iterations() * kMisspelled.size()) / 1000.0,
-      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
   state.counters["found"] = static_cast<double>(found) / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_SuggestCorrections)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The neighbour search alone, for the code of one word.
+void BM_ComputeNeighbors(benchmark::State& state) {
+  tbb::global_control workers(tbb::global_control::max_allowed_parallelism, static_cast<std::size_t>(state.range(0)));
+  const SonnexState& sonnex = dictionary();
+  const std::string code = correction_code("consultassion");
+  for (auto _ : state) benchmark::DoNotOptimize(compute_neighbors(std::span(&code, 1), sonnex.codes, kNeighborCount));
+}
+BENCHMARK(BM_ComputeNeighbors)->Arg(1)->Arg(kThreads)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_HunspellSuggest(benchmark::State& state) {
   const std::string base = TEVRA_HUNSPELL_DIC;
@@ -111,9 +119,6 @@ void BM_HunspellSuggest(benchmark::State& state) {
     for (auto c : counts) found += c;
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kMisspelled.size()));
-  state.counters["per_word_ms"] = benchmark::Counter(
-      static_cast<double>(state.iterations() * kMisspelled.size()) / 1000.0,
-      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
   state.counters["found"] = static_cast<double>(found) / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_HunspellSuggest)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -144,7 +149,9 @@ int main(int argc, char** argv) {
   const auto ours = reporter.time_of("BM_SuggestCorrections");
   const auto hunspell = reporter.time_of("BM_HunspellSuggest");
   if (ours && hunspell && *ours > 0) {
-    std::printf("Hunspell / suggest_corrections time per word: %.1f times\n", *hunspell / *ours);
+    const double words = static_cast<double>(kMisspelled.size());
+    std::printf("Per word: suggest_corrections %.2f ms, Hunspell %.2f ms; Hunspell / suggest_corrections: %.1f times\n",
+                *ours / words, *hunspell / words, *hunspell / *ours);
   }
   benchmark::Shutdown();
   return 0;

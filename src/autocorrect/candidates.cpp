@@ -11,7 +11,7 @@ namespace {
 
 struct Candidate {
   double score;
-  const std::string* word;  // as written in the dictionary
+  std::string_view word;  // as written in the dictionary
   std::string lower;
 };
 
@@ -28,9 +28,7 @@ std::vector<std::string> suggest_corrections(std::string_view word, const Sonnex
   const std::u32string w_chars = to_chars(w);
   std::vector<Candidate> candidates;
   for (const std::string& neighbor : found->second) {
-    const auto filed = state.words_by_code.find(neighbor);
-    if (filed == state.words_by_code.end()) continue;
-    for (const std::string& entry : filed->second) {
+    for (const std::string_view entry : state.words_by_code.find(neighbor)) {
       std::string lower = types::to_lower_full(entry);
       if (lower == w) continue;
       // Case variants of one word are proposed once, written as the first one met.
@@ -38,14 +36,14 @@ std::vector<std::string> suggest_corrections(std::string_view word, const Sonnex
         continue;
       }
       const double score = normalized_levenshtein(w_chars, to_chars(lower));
-      candidates.push_back({score, &entry, std::move(lower)});
+      candidates.push_back({score, entry, std::move(lower)});
     }
   }
   // Equal scores keep the order in which they were gathered (closest code first).
   std::stable_sort(candidates.begin(), candidates.end(),
                    [](const Candidate& a, const Candidate& b) { return a.score > b.score; });
   std::vector<std::string> words;
-  for (std::size_t i = 0; i < candidates.size() && i < kMaxCandidates; ++i) words.push_back(*candidates[i].word);
+  for (std::size_t i = 0; i < candidates.size() && i < kMaxCandidates; ++i) words.emplace_back(candidates[i].word);
   return words;
 }
 

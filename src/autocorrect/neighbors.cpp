@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <bit>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -18,10 +20,12 @@ namespace {
 
 // Codes per task of the pool: large enough that scheduling costs nothing next to the work.
 constexpr std::size_t kCodesPerTask = 4096;
+// Codes compared before the parallel pass to learn how similar the k-th best will at least be.
+constexpr std::size_t kSeedCodes = 2048;
 
 // Decodes the next character of well-formed UTF-8 (the dictionary's codes and the items are
 // text the program made); a stray byte stands for itself.
-char32_t next_char(std::string_view s, std::size_t& i) {
+inline char32_t next_char(std::string_view s, std::size_t& i) {
   const auto b = static_cast<unsigned char>(s[i]);
   if (b < 0x80) {
     ++i;
@@ -121,6 +125,9 @@ struct TopK {
   std::size_t k = 0;
   std::vector<Scored> heap;
 
+  bool full() const { return k > 0 && heap.size() == k; }
+  double worst() const { return heap.front().similarity; }
+
   void offer(const Scored& s) {
     if (heap.size() < k) {
       heap.push_back(s);
@@ -133,19 +140,116 @@ struct TopK {
   }
 };
 
-std::vector<std::string> neighbors_of(const std::string& item, std::span<const std::string> codes, std::size_t k) {
+void raise(std::atomic<double>& floor, double value) {
+  double seen = floor.load(std::memory_order_relaxed);
+  while (value > seen && !floor.compare_exchange_weak(seen, value, std::memory_order_relaxed)) {
+  }
+}
+
+// Offers the code at `i` to `top` unless a bound rules it out. `floor` is a similarity that the
+// k-th best of the whole list is known to reach: a code that cannot exceed it is dropped; one
+// that cannot beat the worst pair held is dropped too (a later code of equal similarity never
+// displaces an earlier one).
+// Characters fall into 64 groups (lower-case letters, upper-case letters, digits, other ASCII,
+// beyond ASCII); a text's signature is the set of groups it uses.
+struct Groups {
+  std::array<std::uint64_t, 256> bit{};  // per byte: its group's bit, 0 for a continuation byte
+  constexpr Groups() {
+    for (int b = 0; b < 256; ++b) {
+      int group = 63;
+      if (b >= 'a' && b <= 'z') group = b - 'a';
+      else if (b >= 'A' && b <= 'Z') group = 26 + (b - 'A');
+      else if (b >= '0' && b <= '9') group = 52 + (b - '0');
+      else if (b < 0x80) group = 62;
+      bit[static_cast<std::size_t>(b)] = (b & 0xC0) == 0x80 ? 0 : std::uint64_t{1} << group;
+    }
+  }
+};
+constexpr Groups kGroups;
+
+// The item's side of the bound below: its signature and how many of its characters each group
+// holds.
+struct ItemGroups {
+  std::uint64_t signature = 0;
+  std::array<std::uint32_t, 64> count{};
+  explicit ItemGroups(std::string_view item) {
+    for (char ch : item) {
+      const std::uint64_t bit = kGroups.bit[static_cast<unsigned char>(ch)];
+      if (bit == 0) continue;
+      signature |= bit;
+      ++count[static_cast<std::size_t>(std::countr_zero(bit))];
+    }
+  }
+};
+
+// Offers the code at `i` to `top` unless a bound rules it out. `floor` is a similarity that the
+// k-th best of the whole list is known to reach: a code that cannot exceed it is dropped; one
+// that cannot beat the worst pair held is dropped too (a later code of equal similarity never
+// displaces an earlier one).
+void consider(const Pattern& pattern, const ItemGroups& groups, std::string_view item,
+              std::span<const std::string_view> codes, std::size_t i, double floor, TopK& top) {
+  // A code is never its own neighbour; pairs of similarity 0 never make the list.
+  const std::string_view code = codes[i];
+  if (code == item) return;
+  // The distance is at least the number of characters of the longer text that are not matched
+  // in the other. At most these many can match: the item's characters less those of groups the
+  // code lacks, and the code's characters less one per group the item lacks.
+  std::size_t n = 0;
+  std::uint64_t signature = 0;
+  for (char ch : code) {
+    const std::uint64_t bit = kGroups.bit[static_cast<unsigned char>(ch)];
+    n += bit != 0;
+    signature |= bit;
+  }
+  const std::size_t m = pattern.size();
+  std::size_t item_matchable = m;
+  for (std::uint64_t missing = groups.signature & ~signature; missing != 0; missing &= missing - 1) {
+    item_matchable -= groups.count[static_cast<std::size_t>(std::countr_zero(missing))];
+  }
+  const std::size_t code_extra = static_cast<std::size_t>(std::popcount(signature & ~groups.signature));
+  const std::size_t matchable = std::min(item_matchable, n - std::min(n, code_extra));
+  const std::size_t longer = std::max(m, n);
+  // Written like the similarity itself, so that equal distances give equal numbers.
+  const double bound = longer == 0 ? 1.0 : 1.0 - static_cast<double>(longer - matchable) / static_cast<double>(longer);
+  if (bound < floor || (top.full() && bound <= top.worst())) return;
+  const std::size_t distance = pattern.distance_to(code).first;
+  const double similarity = longer == 0 ? 1.0 : 1.0 - static_cast<double>(distance) / static_cast<double>(longer);
+  if (similarity > 0.0) top.offer({similarity, i});
+}
+
+std::vector<std::string> neighbors_of(const std::string& item, std::span<const std::string_view> codes,
+                                      std::size_t k) {
   const Pattern pattern(to_chars(item));
+  const ItemGroups groups(item);
+  std::atomic<double> floor{0.0};
+  {
+    // A first floor from the codes beside the item in the list's order (in a sorted list, those
+    // that share its beginning): the k-th best of any k codes bounds the final k-th best from
+    // below whatever the order, so a poor guess only costs time.
+    std::size_t lo = 0;
+    std::size_t hi = codes.size();
+    while (lo < hi) {
+      const std::size_t mid = lo + (hi - lo) / 2;
+      if (codes[mid] < std::string_view(item)) {
+        lo = mid + 1;
+      } else {
+        hi = mid;
+      }
+    }
+    const std::size_t first = lo - std::min(lo, kSeedCodes / 2);
+    const std::size_t last = std::min(codes.size(), first + kSeedCodes);
+    TopK seed{k, {}};
+    for (std::size_t i = first; i < last; ++i) consider(pattern, groups, item, codes, i, 0.0, seed);
+    if (seed.full()) floor.store(seed.worst());
+  }
   TopK best = tbb::parallel_reduce(
       tbb::blocked_range<std::size_t>(0, codes.size(), kCodesPerTask), TopK{k, {}},
       [&](const tbb::blocked_range<std::size_t>& range, TopK top) {
         for (std::size_t i = range.begin(); i != range.end(); ++i) {
-          // A code is never its own neighbour; pairs of similarity 0 never make the list.
-          if (codes[i] == item) continue;
-          const auto [distance, length] = pattern.distance_to(codes[i]);
-          const std::size_t longer = std::max(pattern.size(), length);
-          const double similarity = longer == 0 ? 1.0 : 1.0 - static_cast<double>(distance) / static_cast<double>(longer);
-          if (similarity > 0.0) top.offer({similarity, i});
+          consider(pattern, groups, item, codes, i, floor.load(std::memory_order_relaxed), top);
         }
+        // What this run holds is a floor for the others.
+        if (top.full()) raise(floor, top.worst());
         return top;
       },
       [](TopK a, const TopK& b) {
@@ -155,7 +259,7 @@ std::vector<std::string> neighbors_of(const std::string& item, std::span<const s
   std::sort_heap(best.heap.begin(), best.heap.end(), better);
   std::vector<std::string> out;
   out.reserve(best.heap.size());
-  for (const auto& s : best.heap) out.push_back(codes[s.position]);
+  for (const auto& s : best.heap) out.emplace_back(codes[s.position]);
   return out;
 }
 
@@ -195,7 +299,8 @@ double normalized_levenshtein(std::string_view a, std::string_view b) {
   return normalized_levenshtein(to_chars(a), to_chars(b));
 }
 
-NeighborMap compute_neighbors(std::span<const std::string> items, std::span<const std::string> codes, std::size_t k) {
+NeighborMap compute_neighbors(std::span<const std::string> items, std::span<const std::string_view> codes,
+                              std::size_t k) {
   std::fprintf(stderr, "Computing neighbors for %zu items against %zu total (top_k=%zu)...\n", items.size(),
                codes.size(), k);
   const auto start = std::chrono::steady_clock::now();

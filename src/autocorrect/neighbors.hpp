@@ -24,6 +24,7 @@ using NeighborMap = std::unordered_map<std::string, std::vector<std::string>>;
 // those of similarity 0 left out; an item is never its own neighbour. Equally similar codes
 // come in the order of `codes`. The comparison with every code runs on the data-parallel pool.
 // Writes the job's size and its duration to the standard error stream.
-NeighborMap compute_neighbors(std::span<const std::string> items, std::span<const std::string> codes, std::size_t k);
+NeighborMap compute_neighbors(std::span<const std::string> items, std::span<const std::string_view> codes,
+                              std::size_t k);
 
 }  // namespace tevra::autocorrect

@@ -1,7 +1,10 @@
 #pragma once
 // The phonetic dictionary: every known word filed under its Sonnex code, read once at start-up
 // from a gzip-compressed tar archive installed in the program's resource folder.
+#include <cstdint>
 #include <exception>
+#include <initializer_list>
+#include <span>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -27,7 +30,61 @@ inline constexpr std::size_t kMaxSonnexMemberBytes = std::size_t{256} << 20;
 inline constexpr std::string_view kSonnexLockedText = "index verrouillé";
 
 // Code -> the words filed under it, as written in the dictionary (case included), in file order.
-using WordsByCode = std::unordered_map<std::string, std::vector<std::string>>;
+// Read-only once built. Every code and word lives in one buffer: some 350,000 words cost a few
+// allocations instead of one or two each, which keeps start-up fast and the memory small.
+class WordsByCode {
+ public:
+  using Entry = std::pair<std::string_view, std::vector<std::string_view>>;
+  WordsByCode() = default;
+  // A dictionary of the given codes, in order (a repeated code: the last list counts).
+  WordsByCode(std::initializer_list<Entry> entries);
+  WordsByCode(WordsByCode&&) noexcept = default;
+  WordsByCode& operator=(WordsByCode&&) noexcept = default;
+  WordsByCode(const WordsByCode&) = delete;
+  WordsByCode& operator=(const WordsByCode&) = delete;
+
+  // Building, piece by piece as a parser delivers text: parts of a code, then `end_code`; parts
+  // of a word, then `end_word`; words belong to the last code ended. `finish` closes the building.
+  void reserve(std::size_t text_bytes);  // room for a file of about this size
+  void append_code(std::string_view part);
+  void end_code();
+  void append_word(std::string_view part);
+  void end_word();
+  void finish();
+
+  // The words filed under `code`; empty when there is no such code.
+  std::span<const std::string_view> find(std::string_view code) const;
+  bool contains(std::string_view code) const;
+  std::size_t size() const { return codes_.size(); }
+  // Every code once, in the order of the file.
+  std::span<const std::string_view> codes() const { return codes_; }
+
+ private:
+  struct Span {
+    std::uint32_t offset;
+    std::uint32_t length;
+  };
+  struct Code {
+    Span text;
+    std::uint32_t first_word;
+    std::uint32_t word_count;
+  };
+  std::string_view code_view(Span s) const { return {code_text_.data() + s.offset, s.length}; }
+  std::string_view word_view(Span s) const { return {word_text_.data() + s.offset, s.length}; }
+
+  // Never reallocated after `finish`: the views below point into them. The codes are kept apart
+  // from the words so that the neighbour search reads them as one sequential run.
+  std::vector<char> code_text_;
+  std::vector<char> word_text_;
+  std::size_t pending_code_ = 0;  // where the code being appended starts
+  std::size_t pending_word_ = 0;
+  std::vector<Code> entries_;
+  std::vector<Span> word_spans_;
+  std::vector<std::string_view> words_;
+  std::vector<std::string_view> codes_;
+  std::vector<std::uint32_t> slots_;  // open addressing over `entries_`, index + 1 (0: free)
+  std::vector<std::uint32_t> live_;   // the entry of each code of `codes_`
+};
 
 // Reads the archive at `path`: the first member named exactly "sonnex_index.json", a JSON
 // object from code to array of words. Every failure (file, gzip, tar, UTF-8, JSON, a value that
@@ -36,7 +93,7 @@ Result<WordsByCode> load_sonnex_index(std::string_view path);
 
 // The dictionary as the correction requests see it; never changed after start-up.
 struct SonnexState {
-  std::vector<std::string> codes;  // every key of `words_by_code`, in its iteration order
+  std::vector<std::string_view> codes;  // every key of `words_by_code`, in its order (views into it)
   WordsByCode words_by_code;
 };
 SonnexState make_sonnex_state(WordsByCode words_by_code);

@@ -28,16 +28,21 @@ TEST(CorrectionCode, UsesTheExceptionsTheTienRuleAndVoicedS) {
   EXPECT_EQ(sonnex_code("rêse"), "rEs");
 }
 
-SonnexState state_of(WordsByCode words) { return make_sonnex_state(std::move(words)); }
+SonnexState state_of(std::initializer_list<WordsByCode::Entry> entries) {
+  return make_sonnex_state(WordsByCode(entries));
+}
 
 // "cervo" is coded "servo".
-const SonnexState kCervo = state_of({
+SonnexState cervo_state() {
+  return state_of({
     {"servo", {"cerveau"}},           // the word's own code: never proposed
     {"sErvo", {"Cervo", "cerva"}},    // "Cervo" is the word itself
     {"servi", {"servi", "Servi"}},    // case variants: once, as first met
     {"serv", {"cervos"}},
     {"kzzz", {"zzz"}},                // nothing in common with "servo"
-});
+  });
+}
+const SonnexState kCervo = cervo_state();
 
 TEST(SuggestCorrections, RanksTheWordsOfNeighbourCodesByWrittenSimilarity) {
   EXPECT_EQ(suggest_corrections("cervo", kCervo), (Words{"cervos", "cerva", "servi"}));
@@ -55,10 +60,19 @@ TEST(SuggestCorrections, GivesNothingForWordsUnderThreeBytes) {
 }
 
 TEST(SuggestCorrections, KeepsTheEightBest) {
-  WordsByCode words = {{"sErvo", {}}};
-  for (char c = 'a'; c < 'm'; ++c) words["sErvo"].push_back(std::string("cervox") + c);
-  words["serva"] = {"cervi"};
-  const auto found = suggest_corrections("cervo", state_of(words));
+  WordsByCode words;
+  words.append_code("sErvo");
+  words.end_code();
+  for (char c = 'a'; c < 'm'; ++c) {
+    words.append_word(std::string("cervox") + c);
+    words.end_word();
+  }
+  words.append_code("serva");
+  words.end_code();
+  words.append_word("cervi");
+  words.end_word();
+  words.finish();
+  const auto found = suggest_corrections("cervo", make_sonnex_state(std::move(words)));
   EXPECT_EQ(found.size(), 8u);
   EXPECT_EQ(found.front(), "cervi");  // one substitution beats two additions
 }
@@ -83,7 +97,7 @@ class SuggestCommandTest : public ::testing::Test {
 };
 
 TEST_F(SuggestCommandTest, AnswersTheCandidatesAsAnArrayOfStrings) {
-  app.handle().manage(std::make_shared<SonnexCell>(kCervo));
+  app.handle().manage(std::make_shared<SonnexCell>(cervo_state()));
   EXPECT_EQ(platform::shell::test::json_of(main.invoke("suggest_corrections", Json{{"word", "Cervo"}})),
             Json({"cervos", "cerva", "servi"}));
   EXPECT_EQ(platform::shell::test::json_of(main.invoke("suggest_corrections", Json{{"word", "le"}})), Json::array());
@@ -92,7 +106,7 @@ TEST_F(SuggestCommandTest, AnswersTheCandidatesAsAnArrayOfStrings) {
 TEST_F(SuggestCommandTest, RefusesAMissingOrNonTextWordAndAMissingDictionary) {
   using platform::shell::test::error_of;
   EXPECT_EQ(error_of(main.invoke("suggest_corrections", Json{{"word", "cervo"}})).find("state not managed"), 0u);
-  app.handle().manage(std::make_shared<SonnexCell>(kCervo));
+  app.handle().manage(std::make_shared<SonnexCell>(cervo_state()));
   EXPECT_EQ(error_of(main.invoke("suggest_corrections", Json{{"word", 3}})).find(
                 "invalid args `word` for command `suggest_corrections`"),
             0u);

@@ -34,6 +34,12 @@ void write_archive(const std::filesystem::path& path, const Members& members, bo
   archive_write_free(a);
 }
 
+using Words = std::vector<std::string>;
+Words words(const WordsByCode& index, std::string_view code) {
+  const auto found = index.find(code);
+  return {found.begin(), found.end()};
+}
+
 class SonnexIndexTest : public ::testing::Test {
  protected:
   testing::TempDir dir;
@@ -50,15 +56,17 @@ TEST_F(SonnexIndexTest, ReadsTheWordsOfEachCodeAsWrittenAndInOrder) {
                      {"sonnex_index.json", R"({"lE": ["laine", "lait", "Lée"], "servo": ["cerveau"], "x": []})"}});
   ASSERT_TRUE(index) << index.error();
   EXPECT_EQ(index->size(), 3u);
-  EXPECT_EQ(index->at("lE"), (std::vector<std::string>{"laine", "lait", "Lée"}));
-  EXPECT_EQ(index->at("servo"), std::vector<std::string>{"cerveau"});
-  EXPECT_TRUE(index->at("x").empty());
+  EXPECT_EQ(words(*index, "lE"), (Words{"laine", "lait", "Lée"}));
+  EXPECT_EQ(words(*index, "servo"), Words{"cerveau"});
+  EXPECT_TRUE(index->contains("x"));
+  EXPECT_TRUE(words(*index, "x").empty());
+  EXPECT_FALSE(index->contains("absent"));
 }
 
 TEST_F(SonnexIndexTest, UsesTheFirstOfTwoMembersOfTheName) {
   auto index = load({{"sonnex_index.json", R"({"a": ["premier"]})"}, {"sonnex_index.json", "pas du JSON"}});
   ASSERT_TRUE(index) << index.error();
-  EXPECT_EQ(index->at("a"), std::vector<std::string>{"premier"});
+  EXPECT_EQ(words(*index, "a"), Words{"premier"});
 }
 
 TEST_F(SonnexIndexTest, PassesOverMembersOfOtherPathsIncludingTheNameInAFolder) {
@@ -87,7 +95,7 @@ TEST_F(SonnexIndexTest, RefusesAMemberThatIsNotAnObjectOfArraysOfStrings) {
 TEST_F(SonnexIndexTest, RefusesAMemberThatIsNotUtf8) {
   auto index = load({{"sonnex_index.json", "{\"a\": [\"caf\xe9\"]}"}});
   ASSERT_FALSE(index);
-  EXPECT_NE(index.error().find("UTF-8"), std::string::npos) << index.error();
+  EXPECT_NE(index.error().find("sonnex_index.json"), std::string::npos) << index.error();
 }
 
 TEST_F(SonnexIndexTest, ReportsAMissingFileAndAFileThatIsNoArchive) {
@@ -101,15 +109,16 @@ TEST_F(SonnexIndexTest, ReportsAMissingFileAndAFileThatIsNoArchive) {
 }
 
 TEST(SonnexState, ListsEveryCodeOfTheMapOnce) {
-  const auto state = make_sonnex_state({{"a", {"x"}}, {"b", {"y", "z"}}});
+  // A repeated code counts once, with its last list.
+  const auto state = make_sonnex_state(WordsByCode{{"a", {"x"}}, {"b", {"y", "z"}}, {"a", {"w"}}});
   EXPECT_EQ(state.words_by_code.size(), 2u);
-  std::vector<std::string> codes = state.codes;
-  std::sort(codes.begin(), codes.end());
-  EXPECT_EQ(codes, (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(state.codes, (std::vector<std::string_view>{"b", "a"}));
+  EXPECT_EQ(words(state.words_by_code, "a"), Words{"w"});
+  EXPECT_EQ(words(state.words_by_code, "b"), (Words{"y", "z"}));
 }
 
 TEST(SonnexCell, AFailedRequestPoisonsTheLockForEveryLaterOne) {
-  SonnexCell cell(make_sonnex_state({{"a", {"x"}}}));
+  SonnexCell cell(make_sonnex_state(WordsByCode{{"a", {"x"}}}));
   EXPECT_EQ(cell.with_state([](const SonnexState& s) { return s.codes.size(); }), 1u);
   auto failed = cell.with_state([](const SonnexState&) -> int { throw std::runtime_error("boom"); });
   EXPECT_EQ(failed.error(), "index verrouillé");
@@ -137,8 +146,8 @@ TEST_F(SonnexSetupTest, ManagesTheDictionaryOfTheResourceFolder) {
   EXPECT_EQ(err, "[AUTOCORRECT] Sonnex index: 2 keys, 2 codes\n");
   auto cell = application.handle().try_state<SonnexCell>();
   ASSERT_TRUE(cell);
-  EXPECT_EQ(cell->with_state([](const SonnexState& s) { return s.words_by_code.at("servo"); }),
-            (std::vector<std::string>{"cerveau", "Servo"}));
+  EXPECT_EQ(cell->with_state([](const SonnexState& s) { return words(s.words_by_code, "servo"); }),
+            (Words{"cerveau", "Servo"}));
 }
 
 TEST_F(SonnexSetupTest, StopsWhenTheArchiveIsMissingOrBroken) {

@@ -21,8 +21,10 @@ TEST(NormalizedLevenshtein, CountsCharactersNotBytes) {
   EXPECT_DOUBLE_EQ(normalized_levenshtein("chat", "chat"), 1.0);
 }
 
+std::vector<std::string_view> views(const Codes& codes) { return {codes.begin(), codes.end()}; }
+
 std::vector<std::string> neighbors(const std::string& item, const Codes& codes, std::size_t k = kNeighborCount) {
-  const auto map = compute_neighbors(std::span(&item, 1), codes, k);
+  const auto map = compute_neighbors(std::span(&item, 1), views(codes), k);
   EXPECT_EQ(map.size(), 1u);
   auto it = map.find(item);
   return it == map.end() ? std::vector<std::string>{} : it->second;
@@ -48,9 +50,9 @@ TEST(ComputeNeighbors, CutsAtKBeforeDroppingCodesOfNoSimilarity) {
 
 TEST(ComputeNeighbors, HandlesEmptyListsAndRepeatedItems) {
   EXPECT_EQ(neighbors("abc", {}), Codes{});
-  EXPECT_TRUE(compute_neighbors({}, Codes{"a"}, 30).empty());
+  EXPECT_TRUE(compute_neighbors({}, views(Codes{"a"}), 30).empty());
   const Codes items = {"ab", "ab", "ba"};
-  const auto map = compute_neighbors(items, Codes{"ab", "ba", "bb"}, 30);
+  const auto map = compute_neighbors(items, views(Codes{"ab", "ba", "bb"}), 30);
   ASSERT_EQ(map.size(), 2u);
   // "ab" and "ba" differ in both characters: similarity 0, not neighbours.
   EXPECT_EQ(map.at("ab"), Codes{"bb"});
