@@ -94,7 +94,7 @@ void BM_ComputeNeighbors(benchmark::State& state) {
   tbb::global_control workers(tbb::global_control::max_allowed_parallelism, static_cast<std::size_t>(state.range(0)));
   const SonnexState& sonnex = dictionary();
   const std::string code = correction_code("consultassion");
-  for (auto _ : state) benchmark::DoNotOptimize(compute_neighbors(std::span(&code, 1), sonnex.codes, kNeighborCount));
+  for (auto _ : state) benchmark::DoNotOptimize(compute_neighbors(std::span(&code, 1), sonnex.codes, sonnex.shapes, kNeighborCount));
 }
 BENCHMARK(BM_ComputeNeighbors)->Arg(1)->Arg(kThreads)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -150,77 +150,61 @@ void raise(std::atomic<double>& floor, double value) {
 // k-th best of the whole list is known to reach: a code that cannot exceed it is dropped; one
 // that cannot beat the worst pair held is dropped too (a later code of equal similarity never
 // displaces an earlier one).
-// Characters fall into 64 groups (lower-case letters, upper-case letters, digits, other ASCII,
-// beyond ASCII); a text's signature is the set of groups it uses.
-struct Groups {
-  std::array<std::uint64_t, 256> bit{};  // per byte: its group's bit, 0 for a continuation byte
-  constexpr Groups() {
-    for (int b = 0; b < 256; ++b) {
-      int group = 63;
-      if (b >= 'a' && b <= 'z') group = b - 'a';
-      else if (b >= 'A' && b <= 'Z') group = 26 + (b - 'A');
-      else if (b >= '0' && b <= '9') group = 52 + (b - '0');
-      else if (b < 0x80) group = 62;
-      bit[static_cast<std::size_t>(b)] = (b & 0xC0) == 0x80 ? 0 : std::uint64_t{1} << group;
+// The group of each byte of UTF-8 text (16 for a continuation byte, which is no character of
+// its own). Letters that sound close share a group; merging groups only weakens the bound.
+constexpr std::array<std::uint8_t, 256> kGroupOf = [] {
+  std::array<std::uint8_t, 256> group{};
+  for (int b = 0; b < 256; ++b) group[static_cast<std::size_t>(b)] = (b & 0xC0) == 0x80 ? 16 : 15;
+  constexpr std::pair<std::string_view, std::uint8_t> kLetters[] = {
+      {"aA", 0}, {"eé", 1}, {"iI", 2}, {"oO", 3}, {"uyUY", 4}, {"E", 5}, {"12", 6}, {"34", 7},
+      {"kCqcK", 8}, {"szxSZX", 9}, {"tdTD", 10}, {"rlRL", 11}, {"mnMN", 12}, {"pbfvPBFV", 13}, {"jgwhJGWH", 14}};
+  for (const auto& [letters, g] : kLetters) {
+    for (char c : letters) {
+      if (static_cast<unsigned char>(c) < 0x80) group[static_cast<unsigned char>(c)] = g;
     }
   }
-};
-constexpr Groups kGroups;
-
-// The item's side of the bound below: its signature and how many of its characters each group
-// holds.
-struct ItemGroups {
-  std::uint64_t signature = 0;
-  std::array<std::uint32_t, 64> count{};
-  explicit ItemGroups(std::string_view item) {
-    for (char ch : item) {
-      const std::uint64_t bit = kGroups.bit[static_cast<unsigned char>(ch)];
-      if (bit == 0) continue;
-      signature |= bit;
-      ++count[static_cast<std::size_t>(std::countr_zero(bit))];
-    }
-  }
-};
+  return group;
+}();
 
 // Offers the code at `i` to `top` unless a bound rules it out. `floor` is a similarity that the
 // k-th best of the whole list is known to reach: a code that cannot exceed it is dropped; one
 // that cannot beat the worst pair held is dropped too (a later code of equal similarity never
 // displaces an earlier one).
-void consider(const Pattern& pattern, const ItemGroups& groups, std::string_view item,
-              std::span<const std::string_view> codes, std::size_t i, double floor, TopK& top) {
-  // A code is never its own neighbour; pairs of similarity 0 never make the list.
-  const std::string_view code = codes[i];
-  if (code == item) return;
+using ItemCounts = std::array<std::size_t, 16>;
+
+void consider(const Pattern& pattern, const ItemCounts& item_counts, std::string_view item,
+              std::span<const std::string_view> codes, const CodeShape& shape, std::size_t i, double floor, TopK& top) {
   // The distance is at least the number of characters of the longer text that are not matched
-  // in the other. At most these many can match: the item's characters less those of groups the
-  // code lacks, and the code's characters less one per group the item lacks.
-  std::size_t n = 0;
-  std::uint64_t signature = 0;
-  for (char ch : code) {
-    const std::uint64_t bit = kGroups.bit[static_cast<unsigned char>(ch)];
-    n += bit != 0;
-    signature |= bit;
+  // in the other, and no more can match than the two share, group by group.
+  std::size_t matchable = 0;
+  for (std::size_t g = 0; g < 16; ++g) {
+    const std::size_t mine = item_counts[g];
+    const std::size_t theirs = shape.groups[g] == 255 ? mine : shape.groups[g];
+    matchable += std::min(mine, theirs);
   }
   const std::size_t m = pattern.size();
-  std::size_t item_matchable = m;
-  for (std::uint64_t missing = groups.signature & ~signature; missing != 0; missing &= missing - 1) {
-    item_matchable -= groups.count[static_cast<std::size_t>(std::countr_zero(missing))];
-  }
-  const std::size_t code_extra = static_cast<std::size_t>(std::popcount(signature & ~groups.signature));
-  const std::size_t matchable = std::min(item_matchable, n - std::min(n, code_extra));
+  const std::size_t n = shape.length;
+  matchable = std::min({matchable, m, n});
   const std::size_t longer = std::max(m, n);
   // Written like the similarity itself, so that equal distances give equal numbers.
   const double bound = longer == 0 ? 1.0 : 1.0 - static_cast<double>(longer - matchable) / static_cast<double>(longer);
   if (bound < floor || (top.full() && bound <= top.worst())) return;
+  // A code is never its own neighbour; pairs of similarity 0 never make the list.
+  const std::string_view code = codes[i];
+  if (code == item) return;
   const std::size_t distance = pattern.distance_to(code).first;
   const double similarity = longer == 0 ? 1.0 : 1.0 - static_cast<double>(distance) / static_cast<double>(longer);
   if (similarity > 0.0) top.offer({similarity, i});
 }
 
 std::vector<std::string> neighbors_of(const std::string& item, std::span<const std::string_view> codes,
-                                      std::size_t k) {
+                                      std::span<const CodeShape> shapes, std::size_t k) {
   const Pattern pattern(to_chars(item));
-  const ItemGroups groups(item);
+  ItemCounts item_counts{};
+  for (char ch : item) {
+    const std::uint8_t g = kGroupOf[static_cast<unsigned char>(ch)];
+    if (g < 16) ++item_counts[g];
+  }
   std::atomic<double> floor{0.0};
   {
     // A first floor from the codes beside the item in the list's order (in a sorted list, those
@@ -239,14 +223,14 @@ std::vector<std::string> neighbors_of(const std::string& item, std::span<const s
     const std::size_t first = lo - std::min(lo, kSeedCodes / 2);
     const std::size_t last = std::min(codes.size(), first + kSeedCodes);
     TopK seed{k, {}};
-    for (std::size_t i = first; i < last; ++i) consider(pattern, groups, item, codes, i, 0.0, seed);
+    for (std::size_t i = first; i < last; ++i) consider(pattern, item_counts, item, codes, shapes[i], i, 0.0, seed);
     if (seed.full()) floor.store(seed.worst());
   }
   TopK best = tbb::parallel_reduce(
       tbb::blocked_range<std::size_t>(0, codes.size(), kCodesPerTask), TopK{k, {}},
       [&](const tbb::blocked_range<std::size_t>& range, TopK top) {
         for (std::size_t i = range.begin(); i != range.end(); ++i) {
-          consider(pattern, groups, item, codes, i, floor.load(std::memory_order_relaxed), top);
+          consider(pattern, item_counts, item, codes, shapes[i], i, floor.load(std::memory_order_relaxed), top);
         }
         // What this run holds is a floor for the others.
         if (top.full()) raise(floor, top.worst());
@@ -299,8 +283,28 @@ double normalized_levenshtein(std::string_view a, std::string_view b) {
   return normalized_levenshtein(to_chars(a), to_chars(b));
 }
 
+CodeShape code_shape(std::string_view code) {
+  CodeShape shape;
+  std::array<std::size_t, 17> counts{};
+  for (char ch : code) ++counts[kGroupOf[static_cast<unsigned char>(ch)]];
+  for (std::size_t g = 0; g < 16; ++g) shape.groups[g] = static_cast<std::uint8_t>(std::min<std::size_t>(counts[g], 255));
+  shape.length = static_cast<std::uint32_t>(code.size() - counts[16]);
+  return shape;
+}
+
+std::vector<CodeShape> code_shapes(std::span<const std::string_view> codes) {
+  std::vector<CodeShape> shapes(codes.size());
+  tbb::parallel_for(std::size_t{0}, codes.size(), [&](std::size_t i) { shapes[i] = code_shape(codes[i]); });
+  return shapes;
+}
+
 NeighborMap compute_neighbors(std::span<const std::string> items, std::span<const std::string_view> codes,
                               std::size_t k) {
+  return compute_neighbors(items, codes, code_shapes(codes), k);
+}
+
+NeighborMap compute_neighbors(std::span<const std::string> items, std::span<const std::string_view> codes,
+                              std::span<const CodeShape> shapes, std::size_t k) {
   std::fprintf(stderr, "Computing neighbors for %zu items against %zu total (top_k=%zu)...\n", items.size(),
                codes.size(), k);
   const auto start = std::chrono::steady_clock::now();
@@ -309,7 +313,7 @@ NeighborMap compute_neighbors(std::span<const std::string> items, std::span<cons
   distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
   std::vector<std::vector<std::string>> lists(distinct.size());
   tbb::parallel_for(std::size_t{0}, distinct.size(),
-                    [&](std::size_t i) { lists[i] = neighbors_of(distinct[i], codes, k); });
+                    [&](std::size_t i) { lists[i] = neighbors_of(distinct[i], codes, shapes, k); });
   NeighborMap result;
   result.reserve(distinct.size());
   for (std::size_t i = 0; i < distinct.size(); ++i) result.emplace(std::move(distinct[i]), std::move(lists[i]));

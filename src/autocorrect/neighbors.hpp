@@ -1,6 +1,8 @@
 #pragma once
 // Closest dictionary codes of a phonetic code, by normalised Levenshtein similarity.
+#include <array>
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
@@ -18,6 +20,16 @@ std::size_t levenshtein_distance(std::u32string_view a, std::u32string_view b);
 double normalized_levenshtein(std::u32string_view a, std::u32string_view b);
 double normalized_levenshtein(std::string_view a, std::string_view b);
 
+// What the search knows of a code before comparing it: its length in characters and how many
+// of its characters fall in each of 16 groups of letters (255: at least that many). Built once
+// with the dictionary; the search computes them itself when not given.
+struct CodeShape {
+  std::array<std::uint8_t, 16> groups{};
+  std::uint32_t length = 0;
+};
+CodeShape code_shape(std::string_view code);
+std::vector<CodeShape> code_shapes(std::span<const std::string_view> codes);
+
 using NeighborMap = std::unordered_map<std::string, std::vector<std::string>>;
 
 // For each distinct item, the at most `k` codes of `codes` most similar to it, best first,
@@ -26,5 +38,8 @@ using NeighborMap = std::unordered_map<std::string, std::vector<std::string>>;
 // Writes the job's size and its duration to the standard error stream.
 NeighborMap compute_neighbors(std::span<const std::string> items, std::span<const std::string_view> codes,
                               std::size_t k);
+// The same with the codes' shapes given, one per code in the same order.
+NeighborMap compute_neighbors(std::span<const std::string> items, std::span<const std::string_view> codes,
+                              std::span<const CodeShape> shapes, std::size_t k);
 
 }  // namespace tevra::autocorrect
