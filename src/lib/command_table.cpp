@@ -2,6 +2,7 @@
 // sorted by name (checked by the tests).
 #include <array>
 
+#include "autocorrect/command_row.hpp"
 #include "directus/commands.hpp"
 #include "lib/backend_commands.hpp"
 #include "lib/core_commands.hpp"
@@ -28,6 +29,7 @@ constexpr auto kRows = std::to_array<CommandRow>({
     sync_command("log_frontend_error", &log_frontend_error),
     async_command("reformulate_consultation", &body_command<&d::reformulate_consultation>),
     sync_command("save_tokens", &save_tokens_command),
+    sync_command("suggest_corrections", &autocorrect::suggest_corrections_row),
     async_command("summarize_consultation", &body_command<&d::summarize_consultation>),
     async_command("summarize_document", &body_command<&d::summarize_document>),
     async_command("summarize_document_async", &body_command<&d::summarize_document_async>),

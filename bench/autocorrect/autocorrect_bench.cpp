@@ -1,0 +1,158 @@
+// The correction candidates on the full generated dictionary against Hunspell's suggestions
+// (French dictionary of hunspell-fr) for the same misspelled words, both on 2 threads: the
+// data-parallel pool is limited to 2 workers, and Hunspell runs 2 instances side by side, each on
+// half of the words. Also the dictionary's load time and the resident memory it adds.
+//
+// At the end the program prints the ratio of the two times per word. The neighbour search writes
+// two lines per request to the standard error stream: run with 2>/dev/null for a clean table.
+#include <benchmark/benchmark.h>
+#include <hunspell/hunspell.hxx>
+#include <tbb/global_control.h>
+
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "autocorrect/candidates.hpp"
+#include "autocorrect/neighbors.hpp"
+#include "autocorrect/sonnex_index.hpp"
+
+namespace {
+
+using namespace tevra::autocorrect;
+
+constexpr int kThreads = 2;
+
+// Words as a transcription gets them wrong: sound-alike spellings of common and medical words.
+const std::vector<std::string> kMisspelled = {
+    "cervo",      "téléfone",   "anbulance", "ospital",   "medecin",    "sirurgie",    "kardiaque",
+    "poumont",    "estomak",    "diabette",  "tansion",   "fievre",     "douleure",    "infekcion",
+    "antibiotik", "radiografi", "ekografie", "pacien",    "ordonanse",  "consultassion",
+};
+
+// Resident memory of the process in kilobytes (Linux).
+long resident_kb() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return 0;
+}
+
+const SonnexState& dictionary() {
+  static const SonnexState state = [] {
+    auto loaded = load_sonnex_index(TEVRA_SONNEX_ARCHIVE);
+    if (!loaded) {
+      std::fprintf(stderr, "cannot load %s: %s\n", TEVRA_SONNEX_ARCHIVE, loaded.error().c_str());
+      std::exit(1);
+    }
+    return make_sonnex_state(std::move(*loaded));
+  }();
+  return state;
+}
+
+// The first load shows the resident memory the dictionary adds; later ones reuse freed pages.
+void BM_LoadSonnexIndex(benchmark::State& state) {
+  long added_kb = -1;
+  std::size_t codes = 0;
+  for (auto _ : state) {
+    const long before = resident_kb();
+    auto loaded = load_sonnex_index(TEVRA_SONNEX_ARCHIVE);
+    if (!loaded) {
+      state.SkipWithError(loaded.error().c_str());
+      return;
+    }
+    auto sonnex = make_sonnex_state(std::move(*loaded));
+    if (added_kb < 0) added_kb = resident_kb() - before;
+    codes = sonnex.codes.size();
+    benchmark::DoNotOptimize(sonnex);
+  }
+  state.counters["codes"] = static_cast<double>(codes);
+  state.counters["rss_added_MB"] = static_cast<double>(added_kb) / 1024.0;
+}
+BENCHMARK(BM_LoadSonnexIndex)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_SuggestCorrections(benchmark::State& state) {
+  tbb::global_control workers(tbb::global_control::max_allowed_parallelism, kThreads);
+  const SonnexState& sonnex = dictionary();
+  std::size_t found = 0;
+  for (auto _ : state) {
+    for (const auto& word : kMisspelled) found += suggest_corrections(word, sonnex).size();
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kMisspelled.size()));
+  state.counters["found"] = static_cast<double>(found) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_SuggestCorrections)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The neighbour search alone, for the code of one word.
+void BM_ComputeNeighbors(benchmark::State& state) {
+  tbb::global_control workers(tbb::global_control::max_allowed_parallelism, static_cast<std::size_t>(state.range(0)));
+  const SonnexState& sonnex = dictionary();
+  const std::string code = correction_code("consultassion");
+  for (auto _ : state) benchmark::DoNotOptimize(compute_neighbors(std::span(&code, 1), sonnex.codes, sonnex.shapes, kNeighborCount));
+}
+BENCHMARK(BM_ComputeNeighbors)->Arg(1)->Arg(kThreads)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_HunspellSuggest(benchmark::State& state) {
+  const std::string base = TEVRA_HUNSPELL_DIC;
+  std::vector<std::unique_ptr<Hunspell>> spellers;
+  for (int i = 0; i < kThreads; ++i) {
+    spellers.push_back(std::make_unique<Hunspell>((base + ".aff").c_str(), (base + ".dic").c_str()));
+  }
+  std::size_t found = 0;
+  for (auto _ : state) {
+    std::vector<std::size_t> counts(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        for (std::size_t i = static_cast<std::size_t>(t); i < kMisspelled.size(); i += kThreads) {
+          counts[static_cast<std::size_t>(t)] += spellers[static_cast<std::size_t>(t)]->suggest(kMisspelled[i]).size();
+        }
+      });
+    }
+    for (auto& thread : threads) thread.join();
+    for (auto c : counts) found += c;
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kMisspelled.size()));
+  state.counters["found"] = static_cast<double>(found) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_HunspellSuggest)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Keeps the real time of each run to print the ratio at the end.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const auto& run : runs) times_[run.run_name.function_name] = run.GetAdjustedRealTime();
+    ConsoleReporter::ReportRuns(runs);
+  }
+  std::optional<double> time_of(const std::string& name) const {
+    auto it = times_.find(name);
+    return it == times_.end() ? std::nullopt : std::optional<double>(it->second);
+  }
+
+ private:
+  std::map<std::string, double> times_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  const auto ours = reporter.time_of("BM_SuggestCorrections");
+  const auto hunspell = reporter.time_of("BM_HunspellSuggest");
+  if (ours && hunspell && *ours > 0) {
+    const double words = static_cast<double>(kMisspelled.size());
+    std::printf("Per word: suggest_corrections %.2f ms, Hunspell %.2f ms; Hunspell / suggest_corrections: %.1f times\n",
+                *ours / words, *hunspell / words, *hunspell / *ours);
+  }
+  benchmark::Shutdown();
+  return 0;
+}

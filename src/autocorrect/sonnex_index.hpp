@@ -1,0 +1,138 @@
+#pragma once
+// The phonetic dictionary: every known word filed under its Sonnex code, read once at start-up
+// from a gzip-compressed tar archive installed in the program's resource folder.
+#include <cstdint>
+#include <exception>
+#include <initializer_list>
+#include <span>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <unordered_map>
+#include <vector>
+
+#include "autocorrect/neighbors.hpp"
+#include "core/result.hpp"
+
+namespace tevra::platform::shell {
+class AppHandle;
+}
+
+namespace tevra::autocorrect {
+
+// The archive, relative to the resource folder, and the one member read from it.
+inline constexpr std::string_view kSonnexArchive = "assets/fr_sonnex_index.tar.gz";
+inline constexpr std::string_view kSonnexMember = "sonnex_index.json";
+// The largest member accepted: the dictionary is a few megabytes, anything far larger is not one.
+inline constexpr std::size_t kMaxSonnexMemberBytes = std::size_t{256} << 20;
+// The answer of a request that finds the dictionary's lock poisoned.
+inline constexpr std::string_view kSonnexLockedText = "index verrouillé";
+
+// Code -> the words filed under it, as written in the dictionary (case included), in file order.
+// Read-only once built. Every code and word lives in one buffer: some 350,000 words cost a few
+// allocations instead of one or two each, which keeps start-up fast and the memory small.
+class WordsByCode {
+ public:
+  using Entry = std::pair<std::string_view, std::vector<std::string_view>>;
+  WordsByCode() = default;
+  // A dictionary of the given codes, in order (a repeated code: the last list counts).
+  WordsByCode(std::initializer_list<Entry> entries);
+  WordsByCode(WordsByCode&&) noexcept = default;
+  WordsByCode& operator=(WordsByCode&&) noexcept = default;
+  WordsByCode(const WordsByCode&) = delete;
+  WordsByCode& operator=(const WordsByCode&) = delete;
+
+  // Building, piece by piece as a parser delivers text: parts of a code, then `end_code`; parts
+  // of a word, then `end_word`; words belong to the last code ended. `finish` closes the building.
+  void reserve(std::size_t text_bytes);  // room for a file of about this size
+  void append_code(std::string_view part);
+  void end_code();
+  void append_word(std::string_view part);
+  void end_word();
+  void finish();
+
+  // The words filed under `code`; empty when there is no such code.
+  std::span<const std::string_view> find(std::string_view code) const;
+  bool contains(std::string_view code) const;
+  std::size_t size() const { return codes_.size(); }
+  // Every code once, in the order of the file.
+  std::span<const std::string_view> codes() const { return codes_; }
+
+ private:
+  struct Span {
+    std::uint32_t offset;
+    std::uint32_t length;
+  };
+  struct Code {
+    Span text;
+    std::uint32_t first_word;
+    std::uint32_t word_count;
+  };
+  std::string_view code_view(Span s) const { return {code_text_.data() + s.offset, s.length}; }
+  std::string_view word_view(Span s) const { return {word_text_.data() + s.offset, s.length}; }
+
+  // Never reallocated after `finish`: the views below point into them. The codes are kept apart
+  // from the words so that the neighbour search reads them as one sequential run.
+  std::vector<char> code_text_;
+  std::vector<char> word_text_;
+  std::size_t pending_code_ = 0;  // where the code being appended starts
+  std::size_t pending_word_ = 0;
+  std::vector<Code> entries_;
+  std::vector<Span> word_spans_;
+  std::vector<std::string_view> words_;
+  std::vector<std::string_view> codes_;
+  std::vector<std::uint32_t> slots_;  // open addressing over `entries_`, index + 1 (0: free)
+  std::vector<std::uint32_t> live_;   // the entry of each code of `codes_`
+};
+
+// Reads the archive at `path`: the first member named exactly "sonnex_index.json", a JSON
+// object from code to array of words. Every failure (file, gzip, tar, UTF-8, JSON, a value that
+// is not an array of strings, no such member) is the error text.
+Result<WordsByCode> load_sonnex_index(std::string_view path);
+
+// The dictionary as the correction requests see it; never changed after start-up.
+struct SonnexState {
+  std::vector<std::string_view> codes;  // every key of `words_by_code`, in its order (views into it)
+  WordsByCode words_by_code;
+  std::vector<CodeShape> shapes;        // of each code of `codes`, for the neighbour search's bounds
+};
+SonnexState make_sonnex_state(WordsByCode words_by_code);
+
+// The managed form of the dictionary: one lock held for a whole request, so requests are served
+// one at a time. A request that fails by an exception poisons the lock: that request and every
+// later one answer "index verrouillé".
+class SonnexCell {
+ public:
+  explicit SonnexCell(SonnexState state) : state_(std::move(state)) {}
+
+  template <class F>
+  auto with_state(F&& body) -> Result<std::invoke_result_t<F, const SonnexState&>> {
+    std::lock_guard lock(mutex_);
+    if (poisoned_) return std::unexpected(std::string(kSonnexLockedText));
+    try {
+      if constexpr (std::is_void_v<std::invoke_result_t<F, const SonnexState&>>) {
+        body(std::as_const(state_));
+        return {};
+      } else {
+        return body(std::as_const(state_));
+      }
+    } catch (...) {
+      poisoned_ = true;
+      return std::unexpected(std::string(kSonnexLockedText));
+    }
+  }
+
+ private:
+  std::mutex mutex_;
+  bool poisoned_ = false;
+  SonnexState state_;
+};
+
+// The dictionary stage of the set-up: loads the archive from the resource folder, writes
+// "[AUTOCORRECT] Sonnex index: {} keys, {} codes" to the standard error stream and manages a
+// `SonnexCell`. A failure stops start-up with its text.
+Result<void> setup_sonnex_index(const platform::shell::AppHandle& app);
+
+}  // namespace tevra::autocorrect

@@ -1,0 +1,164 @@
+#include "autocorrect/sonnex_index.hpp"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "tests/platform/shell/shell_fixture.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace tevra::autocorrect {
+namespace {
+
+using Members = std::vector<std::pair<std::string, std::string>>;  // (path, content)
+
+// Writes a gzip-compressed tar archive of `members`, in order.
+void write_archive(const std::filesystem::path& path, const Members& members, bool gzip = true) {
+  struct archive* a = archive_write_new();
+  if (gzip) archive_write_add_filter_gzip(a);
+  archive_write_set_format_pax_restricted(a);
+  ASSERT_EQ(archive_write_open_filename(a, path.c_str()), ARCHIVE_OK);
+  for (const auto& [name, content] : members) {
+    struct archive_entry* entry = archive_entry_new();
+    archive_entry_copy_pathname(entry, name.c_str());
+    archive_entry_set_size(entry, static_cast<la_int64_t>(content.size()));
+    archive_entry_set_filetype(entry, AE_IFREG);
+    archive_entry_set_perm(entry, 0644);
+    EXPECT_GE(archive_write_header(a, entry), ARCHIVE_WARN);  // a warning for a path that is not UTF-8
+    archive_write_data(a, content.data(), content.size());
+    archive_entry_free(entry);
+  }
+  archive_write_close(a);
+  archive_write_free(a);
+}
+
+using Words = std::vector<std::string>;
+Words words(const WordsByCode& index, std::string_view code) {
+  const auto found = index.find(code);
+  return {found.begin(), found.end()};
+}
+
+class SonnexIndexTest : public ::testing::Test {
+ protected:
+  testing::TempDir dir;
+  std::filesystem::path archive = dir.path() / "fr_sonnex_index.tar.gz";
+
+  Result<WordsByCode> load(const Members& members) {
+    write_archive(archive, members);
+    return load_sonnex_index(archive.string());
+  }
+};
+
+TEST_F(SonnexIndexTest, ReadsTheWordsOfEachCodeAsWrittenAndInOrder) {
+  auto index = load({{"README", "autre chose"},
+                     {"sonnex_index.json", R"({"lE": ["laine", "lait", "Lée"], "servo": ["cerveau"], "x": []})"}});
+  ASSERT_TRUE(index) << index.error();
+  EXPECT_EQ(index->size(), 3u);
+  EXPECT_EQ(words(*index, "lE"), (Words{"laine", "lait", "Lée"}));
+  EXPECT_EQ(words(*index, "servo"), Words{"cerveau"});
+  EXPECT_TRUE(index->contains("x"));
+  EXPECT_TRUE(words(*index, "x").empty());
+  EXPECT_FALSE(index->contains("absent"));
+}
+
+TEST_F(SonnexIndexTest, UsesTheFirstOfTwoMembersOfTheName) {
+  auto index = load({{"sonnex_index.json", R"({"a": ["premier"]})"}, {"sonnex_index.json", "pas du JSON"}});
+  ASSERT_TRUE(index) << index.error();
+  EXPECT_EQ(words(*index, "a"), Words{"premier"});
+}
+
+TEST_F(SonnexIndexTest, PassesOverMembersOfOtherPathsIncludingTheNameInAFolder) {
+  EXPECT_EQ(load({{"data/sonnex_index.json", R"({"a": ["b"]})"}}).error(), "sonnex_index.json not found in archive");
+  EXPECT_EQ(load({}).error(), "sonnex_index.json not found in archive");
+  // A member whose path is not UTF-8 is passed over, not an error.
+  auto index = load({{"\xff\xfe.json", "x"}, {"sonnex_index.json", R"({"a": ["b"]})"}});
+  ASSERT_TRUE(index) << index.error();
+  EXPECT_EQ(index->size(), 1u);
+}
+
+TEST_F(SonnexIndexTest, RefusesAMemberThatIsNotAnObjectOfArraysOfStrings) {
+  for (std::string json : {R"({"a": 3})", R"({"a": ["b", 3]})", R"({"a": "b"})", R"({"a": [["b"]]})",
+                           R"(["a"])", "42", R"({"a": ["b"])", "", R"({"a": ["b"]} x)"}) {
+    auto index = load({{"sonnex_index.json", json}});
+    EXPECT_FALSE(index) << json;
+    if (!index) {
+      EXPECT_FALSE(index.error().empty()) << json;
+    }
+  }
+  auto index = load({{"sonnex_index.json", R"({"lE": 3})"}});
+  ASSERT_FALSE(index);
+  EXPECT_NE(index.error().find("lE"), std::string::npos) << index.error();
+}
+
+TEST_F(SonnexIndexTest, RefusesAMemberThatIsNotUtf8) {
+  auto index = load({{"sonnex_index.json", "{\"a\": [\"caf\xe9\"]}"}});
+  ASSERT_FALSE(index);
+  EXPECT_NE(index.error().find("sonnex_index.json"), std::string::npos) << index.error();
+}
+
+TEST_F(SonnexIndexTest, ReportsAMissingFileAndAFileThatIsNoArchive) {
+  auto missing = load_sonnex_index((dir.path() / "absent.tar.gz").string());
+  ASSERT_FALSE(missing);
+  EXPECT_FALSE(missing.error().empty());
+  std::ofstream(archive, std::ios::binary) << "\x1f\x8b\x08 broken gzip stream";
+  EXPECT_FALSE(load_sonnex_index(archive.string()));
+  std::ofstream(archive, std::ios::binary | std::ios::trunc) << std::string(2048, 'z');
+  EXPECT_FALSE(load_sonnex_index(archive.string()));
+}
+
+TEST(SonnexState, ListsEveryCodeOfTheMapOnce) {
+  // A repeated code counts once, with its last list.
+  const auto state = make_sonnex_state(WordsByCode{{"a", {"x"}}, {"b", {"y", "z"}}, {"a", {"w"}}});
+  EXPECT_EQ(state.words_by_code.size(), 2u);
+  EXPECT_EQ(state.codes, (std::vector<std::string_view>{"b", "a"}));
+  EXPECT_EQ(words(state.words_by_code, "a"), Words{"w"});
+  EXPECT_EQ(words(state.words_by_code, "b"), (Words{"y", "z"}));
+}
+
+TEST(SonnexCell, AFailedRequestPoisonsTheLockForEveryLaterOne) {
+  SonnexCell cell(make_sonnex_state(WordsByCode{{"a", {"x"}}}));
+  EXPECT_EQ(cell.with_state([](const SonnexState& s) { return s.codes.size(); }), 1u);
+  auto failed = cell.with_state([](const SonnexState&) -> int { throw std::runtime_error("boom"); });
+  EXPECT_EQ(failed.error(), "index verrouillé");
+  EXPECT_EQ(cell.with_state([](const SonnexState& s) { return s.codes.size(); }).error(), "index verrouillé");
+}
+
+class SonnexSetupTest : public SonnexIndexTest {
+ protected:
+  platform::shell::Application app() {
+    auto config = platform::shell::test::test_config();
+    config.resource_dir = dir.path();
+    return platform::shell::test::build_app(platform::shell::Builder(), config);
+  }
+  std::filesystem::path installed = dir.path() / "assets" / "fr_sonnex_index.tar.gz";
+};
+
+TEST_F(SonnexSetupTest, ManagesTheDictionaryOfTheResourceFolder) {
+  std::filesystem::create_directories(installed.parent_path());
+  write_archive(installed, {{"sonnex_index.json", R"({"lE": ["laine"], "servo": ["cerveau", "Servo"]})"}});
+  auto application = app();
+  ::testing::internal::CaptureStderr();
+  auto done = setup_sonnex_index(application.handle());
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_EQ(err, "[AUTOCORRECT] Sonnex index: 2 keys, 2 codes\n");
+  auto cell = application.handle().try_state<SonnexCell>();
+  ASSERT_TRUE(cell);
+  EXPECT_EQ(cell->with_state([](const SonnexState& s) { return words(s.words_by_code, "servo"); }),
+            (Words{"cerveau", "Servo"}));
+}
+
+TEST_F(SonnexSetupTest, StopsWhenTheArchiveIsMissingOrBroken) {
+  auto application = app();
+  EXPECT_EQ(setup_sonnex_index(application.handle()).error(), "Resource fr_sonnex_index.tar.gz not found");
+  std::filesystem::create_directories(installed.parent_path());
+  write_archive(installed, {{"other.json", "{}"}});
+  EXPECT_EQ(setup_sonnex_index(application.handle()).error(),
+            "Failed to load sonnex index: sonnex_index.json not found in archive");
+  EXPECT_FALSE(application.handle().try_state<SonnexCell>());
+}
+
+}  // namespace
+}  // namespace tevra::autocorrect
