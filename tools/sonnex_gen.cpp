@@ -69,7 +69,7 @@ int main(int argc, char** argv) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     const auto word = tevra::types::trim_unicode_whitespace(line);
     if (word.empty()) continue;
-    if (!tevra::platform::is_valid_utf8(word)) {
+    if (!tevra::is_valid_utf8(word)) {
       ++skipped;
       continue;
     }

@@ -195,7 +195,7 @@ Result<WordsByCode> load_sonnex_index(std::string_view path) {
     if (status == ARCHIVE_EOF) break;
     if (status != ARCHIVE_OK && status != ARCHIVE_WARN) return std::unexpected(archive_error(a.get()));
     const char* name = archive_entry_pathname(entry);
-    if (name == nullptr || !platform::is_valid_utf8(name) || std::string_view(name) != kSonnexMember) continue;
+    if (name == nullptr || !tevra::is_valid_utf8(name) || std::string_view(name) != kSonnexMember) continue;
     return read_member(a.get(), entry);
   }
   return std::unexpected(fmt::format("{} not found in archive", kSonnexMember));
@@ -300,7 +300,7 @@ Result<void> setup_sonnex_index(const platform::shell::AppHandle& app) {
   std::error_code ec;
   if (!std::filesystem::is_regular_file(path, ec)) return std::unexpected(std::string("Resource fr_sonnex_index.tar.gz not found"));
   const std::string text = path.string();
-  if (!platform::is_valid_utf8(text)) return std::unexpected(std::string("Invalid path"));
+  if (!tevra::is_valid_utf8(text)) return std::unexpected(std::string("Invalid path"));
   auto loaded = load_sonnex_index(text);
   if (!loaded) return std::unexpected(fmt::format("Failed to load sonnex index: {}", loaded.error()));
   auto state = make_sonnex_state(std::move(*loaded));

@@ -86,7 +86,7 @@ TEST(SuggestCorrections, IsEmptyWhenNothingResemblesOrOnlyTheWordItselfIsFound) 
 class SuggestCommandTest : public ::testing::Test {
  protected:
   static constexpr lib::CommandRow kRows[] = {lib::sync_command("suggest_corrections", &suggest_corrections_row)};
-  platform::shell::Application app = [] {
+  platform::shell::test::TestApp app = [] {
     platform::shell::Builder builder;
     builder.invoke_handler([](platform::shell::InvokeRequest& r) { return lib::dispatch_command(kRows, r); });
     auto built = platform::shell::test::build_app(std::move(builder));
@@ -98,19 +98,19 @@ class SuggestCommandTest : public ::testing::Test {
 
 TEST_F(SuggestCommandTest, AnswersTheCandidatesAsAnArrayOfStrings) {
   app.handle().manage(std::make_shared<SonnexCell>(cervo_state()));
-  EXPECT_EQ(platform::shell::test::json_of(main.invoke("suggest_corrections", Json{{"word", "Cervo"}})),
+  EXPECT_EQ(platform::shell::test::json_of(platform::shell::control::page(main).invoke("suggest_corrections", Json{{"word", "Cervo"}})),
             Json({"cervos", "cerva", "servi"}));
-  EXPECT_EQ(platform::shell::test::json_of(main.invoke("suggest_corrections", Json{{"word", "le"}})), Json::array());
+  EXPECT_EQ(platform::shell::test::json_of(platform::shell::control::page(main).invoke("suggest_corrections", Json{{"word", "le"}})), Json::array());
 }
 
 TEST_F(SuggestCommandTest, RefusesAMissingOrNonTextWordAndAMissingDictionary) {
   using platform::shell::test::error_of;
-  EXPECT_EQ(error_of(main.invoke("suggest_corrections", Json{{"word", "cervo"}})).find("state not managed"), 0u);
+  EXPECT_EQ(error_of(platform::shell::control::page(main).invoke("suggest_corrections", Json{{"word", "cervo"}})).find("state not managed"), 0u);
   app.handle().manage(std::make_shared<SonnexCell>(cervo_state()));
-  EXPECT_EQ(error_of(main.invoke("suggest_corrections", Json{{"word", 3}})).find(
+  EXPECT_EQ(error_of(platform::shell::control::page(main).invoke("suggest_corrections", Json{{"word", 3}})).find(
                 "invalid args `word` for command `suggest_corrections`"),
             0u);
-  EXPECT_EQ(error_of(main.invoke("suggest_corrections", Json::object())).find(
+  EXPECT_EQ(error_of(platform::shell::control::page(main).invoke("suggest_corrections", Json::object())).find(
                 "invalid args `word` for command `suggest_corrections`"),
             0u);
 }

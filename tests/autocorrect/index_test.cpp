@@ -127,7 +127,7 @@ TEST(SonnexCell, AFailedRequestPoisonsTheLockForEveryLaterOne) {
 
 class SonnexSetupTest : public SonnexIndexTest {
  protected:
-  platform::shell::Application app() {
+  platform::shell::test::TestApp app() {
     auto config = platform::shell::test::test_config();
     config.resource_dir = dir.path();
     return platform::shell::test::build_app(platform::shell::Builder(), config);
