@@ -89,14 +89,14 @@ class DesktopControl {
   virtual Desktop& desktop() = 0;
 
   // --- Monitors
-  virtual MonitorHandle add_monitor(const MonitorSpec& spec) = 0;
+  virtual MonitorHandle add_monitor(const MonitorSpec& desc) = 0;
   virtual bool set_monitor_dpi(MonitorHandle monitor, std::uint32_t dpi) = 0;
   // Makes monitor_info and monitor_dpi fail for the monitor.
   virtual bool set_monitor_queries_fail(MonitorHandle monitor, bool info_fails, bool dpi_fails) = 0;
 
   // --- Other applications' windows, created in front of the other non-topmost windows (or of
   // the topmost ones with ex_style::kTopmost), without activating them.
-  virtual Result<WindowHandle> create_foreign_window(const ForeignWindowSpec& spec) = 0;
+  virtual Result<WindowHandle> create_foreign_window(const ForeignWindowSpec& desc) = 0;
   virtual void set_process_inaccessible(ProcessId pid, bool inaccessible) = 0;
   // The user or the other application moves the window; notifications on the calling thread.
   virtual Result<void> move_window(WindowHandle window, Rect rect) = 0;

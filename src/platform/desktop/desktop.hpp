@@ -299,7 +299,7 @@ class Desktop {
   virtual Result<std::string> process_image_path(ProcessId pid) const = 0;
 
   // --- The program's own windows
-  virtual Result<WindowHandle> create_window(const WindowSpec& spec) = 0;
+  virtual Result<WindowHandle> create_window(const WindowSpec& desc) = 0;
   // Sends kDestroy to the window (then to its children and owned windows, which go with it).
   virtual bool destroy_window(WindowHandle window) = 0;
 

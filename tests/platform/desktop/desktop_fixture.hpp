@@ -16,24 +16,24 @@ class DesktopTest : public ::testing::Test {
 
   WindowHandle foreign(std::string class_name, Rect rect, ProcessId pid = 7000,
                        std::string image = "C:\\Program Files\\App\\app.exe") {
-    ForeignWindowSpec spec;
-    spec.pid = pid;
-    spec.image_path = std::move(image);
-    spec.class_name = std::move(class_name);
-    spec.title = spec.class_name + " title";
-    spec.rect = rect;
-    auto h = control_->create_foreign_window(spec);
+    ForeignWindowSpec desc;
+    desc.pid = pid;
+    desc.image_path = std::move(image);
+    desc.class_name = std::move(class_name);
+    desc.title = desc.class_name + " title";
+    desc.rect = rect;
+    auto h = control_->create_foreign_window(desc);
     EXPECT_TRUE(h.has_value());
     return h.value_or(kNoWindow);
   }
 
   WindowHandle own(std::string class_name, Rect rect, bool activate = true) {
-    WindowSpec spec;
-    spec.class_name = std::move(class_name);
-    spec.title = "Tevra";
-    spec.rect = rect;
-    spec.activate = activate;
-    auto h = desktop_.create_window(spec);
+    WindowSpec desc;
+    desc.class_name = std::move(class_name);
+    desc.title = "Tevra";
+    desc.rect = rect;
+    desc.activate = activate;
+    auto h = desktop_.create_window(desc);
     EXPECT_TRUE(h.has_value());
     return h.value_or(kNoWindow);
   }

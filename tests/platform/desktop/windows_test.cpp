@@ -106,25 +106,25 @@ TEST_F(Windows, FocusOnAChildBringsItsTopLevelWindowForward) {
 }
 
 TEST_F(Windows, WhatTheDesktopTellsAboutAWindow) {
-  ForeignWindowSpec spec;
-  spec.pid = 7100;
-  spec.image_path = "C:\\Program Files\\Microsoft Office\\WINWORD.EXE";
-  spec.class_name = "#32770";
-  spec.title = "Enregistrer sous";
-  spec.rect = {200, 200, 700, 600};
-  spec.style = style::kPopup | style::kCaption;
-  spec.ex_style = ex_style::kToolWindow;
-  spec.frame = {7, 0, 7, 7};
-  spec.cloaked = true;
+  ForeignWindowSpec desc;
+  desc.pid = 7100;
+  desc.image_path = "C:\\Program Files\\Microsoft Office\\WINWORD.EXE";
+  desc.class_name = "#32770";
+  desc.title = "Enregistrer sous";
+  desc.rect = {200, 200, 700, 600};
+  desc.style = style::kPopup | style::kCaption;
+  desc.ex_style = ex_style::kToolWindow;
+  desc.frame = {7, 0, 7, 7};
+  desc.cloaked = true;
   WindowHandle owner = foreign("OpusApp", {0, 0, 800, 600}, 7100);
-  spec.owner = owner;
-  WindowHandle dialog = control_->create_foreign_window(spec).value();
+  desc.owner = owner;
+  WindowHandle dialog = control_->create_foreign_window(desc).value();
 
   EXPECT_EQ(desktop_.class_name(dialog), "#32770");
   EXPECT_EQ(desktop_.window_text(dialog), "Enregistrer sous");
   EXPECT_EQ(desktop_.window_process_id(dialog), 7100u);
   EXPECT_EQ(desktop_.window_thread_id(dialog), desktop_.window_thread_id(owner));
-  EXPECT_EQ(desktop_.process_image_path(7100), spec.image_path);
+  EXPECT_EQ(desktop_.process_image_path(7100), desc.image_path);
   EXPECT_EQ(desktop_.related_window(dialog, Related::Owner), owner);
   EXPECT_EQ(desktop_.window_style(dialog), style::kPopup | style::kCaption | style::kVisible);
   EXPECT_EQ(desktop_.window_ex_style(dialog), ex_style::kToolWindow);

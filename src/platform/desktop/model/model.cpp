@@ -46,9 +46,9 @@ DesktopModel::DesktopModel(ModelSettings settings) : settings_(std::move(setting
   settings_.monitors.clear();
   bool any_primary = std::any_of(specs.begin(), specs.end(), [](const MonitorSpec& s) { return s.primary; });
   if (!specs.empty() && !any_primary) specs.front().primary = true;
-  for (const auto& spec : specs) add_monitor(spec);
+  for (const auto& desc : specs) add_monitor(desc);
   if (settings_.shell_windows && !monitors_.empty()) {
-    const MonitorSpec primary = monitors_.front().spec;
+    const MonitorSpec primary = monitors_.front().desc;
     ForeignWindowSpec desk;
     desk.pid = 1000;
     desk.image_path = "C:\\Windows\\explorer.exe";
@@ -194,7 +194,7 @@ const DesktopModel::MonitorRec* DesktopModel::monitor_rec(MonitorHandle h) const
 }
 
 Rect DesktopModel::work_area(const MonitorRec& m) const {
-  Rect work = m.spec.work;
+  Rect work = m.desc.work;
   for (const auto& bar : app_bars_) {
     if (bar.monitor != m.handle || !bar.record.rect) continue;
     const Rect& r = *bar.record.rect;
@@ -212,7 +212,7 @@ const DesktopModel::MonitorRec* DesktopModel::monitor_for_rect(const Rect& r, Mo
   const MonitorRec* best = nullptr;
   std::int64_t best_area = 0;
   for (const auto& m : monitors_) {
-    std::int64_t a = overlap_area(r, m.spec.rect);
+    std::int64_t a = overlap_area(r, m.desc.rect);
     if (a > best_area) best = &m, best_area = a;
   }
   if (best) return best;
@@ -220,12 +220,12 @@ const DesktopModel::MonitorRec* DesktopModel::monitor_for_rect(const Rect& r, Mo
     case MonitorFallback::Null: return nullptr;
     case MonitorFallback::Primary:
       for (const auto& m : monitors_)
-        if (m.spec.primary) return &m;
+        if (m.desc.primary) return &m;
       return monitors_.empty() ? nullptr : &monitors_.front();
     case MonitorFallback::Nearest: {
       std::int64_t best_d = std::numeric_limits<std::int64_t>::max();
       for (const auto& m : monitors_) {
-        std::int64_t d = distance2(r, m.spec.rect);
+        std::int64_t d = distance2(r, m.desc.rect);
         if (d < best_d) best = &m, best_d = d;
       }
       return best;
@@ -403,59 +403,59 @@ void DesktopModel::set_process_inaccessible(ProcessId pid, bool inaccessible) {
 
 // --- Creation and destruction
 
-Result<WindowHandle> DesktopModel::create_window(const WindowSpec& spec) {
+Result<WindowHandle> DesktopModel::create_window(const WindowSpec& desc) {
   Notices notices;
   WindowHandle h;
   {
     std::lock_guard lock(mutex_);
-    if (spec.parent != kNoWindow && !find(spec.parent)) return std::unexpected(kInvalidWindow);
-    if (spec.owner != kNoWindow && !find(spec.owner)) return std::unexpected(kInvalidWindow);
+    if (desc.parent != kNoWindow && !find(desc.parent)) return std::unexpected(kInvalidWindow);
+    if (desc.owner != kNoWindow && !find(desc.owner)) return std::unexpected(kInvalidWindow);
     WindowRec rec;
     rec.pid = settings_.own_pid;
     rec.thread = thread_id_locked();
-    rec.class_name = spec.class_name;
-    rec.title = spec.title;
-    rec.style = spec.style & ~(style::kVisible | style::kMinimize | style::kMaximize);
-    rec.ex_style = spec.ex_style & ~ex_style::kTopmost;
-    rec.topmost = (spec.ex_style & ex_style::kTopmost) != 0;
-    rec.owner = spec.owner;
-    rec.parent = spec.parent;
-    rec.visible = spec.visible;
-    rec.rect = rec.normal_rect = spec.rect;
-    rec.frame = spec.frame;
+    rec.class_name = desc.class_name;
+    rec.title = desc.title;
+    rec.style = desc.style & ~(style::kVisible | style::kMinimize | style::kMaximize);
+    rec.ex_style = desc.ex_style & ~ex_style::kTopmost;
+    rec.topmost = (desc.ex_style & ex_style::kTopmost) != 0;
+    rec.owner = desc.owner;
+    rec.parent = desc.parent;
+    rec.visible = desc.visible;
+    rec.rect = rec.normal_rect = desc.rect;
+    rec.frame = desc.frame;
     h = allocate_window(std::move(rec));
     const WindowRec& w = *find(h);
-    if (spec.visible && spec.activate && spec.parent == kNoWindow && !(w.ex_style & ex_style::kNoActivate))
+    if (desc.visible && desc.activate && desc.parent == kNoWindow && !(w.ex_style & ex_style::kNoActivate))
       set_foreground(h, notices);
   }
   deliver_all(notices);
   return h;
 }
 
-Result<WindowHandle> DesktopModel::create_foreign_window(const ForeignWindowSpec& spec) {
+Result<WindowHandle> DesktopModel::create_foreign_window(const ForeignWindowSpec& desc) {
   std::lock_guard lock(mutex_);
-  if (spec.pid == 0 || spec.pid == settings_.own_pid) return std::unexpected("pid d'une autre application attendu");
-  if (spec.parent != kNoWindow && !find(spec.parent)) return std::unexpected(kInvalidWindow);
-  if (spec.owner != kNoWindow && !find(spec.owner)) return std::unexpected(kInvalidWindow);
-  ProcessRec& proc = processes_[spec.pid];
-  if (!spec.image_path.empty()) proc.image_path = spec.image_path;
+  if (desc.pid == 0 || desc.pid == settings_.own_pid) return std::unexpected("pid d'une autre application attendu");
+  if (desc.parent != kNoWindow && !find(desc.parent)) return std::unexpected(kInvalidWindow);
+  if (desc.owner != kNoWindow && !find(desc.owner)) return std::unexpected(kInvalidWindow);
+  ProcessRec& proc = processes_[desc.pid];
+  if (!desc.image_path.empty()) proc.image_path = desc.image_path;
   if (proc.thread == 0) proc.thread = next_thread_++;
   WindowRec rec;
-  rec.pid = spec.pid;
+  rec.pid = desc.pid;
   rec.thread = proc.thread;
-  rec.class_name = spec.class_name;
-  rec.title = spec.title;
-  rec.style = spec.style & ~(style::kVisible | style::kMinimize | style::kMaximize);
-  rec.ex_style = spec.ex_style & ~ex_style::kTopmost;
-  rec.topmost = (spec.ex_style & ex_style::kTopmost) != 0;
-  rec.owner = spec.owner;
-  rec.parent = spec.parent;
-  rec.visible = spec.visible;
-  rec.rect = rec.normal_rect = spec.rect;
-  rec.frame = spec.frame;
-  rec.cloaked = spec.cloaked;
-  if (spec.minimized) rec.state = Placement::State::Minimized;
-  if (spec.maximized) rec.state = Placement::State::Maximized;
+  rec.class_name = desc.class_name;
+  rec.title = desc.title;
+  rec.style = desc.style & ~(style::kVisible | style::kMinimize | style::kMaximize);
+  rec.ex_style = desc.ex_style & ~ex_style::kTopmost;
+  rec.topmost = (desc.ex_style & ex_style::kTopmost) != 0;
+  rec.owner = desc.owner;
+  rec.parent = desc.parent;
+  rec.visible = desc.visible;
+  rec.rect = rec.normal_rect = desc.rect;
+  rec.frame = desc.frame;
+  rec.cloaked = desc.cloaked;
+  if (desc.minimized) rec.state = Placement::State::Minimized;
+  if (desc.maximized) rec.state = Placement::State::Maximized;
   WindowHandle h = allocate_window(std::move(rec));
   WindowRec& w = *find(h);
   if (w.state == Placement::State::Maximized) w.rect = maximized_rect(w);
@@ -866,13 +866,13 @@ bool DesktopModel::set_focus(WindowHandle window) {
 
 // --- Monitors
 
-MonitorHandle DesktopModel::add_monitor(const MonitorSpec& spec) {
+MonitorHandle DesktopModel::add_monitor(const MonitorSpec& desc) {
   std::lock_guard lock(mutex_);
   MonitorRec rec;
   rec.handle = MonitorHandle{next_monitor_++};
-  rec.spec = spec;
-  if (rec.spec.primary)
-    for (auto& m : monitors_) m.spec.primary = false;
+  rec.desc = desc;
+  if (rec.desc.primary)
+    for (auto& m : monitors_) m.desc.primary = false;
   monitors_.push_back(rec);
   return rec.handle;
 }
@@ -880,7 +880,7 @@ MonitorHandle DesktopModel::add_monitor(const MonitorSpec& spec) {
 bool DesktopModel::set_monitor_dpi(MonitorHandle monitor, std::uint32_t dpi) {
   std::lock_guard lock(mutex_);
   for (auto& m : monitors_)
-    if (m.handle == monitor) return m.spec.dpi = dpi, true;
+    if (m.handle == monitor) return m.desc.dpi = dpi, true;
   return false;
 }
 
@@ -918,7 +918,7 @@ MonitorHandle DesktopModel::monitor_from_window(WindowHandle window, MonitorFall
 MonitorHandle DesktopModel::monitor_from_point(Point point, MonitorFallback fallback) const {
   std::lock_guard lock(mutex_);
   for (const auto& m : monitors_)
-    if (m.spec.rect.contains(point)) return m.handle;
+    if (m.desc.rect.contains(point)) return m.handle;
   const MonitorRec* m = monitor_for_rect({point.x, point.y, point.x + 1, point.y + 1}, fallback);
   return m ? m->handle : kNoMonitor;
 }
@@ -927,14 +927,14 @@ Result<MonitorInfo> DesktopModel::monitor_info(MonitorHandle monitor) const {
   std::lock_guard lock(mutex_);
   const MonitorRec* m = monitor_rec(monitor);
   if (!m || m->info_fails) return std::unexpected(kInvalidMonitor);
-  return MonitorInfo{m->spec.rect, work_area(*m), m->spec.primary};
+  return MonitorInfo{m->desc.rect, work_area(*m), m->desc.primary};
 }
 
 Result<std::uint32_t> DesktopModel::monitor_dpi(MonitorHandle monitor) const {
   std::lock_guard lock(mutex_);
   const MonitorRec* m = monitor_rec(monitor);
   if (!m || m->dpi_fails) return std::unexpected(kInvalidMonitor);
-  return m->spec.dpi;
+  return m->desc.dpi;
 }
 
 // --- Messages
@@ -1170,7 +1170,7 @@ std::uint64_t DesktopModel::app_bar_message(AppBarMessage message, AppBarData& d
       case AppBarMessage::GetTaskbarPos:
         if (!monitors_.empty()) {
           const MonitorRec& m = monitors_.front();
-          data.rect = {m.spec.rect.left, m.spec.work.bottom, m.spec.rect.right, m.spec.rect.bottom};
+          data.rect = {m.desc.rect.left, m.desc.work.bottom, m.desc.rect.right, m.desc.rect.bottom};
           data.edge = AppBarEdge::Bottom;
           answer = 1;
         }

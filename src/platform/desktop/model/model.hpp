@@ -76,7 +76,7 @@ class DesktopModel final : public Desktop, public DesktopControl {
   ThreadId current_thread_id() override;
   unsigned processor_count() const override;
   Result<std::string> process_image_path(ProcessId pid) const override;
-  Result<WindowHandle> create_window(const WindowSpec& spec) override;
+  Result<WindowHandle> create_window(const WindowSpec& desc) override;
   bool destroy_window(WindowHandle window) override;
   bool is_window(WindowHandle window) const override;
   std::string class_name(WindowHandle window) const override;
@@ -127,10 +127,10 @@ class DesktopModel final : public Desktop, public DesktopControl {
 
   // --- DesktopControl
   Desktop& desktop() override { return *this; }
-  MonitorHandle add_monitor(const MonitorSpec& spec) override;
+  MonitorHandle add_monitor(const MonitorSpec& desc) override;
   bool set_monitor_dpi(MonitorHandle monitor, std::uint32_t dpi) override;
   bool set_monitor_queries_fail(MonitorHandle monitor, bool info_fails, bool dpi_fails) override;
-  Result<WindowHandle> create_foreign_window(const ForeignWindowSpec& spec) override;
+  Result<WindowHandle> create_foreign_window(const ForeignWindowSpec& desc) override;
   void set_process_inaccessible(ProcessId pid, bool inaccessible) override;
   Result<void> move_window(WindowHandle window, Rect rect) override;
   bool activate(WindowHandle window) override;
@@ -202,7 +202,7 @@ class DesktopModel final : public Desktop, public DesktopControl {
   };
   struct MonitorRec {
     MonitorHandle handle{};
-    MonitorSpec spec;
+    MonitorSpec desc;
     bool info_fails = false;
     bool dpi_fails = false;
   };
