@@ -92,6 +92,25 @@ TEST_F(BuiltinsTest, AWindowCommandActsOnTheWindowItsLabelNames) {
   EXPECT_EQ(error("window|title", {{"label", "suggestions"}}), "there is no window `suggestions`");
 }
 
+TEST_F(BuiltinsTest, AWebViewWindowIsAWindowOfTheShell) {
+  EXPECT_EQ(call("webview|create_webview_window",
+                 {{"options", {{"label", "aide"}, {"title", "Aide"}, {"width", 400}, {"height", 300}, {"visible", false}}}}),
+            "aide");
+  const auto aide = handle.get_window("aide");
+  ASSERT_TRUE(aide);
+  EXPECT_EQ(*aide->title(), "Aide");
+  EXPECT_EQ(*aide->inner_size(), (Size{400, 300}));
+  EXPECT_FALSE(*aide->is_visible());
+  EXPECT_EQ(call("webview|webview_size", {{"label", "aide"}}), size(400, 300));
+  EXPECT_EQ(call("webview|get_all_webviews").size(), 2u);
+  EXPECT_EQ(error("webview|create_webview_window", {{"options", {{"label", "aide"}}}}),
+            "a window with the label `aide` already exists");
+  call("webview|internal_toggle_devtools");
+  EXPECT_TRUE(*main().is_devtools_open());
+  call("webview|internal_toggle_devtools");
+  EXPECT_FALSE(*main().is_devtools_open());
+}
+
 TEST_F(BuiltinsTest, BadArgumentsGetAClearError) {
   const std::vector<std::tuple<std::string, Json, std::string>> cases{
       {"window|set_size", Json::object(), "missing argument `value`"},
