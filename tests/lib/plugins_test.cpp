@@ -26,32 +26,43 @@ class PluginsTest : public AppFixture {
   Json call(const std::string& command, Json args) { return json_of(page(main).invoke("plugin:" + command, std::move(args))); }
 };
 
-TEST_F(PluginsTest, EveryPluginCommandTheBuiltInGrantAllowsIsAnswered) {
+// Every command the grant lets a page call has an answer: the plugins' and the shell's own name
+// spaces (windows, events, menus, …) alike. The arguments are a rough mix, so many answers are
+// argument errors; none may be "not found", and none may be missing.
+TEST_F(PluginsTest, EveryCommandTheBuiltInGrantAllowsIsAnswered) {
   const auto access = app_config::make_resolved_access(app_config::make_manifest_table());
   const auto plugins = app.handle().plugin_names();
   const Json args{{"path", "walk.json"}, {"key", "k"},          {"value", 1},
-                  {"shortcut", "Ctrl+K"}, {"message", "bonjour"}, {"code", 0}};
+                  {"shortcut", "Ctrl+K"}, {"message", "bonjour"}, {"code", 0},
+                  {"event", "walk"},      {"directory", "Temp"},  {"paths", {"a", "b"}}};
+  std::set<std::string> plugin_namespaces;
   std::set<std::string> namespaces;
-  std::string restart;
+  std::vector<std::string> last;  // end the loop or close the calling window: called after the rest
+  std::size_t answered = 0;
   for (const auto& [key, grants] : access.allowed) {
     const auto bar = key.find('|');
     const std::string ns = key.substr(std::string_view("plugin:").size(), bar - std::string_view("plugin:").size());
-    // The built-in namespaces (windows, events, …) are the shell's own, not plugins.
-    if (std::find(plugins.begin(), plugins.end(), ns) == plugins.end()) continue;
     namespaces.insert(ns);
-    if (key == "plugin:process|restart") {
-      restart = key;  // ends the event loop: called last
+    if (std::find(plugins.begin(), plugins.end(), ns) != plugins.end()) plugin_namespaces.insert(ns);
+    if (key == "plugin:process|restart" || key == "plugin:window|close") {
+      last.push_back(key);
       continue;
     }
     const auto reply = reply_of(page(main).invoke(key, args));
+    ++answered;
     if (const auto* error = std::get_if<InvokeError>(&reply)) {
       EXPECT_EQ(error->message.find("not found"), std::string::npos) << key << ": " << error->message;
     }
   }
-  EXPECT_EQ(namespaces, (std::set<std::string>{"dialog", "global-shortcut", "os", "process", "shell", "store", "updater"}));
-  ASSERT_EQ(restart, "plugin:process|restart");
-  EXPECT_EQ(json_of(page(main).invoke(restart, Json::object())), nullptr);
+  EXPECT_EQ(plugin_namespaces, (std::set<std::string>{"dialog", "global-shortcut", "os", "process", "shell", "store", "updater"}));
+  EXPECT_EQ(namespaces, (std::set<std::string>{"app", "dialog", "event", "global-shortcut", "image", "menu", "os", "path",
+                                               "process", "resources", "shell", "store", "tray", "updater", "webview",
+                                               "window"}));
+  EXPECT_EQ(answered + last.size(), access.allowed.size());
+  ASSERT_EQ(last, (std::vector<std::string>{"plugin:process|restart", "plugin:window|close"}));
+  EXPECT_EQ(json_of(page(main).invoke("plugin:process|restart", Json::object())), nullptr);
   EXPECT_EQ(relaunches, 1);
+  EXPECT_EQ(json_of(page(main).invoke("plugin:window|close", Json::object())), nullptr);
   app.pump();  // the exit runs on the main thread
   EXPECT_EQ(app.handle().exit_code(), 0);
 }

@@ -13,6 +13,7 @@
 #include "platform/desktop/desktop.hpp"
 #include "platform/env.hpp"
 #include "platform/shell/acl.hpp"
+#include "platform/shell/model/builtins.hpp"
 #include "platform/shell/model/state.hpp"
 
 namespace tevra::platform::shell {
@@ -151,6 +152,7 @@ void AppCore::shutdown() {
     setup = {};
     on_run_event = {};
     listeners.clear();
+    builtins.reset();
   }
   for (const auto& window : gone) {
     {
@@ -249,11 +251,15 @@ Result<Size> Window::inner_size() const {
   return Size{static_cast<double>((*rect)->width()), static_cast<double>((*rect)->height())};
 }
 Result<void> Window::set_size(Size size) {
-  auto min_size = with_window(*state_, [](WindowState& s) { return s.min_size; });
-  if (!min_size) return std::unexpected(min_size.error());
-  if (*min_size) {
-    size.width = std::max(size.width, (*min_size)->width);
-    size.height = std::max(size.height, (*min_size)->height);
+  auto limits = with_window(*state_, [](WindowState& s) { return std::pair{s.min_size, s.max_size}; });
+  if (!limits) return std::unexpected(limits.error());
+  if (const auto& max_size = limits->second) {
+    size.width = std::min(size.width, max_size->width);
+    size.height = std::min(size.height, max_size->height);
+  }
+  if (const auto& min_size = limits->first) {
+    size.width = std::max(size.width, min_size->width);
+    size.height = std::max(size.height, min_size->height);
   }
   auto done = on_desktop(*state_, [&](desktop::Desktop& d, desktop::WindowHandle h) {
     return d.set_window_pos(h, desktop::kTop, desktop::Rect{0, 0, pixels(size.width), pixels(size.height)},
@@ -653,7 +659,7 @@ void handle_invoke(const std::shared_ptr<AppCore>& core, InvokeRequest request) 
     }
     if (plugin_command) {
       plugin_command(std::move(request));
-    } else {
+    } else if (!answer_builtin(core, request)) {
       request.responder.reject(not_found_text(request.command));
     }
     return;

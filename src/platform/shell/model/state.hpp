@@ -53,6 +53,10 @@ struct WindowState {
   std::string url;
   std::string user_agent;
   std::optional<Size> min_size;
+  std::optional<Size> max_size;  // set by the page (window|set_max_size)
+  // The rectangle to go back to when the window leaves full screen; nothing: not full screen.
+  std::optional<desktop::Rect> fullscreen_restore;
+  double zoom = 1.0;
   bool devtools_open = false;
   NavigationHandler on_navigation;
   std::vector<WindowEventHandler> event_handlers;
@@ -60,6 +64,8 @@ struct WindowState {
   std::deque<std::string> scripts;
   std::deque<EmittedEvent> received;
 };
+
+struct BuiltinState;  // model/builtins.cpp
 
 struct AppCore {
   AppInfo info;
@@ -83,6 +89,7 @@ struct AppCore {
   std::map<ListenerId, std::pair<std::string, std::function<void(const EmittedEvent&)>>> listeners;
   ListenerId next_listener = 1;
   std::deque<EmittedEvent> emitted;
+  std::shared_ptr<BuiltinState> builtins;  // the built-in commands' records, made on first use
   std::unique_ptr<SingleInstanceGuard> guard;
   bool started = false;
 
