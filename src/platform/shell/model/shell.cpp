@@ -513,15 +513,15 @@ Result<Window> AppHandle::create_window(WindowConfig config) const {
   }
   desktop::Desktop& d = *core_->desktop;
   const Position position = config.position.value_or(default_position(d, size));
-  desktop::WindowSpec spec;
-  spec.class_name = std::string(kWindowClass);
-  spec.title = std::move(config.title);
-  spec.rect = {position.x, position.y, position.x + pixels(size.width), position.y + pixels(size.height)};
-  spec.style = config.decorations ? desktop::style::kOverlappedWindow : desktop::style::kPopup;
-  spec.ex_style = config.always_on_top ? desktop::ex_style::kTopmost : 0;
-  spec.visible = config.visible;
-  spec.activate = config.focused;
-  auto handle = d.create_window(spec);
+  desktop::WindowSpec desc;
+  desc.class_name = std::string(kWindowClass);
+  desc.title = std::move(config.title);
+  desc.rect = {position.x, position.y, position.x + pixels(size.width), position.y + pixels(size.height)};
+  desc.style = config.decorations ? desktop::style::kOverlappedWindow : desktop::style::kPopup;
+  desc.ex_style = config.always_on_top ? desktop::ex_style::kTopmost : 0;
+  desc.visible = config.visible;
+  desc.activate = config.focused;
+  auto handle = d.create_window(desc);
   if (!handle) return std::unexpected(handle.error());
   state->handle = *handle;
   // The user's close (the caption button, the system menu) is a close request the window-event
