@@ -76,18 +76,26 @@ class Words {
     if (added) {
       text_.push_back(word);
       code_points_.push_back(to_code_points(word));
+      counts_.push_back(count_characters(code_points_.back()));
     }
     return it->second;
   }
   std::size_t size() const { return text_.size(); }
   double pair_score(std::uint32_t x, std::uint32_t y) const {
-    return token_pair_score(text_[x], code_points_[x], text_[y], code_points_[y]);
+    // One id per distinct word; words without a character class in common have no match at all
+    // (nor is one a prefix of the other).
+    if (x == y) return 1.0;
+    if ((counts_[x].classes & counts_[y].classes) == 0 && !code_points_[x].empty() && !code_points_[y].empty()) {
+      return 0.0;
+    }
+    return token_pair_score(text_[x], code_points_[x], counts_[x], text_[y], code_points_[y], counts_[y]);
   }
 
  private:
   std::unordered_map<std::string, std::uint32_t> ids_;
   std::vector<std::string> text_;
   std::vector<std::u32string> code_points_;
+  std::vector<CharacterCounts> counts_;
 };
 
 // A normalised text ready for comparison; every distinct text of a call is prepared once.
@@ -95,6 +103,7 @@ struct Comparable {
   std::string text;
   std::string padded;  // " text ", for the whole-word containment test
   std::u32string code_points;
+  CharacterCounts counts;
   std::vector<std::uint32_t> words;
 };
 
@@ -107,6 +116,7 @@ class Texts {
       c.text = text;
       c.padded = " " + text + " ";
       c.code_points = to_code_points(text);
+      c.counts = count_characters(c.code_points);
       c.words.reserve(tokens.size());
       for (const std::string& token : tokens) c.words.push_back(words.id(token));
     }
@@ -132,6 +142,7 @@ struct SynonymPhrase {
   std::string text;
   std::vector<std::string> tokens;
   std::vector<std::u32string> code_points;
+  std::vector<CharacterCounts> counts;
 };
 
 // The synonym groups never change: they are normalised once per process.
@@ -145,7 +156,10 @@ const std::vector<std::vector<SynonymPhrase>>& normalized_synonym_groups() {
         SynonymPhrase& p = phrases.emplace_back();
         p.text = normalize_label(phrase);
         p.tokens = normalize_label_words(phrase);
-        for (const std::string& token : p.tokens) p.code_points.push_back(to_code_points(token));
+        for (const std::string& token : p.tokens) {
+          p.code_points.push_back(to_code_points(token));
+          p.counts.push_back(count_characters(p.code_points.back()));
+        }
       }
     }
     return out;
@@ -156,11 +170,15 @@ const std::vector<std::vector<SynonymPhrase>>& normalized_synonym_groups() {
 // The soft word-list similarity of a phrase and a title, as token_set_similarity gives it, on
 // words decoded once.
 double phrase_similarity(const SynonymPhrase& p, const std::vector<std::string>& title,
-                         const std::vector<std::u32string>& title32) {
+                         const std::vector<std::u32string>& title32, const std::vector<CharacterCounts>& counts) {
   return soft_f1(
       p.tokens.size(), title.size(),
-      [&](std::size_t i, std::size_t j) { return token_pair_score(p.tokens[i], p.code_points[i], title[j], title32[j]); },
-      [&](std::size_t j, std::size_t i) { return token_pair_score(title[j], title32[j], p.tokens[i], p.code_points[i]); });
+      [&](std::size_t i, std::size_t j) {
+        return token_pair_score(p.tokens[i], p.code_points[i], p.counts[i], title[j], title32[j], counts[j]);
+      },
+      [&](std::size_t j, std::size_t i) {
+        return token_pair_score(title[j], title32[j], counts[j], p.tokens[i], p.code_points[i], p.counts[i]);
+      });
 }
 
 // The section's title first, then every phrase of each synonym group it belongs to.
@@ -168,12 +186,17 @@ std::vector<Weighted> section_variants(const std::string& title, const std::vect
                                        Texts& texts, Words& words) {
   std::vector<std::u32string> title32;
   title32.reserve(title_tokens.size());
-  for (const std::string& token : title_tokens) title32.push_back(to_code_points(token));
+  std::vector<CharacterCounts> counts;
+  counts.reserve(title_tokens.size());
+  for (const std::string& token : title_tokens) {
+    title32.push_back(to_code_points(token));
+    counts.push_back(count_characters(title32.back()));
+  }
   std::vector<Weighted> variants;
   variants.push_back({texts.id(title, title_tokens, words), kTitleWeight});
   for (const auto& group : normalized_synonym_groups()) {
     const bool belongs = std::any_of(group.begin(), group.end(), [&](const SynonymPhrase& p) {
-      return p.text == title || phrase_similarity(p, title_tokens, title32) >= kGroupThreshold;
+      return p.text == title || phrase_similarity(p, title_tokens, title32, counts) >= kGroupThreshold;
     });
     if (!belongs) continue;
     for (const SynonymPhrase& p : group) {
@@ -203,9 +226,9 @@ class PairScores {
  public:
   struct Pair {
     double words = 0.0;
-    double jaro_winkler = 0.0;
+    double jaro_winkler = 0.0;  // or, until it is known, an upper bound of it
     bool containment = false;
-    std::uint8_t known = 0;  // kWordsKnown | kJaroWinklerKnown
+    std::uint8_t known = 0;  // kWordsKnown | kJaroWinklerKnown | kBoundKnown
   };
 
   PairScores(const Words& words, const Texts& texts, const std::vector<std::vector<Weighted>>& variants,
@@ -252,6 +275,16 @@ class PairScores {
     }
     return p;
   }
+  // At least the Jaro-Winkler similarity of the two texts.
+  double jaro_winkler_upper(std::uint32_t v, std::uint32_t l, Pair& p) {
+    if (!(p.known & (kJaroWinklerKnown | kBoundKnown))) {
+      const Comparable& a = texts_[v];
+      const Comparable& b = texts_[l];
+      p.jaro_winkler = jaro_winkler_bound(a.code_points, a.counts, b.code_points, b.counts);
+      p.known |= kBoundKnown;
+    }
+    return p.jaro_winkler;
+  }
   double jaro_winkler_of(std::uint32_t v, std::uint32_t l, Pair& p) {
     if (!(p.known & kJaroWinklerKnown)) {
       p.jaro_winkler = jaro_winkler(texts_[v].code_points, texts_[l].code_points);
@@ -264,6 +297,7 @@ class PairScores {
   static constexpr double kUnknown = -1.0;
   static constexpr std::uint8_t kWordsKnown = 1;
   static constexpr std::uint8_t kJaroWinklerKnown = 2;
+  static constexpr std::uint8_t kBoundKnown = 4;
 
   Pair& slot(std::uint32_t v, std::uint32_t l) {
     const std::size_t row = text_row_[v];
@@ -350,11 +384,12 @@ Best best_candidate(const std::vector<Weighted>& variants, const std::vector<Wei
               l.weight >= 0.0 && l.weight <= 1.0) {
             continue;
           }
-          // The character similarity is at most 1: when even that cannot beat the best so far, the
-          // comparison of the whole texts is skipped (only for non-negative weights, under which
-          // the candidate grows with the base score).
+          // The character similarity has an upper bound: when even that cannot beat the best so
+          // far, the comparison of the whole texts is skipped (only for non-negative weights, under
+          // which the candidate grows with the base score).
           if (v.weight >= 0.0 && l.weight >= 0.0) {
-            const double bound = std::max(containment, kWordWeight * words + kCharWeight + 1e-9);
+            const double characters = std::min(1.0, scores.jaro_winkler_upper(v.text, l.text, pair));
+            const double bound = std::max(containment, kWordWeight * words + kCharWeight * characters + 1e-9);
             const double reachable = bound * v.weight * l.weight;
             if (!(reachable > best.score) || reachable < floor) continue;
           }
