@@ -265,9 +265,17 @@ class PairScores {
     if (!(p.known & kWordsKnown)) {
       const Comparable& a = texts_[v];
       const Comparable& b = texts_[l];
-      p.words = soft_f1(
-          a.words.size(), b.words.size(), [&](std::size_t i, std::size_t j) { return forward(a.words[i], b.words[j]); },
-          [&](std::size_t j, std::size_t i) { return backward(b.words[j], a.words[i]); });
+      // Most pairs have no word in common: when no word of the variant scores against the label,
+      // the soft F1 is 0 whatever the other direction gives, and that direction is not looked at.
+      bool any = false;
+      for (std::size_t i = 0; i < a.words.size() && !any; ++i) {
+        for (std::size_t j = 0; j < b.words.size() && !any; ++j) any = forward(a.words[i], b.words[j]) > 0.0;
+      }
+      p.words = !any ? 0.0
+                     : soft_f1(
+                           a.words.size(), b.words.size(),
+                           [&](std::size_t i, std::size_t j) { return forward(a.words[i], b.words[j]); },
+                           [&](std::size_t j, std::size_t i) { return backward(b.words[j], a.words[i]); });
       // A text found whole-word inside the other shares all its words with it, so the word
       // similarity is then above 0: without it, the search is skipped.
       p.containment = (p.words != 0.0 || a.words.empty() || b.words.empty()) && b.padded.find(a.padded) != std::string::npos;
