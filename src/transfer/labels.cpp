@@ -103,10 +103,16 @@ void for_each_code_point(std::string_view text, Fn&& fn) {
   }
 }
 
+bool is_ascii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+bool is_ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+
 // Full lower-casing; plain ASCII (most French labels once folded) is done here, without the cost
 // of a case map.
 std::string lower_case(std::string text) {
-  if (!std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+  if (!is_ascii(text)) {
     return types::to_lower_full(text);
   }
   for (char& c : text) {
@@ -118,10 +124,12 @@ std::string lower_case(std::string text) {
 }  // namespace
 
 bool is_label_stopword(std::string_view word) {
+  if (word.size() > 6) return false;  // the longest stopword
   return std::find(kStopwords.begin(), kStopwords.end(), word) != kStopwords.end();
 }
 
 std::optional<std::string_view> expand_label_abbreviation(std::string_view word) {
+  if (word.size() > 7) return std::nullopt;  // the longest abbreviation
   for (const auto& [abbreviation, expansion] : kAbbreviations) {
     if (abbreviation == word) return expansion;
   }
@@ -161,6 +169,8 @@ std::optional<std::string> LabelVariants::operator()() {
 std::optional<std::string> next_label_variant(LabelVariants& variants) { return variants(); }
 
 std::string fold_label_accents(std::string_view text) {
+  // Plain ASCII has nothing to fold.
+  if (is_ascii(text)) return std::string(text);
   std::string out;
   out.reserve(text.size());
   for_each_code_point(text, [&](UChar32 c, std::string_view bytes) {
@@ -180,7 +190,9 @@ std::string non_alnum_to_space(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for_each_code_point(text, [&](UChar32 c, std::string_view bytes) {
-    const bool alphanumeric = c >= 0 && (u_isUAlphabetic(c) || (U_GET_GC_MASK(c) & U_GC_N_MASK) != 0);
+    // In ASCII the Alphabetic and Numeric characters are exactly the letters and digits.
+    const bool alphanumeric = c >= 0 && c < 0x80 ? is_ascii_alnum(static_cast<char>(c))
+                                                 : c >= 0 && (u_isUAlphabetic(c) || (U_GET_GC_MASK(c) & U_GC_N_MASK) != 0);
     if (alphanumeric) {
       out.append(bytes);
     } else {
@@ -190,13 +202,39 @@ std::string non_alnum_to_space(std::string_view text) {
   return out;
 }
 
-std::string normalize_label(std::string_view text) {
+std::vector<std::string> normalize_label_words(std::string_view text) {
   const std::string cleaned = non_alnum_to_space(lower_case(fold_label_accents(text)));
-  LabelVariants variants(cleaned);
+  // The cleaned text holds only letters, digits and the spaces put in place of everything else,
+  // and no letter or digit is White_Space: its words are its runs between spaces, as
+  // LabelVariants would find them, without the code-point walk.
+  std::vector<std::string> out;
+  const std::string_view rest(cleaned);
+  std::size_t at = 0;
+  while (at < rest.size()) {
+    if (rest[at] == ' ') {
+      ++at;
+      continue;
+    }
+    const std::size_t end = std::min(rest.find(' ', at), rest.size());
+    const std::string_view word = rest.substr(at, end - at);
+    at = end;
+    if (is_label_stopword(word)) continue;
+    std::string_view pending = expand_label_abbreviation(word).value_or(word);
+    for (;;) {
+      const std::size_t space = pending.find(' ');
+      out.push_back(stem_label_token(pending.substr(0, space)));
+      if (space == std::string_view::npos) break;
+      pending.remove_prefix(space + 1);
+    }
+  }
+  return out;
+}
+
+std::string normalize_label(std::string_view text) {
   std::string out;
-  while (std::optional<std::string> word = next_label_variant(variants)) {
+  for (const std::string& word : normalize_label_words(text)) {
     if (!out.empty()) out.push_back(' ');
-    out.append(*word);
+    out.append(word);
   }
   return out;
 }

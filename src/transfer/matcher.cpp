@@ -63,9 +63,10 @@ constexpr double kAmbiguityMargin = 0.06;
 constexpr double kSureThreshold = 0.8;
 constexpr double kCostScale = 10000.0;
 constexpr std::int64_t kInfinity = (std::int64_t{1} << 61) - 1;
-// Pair scores cached per section: at most this many entries, so a huge page cannot make the cache
+// Scores cached per call, in each table: at most this many entries, so a huge page cannot make the cache
 // grow without bound (past it, scores are computed as needed).
 constexpr std::size_t kPairCacheBudget = std::size_t{1} << 20;
+constexpr std::size_t kNoRow = static_cast<std::size_t>(-1);
 
 // Words of one call, each stored once with its code points.
 class Words {
@@ -75,120 +76,266 @@ class Words {
     if (added) {
       text_.push_back(word);
       code_points_.push_back(to_code_points(word));
+      counts_.push_back(count_characters(code_points_.back()));
     }
     return it->second;
   }
   std::size_t size() const { return text_.size(); }
   double pair_score(std::uint32_t x, std::uint32_t y) const {
-    return token_pair_score(text_[x], code_points_[x], text_[y], code_points_[y]);
+    // One id per distinct word; words without a character class in common have no match at all
+    // (nor is one a prefix of the other).
+    if (x == y) return 1.0;
+    if ((counts_[x].classes & counts_[y].classes) == 0 && !code_points_[x].empty() && !code_points_[y].empty()) {
+      return 0.0;
+    }
+    return token_pair_score(text_[x], code_points_[x], counts_[x], text_[y], code_points_[y], counts_[y]);
   }
 
  private:
   std::unordered_map<std::string, std::uint32_t> ids_;
   std::vector<std::string> text_;
   std::vector<std::u32string> code_points_;
+  std::vector<CharacterCounts> counts_;
 };
 
-// A normalised text ready for comparison.
+// A normalised text ready for comparison; every distinct text of a call is prepared once.
 struct Comparable {
   std::string text;
   std::string padded;  // " text ", for the whole-word containment test
   std::u32string code_points;
+  CharacterCounts counts;
   std::vector<std::uint32_t> words;
-  double weight = 0.0;
 };
 
-Comparable comparable(std::string text, const std::vector<std::string>& tokens, double weight, Words& words) {
-  Comparable c;
-  c.padded = " " + text + " ";
-  c.code_points = to_code_points(text);
-  c.text = std::move(text);
-  c.words.reserve(tokens.size());
-  for (const std::string& token : tokens) c.words.push_back(words.id(token));
-  c.weight = weight;
-  return c;
-}
+class Texts {
+ public:
+  std::uint32_t id(const std::string& text, const std::vector<std::string>& tokens, Words& words) {
+    const auto [it, added] = ids_.try_emplace(text, static_cast<std::uint32_t>(items_.size()));
+    if (added) {
+      Comparable& c = items_.emplace_back();
+      c.text = text;
+      c.padded = " " + text + " ";
+      c.code_points = to_code_points(text);
+      c.counts = count_characters(c.code_points);
+      c.words.reserve(tokens.size());
+      for (const std::string& token : tokens) c.words.push_back(words.id(token));
+    }
+    return it->second;
+  }
+  const Comparable& operator[](std::uint32_t id) const { return items_[id]; }
+  std::size_t size() const { return items_.size(); }
 
-std::vector<std::string> split_words(std::string_view text) {
-  std::vector<std::string> out;
-  for (const std::string_view word : types::split_unicode_whitespace(text)) out.emplace_back(word);
-  return out;
-}
+ private:
+  std::unordered_map<std::string, std::uint32_t> ids_;
+  std::vector<Comparable> items_;
+};
 
+// A text compared with a weight: a section's variant or a field's label.
+struct Weighted {
+  std::uint32_t text = 0;
+  double weight = 0.0;
+  std::size_t candidate = 0;  // for a label, its position among the field's candidates
+};
+
+// A phrase of the synonym groups, normalised, with its words decoded.
 struct SynonymPhrase {
   std::string text;
   std::vector<std::string> tokens;
+  std::vector<std::u32string> code_points;
+  std::vector<CharacterCounts> counts;
 };
 
-std::vector<std::vector<SynonymPhrase>> normalized_synonym_groups() {
-  std::vector<std::vector<SynonymPhrase>> groups;
-  groups.reserve(kSynonymGroups.size());
-  for (const auto& group : kSynonymGroups) {
-    auto& phrases = groups.emplace_back();
-    for (const std::string_view phrase : group) {
-      std::string text = normalize_label(phrase);
-      std::vector<std::string> tokens = split_words(text);
-      phrases.push_back({std::move(text), std::move(tokens)});
+// The synonym groups never change: they are normalised once per process.
+const std::vector<std::vector<SynonymPhrase>>& normalized_synonym_groups() {
+  static const std::vector<std::vector<SynonymPhrase>> groups = [] {
+    std::vector<std::vector<SynonymPhrase>> out;
+    out.reserve(kSynonymGroups.size());
+    for (const auto& group : kSynonymGroups) {
+      auto& phrases = out.emplace_back();
+      for (const std::string_view phrase : group) {
+        SynonymPhrase& p = phrases.emplace_back();
+        p.text = normalize_label(phrase);
+        p.tokens = normalize_label_words(phrase);
+        for (const std::string& token : p.tokens) {
+          p.code_points.push_back(to_code_points(token));
+          p.counts.push_back(count_characters(p.code_points.back()));
+        }
+      }
     }
-  }
+    return out;
+  }();
   return groups;
 }
 
+// The soft word-list similarity of a phrase and a title, as token_set_similarity gives it, on
+// words decoded once.
+double phrase_similarity(const SynonymPhrase& p, const std::vector<std::string>& title,
+                         const std::vector<std::u32string>& title32, const std::vector<CharacterCounts>& counts) {
+  return soft_f1(
+      p.tokens.size(), title.size(),
+      [&](std::size_t i, std::size_t j) {
+        return token_pair_score(p.tokens[i], p.code_points[i], p.counts[i], title[j], title32[j], counts[j]);
+      },
+      [&](std::size_t j, std::size_t i) {
+        return token_pair_score(title[j], title32[j], counts[j], p.tokens[i], p.code_points[i], p.counts[i]);
+      });
+}
+
 // The section's title first, then every phrase of each synonym group it belongs to.
-std::vector<Comparable> section_variants(const std::string& title, const std::vector<std::string>& title_tokens,
-                                         const std::vector<std::vector<SynonymPhrase>>& groups, Words& words) {
-  std::vector<Comparable> variants;
-  variants.push_back(comparable(title, title_tokens, kTitleWeight, words));
-  for (const auto& group : groups) {
+std::vector<Weighted> section_variants(const std::string& title, const std::vector<std::string>& title_tokens,
+                                       Texts& texts, Words& words) {
+  std::vector<std::u32string> title32;
+  title32.reserve(title_tokens.size());
+  std::vector<CharacterCounts> counts;
+  counts.reserve(title_tokens.size());
+  for (const std::string& token : title_tokens) {
+    title32.push_back(to_code_points(token));
+    counts.push_back(count_characters(title32.back()));
+  }
+  std::vector<Weighted> variants;
+  variants.push_back({texts.id(title, title_tokens, words), kTitleWeight});
+  for (const auto& group : normalized_synonym_groups()) {
     const bool belongs = std::any_of(group.begin(), group.end(), [&](const SynonymPhrase& p) {
-      return p.text == title || token_set_similarity(p.tokens, title_tokens) >= kGroupThreshold;
+      return p.text == title || phrase_similarity(p, title_tokens, title32, counts) >= kGroupThreshold;
     });
     if (!belongs) continue;
     for (const SynonymPhrase& p : group) {
-      if (p.text != title) variants.push_back(comparable(p.text, p.tokens, kSynonymWeight, words));
+      if (p.text != title) variants.push_back({texts.id(p.text, p.tokens, words), kSynonymWeight});
     }
   }
   return variants;
 }
 
-// Pair scores between the words of one section's variants (rows) and every label word (columns),
-// computed on first use, in both directions.
-class PairCache {
+// Row numbers for the ids in `ids` (each once, in order of first appearance) over `count` ids.
+template <class Ids>
+std::size_t number_rows(std::vector<std::size_t>& row_of, std::size_t count, Ids&& ids) {
+  row_of.assign(count, kNoRow);
+  std::size_t rows = 0;
+  ids([&](std::uint32_t id) {
+    if (row_of[id] == kNoRow) row_of[id] = rows++;
+  });
+  return rows;
+}
+
+// What the comparison of a variant text with a label text gives, computed on first use: the soft
+// word-list similarity and the containment first, the Jaro-Winkler similarity of the whole texts
+// only when it can matter. Scores are shared by every section and field that meet the same two
+// texts, and the word-pair scores by every pair of texts that share words. Past the budget
+// (a huge page), nothing is kept and everything is computed as needed.
+class PairScores {
  public:
-  PairCache(const Words& words, const std::vector<Comparable>& variants, std::size_t columns)
-      : words_(words), row_of_(words.size(), kNoRow), columns_(columns) {
-    std::size_t rows = 0;
-    for (const Comparable& v : variants) {
-      for (const std::uint32_t w : v.words) {
-        if (row_of_[w] == kNoRow) row_of_[w] = rows++;
+  struct Pair {
+    double words = 0.0;
+    double jaro_winkler = 0.0;  // or, until it is known, an upper bound of it
+    bool containment = false;
+    std::uint8_t known = 0;  // kWordsKnown | kJaroWinklerKnown | kBoundKnown
+  };
+
+  PairScores(const Words& words, const Texts& texts, const std::vector<std::vector<Weighted>>& variants,
+             std::size_t label_words, std::size_t label_texts)
+      : words_(words), texts_(texts), word_columns_(label_words), text_columns_(label_texts) {
+    const std::size_t word_rows = number_rows(word_row_, words.size(), [&](auto&& add) {
+      for (const auto& section : variants) {
+        for (const Weighted& v : section) {
+          for (const std::uint32_t w : texts[v.text].words) add(w);
+        }
       }
-    }
-    if (rows * columns_ <= kPairCacheBudget) {
-      forward_.assign(rows * columns_, kUnknown);
-      backward_.assign(rows * columns_, kUnknown);
+    });
+    if (word_rows * word_columns_ <= kPairCacheBudget) {
+      forward_.assign(word_rows * word_columns_, kUnknown);
+      backward_.assign(word_rows * word_columns_, kUnknown);
     } else {
-      std::fill(row_of_.begin(), row_of_.end(), kNoRow);
+      std::fill(word_row_.begin(), word_row_.end(), kNoRow);
     }
+    const std::size_t text_rows = number_rows(text_row_, texts.size(), [&](auto&& add) {
+      for (const auto& section : variants) {
+        for (const Weighted& v : section) add(v.text);
+      }
+    });
+    if (text_rows * text_columns_ <= kPairCacheBudget) {
+      pairs_.assign(text_rows * text_columns_, Pair{});
+    } else {
+      std::fill(text_row_.begin(), text_row_.end(), kNoRow);
+    }
+  }
+
+  // The comparison of variant text `v` with label text `l`, its words and containment known.
+  Pair& words(std::uint32_t v, std::uint32_t l) {
+    Pair& p = slot(v, l);
+    if (!(p.known & kWordsKnown)) {
+      const Comparable& a = texts_[v];
+      const Comparable& b = texts_[l];
+      // Most pairs have no word in common: when no word of the variant scores against the label,
+      // the soft F1 is 0 whatever the other direction gives, and that direction is not looked at.
+      bool any = false;
+      for (std::size_t i = 0; i < a.words.size() && !any; ++i) {
+        for (std::size_t j = 0; j < b.words.size() && !any; ++j) any = forward(a.words[i], b.words[j]) > 0.0;
+      }
+      p.words = !any ? 0.0
+                     : soft_f1(
+                           a.words.size(), b.words.size(),
+                           [&](std::size_t i, std::size_t j) { return forward(a.words[i], b.words[j]); },
+                           [&](std::size_t j, std::size_t i) { return backward(b.words[j], a.words[i]); });
+      // A text found whole-word inside the other shares all its words with it, so the word
+      // similarity is then above 0: without it, the search is skipped.
+      p.containment = (p.words != 0.0 || a.words.empty() || b.words.empty()) && b.padded.find(a.padded) != std::string::npos;
+      p.known |= kWordsKnown;
+    }
+    return p;
+  }
+  // At least the Jaro-Winkler similarity of the two texts.
+  double jaro_winkler_upper(std::uint32_t v, std::uint32_t l, Pair& p) {
+    if (!(p.known & (kJaroWinklerKnown | kBoundKnown))) {
+      const Comparable& a = texts_[v];
+      const Comparable& b = texts_[l];
+      p.jaro_winkler = jaro_winkler_bound(a.code_points, a.counts, b.code_points, b.counts);
+      p.known |= kBoundKnown;
+    }
+    return p.jaro_winkler;
+  }
+  double jaro_winkler_of(std::uint32_t v, std::uint32_t l, Pair& p) {
+    if (!(p.known & kJaroWinklerKnown)) {
+      p.jaro_winkler = jaro_winkler(texts_[v].code_points, texts_[l].code_points);
+      p.known |= kJaroWinklerKnown;
+    }
+    return p.jaro_winkler;
+  }
+
+ private:
+  static constexpr double kUnknown = -1.0;
+  static constexpr std::uint8_t kWordsKnown = 1;
+  static constexpr std::uint8_t kJaroWinklerKnown = 2;
+  static constexpr std::uint8_t kBoundKnown = 4;
+
+  Pair& slot(std::uint32_t v, std::uint32_t l) {
+    const std::size_t row = text_row_[v];
+    if (row == kNoRow || l >= text_columns_) {
+      scratch_ = Pair{};
+      return scratch_;
+    }
+    return pairs_[row * text_columns_ + l];
   }
   // The score of variant word `v` against label word `l`, and of `l` against `v`.
   double forward(std::uint32_t v, std::uint32_t l) { return lookup(forward_, v, l, v, l); }
   double backward(std::uint32_t l, std::uint32_t v) { return lookup(backward_, v, l, l, v); }
-
- private:
-  static constexpr double kUnknown = -1.0;
-  static constexpr std::size_t kNoRow = static_cast<std::size_t>(-1);
   double lookup(std::vector<double>& cache, std::uint32_t v, std::uint32_t l, std::uint32_t x, std::uint32_t y) {
-    const std::size_t row = v < row_of_.size() ? row_of_[v] : kNoRow;
-    if (row == kNoRow || l >= columns_) return words_.pair_score(x, y);
-    double& slot = cache[row * columns_ + l];
+    const std::size_t row = word_row_[v];
+    if (row == kNoRow || l >= word_columns_) return words_.pair_score(x, y);
+    double& slot = cache[row * word_columns_ + l];
     if (slot == kUnknown) slot = words_.pair_score(x, y);
     return slot;
   }
+
   const Words& words_;
-  std::vector<std::size_t> row_of_;  // by word id
-  std::size_t columns_ = 0;
+  const Texts& texts_;
+  std::vector<std::size_t> word_row_;  // by word id
+  std::size_t word_columns_ = 0;
   std::vector<double> forward_;
   std::vector<double> backward_;
+  std::vector<std::size_t> text_row_;  // by text id
+  std::size_t text_columns_ = 0;
+  std::vector<Pair> pairs_;
+  Pair scratch_;
 };
 
 std::size_t count_code_points(std::string_view text) {
@@ -221,24 +368,23 @@ struct Best {
 // the alternatives' threshold are passed over: the cell then differs from the exact one only when
 // both stay under that threshold, where no proposal can see it (it is neither listed, nor chosen,
 // nor costed).
-Best best_candidate(const std::vector<Comparable>& variants, const std::vector<Comparable>& labels, PairCache& cache,
-                    bool visible_only, double factor) {
+Best best_candidate(const std::vector<Weighted>& variants, const std::vector<Weighted>& labels, const Texts& texts,
+                    PairScores& scores, bool visible_only, double factor) {
   const double floor = visible_only ? kAlternativeThreshold / factor * (1.0 - 1e-9) : 0.0;
   Best best;
-  for (const Comparable& v : variants) {
+  for (const Weighted& v : variants) {
+    const bool v_empty = texts[v.text].text.empty();
     for (std::size_t k = 0; k < labels.size(); ++k) {
-      const Comparable& l = labels[k];
+      const Weighted& l = labels[k];
       double candidate = 0.0;
-      if (!v.text.empty() && !l.text.empty()) {
+      if (!v_empty && !texts[l.text].text.empty()) {
         double base = 0.0;
-        if (l.text == v.text) {
+        if (l.text == v.text) {  // one id per distinct text
           base = 1.0;
         } else {
-          const double containment = l.padded.find(v.padded) != std::string::npos ? kContainmentScore : 0.0;
-          const double words = soft_f1(
-              v.words.size(), l.words.size(),
-              [&](std::size_t i, std::size_t j) { return cache.forward(v.words[i], l.words[j]); },
-              [&](std::size_t j, std::size_t i) { return cache.backward(l.words[j], v.words[i]); });
+          PairScores::Pair& pair = scores.words(v.text, l.text);
+          const double containment = pair.containment ? kContainmentScore : 0.0;
+          const double words = pair.words;
           // Without a common word and without containment, the blend is 0.3 x a Jaro-Winkler
           // similarity under 1 (the texts differ): under 0.3 for weights up to 1, and the kind
           // factor is at most 1.
@@ -246,15 +392,16 @@ Best best_candidate(const std::vector<Comparable>& variants, const std::vector<C
               l.weight >= 0.0 && l.weight <= 1.0) {
             continue;
           }
-          // The character similarity is at most 1: when even that cannot beat the best so far, the
-          // comparison of the whole texts is skipped (only for non-negative weights, under which
-          // the candidate grows with the base score).
+          // The character similarity has an upper bound: when even that cannot beat the best so
+          // far, the comparison of the whole texts is skipped (only for non-negative weights, under
+          // which the candidate grows with the base score).
           if (v.weight >= 0.0 && l.weight >= 0.0) {
-            const double bound = std::max(containment, kWordWeight * words + kCharWeight + 1e-9);
+            const double characters = std::min(1.0, scores.jaro_winkler_upper(v.text, l.text, pair));
+            const double bound = std::max(containment, kWordWeight * words + kCharWeight * characters + 1e-9);
             const double reachable = bound * v.weight * l.weight;
             if (!(reachable > best.score) || reachable < floor) continue;
           }
-          const double blend = kWordWeight * words + kCharWeight * jaro_winkler(v.code_points, l.code_points);
+          const double blend = kWordWeight * words + kCharWeight * scores.jaro_winkler_of(v.text, l.text, pair);
           base = std::isnan(blend) ? containment : std::max(containment, blend);
         }
         candidate = base * v.weight * l.weight;
@@ -273,9 +420,13 @@ std::vector<std::vector<PreparedLabel>> prepare_field_labels(const std::vector<P
   for (const PageField& field : fields) {
     auto& labels = prepared.emplace_back();
     for (const types::LabelCandidate& candidate : field.labels) {
-      std::string text = normalize_label(candidate.text);
-      if (text.empty()) continue;
-      std::vector<std::string> tokens = split_words(text);
+      std::vector<std::string> tokens = normalize_label_words(candidate.text);
+      if (tokens.empty()) continue;
+      std::string text;
+      for (const std::string& token : tokens) {
+        if (!text.empty()) text.push_back(' ');
+        text.append(token);
+      }
       labels.push_back({std::move(text), std::move(tokens), candidate.weight, candidate.text,
                         static_cast<std::size_t>(&candidate - field.labels.data())});
     }
@@ -288,39 +439,75 @@ namespace {
 ScoreCells score_cells(const std::vector<ReportSection>& sections, const std::vector<PageField>& fields,
                        const FieldMap& remembered, bool visible_only) {
   Words words;
-  // The labels of every field, with the position of each one's candidate (for its raw text).
-  std::vector<std::vector<PreparedLabel>> prepared = prepare_field_labels(fields);
-  std::vector<std::vector<Comparable>> labels(fields.size());
-  for (std::size_t f = 0; f < fields.size(); ++f) {
-    labels[f].reserve(prepared[f].size());
-    for (PreparedLabel& l : prepared[f]) labels[f].push_back(comparable(std::move(l.text), l.tokens, l.weight, words));
+  Texts texts;
+  // The labels of every field, with the position of each one's candidate (for its raw text). The
+  // label texts come first among the texts, and their words first among the words.
+  std::vector<std::vector<Weighted>> labels(fields.size());
+  {
+    // Pages repeat labels ("Commentaire", "Date"): each distinct raw text is normalised once.
+    std::unordered_map<std::string_view, std::optional<std::uint32_t>> normalised;
+    for (std::size_t f = 0; f < fields.size(); ++f) {
+      const auto& candidates = fields[f].labels;
+      labels[f].reserve(candidates.size());
+      for (std::size_t c = 0; c < candidates.size(); ++c) {
+        const auto [it, added] = normalised.try_emplace(candidates[c].text);
+        if (added) {
+          const std::vector<std::string> tokens = normalize_label_words(candidates[c].text);
+          if (!tokens.empty()) {
+            std::string text;
+            for (const std::string& token : tokens) {
+              if (!text.empty()) text.push_back(' ');
+              text.append(token);
+            }
+            it->second = texts.id(text, tokens, words);
+          }
+        }
+        if (it->second) labels[f].push_back({*it->second, candidates[c].weight, c});
+      }
+    }
   }
   const std::size_t label_words = words.size();
-  const auto groups = normalized_synonym_groups();
+  const std::size_t label_texts = texts.size();
+
+  std::vector<std::string> titles(sections.size());
+  std::vector<std::vector<Weighted>> variants(sections.size());
+  for (std::size_t s = 0; s < sections.size(); ++s) {
+    const std::vector<std::string> title_tokens = normalize_label_words(sections[s].title);
+    for (const std::string& token : title_tokens) {
+      if (!titles[s].empty()) titles[s].push_back(' ');
+      titles[s].append(token);
+    }
+    variants[s] = section_variants(titles[s], title_tokens, texts, words);
+  }
+  PairScores scores(words, texts, variants, label_words, label_texts);
+
+  // Per field: the title remembered for it, and its kind factors for short and long content.
+  std::vector<const std::string*> stored(fields.size(), nullptr);
+  std::vector<std::array<double, 2>> factors(fields.size());
+  for (std::size_t f = 0; f < fields.size(); ++f) {
+    if (!remembered.empty()) {
+      const auto it = remembered.find(fields[f].signature);
+      if (it != remembered.end()) stored[f] = &it->second;
+    }
+    factors[f] = {kind_factor(fields[f].kind, false), kind_factor(fields[f].kind, true)};
+  }
 
   ScoreCells cells(sections.size(), std::vector<ScoreCell>(fields.size()));
   for (std::size_t s = 0; s < sections.size(); ++s) {
     const ReportSection& section = sections[s];
-    const std::string title = normalize_label(section.title);
-    const std::vector<std::string> title_tokens = split_words(title);
-    const std::vector<Comparable> variants = section_variants(title, title_tokens, groups, words);
-    PairCache cache(words, variants, label_words);
+    const std::string& title = titles[s];
     const bool long_content =
         section.content.find('\n') != std::string::npos || count_code_points(section.content) > kLongContentChars;
 
     for (std::size_t f = 0; f < fields.size(); ++f) {
-      const PageField& field = fields[f];
-      if (!remembered.empty()) {
-        const auto stored = remembered.find(field.signature);
-        if (stored != remembered.end() && stored->second == title) {
-          cells[s][f] = {kRememberedLabel, 1.0, true};
-          continue;
-        }
+      if (stored[f] != nullptr && *stored[f] == title) {
+        cells[s][f] = {kRememberedLabel, 1.0, true};
+        continue;
       }
-      const double factor = kind_factor(field.kind, long_content);
-      const Best best = best_candidate(variants, labels[f], cache, visible_only, factor);
+      const double factor = factors[f][long_content ? 1 : 0];
+      const Best best = best_candidate(variants[s], labels[f], texts, scores, visible_only, factor);
       const std::string_view label =
-          best.found ? std::string_view(field.labels[prepared[f][best.label].candidate].text) : std::string_view();
+          best.found ? std::string_view(fields[f].labels[labels[f][best.label].candidate].text) : std::string_view();
       cells[s][f] = {label, best.score * factor, false};
     }
   }

@@ -130,22 +130,73 @@ double normalized_levenshtein(std::string_view a, std::string_view b) {
   return normalized_levenshtein(to_code_points(a), to_code_points(b));
 }
 
-double token_pair_score(std::string_view x, std::u32string_view x32, std::string_view y, std::u32string_view y32) {
+CharacterCounts count_characters(std::u32string_view text) {
+  CharacterCounts c;
+  c.usable = text.size() < 255;
+  for (const char32_t ch : text) {
+    std::size_t k = 27;
+    if (ch >= U'a' && ch <= U'z') {
+      k = ch - U'a';
+    } else if (ch >= U'0' && ch <= U'9') {
+      k = 26;
+    }
+    c.classes |= std::uint32_t{1} << k;
+    if (c.usable) ++c.counts[k];
+  }
+  return c;
+}
+
+namespace {
+
+// At most min(|a|, |b|) characters match, and at most the common characters by class.
+std::size_t match_bound(std::u32string_view a, const CharacterCounts& ca, std::u32string_view b,
+                        const CharacterCounts& cb) {
+  const std::size_t shorter = std::min(a.size(), b.size());
+  if ((ca.classes & cb.classes) == 0) return 0;  // not one character in common
+  if (!ca.usable || !cb.usable) return shorter;
+  unsigned common = 0;
+  for (std::size_t k = 0; k < ca.counts.size(); ++k) common += std::min(ca.counts[k], cb.counts[k]);
+  return std::min<std::size_t>(shorter, common);
+}
+
+// The Jaro-Winkler similarity of texts of these lengths with `matches` matching characters at
+// most, none transposed, and their common prefix: an upper bound of the similarity.
+double similarity_bound(std::u32string_view a, std::u32string_view b, std::size_t matches) {
+  const auto m = static_cast<double>(matches);
+  const double bound = (m / static_cast<double>(a.size()) + m / static_cast<double>(b.size()) + 1.0) / 3.0;
+  const auto l = static_cast<double>(common_prefix(a, b, kPrefixLimit));
+  return bound + l * kPrefixScale * (1.0 - bound);
+}
+
+double pair_score(std::string_view x, std::u32string_view x32, std::string_view y, std::u32string_view y32,
+                  std::size_t matches) {
   if (x == y) return 1.0;
   if (x.size() >= kPrefixPairMinBytes && y.size() >= kPrefixPairMinBytes && (x.starts_with(y) || y.starts_with(x))) {
     return kPrefixPairScore;
   }
-  // The lengths alone bound the similarity: at most min(|x|,|y|) matches and no transposition.
-  // Pairs that cannot reach the threshold (with a margin against rounding) skip the comparison.
-  if (!x32.empty() && !y32.empty()) {
-    const auto shorter = static_cast<double>(std::min(x32.size(), y32.size()));
-    const double bound =
-        (shorter / static_cast<double>(x32.size()) + shorter / static_cast<double>(y32.size()) + 1.0) / 3.0;
-    const auto l = static_cast<double>(common_prefix(x32, y32, kPrefixLimit));
-    if (bound + l * kPrefixScale * (1.0 - bound) < kPairThreshold - 0.01) return 0.0;
-  }
+  // Pairs that cannot reach the threshold (with a margin against rounding) skip the comparison;
+  // without a matching character, the similarity is 0.
+  if (!x32.empty() && !y32.empty() && (matches == 0 || similarity_bound(x32, y32, matches) < kPairThreshold - 0.01)) return 0.0;
   const double s = jaro_winkler(x32, y32);
   return s >= kPairThreshold ? s : 0.0;
+}
+
+}  // namespace
+
+double jaro_winkler_bound(std::u32string_view a, const CharacterCounts& ca, std::u32string_view b,
+                          const CharacterCounts& cb) {
+  if (a.empty() || b.empty()) return 1.0;
+  return similarity_bound(a, b, match_bound(a, ca, b, cb));
+}
+
+double token_pair_score(std::string_view x, std::u32string_view x32, std::string_view y, std::u32string_view y32) {
+  // The lengths alone bound the similarity: at most min(|x|,|y|) matches and no transposition.
+  return pair_score(x, x32, y, y32, std::min(x32.size(), y32.size()));
+}
+
+double token_pair_score(std::string_view x, std::u32string_view x32, const CharacterCounts& cx, std::string_view y,
+                        std::u32string_view y32, const CharacterCounts& cy) {
+  return pair_score(x, x32, y, y32, match_bound(x32, cx, y32, cy));
 }
 
 double token_pair_score(std::string_view x, std::string_view y) {

@@ -2,7 +2,9 @@
 // String similarity of labels: Jaro-Winkler and normalised Levenshtein over Unicode code points,
 // and the soft word-list measure the matcher compares normalised labels with. Pure functions, safe
 // on any thread.
+#include <array>
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
@@ -28,6 +30,25 @@ double normalized_levenshtein(std::string_view a, std::string_view b);
 double token_pair_score(std::string_view x, std::string_view y);
 // The same on words already decoded to code points (`x` and `x32` are one word).
 double token_pair_score(std::string_view x, std::u32string_view x32, std::string_view y, std::u32string_view y32);
+
+// The code points of a text counted by class (each of a..z, the digits, everything else): two
+// texts can have at most the sum over classes of the smaller count in common, which bounds their
+// Jaro-Winkler similarity without comparing them. Counts that do not fit (texts of 255 code
+// points or more) give no bound.
+struct CharacterCounts {
+  std::array<std::uint8_t, 32> counts{};
+  std::uint32_t classes = 0;  // bit k: some code point of class k
+  bool usable = true;
+};
+CharacterCounts count_characters(std::u32string_view text);
+
+// An upper bound of jaro_winkler(a, b) from the lengths, the counts and the common prefix.
+double jaro_winkler_bound(std::u32string_view a, const CharacterCounts& ca, std::u32string_view b,
+                          const CharacterCounts& cb);
+
+// token_pair_score again, the same score, with the counts of both words to skip hopeless pairs.
+double token_pair_score(std::string_view x, std::u32string_view x32, const CharacterCounts& cx, std::string_view y,
+                        std::u32string_view y32, const CharacterCounts& cy);
 
 // The soft F1 of two word lists: the mean best pair score from A to B and from B to A, combined as
 // 2ab / (a + b); 0 when either list is empty. Duplicates count.
