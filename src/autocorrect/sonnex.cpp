@@ -1,5 +1,7 @@
 #include "autocorrect/sonnex.hpp"
 
+#include "core/utf8.hpp"
+
 #include <cstdint>
 
 namespace tevra::autocorrect {
@@ -16,24 +18,6 @@ constexpr Step end(std::string_view out) { return {out, 0}; }
 constexpr Step go(std::string_view out, std::size_t advance) { return {out, advance}; }
 
 bool is_skipped(char32_t c) { return c == U'\'' || c == U'-' || c == U'^' || c == U'\u2019'; }
-
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
-}
 
 // The rest of the word from the current position, with the tests the rule tables use.
 class Rest {
@@ -341,48 +325,9 @@ Step step_at(std::u32string_view chars, std::size_t pos) {
 
 }  // namespace
 
-std::u32string to_chars(std::string_view utf8) {
-  std::u32string out;
-  out.reserve(utf8.size());
-  const auto* s = reinterpret_cast<const unsigned char*>(utf8.data());
-  const std::size_t n = utf8.size();
-  std::size_t i = 0;
-  while (i < n) {
-    const unsigned char b = s[i];
-    if (b < 0x80) {
-      out.push_back(b);
-      ++i;
-      continue;
-    }
-    std::size_t len = 0;
-    char32_t c = 0;
-    char32_t min = 0;
-    if (b >= 0xC2 && b <= 0xDF) {
-      len = 2, c = b & 0x1F, min = 0x80;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      len = 3, c = b & 0x0F, min = 0x800;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      len = 4, c = b & 0x07, min = 0x10000;
-    }
-    std::size_t k = 1;
-    for (; len != 0 && k < len && i + k < n && (s[i + k] & 0xC0) == 0x80; ++k) c = (c << 6) | (s[i + k] & 0x3F);
-    if (len == 0 || k < len || c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
-      out.push_back(U'\uFFFD');
-      i += len == 0 ? 1 : k;
-      continue;
-    }
-    out.push_back(c);
-    i += len;
-  }
-  return out;
-}
+std::u32string to_chars(std::string_view text) { return utf8::decode(text); }
 
-std::string to_utf8(std::u32string_view chars) {
-  std::string out;
-  out.reserve(chars.size());
-  for (char32_t c : chars) append_utf8(out, c);
-  return out;
-}
+std::string to_utf8(std::u32string_view chars) { return utf8::encode(chars); }
 
 bool is_sonnex_vowel(char32_t c) {
   static constexpr std::u32string_view kVowels = U"aeiouyàâäæèéêëîïôöùûüÿœ";
@@ -413,7 +358,7 @@ std::string sonnex_code(std::u32string_view chars, std::size_t pos) {
     }
     const Step step = step_at(chars, pos);
     if (step.copy) {
-      append_utf8(code, chars[pos]);
+      utf8::append(code, chars[pos]);
     } else {
       code.append(step.out);
     }

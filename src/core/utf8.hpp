@@ -50,6 +50,34 @@ inline void append(std::string& out, std::uint32_t cp) {
   }
 }
 
+// The code points of `s`; each maximal ill-formed subpart becomes one U+FFFD.
+inline std::u32string decode(std::string_view s) {
+  std::u32string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    const long n = sequence_at(s, i);
+    if (n < 0) {
+      out.push_back(U'\uFFFD');
+      i += static_cast<std::size_t>(-n);
+      continue;
+    }
+    const auto lead = static_cast<unsigned char>(s[i]);
+    char32_t cp = n == 1 ? lead : n == 2 ? (lead & 0x1F) : n == 3 ? (lead & 0x0F) : (lead & 0x07);
+    for (long k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + static_cast<std::size_t>(k)]) & 0x3F);
+    out.push_back(cp);
+    i += static_cast<std::size_t>(n);
+  }
+  return out;
+}
+
+// The UTF-8 text of `chars` (scalar values).
+inline std::string encode(std::u32string_view chars) {
+  std::string out;
+  out.reserve(chars.size());
+  for (char32_t c : chars) append(out, c);
+  return out;
+}
+
 }  // namespace tevra::utf8
 
 namespace tevra {
