@@ -30,30 +30,16 @@ KeyInput input_for(const Key& key, bool up) {
   return KeyInput{VirtualKey{}, c, up};
 }
 
-// Code points of text already checked to be valid UTF-8.
-std::vector<char32_t> code_points(std::string_view s) {
-  std::vector<char32_t> out;
-  for (std::size_t i = 0; i < s.size();) {
-    auto b = static_cast<unsigned char>(s[i]);
-    int extra = b < 0x80 ? 0 : b < 0xE0 ? 1 : b < 0xF0 ? 2 : 3;
-    char32_t c = extra == 0 ? b : extra == 1 ? (b & 0x1F) : extra == 2 ? (b & 0x0F) : (b & 0x07);
-    for (int k = 1; k <= extra; ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-    out.push_back(c);
-    i += static_cast<std::size_t>(extra) + 1;
-  }
-  return out;
-}
-
 class ModelKeySimulator final : public KeySimulator {
  public:
   explicit ModelKeySimulator(ModelKeyboard& keyboard) : keyboard_(keyboard) {}
   Result<void> press(Key key) override { return send({input_for(key, false)}); }
   Result<void> release(Key key) override { return send({input_for(key, true)}); }
   Result<void> click(Key key) override { return send({input_for(key, false), input_for(key, true)}); }
-  Result<void> type_text(std::string_view utf8) override {
-    if (!tevra::is_valid_utf8(utf8)) return std::unexpected(kBadText);
+  Result<void> type_text(std::string_view text) override {
+    if (!tevra::is_valid_utf8(text)) return std::unexpected(kBadText);
     std::vector<KeyInput> events;
-    for (char32_t c : code_points(utf8)) {
+    for (char32_t c : utf8::decode(text)) {
       events.push_back(KeyInput{VirtualKey{}, c, false});
       events.push_back(KeyInput{VirtualKey{}, c, true});
     }
@@ -109,22 +95,7 @@ std::string DesktopModel::typed_text(std::optional<WindowHandle> focus) const {
   std::string out;
   for (const auto& k : keys_) {
     if (k.up || k.unicode == 0 || (focus && k.focus != *focus)) continue;
-    char32_t c = k.unicode;
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
+    utf8::append(out, k.unicode);
   }
   return out;
 }
