@@ -257,32 +257,6 @@ std::string format_elapsed(std::chrono::nanoseconds elapsed) {
 
 }  // namespace
 
-std::size_t levenshtein_distance(std::u32string_view a, std::u32string_view b) {
-  if (a.size() < b.size()) std::swap(a, b);
-  std::vector<std::size_t> row(b.size() + 1);
-  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
-  for (std::size_t i = 1; i <= a.size(); ++i) {
-    std::size_t diagonal = row[0];
-    row[0] = i;
-    for (std::size_t j = 1; j <= b.size(); ++j) {
-      const std::size_t above = row[j];
-      row[j] = std::min({above + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
-      diagonal = above;
-    }
-  }
-  return row[b.size()];
-}
-
-double normalized_levenshtein(std::u32string_view a, std::u32string_view b) {
-  const std::size_t longer = std::max(a.size(), b.size());
-  if (longer == 0) return 1.0;
-  return 1.0 - static_cast<double>(levenshtein_distance(a, b)) / static_cast<double>(longer);
-}
-
-double normalized_levenshtein(std::string_view a, std::string_view b) {
-  return normalized_levenshtein(to_chars(a), to_chars(b));
-}
-
 CodeShape code_shape(std::string_view code) {
   CodeShape shape;
   std::array<std::size_t, 17> counts{};

@@ -9,16 +9,15 @@
 #include <unordered_map>
 #include <vector>
 
+#include "types/text_helpers.hpp"
+
 namespace tevra::autocorrect {
 
 // The cut-off of the correction requests.
 inline constexpr std::size_t kNeighborCount = 30;
 
-// Edit distance (insertions, deletions, substitutions of one character, cost 1 each).
-std::size_t levenshtein_distance(std::u32string_view a, std::u32string_view b);
-// 1 - distance / length of the longer text, counted in characters; 1 for two empty texts.
-double normalized_levenshtein(std::u32string_view a, std::u32string_view b);
-double normalized_levenshtein(std::string_view a, std::string_view b);
+using types::levenshtein_distance;
+using types::normalized_levenshtein;
 
 // What the search knows of a code before comparing it: its length in characters and how many
 // of its characters fall in each of 16 groups of letters (255: at least that many). Built once

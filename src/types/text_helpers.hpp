@@ -30,6 +30,13 @@ std::vector<std::string_view> split_unicode_whitespace(std::string_view text);
 std::string_view trim_unicode_whitespace(std::string_view text);
 // Full Unicode lower-casing (root locale): the result may be longer than the input.
 std::string to_lower_full(std::string_view text);
+// Edit distance over code points (insertions, deletions, substitutions, cost 1 each).
+std::size_t levenshtein_distance(std::u32string_view a, std::u32string_view b);
+// 1 - distance / length of the longer text, in code points; 1 for two empty texts. The UTF-8
+// form decodes first (an ill-formed subpart counts as one U+FFFD).
+double normalized_levenshtein(std::u32string_view a, std::u32string_view b);
+double normalized_levenshtein(std::string_view a, std::string_view b);
+
 // Lower-cased, then `collapse_spaces`.
 std::string normalize_phrase(std::string_view phrase);
 
