@@ -137,66 +137,88 @@ struct Weighted {
   std::size_t candidate = 0;  // for a label, its position among the field's candidates
 };
 
-// A phrase of the synonym groups, normalised, with its words decoded.
+// A phrase of the synonym groups, normalised, with its words as ids into the synonym words.
 struct SynonymPhrase {
   std::string text;
   std::vector<std::string> tokens;
+  std::vector<std::uint32_t> words;
+};
+
+// The synonym groups, and each distinct word of their phrases decoded once: phrases share many
+// words ("antecedent", "examen", "diagnostic"), so a title's word scores against them are
+// computed once per word and not once per phrase.
+struct SynonymTable {
+  std::vector<std::vector<SynonymPhrase>> groups;
+  std::vector<std::string> words;
   std::vector<std::u32string> code_points;
   std::vector<CharacterCounts> counts;
 };
 
 // The synonym groups never change: they are normalised once per process.
-const std::vector<std::vector<SynonymPhrase>>& normalized_synonym_groups() {
-  static const std::vector<std::vector<SynonymPhrase>> groups = [] {
-    std::vector<std::vector<SynonymPhrase>> out;
-    out.reserve(kSynonymGroups.size());
+const SynonymTable& synonym_table() {
+  static const SynonymTable table = [] {
+    SynonymTable out;
+    std::unordered_map<std::string, std::uint32_t> ids;
+    out.groups.reserve(kSynonymGroups.size());
     for (const auto& group : kSynonymGroups) {
-      auto& phrases = out.emplace_back();
+      auto& phrases = out.groups.emplace_back();
       for (const std::string_view phrase : group) {
         SynonymPhrase& p = phrases.emplace_back();
         p.text = normalize_label(phrase);
         p.tokens = normalize_label_words(phrase);
         for (const std::string& token : p.tokens) {
-          p.code_points.push_back(to_code_points(token));
-          p.counts.push_back(count_characters(p.code_points.back()));
+          const auto [it, added] = ids.try_emplace(token, static_cast<std::uint32_t>(out.words.size()));
+          if (added) {
+            out.words.push_back(token);
+            out.code_points.push_back(to_code_points(token));
+            out.counts.push_back(count_characters(out.code_points.back()));
+          }
+          p.words.push_back(it->second);
         }
       }
     }
     return out;
   }();
-  return groups;
+  return table;
 }
 
-// The soft word-list similarity of a phrase and a title, as token_set_similarity gives it, on
-// words decoded once.
-double phrase_similarity(const SynonymPhrase& p, const std::vector<std::string>& title,
-                         const std::vector<std::u32string>& title32, const std::vector<CharacterCounts>& counts) {
-  return soft_f1(
-      p.tokens.size(), title.size(),
-      [&](std::size_t i, std::size_t j) {
-        return token_pair_score(p.tokens[i], p.code_points[i], p.counts[i], title[j], title32[j], counts[j]);
-      },
-      [&](std::size_t j, std::size_t i) {
-        return token_pair_score(title[j], title32[j], counts[j], p.tokens[i], p.code_points[i], p.counts[i]);
-      });
-}
-
-// The section's title first, then every phrase of each synonym group it belongs to.
+// The section's title first, then every phrase of each synonym group it belongs to: a group
+// whose phrases include the title, or one whose soft word-list similarity (as
+// token_set_similarity gives it) with the title reaches the group threshold. `memo` is scratch
+// space for the word scores, reused from title to title.
 std::vector<Weighted> section_variants(const std::string& title, const std::vector<std::string>& title_tokens,
-                                       Texts& texts, Words& words) {
+                                       Texts& texts, Words& words, std::vector<double>& memo) {
+  const SynonymTable& table = synonym_table();
+  const std::size_t t = title_tokens.size();
   std::vector<std::u32string> title32;
-  title32.reserve(title_tokens.size());
+  title32.reserve(t);
   std::vector<CharacterCounts> counts;
-  counts.reserve(title_tokens.size());
+  counts.reserve(t);
   for (const std::string& token : title_tokens) {
     title32.push_back(to_code_points(token));
     counts.push_back(count_characters(title32.back()));
   }
+  // For synonym word w and title word j: [2 (w t + j)] scores w against j, the next j against w.
+  constexpr double kUnknown = -1.0;
+  memo.assign(2 * table.words.size() * t, kUnknown);
+  auto score = [&](std::uint32_t w, std::size_t j, bool from_title) {
+    double& slot = memo[2 * (w * t + j) + (from_title ? 1 : 0)];
+    if (slot == kUnknown) {
+      slot = from_title ? token_pair_score(title_tokens[j], title32[j], counts[j], table.words[w],
+                                           table.code_points[w], table.counts[w])
+                        : token_pair_score(table.words[w], table.code_points[w], table.counts[w], title_tokens[j],
+                                           title32[j], counts[j]);
+    }
+    return slot;
+  };
   std::vector<Weighted> variants;
   variants.push_back({texts.id(title, title_tokens, words), kTitleWeight});
-  for (const auto& group : normalized_synonym_groups()) {
+  for (const auto& group : table.groups) {
     const bool belongs = std::any_of(group.begin(), group.end(), [&](const SynonymPhrase& p) {
-      return p.text == title || phrase_similarity(p, title_tokens, title32, counts) >= kGroupThreshold;
+      return p.text == title ||
+             soft_f1(
+                 p.words.size(), t, [&](std::size_t i, std::size_t j) { return score(p.words[i], j, false); },
+                 [&](std::size_t j, std::size_t i) { return score(p.words[i], j, true); }) >= kGroupThreshold;
     });
     if (!belongs) continue;
     for (const SynonymPhrase& p : group) {
@@ -471,13 +493,14 @@ ScoreCells score_cells(const std::vector<ReportSection>& sections, const std::ve
 
   std::vector<std::string> titles(sections.size());
   std::vector<std::vector<Weighted>> variants(sections.size());
+  std::vector<double> synonym_memo;
   for (std::size_t s = 0; s < sections.size(); ++s) {
     const std::vector<std::string> title_tokens = normalize_label_words(sections[s].title);
     for (const std::string& token : title_tokens) {
       if (!titles[s].empty()) titles[s].push_back(' ');
       titles[s].append(token);
     }
-    variants[s] = section_variants(titles[s], title_tokens, texts, words);
+    variants[s] = section_variants(titles[s], title_tokens, texts, words, synonym_memo);
   }
   PairScores scores(words, texts, variants, label_words, label_texts);
 
