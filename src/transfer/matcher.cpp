@@ -276,9 +276,45 @@ class PairScores {
     });
     if (text_rows * text_columns_ <= kPairCacheBudget) {
       pairs_.assign(text_rows * text_columns_, Pair{});
+      if (!forward_.empty()) {
+        // The label texts each label word appears in, for the reach of each variant text.
+        texts_of_word_.resize(word_columns_);
+        for (std::uint32_t l = 0; l < text_columns_; ++l) {
+          for (const std::uint32_t w : texts[l].words) {
+            if (w < word_columns_ && (texts_of_word_[w].empty() || texts_of_word_[w].back() != l)) {
+              texts_of_word_[w].push_back(l);
+            }
+          }
+        }
+        reach_.assign(text_rows * text_columns_, 0);
+        reach_known_.assign(text_rows, 0);
+      }
     } else {
       std::fill(text_row_.begin(), text_row_.end(), kNoRow);
     }
+  }
+
+  // False only when no word of variant text `v` scores above 0 against a word of label text `l`
+  // (both with words): their word similarity is then 0 and neither contains the other, so the
+  // pair need not be looked at. Found for all labels at once, from the label words each variant
+  // word scores against.
+  bool may_share(std::uint32_t v, std::uint32_t l) {
+    const std::size_t row = text_row_[v];
+    if (reach_known_.empty() || row == kNoRow || l >= text_columns_ || texts_[v].words.empty() ||
+        texts_[l].words.empty()) {
+      return true;
+    }
+    char* reach = reach_.data() + row * text_columns_;
+    if (!reach_known_[row]) {
+      for (const std::uint32_t w : texts_[v].words) {
+        for (std::uint32_t lw = 0; lw < word_columns_; ++lw) {
+          if (texts_of_word_[lw].empty() || forward(w, lw) <= 0.0) continue;
+          for (const std::uint32_t t : texts_of_word_[lw]) reach[t] = 1;
+        }
+      }
+      reach_known_[row] = 1;
+    }
+    return reach[l] != 0;
   }
 
   // The comparison of variant text `v` with label text `l`, its words and containment known.
@@ -357,6 +393,9 @@ class PairScores {
   std::vector<std::size_t> text_row_;  // by text id
   std::size_t text_columns_ = 0;
   std::vector<Pair> pairs_;
+  std::vector<std::vector<std::uint32_t>> texts_of_word_;  // by label word id
+  std::vector<char> reach_;        // by variant text row, then label text: may_share
+  std::vector<char> reach_known_;  // by variant text row
   Pair scratch_;
 };
 
@@ -404,14 +443,17 @@ Best best_candidate(const std::vector<Weighted>& variants, const std::vector<Wei
         if (l.text == v.text) {  // one id per distinct text
           base = 1.0;
         } else {
+          const bool unit_weights = v.weight >= 0.0 && v.weight <= 1.0 && l.weight >= 0.0 && l.weight <= 1.0;
+          // Pairs without a scoring word in common are passed over below all the same (words and
+          // containment are then 0): the index spares even looking them up.
+          if (visible_only && unit_weights && !scores.may_share(v.text, l.text)) continue;
           PairScores::Pair& pair = scores.words(v.text, l.text);
           const double containment = pair.containment ? kContainmentScore : 0.0;
           const double words = pair.words;
           // Without a common word and without containment, the blend is 0.3 x a Jaro-Winkler
           // similarity under 1 (the texts differ): under 0.3 for weights up to 1, and the kind
           // factor is at most 1.
-          if (visible_only && words == 0.0 && containment == 0.0 && v.weight >= 0.0 && v.weight <= 1.0 &&
-              l.weight >= 0.0 && l.weight <= 1.0) {
+          if (visible_only && words == 0.0 && containment == 0.0 && unit_weights) {
             continue;
           }
           // The character similarity has an upper bound: when even that cannot beat the best so
