@@ -294,18 +294,16 @@ class PairScores {
     }
   }
 
-  // False only when no word of variant text `v` scores above 0 against a word of label text `l`
-  // (both with words): their word similarity is then 0 and neither contains the other, so the
-  // pair need not be looked at. Found for all labels at once, from the label words each variant
-  // word scores against.
-  bool may_share(std::uint32_t v, std::uint32_t l) {
+  // For variant text `v`, by label text: 0 only when no word of `v` scores above 0 against a
+  // word of that label (both with words), whose word similarity is then 0 and neither text
+  // contains the other, so the pair need not be looked at. Found for all labels at once, from the
+  // label words each variant word scores against; nothing when there is no index.
+  const char* reach(std::uint32_t v) {
     const std::size_t row = text_row_[v];
-    if (reach_known_.empty() || row == kNoRow || l >= text_columns_ || texts_[v].words.empty() ||
-        texts_[l].words.empty()) {
-      return true;
-    }
+    if (reach_known_.empty() || row == kNoRow || texts_[v].words.empty()) return nullptr;
     char* reach = reach_.data() + row * text_columns_;
     if (!reach_known_[row]) {
+      for (std::uint32_t l = 0; l < text_columns_; ++l) reach[l] = texts_[l].words.empty() ? 1 : 0;
       for (const std::uint32_t w : texts_[v].words) {
         for (std::uint32_t lw = 0; lw < word_columns_; ++lw) {
           if (texts_of_word_[lw].empty() || forward(w, lw) <= 0.0) continue;
@@ -314,8 +312,10 @@ class PairScores {
       }
       reach_known_[row] = 1;
     }
-    return reach[l] != 0;
+    return reach;
   }
+  // The label texts `reach` covers.
+  std::size_t reach_columns() const { return text_columns_; }
 
   // The comparison of variant text `v` with label text `l`, its words and containment known.
   Pair& words(std::uint32_t v, std::uint32_t l) {
@@ -394,7 +394,7 @@ class PairScores {
   std::size_t text_columns_ = 0;
   std::vector<Pair> pairs_;
   std::vector<std::vector<std::uint32_t>> texts_of_word_;  // by label word id
-  std::vector<char> reach_;        // by variant text row, then label text: may_share
+  std::vector<char> reach_;        // by variant text row, then label text
   std::vector<char> reach_known_;  // by variant text row
   Pair scratch_;
 };
@@ -433,27 +433,29 @@ Best best_candidate(const std::vector<Weighted>& variants, const std::vector<Wei
                     PairScores& scores, bool visible_only, double factor) {
   const double floor = visible_only ? kAlternativeThreshold / factor * (1.0 - 1e-9) : 0.0;
   Best best;
+  const auto unit = [](double weight) { return weight >= 0.0 && weight <= 1.0; };
+  const std::size_t reach_columns = scores.reach_columns();
   for (const Weighted& v : variants) {
     const bool v_empty = texts[v.text].text.empty();
+    // Pairs without a scoring word in common are passed over below all the same (words and
+    // containment are then 0): the index spares even looking them up.
+    const char* reach = visible_only && unit(v.weight) ? scores.reach(v.text) : nullptr;
     for (std::size_t k = 0; k < labels.size(); ++k) {
       const Weighted& l = labels[k];
+      if (reach != nullptr && l.text < reach_columns && reach[l.text] == 0 && unit(l.weight)) continue;
       double candidate = 0.0;
       if (!v_empty && !texts[l.text].text.empty()) {
         double base = 0.0;
         if (l.text == v.text) {  // one id per distinct text
           base = 1.0;
         } else {
-          const bool unit_weights = v.weight >= 0.0 && v.weight <= 1.0 && l.weight >= 0.0 && l.weight <= 1.0;
-          // Pairs without a scoring word in common are passed over below all the same (words and
-          // containment are then 0): the index spares even looking them up.
-          if (visible_only && unit_weights && !scores.may_share(v.text, l.text)) continue;
           PairScores::Pair& pair = scores.words(v.text, l.text);
           const double containment = pair.containment ? kContainmentScore : 0.0;
           const double words = pair.words;
           // Without a common word and without containment, the blend is 0.3 x a Jaro-Winkler
           // similarity under 1 (the texts differ): under 0.3 for weights up to 1, and the kind
           // factor is at most 1.
-          if (visible_only && words == 0.0 && containment == 0.0 && unit_weights) {
+          if (visible_only && words == 0.0 && containment == 0.0 && unit(v.weight) && unit(l.weight)) {
             continue;
           }
           // The character similarity has an upper bound: when even that cannot beat the best so
