@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <mutex>
 #include <span>
 #include <utility>
 
@@ -182,12 +183,11 @@ const SynonymTable& synonym_table() {
   return table;
 }
 
-// The section's title first, then every phrase of each synonym group it belongs to: a group
-// whose phrases include the title, or one whose soft word-list similarity (as
-// token_set_similarity gives it) with the title reaches the group threshold. `memo` is scratch
-// space for the word scores, reused from title to title.
-std::vector<Weighted> section_variants(const std::string& title, const std::vector<std::string>& title_tokens,
-                                       Texts& texts, Words& words, std::vector<double>& memo) {
+// The synonym groups a normalised title belongs to, bit k for group k: a group whose phrases
+// include the title, or one whose soft word-list similarity (as token_set_similarity gives it)
+// with the title reaches the group threshold. `memo` is scratch space for the word scores.
+std::uint32_t compute_title_groups(const std::string& title, const std::vector<std::string>& title_tokens,
+                                   std::vector<double>& memo) {
   const SynonymTable& table = synonym_table();
   const std::size_t t = title_tokens.size();
   std::vector<std::u32string> title32;
@@ -211,17 +211,55 @@ std::vector<Weighted> section_variants(const std::string& title, const std::vect
     }
     return slot;
   };
-  std::vector<Weighted> variants;
-  variants.push_back({texts.id(title, title_tokens, words), kTitleWeight});
-  for (const auto& group : table.groups) {
+  std::uint32_t groups = 0;
+  for (std::size_t g = 0; g < table.groups.size(); ++g) {
+    const auto& group = table.groups[g];
     const bool belongs = std::any_of(group.begin(), group.end(), [&](const SynonymPhrase& p) {
       return p.text == title ||
              soft_f1(
                  p.words.size(), t, [&](std::size_t i, std::size_t j) { return score(p.words[i], j, false); },
                  [&](std::size_t j, std::size_t i) { return score(p.words[i], j, true); }) >= kGroupThreshold;
     });
-    if (!belongs) continue;
-    for (const SynonymPhrase& p : group) {
+    if (belongs) groups |= std::uint32_t{1} << g;
+  }
+  return groups;
+}
+static_assert(kSynonymGroups.size() <= 32);
+
+// Reports reuse the same few section titles call after call: the groups of each title are kept
+// for the process, for titles of reasonable length and up to a fixed number of them (past it
+// the memory starts over), so no sequence of calls makes it grow without bound.
+constexpr std::size_t kTitleMemoEntries = 4096;
+constexpr std::size_t kTitleMemoMaxBytes = 256;
+
+std::uint32_t title_groups(const std::string& title, const std::vector<std::string>& title_tokens,
+                           std::vector<double>& memo) {
+  static std::mutex mutex;
+  static std::unordered_map<std::string, std::uint32_t> known;
+  const bool keep = title.size() <= kTitleMemoMaxBytes;
+  if (keep) {
+    const std::lock_guard lock(mutex);
+    if (const auto it = known.find(title); it != known.end()) return it->second;
+  }
+  const std::uint32_t groups = compute_title_groups(title, title_tokens, memo);
+  if (keep) {
+    const std::lock_guard lock(mutex);
+    if (known.size() >= kTitleMemoEntries) known.clear();
+    known.emplace(title, groups);
+  }
+  return groups;
+}
+
+// The section's title first, then every phrase of each synonym group it belongs to.
+std::vector<Weighted> section_variants(const std::string& title, const std::vector<std::string>& title_tokens,
+                                       Texts& texts, Words& words, std::vector<double>& memo) {
+  const SynonymTable& table = synonym_table();
+  const std::uint32_t groups = title_groups(title, title_tokens, memo);
+  std::vector<Weighted> variants;
+  variants.push_back({texts.id(title, title_tokens, words), kTitleWeight});
+  for (std::size_t g = 0; g < table.groups.size(); ++g) {
+    if ((groups >> g & 1U) == 0) continue;
+    for (const SynonymPhrase& p : table.groups[g]) {
       if (p.text != title) variants.push_back({texts.id(p.text, p.tokens, words), kSynonymWeight});
     }
   }
