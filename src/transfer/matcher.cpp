@@ -325,6 +325,8 @@ class PairScores {
           }
         }
         reach_.assign(text_rows * text_columns_, 0);
+        scoring_.resize(word_rows);
+        scoring_known_.assign(word_rows, 0);
         reach_known_.assign(text_rows, 0);
       }
     } else {
@@ -343,14 +345,26 @@ class PairScores {
     if (!reach_known_[row]) {
       for (std::uint32_t l = 0; l < text_columns_; ++l) reach[l] = texts_[l].words.empty() ? 1 : 0;
       for (const std::uint32_t w : texts_[v].words) {
-        for (std::uint32_t lw = 0; lw < word_columns_; ++lw) {
-          if (texts_of_word_[lw].empty() || forward(w, lw) <= 0.0) continue;
+        for (const std::uint32_t lw : scoring_label_words(w)) {
           for (const std::uint32_t t : texts_of_word_[lw]) reach[t] = 1;
         }
       }
       reach_known_[row] = 1;
     }
     return reach;
+  }
+  // The label words variant word `w` scores above 0 against, found once per word (variant texts
+  // share words).
+  const std::vector<std::uint32_t>& scoring_label_words(std::uint32_t w) {
+    const std::size_t row = word_row_[w];
+    std::vector<std::uint32_t>& out = scoring_[row];
+    if (!scoring_known_[row]) {
+      for (std::uint32_t lw = 0; lw < word_columns_; ++lw) {
+        if (!texts_of_word_[lw].empty() && forward(w, lw) > 0.0) out.push_back(lw);
+      }
+      scoring_known_[row] = 1;
+    }
+    return out;
   }
   // The label texts `reach` covers.
   std::size_t reach_columns() const { return text_columns_; }
@@ -434,6 +448,8 @@ class PairScores {
   std::vector<std::vector<std::uint32_t>> texts_of_word_;  // by label word id
   std::vector<char> reach_;        // by variant text row, then label text
   std::vector<char> reach_known_;  // by variant text row
+  std::vector<std::vector<std::uint32_t>> scoring_;  // by variant word row: scoring_label_words
+  std::vector<char> scoring_known_;                  // by variant word row
   Pair scratch_;
 };
 
