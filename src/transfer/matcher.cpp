@@ -82,6 +82,12 @@ class Words {
     return it->second;
   }
   std::size_t size() const { return text_.size(); }
+  void reserve(std::size_t n) {
+    ids_.reserve(n);
+    text_.reserve(n);
+    code_points_.reserve(n);
+    counts_.reserve(n);
+  }
   double pair_score(std::uint32_t x, std::uint32_t y) const {
     // One id per distinct word; words without a character class in common have no match at all
     // (nor is one a prefix of the other).
@@ -122,6 +128,10 @@ class Texts {
       for (const std::string& token : tokens) c.words.push_back(words.id(token));
     }
     return it->second;
+  }
+  void reserve(std::size_t n) {
+    ids_.reserve(n);
+    items_.reserve(n);
   }
   const Comparable& operator[](std::uint32_t id) const { return items_[id]; }
   std::size_t size() const { return items_.size(); }
@@ -560,6 +570,14 @@ ScoreCells score_cells(const std::vector<ReportSection>& sections, const std::ve
                        const FieldMap& remembered, bool visible_only) {
   Words words;
   Texts texts;
+  {
+    // At most one text per label candidate and a few per section (its title and synonyms); the
+    // words a little more: grown once, not step by step.
+    std::size_t candidates = 0;
+    for (const PageField& field : fields) candidates += field.labels.size();
+    texts.reserve(candidates + 8 * sections.size());
+    words.reserve(2 * candidates + 16 * sections.size());
+  }
   // The labels of every field, with the position of each one's candidate (for its raw text). The
   // label texts come first among the texts, and their words first among the words.
   std::vector<std::vector<Weighted>> labels(fields.size());
