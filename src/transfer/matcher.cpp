@@ -743,19 +743,26 @@ std::vector<SectionMatch> build_section_matches(const std::vector<ReportSection>
                                                 const std::vector<std::optional<std::size_t>>& choices) {
   std::vector<SectionMatch> matches;
   matches.reserve(sections.size());
+  std::vector<std::size_t> top;  // the fields of a row's alternatives
   for (std::size_t i = 0; i < sections.size(); ++i) {
     const std::vector<ScoreCell>& row = cells[i];
     SectionMatch match;
+    // The best alternatives by score, ties in field order. The scores kept are at least the
+    // threshold, never NaN: with the field as tie-break the order is total, so the first ones
+    // can be picked without sorting the rest, and only they get their label copied.
+    top.clear();
     for (std::size_t j = 0; j < row.size(); ++j) {
-      if (row[j].score >= kAlternativeThreshold) {
-        match.alternatives.push_back({j, row[j].score, std::string(row[j].matched_label)});
-      }
+      if (row[j].score >= kAlternativeThreshold) top.push_back(j);
     }
-    // The scores kept are at least the threshold, never NaN: ">" is the total order on them.
-    std::stable_sort(
-        match.alternatives.begin(), match.alternatives.end(),
-        [](const types::FieldAlternative& a, const types::FieldAlternative& b) { return a.score > b.score; });
-    if (match.alternatives.size() > kMaxAlternatives) match.alternatives.resize(kMaxAlternatives);
+    const auto before = [&](std::size_t a, std::size_t b) {
+      return row[a].score > row[b].score || (row[a].score == row[b].score && a < b);
+    };
+    const std::size_t kept = std::min(top.size(), kMaxAlternatives);
+    std::partial_sort(top.begin(), top.begin() + static_cast<std::ptrdiff_t>(kept), top.end(), before);
+    match.alternatives.reserve(kept);
+    for (std::size_t k = 0; k < kept; ++k) {
+      match.alternatives.push_back({top[k], row[top[k]].score, std::string(row[top[k]].matched_label)});
+    }
 
     if (const std::optional<std::size_t> chosen = choices[i]) {
       const ScoreCell& cell = row[*chosen];
