@@ -134,6 +134,7 @@ class Texts {
     items_.reserve(n);
   }
   const Comparable& operator[](std::uint32_t id) const { return items_[id]; }
+  auto begin() const { return items_.begin(); }
   std::size_t size() const { return items_.size(); }
 
  private:
@@ -324,7 +325,9 @@ class PairScores {
     });
     if (text_rows * text_columns_ <= kPairCacheBudget) {
       pairs_.assign(text_rows * text_columns_, Pair{});
-      if (!forward_.empty()) {
+      const bool labels_have_words = std::all_of(texts.begin(), texts.begin() + static_cast<std::ptrdiff_t>(text_columns_),
+                                                 [](const Comparable& c) { return !c.words.empty(); });
+      if (!forward_.empty() && labels_have_words) {
         // The label texts each label word appears in, for the reach of each variant text.
         texts_of_word_.resize(word_columns_);
         for (std::uint32_t l = 0; l < text_columns_; ++l) {
@@ -345,7 +348,7 @@ class PairScores {
   }
 
   // For variant text `v`, by label text: 0 only when no word of `v` scores above 0 against a
-  // word of that label (both with words), whose word similarity is then 0 and neither text
+  // word of that label (there is an index only when every label has words), whose word similarity is then 0 and neither text
   // contains the other, so the pair need not be looked at. Found for all labels at once, from the
   // label words each variant word scores against; nothing when there is no index.
   const char* reach(std::uint32_t v) {
@@ -353,7 +356,6 @@ class PairScores {
     if (reach_known_.empty() || row == kNoRow || texts_[v].words.empty()) return nullptr;
     char* reach = reach_.data() + row * text_columns_;
     if (!reach_known_[row]) {
-      for (std::uint32_t l = 0; l < text_columns_; ++l) reach[l] = texts_[l].words.empty() ? 1 : 0;
       for (const std::uint32_t w : texts_[v].words) {
         for (const std::uint32_t lw : scoring_label_words(w)) {
           for (const std::uint32_t t : texts_of_word_[lw]) reach[t] = 1;
