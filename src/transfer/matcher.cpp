@@ -495,17 +495,20 @@ struct Best {
 // the alternatives' threshold are passed over: the cell then differs from the exact one only when
 // both stay under that threshold, where no proposal can see it (it is neither listed, nor chosen,
 // nor costed).
-Best best_candidate(const std::vector<Weighted>& variants, const std::vector<Weighted>& labels, const Texts& texts,
-                    PairScores& scores, bool visible_only, double factor) {
+// `reaches` holds, for each variant, its word index (PairScores::reach) or nothing.
+Best best_candidate(const std::vector<Weighted>& variants, std::span<const char* const> reaches,
+                    const std::vector<Weighted>& labels, const Texts& texts, PairScores& scores, bool visible_only,
+                    double factor) {
   const double floor = visible_only ? kAlternativeThreshold / factor * (1.0 - 1e-9) : 0.0;
   Best best;
   const auto unit = [](double weight) { return weight >= 0.0 && weight <= 1.0; };
   const std::size_t reach_columns = scores.reach_columns();
-  for (const Weighted& v : variants) {
+  for (std::size_t i = 0; i < variants.size(); ++i) {
+    const Weighted& v = variants[i];
     const bool v_empty = texts[v.text].text.empty();
     // Pairs without a scoring word in common are passed over below all the same (words and
     // containment are then 0): the index spares even looking them up.
-    const char* reach = visible_only && unit(v.weight) ? scores.reach(v.text) : nullptr;
+    const char* reach = reaches[i];
     for (std::size_t k = 0; k < labels.size(); ++k) {
       const Weighted& l = labels[k];
       if (reach != nullptr && l.text < reach_columns && reach[l.text] == 0 && unit(l.weight)) continue;
@@ -634,11 +637,18 @@ ScoreCells score_cells(const std::vector<ReportSection>& sections, const std::ve
   }
 
   ScoreCells cells(sections.size(), std::vector<ScoreCell>(fields.size()));
+  std::vector<const char*> reaches;  // of the current section's variants
   for (std::size_t s = 0; s < sections.size(); ++s) {
     const ReportSection& section = sections[s];
     const std::string& title = titles[s];
     const bool long_content =
         section.content.find('\n') != std::string::npos || count_code_points(section.content) > kLongContentChars;
+
+    reaches.clear();
+    for (const Weighted& v : variants[s]) {
+      const bool unit = v.weight >= 0.0 && v.weight <= 1.0;
+      reaches.push_back(visible_only && unit ? scores.reach(v.text) : nullptr);
+    }
 
     for (std::size_t f = 0; f < fields.size(); ++f) {
       if (stored[f] != nullptr && *stored[f] == title) {
@@ -646,7 +656,7 @@ ScoreCells score_cells(const std::vector<ReportSection>& sections, const std::ve
         continue;
       }
       const double factor = factors[f][long_content ? 1 : 0];
-      const Best best = best_candidate(variants[s], labels[f], texts, scores, visible_only, factor);
+      const Best best = best_candidate(variants[s], reaches, labels[f], texts, scores, visible_only, factor);
       const std::string_view label =
           best.found ? std::string_view(fields[f].labels[labels[f][best.label].candidate].text) : std::string_view();
       cells[s][f] = {label, best.score * factor, false};
