@@ -203,11 +203,25 @@ std::string non_alnum_to_space(std::string_view text) {
 }
 
 std::vector<std::string> normalize_label_words(std::string_view text) {
-  const std::string cleaned = non_alnum_to_space(lower_case(fold_label_accents(text)));
+  std::string cleaned = fold_label_accents(text);
+  if (is_ascii(cleaned)) {
+    // Once folded, most labels are plain ASCII: lower-casing and the punctuation pass are one walk
+    // over the folded text, in place (for ASCII, exactly what the general path gives).
+    for (char& c : cleaned) {
+      if (c >= 'A' && c <= 'Z') {
+        c = static_cast<char>(c - 'A' + 'a');
+      } else if (!is_ascii_alnum(c)) {
+        c = ' ';
+      }
+    }
+  } else {
+    cleaned = non_alnum_to_space(lower_case(std::move(cleaned)));
+  }
   // The cleaned text holds only letters, digits and the spaces put in place of everything else,
   // and no letter or digit is White_Space: its words are its runs between spaces, as
   // LabelVariants would find them, without the code-point walk.
   std::vector<std::string> out;
+  out.reserve(4);  // labels are a few words: one allocation in place of growing 1, 2, 4
   const std::string_view rest(cleaned);
   std::size_t at = 0;
   while (at < rest.size()) {

@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <mutex>
 #include <span>
 #include <utility>
 
@@ -81,6 +82,12 @@ class Words {
     return it->second;
   }
   std::size_t size() const { return text_.size(); }
+  void reserve(std::size_t n) {
+    ids_.reserve(n);
+    text_.reserve(n);
+    code_points_.reserve(n);
+    counts_.reserve(n);
+  }
   double pair_score(std::uint32_t x, std::uint32_t y) const {
     // One id per distinct word; words without a character class in common have no match at all
     // (nor is one a prefix of the other).
@@ -122,7 +129,12 @@ class Texts {
     }
     return it->second;
   }
+  void reserve(std::size_t n) {
+    ids_.reserve(n);
+    items_.reserve(n);
+  }
   const Comparable& operator[](std::uint32_t id) const { return items_[id]; }
+  auto begin() const { return items_.begin(); }
   std::size_t size() const { return items_.size(); }
 
  private:
@@ -137,69 +149,128 @@ struct Weighted {
   std::size_t candidate = 0;  // for a label, its position among the field's candidates
 };
 
-// A phrase of the synonym groups, normalised, with its words decoded.
+// A phrase of the synonym groups, normalised, with its words as ids into the synonym words.
 struct SynonymPhrase {
   std::string text;
   std::vector<std::string> tokens;
+  std::vector<std::uint32_t> words;
+};
+
+// The synonym groups, and each distinct word of their phrases decoded once: phrases share many
+// words ("antecedent", "examen", "diagnostic"), so a title's word scores against them are
+// computed once per word and not once per phrase.
+struct SynonymTable {
+  std::vector<std::vector<SynonymPhrase>> groups;
+  std::vector<std::string> words;
   std::vector<std::u32string> code_points;
   std::vector<CharacterCounts> counts;
 };
 
 // The synonym groups never change: they are normalised once per process.
-const std::vector<std::vector<SynonymPhrase>>& normalized_synonym_groups() {
-  static const std::vector<std::vector<SynonymPhrase>> groups = [] {
-    std::vector<std::vector<SynonymPhrase>> out;
-    out.reserve(kSynonymGroups.size());
+const SynonymTable& synonym_table() {
+  static const SynonymTable table = [] {
+    SynonymTable out;
+    std::unordered_map<std::string, std::uint32_t> ids;
+    out.groups.reserve(kSynonymGroups.size());
     for (const auto& group : kSynonymGroups) {
-      auto& phrases = out.emplace_back();
+      auto& phrases = out.groups.emplace_back();
       for (const std::string_view phrase : group) {
         SynonymPhrase& p = phrases.emplace_back();
         p.text = normalize_label(phrase);
         p.tokens = normalize_label_words(phrase);
         for (const std::string& token : p.tokens) {
-          p.code_points.push_back(to_code_points(token));
-          p.counts.push_back(count_characters(p.code_points.back()));
+          const auto [it, added] = ids.try_emplace(token, static_cast<std::uint32_t>(out.words.size()));
+          if (added) {
+            out.words.push_back(token);
+            out.code_points.push_back(to_code_points(token));
+            out.counts.push_back(count_characters(out.code_points.back()));
+          }
+          p.words.push_back(it->second);
         }
       }
     }
     return out;
   }();
-  return groups;
+  return table;
 }
 
-// The soft word-list similarity of a phrase and a title, as token_set_similarity gives it, on
-// words decoded once.
-double phrase_similarity(const SynonymPhrase& p, const std::vector<std::string>& title,
-                         const std::vector<std::u32string>& title32, const std::vector<CharacterCounts>& counts) {
-  return soft_f1(
-      p.tokens.size(), title.size(),
-      [&](std::size_t i, std::size_t j) {
-        return token_pair_score(p.tokens[i], p.code_points[i], p.counts[i], title[j], title32[j], counts[j]);
-      },
-      [&](std::size_t j, std::size_t i) {
-        return token_pair_score(title[j], title32[j], counts[j], p.tokens[i], p.code_points[i], p.counts[i]);
-      });
-}
-
-// The section's title first, then every phrase of each synonym group it belongs to.
-std::vector<Weighted> section_variants(const std::string& title, const std::vector<std::string>& title_tokens,
-                                       Texts& texts, Words& words) {
+// The synonym groups a normalised title belongs to, bit k for group k: a group whose phrases
+// include the title, or one whose soft word-list similarity (as token_set_similarity gives it)
+// with the title reaches the group threshold. `memo` is scratch space for the word scores.
+std::uint32_t compute_title_groups(const std::string& title, const std::vector<std::string>& title_tokens,
+                                   std::vector<double>& memo) {
+  const SynonymTable& table = synonym_table();
+  const std::size_t t = title_tokens.size();
   std::vector<std::u32string> title32;
-  title32.reserve(title_tokens.size());
+  title32.reserve(t);
   std::vector<CharacterCounts> counts;
-  counts.reserve(title_tokens.size());
+  counts.reserve(t);
   for (const std::string& token : title_tokens) {
     title32.push_back(to_code_points(token));
     counts.push_back(count_characters(title32.back()));
   }
+  // For synonym word w and title word j: [2 (w t + j)] scores w against j, the next j against w.
+  constexpr double kUnknown = -1.0;
+  memo.assign(2 * table.words.size() * t, kUnknown);
+  auto score = [&](std::uint32_t w, std::size_t j, bool from_title) {
+    double& slot = memo[2 * (w * t + j) + (from_title ? 1 : 0)];
+    if (slot == kUnknown) {
+      slot = from_title ? token_pair_score(title_tokens[j], title32[j], counts[j], table.words[w],
+                                           table.code_points[w], table.counts[w])
+                        : token_pair_score(table.words[w], table.code_points[w], table.counts[w], title_tokens[j],
+                                           title32[j], counts[j]);
+    }
+    return slot;
+  };
+  std::uint32_t groups = 0;
+  for (std::size_t g = 0; g < table.groups.size(); ++g) {
+    const auto& group = table.groups[g];
+    const bool belongs = std::any_of(group.begin(), group.end(), [&](const SynonymPhrase& p) {
+      return p.text == title ||
+             soft_f1(
+                 p.words.size(), t, [&](std::size_t i, std::size_t j) { return score(p.words[i], j, false); },
+                 [&](std::size_t j, std::size_t i) { return score(p.words[i], j, true); }) >= kGroupThreshold;
+    });
+    if (belongs) groups |= std::uint32_t{1} << g;
+  }
+  return groups;
+}
+static_assert(kSynonymGroups.size() <= 32);
+
+// Reports reuse the same few section titles call after call: the groups of each title are kept
+// for the process, for titles of reasonable length and up to a fixed number of them (past it
+// the memory starts over), so no sequence of calls makes it grow without bound.
+constexpr std::size_t kTitleMemoEntries = 4096;
+constexpr std::size_t kTitleMemoMaxBytes = 256;
+
+std::uint32_t title_groups(const std::string& title, const std::vector<std::string>& title_tokens,
+                           std::vector<double>& memo) {
+  static std::mutex mutex;
+  static std::unordered_map<std::string, std::uint32_t> known;
+  const bool keep = title.size() <= kTitleMemoMaxBytes;
+  if (keep) {
+    const std::lock_guard lock(mutex);
+    if (const auto it = known.find(title); it != known.end()) return it->second;
+  }
+  const std::uint32_t groups = compute_title_groups(title, title_tokens, memo);
+  if (keep) {
+    const std::lock_guard lock(mutex);
+    if (known.size() >= kTitleMemoEntries) known.clear();
+    known.emplace(title, groups);
+  }
+  return groups;
+}
+
+// The section's title first, then every phrase of each synonym group it belongs to.
+std::vector<Weighted> section_variants(const std::string& title, const std::vector<std::string>& title_tokens,
+                                       Texts& texts, Words& words, std::vector<double>& memo) {
+  const SynonymTable& table = synonym_table();
+  const std::uint32_t groups = title_groups(title, title_tokens, memo);
   std::vector<Weighted> variants;
   variants.push_back({texts.id(title, title_tokens, words), kTitleWeight});
-  for (const auto& group : normalized_synonym_groups()) {
-    const bool belongs = std::any_of(group.begin(), group.end(), [&](const SynonymPhrase& p) {
-      return p.text == title || phrase_similarity(p, title_tokens, title32, counts) >= kGroupThreshold;
-    });
-    if (!belongs) continue;
-    for (const SynonymPhrase& p : group) {
+  for (std::size_t g = 0; g < table.groups.size(); ++g) {
+    if ((groups >> g & 1U) == 0) continue;
+    for (const SynonymPhrase& p : table.groups[g]) {
       if (p.text != title) variants.push_back({texts.id(p.text, p.tokens, words), kSynonymWeight});
     }
   }
@@ -254,10 +325,61 @@ class PairScores {
     });
     if (text_rows * text_columns_ <= kPairCacheBudget) {
       pairs_.assign(text_rows * text_columns_, Pair{});
+      const bool labels_have_words = std::all_of(texts.begin(), texts.begin() + static_cast<std::ptrdiff_t>(text_columns_),
+                                                 [](const Comparable& c) { return !c.words.empty(); });
+      if (!forward_.empty() && labels_have_words) {
+        // The label texts each label word appears in, for the reach of each variant text.
+        texts_of_word_.resize(word_columns_);
+        for (std::uint32_t l = 0; l < text_columns_; ++l) {
+          for (const std::uint32_t w : texts[l].words) {
+            if (w < word_columns_ && (texts_of_word_[w].empty() || texts_of_word_[w].back() != l)) {
+              texts_of_word_[w].push_back(l);
+            }
+          }
+        }
+        reach_.assign(text_rows * text_columns_, 0);
+        scoring_.resize(word_rows);
+        scoring_known_.assign(word_rows, 0);
+        reach_known_.assign(text_rows, 0);
+      }
     } else {
       std::fill(text_row_.begin(), text_row_.end(), kNoRow);
     }
   }
+
+  // For variant text `v`, by label text: 0 only when no word of `v` scores above 0 against a
+  // word of that label (there is an index only when every label has words), whose word similarity is then 0 and neither text
+  // contains the other, so the pair need not be looked at. Found for all labels at once, from the
+  // label words each variant word scores against; nothing when there is no index.
+  const char* reach(std::uint32_t v) {
+    const std::size_t row = text_row_[v];
+    if (reach_known_.empty() || row == kNoRow || texts_[v].words.empty()) return nullptr;
+    char* reach = reach_.data() + row * text_columns_;
+    if (!reach_known_[row]) {
+      for (const std::uint32_t w : texts_[v].words) {
+        for (const std::uint32_t lw : scoring_label_words(w)) {
+          for (const std::uint32_t t : texts_of_word_[lw]) reach[t] = 1;
+        }
+      }
+      reach_known_[row] = 1;
+    }
+    return reach;
+  }
+  // The label words variant word `w` scores above 0 against, found once per word (variant texts
+  // share words).
+  const std::vector<std::uint32_t>& scoring_label_words(std::uint32_t w) {
+    const std::size_t row = word_row_[w];
+    std::vector<std::uint32_t>& out = scoring_[row];
+    if (!scoring_known_[row]) {
+      for (std::uint32_t lw = 0; lw < word_columns_; ++lw) {
+        if (!texts_of_word_[lw].empty() && forward(w, lw) > 0.0) out.push_back(lw);
+      }
+      scoring_known_[row] = 1;
+    }
+    return out;
+  }
+  // The label texts `reach` covers.
+  std::size_t reach_columns() const { return text_columns_; }
 
   // The comparison of variant text `v` with label text `l`, its words and containment known.
   Pair& words(std::uint32_t v, std::uint32_t l) {
@@ -335,6 +457,11 @@ class PairScores {
   std::vector<std::size_t> text_row_;  // by text id
   std::size_t text_columns_ = 0;
   std::vector<Pair> pairs_;
+  std::vector<std::vector<std::uint32_t>> texts_of_word_;  // by label word id
+  std::vector<char> reach_;        // by variant text row, then label text
+  std::vector<char> reach_known_;  // by variant text row
+  std::vector<std::vector<std::uint32_t>> scoring_;  // by variant word row: scoring_label_words
+  std::vector<char> scoring_known_;                  // by variant word row
   Pair scratch_;
 };
 
@@ -368,14 +495,23 @@ struct Best {
 // the alternatives' threshold are passed over: the cell then differs from the exact one only when
 // both stay under that threshold, where no proposal can see it (it is neither listed, nor chosen,
 // nor costed).
-Best best_candidate(const std::vector<Weighted>& variants, const std::vector<Weighted>& labels, const Texts& texts,
-                    PairScores& scores, bool visible_only, double factor) {
+// `reaches` holds, for each variant, its word index (PairScores::reach) or nothing.
+Best best_candidate(const std::vector<Weighted>& variants, std::span<const char* const> reaches,
+                    const std::vector<Weighted>& labels, const Texts& texts, PairScores& scores, bool visible_only,
+                    double factor) {
   const double floor = visible_only ? kAlternativeThreshold / factor * (1.0 - 1e-9) : 0.0;
   Best best;
-  for (const Weighted& v : variants) {
+  const auto unit = [](double weight) { return weight >= 0.0 && weight <= 1.0; };
+  const std::size_t reach_columns = scores.reach_columns();
+  for (std::size_t i = 0; i < variants.size(); ++i) {
+    const Weighted& v = variants[i];
     const bool v_empty = texts[v.text].text.empty();
+    // Pairs without a scoring word in common are passed over below all the same (words and
+    // containment are then 0): the index spares even looking them up.
+    const char* reach = reaches[i];
     for (std::size_t k = 0; k < labels.size(); ++k) {
       const Weighted& l = labels[k];
+      if (reach != nullptr && l.text < reach_columns && reach[l.text] == 0 && unit(l.weight)) continue;
       double candidate = 0.0;
       if (!v_empty && !texts[l.text].text.empty()) {
         double base = 0.0;
@@ -388,8 +524,7 @@ Best best_candidate(const std::vector<Weighted>& variants, const std::vector<Wei
           // Without a common word and without containment, the blend is 0.3 x a Jaro-Winkler
           // similarity under 1 (the texts differ): under 0.3 for weights up to 1, and the kind
           // factor is at most 1.
-          if (visible_only && words == 0.0 && containment == 0.0 && v.weight >= 0.0 && v.weight <= 1.0 &&
-              l.weight >= 0.0 && l.weight <= 1.0) {
+          if (visible_only && words == 0.0 && containment == 0.0 && unit(v.weight) && unit(l.weight)) {
             continue;
           }
           // The character similarity has an upper bound: when even that cannot beat the best so
@@ -440,6 +575,14 @@ ScoreCells score_cells(const std::vector<ReportSection>& sections, const std::ve
                        const FieldMap& remembered, bool visible_only) {
   Words words;
   Texts texts;
+  {
+    // At most one text per label candidate and a few per section (its title and synonyms); the
+    // words a little more: grown once, not step by step.
+    std::size_t candidates = 0;
+    for (const PageField& field : fields) candidates += field.labels.size();
+    texts.reserve(candidates + 8 * sections.size());
+    words.reserve(2 * candidates + 16 * sections.size());
+  }
   // The labels of every field, with the position of each one's candidate (for its raw text). The
   // label texts come first among the texts, and their words first among the words.
   std::vector<std::vector<Weighted>> labels(fields.size());
@@ -471,13 +614,14 @@ ScoreCells score_cells(const std::vector<ReportSection>& sections, const std::ve
 
   std::vector<std::string> titles(sections.size());
   std::vector<std::vector<Weighted>> variants(sections.size());
+  std::vector<double> synonym_memo;
   for (std::size_t s = 0; s < sections.size(); ++s) {
     const std::vector<std::string> title_tokens = normalize_label_words(sections[s].title);
     for (const std::string& token : title_tokens) {
       if (!titles[s].empty()) titles[s].push_back(' ');
       titles[s].append(token);
     }
-    variants[s] = section_variants(titles[s], title_tokens, texts, words);
+    variants[s] = section_variants(titles[s], title_tokens, texts, words, synonym_memo);
   }
   PairScores scores(words, texts, variants, label_words, label_texts);
 
@@ -493,11 +637,18 @@ ScoreCells score_cells(const std::vector<ReportSection>& sections, const std::ve
   }
 
   ScoreCells cells(sections.size(), std::vector<ScoreCell>(fields.size()));
+  std::vector<const char*> reaches;  // of the current section's variants
   for (std::size_t s = 0; s < sections.size(); ++s) {
     const ReportSection& section = sections[s];
     const std::string& title = titles[s];
     const bool long_content =
         section.content.find('\n') != std::string::npos || count_code_points(section.content) > kLongContentChars;
+
+    reaches.clear();
+    for (const Weighted& v : variants[s]) {
+      const bool unit = v.weight >= 0.0 && v.weight <= 1.0;
+      reaches.push_back(visible_only && unit ? scores.reach(v.text) : nullptr);
+    }
 
     for (std::size_t f = 0; f < fields.size(); ++f) {
       if (stored[f] != nullptr && *stored[f] == title) {
@@ -505,7 +656,7 @@ ScoreCells score_cells(const std::vector<ReportSection>& sections, const std::ve
         continue;
       }
       const double factor = factors[f][long_content ? 1 : 0];
-      const Best best = best_candidate(variants[s], labels[f], texts, scores, visible_only, factor);
+      const Best best = best_candidate(variants[s], reaches, labels[f], texts, scores, visible_only, factor);
       const std::string_view label =
           best.found ? std::string_view(fields[f].labels[labels[f][best.label].candidate].text) : std::string_view();
       cells[s][f] = {label, best.score * factor, false};
@@ -604,19 +755,26 @@ std::vector<SectionMatch> build_section_matches(const std::vector<ReportSection>
                                                 const std::vector<std::optional<std::size_t>>& choices) {
   std::vector<SectionMatch> matches;
   matches.reserve(sections.size());
+  std::vector<std::size_t> top;  // the fields of a row's alternatives
   for (std::size_t i = 0; i < sections.size(); ++i) {
     const std::vector<ScoreCell>& row = cells[i];
     SectionMatch match;
+    // The best alternatives by score, ties in field order. The scores kept are at least the
+    // threshold, never NaN: with the field as tie-break the order is total, so the first ones
+    // can be picked without sorting the rest, and only they get their label copied.
+    top.clear();
     for (std::size_t j = 0; j < row.size(); ++j) {
-      if (row[j].score >= kAlternativeThreshold) {
-        match.alternatives.push_back({j, row[j].score, std::string(row[j].matched_label)});
-      }
+      if (row[j].score >= kAlternativeThreshold) top.push_back(j);
     }
-    // The scores kept are at least the threshold, never NaN: ">" is the total order on them.
-    std::stable_sort(
-        match.alternatives.begin(), match.alternatives.end(),
-        [](const types::FieldAlternative& a, const types::FieldAlternative& b) { return a.score > b.score; });
-    if (match.alternatives.size() > kMaxAlternatives) match.alternatives.resize(kMaxAlternatives);
+    const auto before = [&](std::size_t a, std::size_t b) {
+      return row[a].score > row[b].score || (row[a].score == row[b].score && a < b);
+    };
+    const std::size_t kept = std::min(top.size(), kMaxAlternatives);
+    std::partial_sort(top.begin(), top.begin() + static_cast<std::ptrdiff_t>(kept), top.end(), before);
+    match.alternatives.reserve(kept);
+    for (std::size_t k = 0; k < kept; ++k) {
+      match.alternatives.push_back({top[k], row[top[k]].score, std::string(row[top[k]].matched_label)});
+    }
 
     if (const std::optional<std::size_t> chosen = choices[i]) {
       const ScoreCell& cell = row[*chosen];
