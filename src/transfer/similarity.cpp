@@ -1,7 +1,5 @@
 #include "transfer/similarity.hpp"
 
-#include <unicode/utf8.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <memory>
@@ -83,20 +81,6 @@ constexpr std::size_t kPrefixPairMinBytes = 4;
 
 }  // namespace
 
-std::u32string to_code_points(std::string_view text) {
-  std::u32string out;
-  out.reserve(text.size());
-  const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
-  const auto n = static_cast<std::int32_t>(text.size());
-  std::int32_t i = 0;
-  while (i < n) {
-    UChar32 c;
-    U8_NEXT(s, i, n, c);
-    out.push_back(c < 0 ? U'\uFFFD' : static_cast<char32_t>(c));
-  }
-  return out;
-}
-
 double jaro_winkler(std::u32string_view a, std::u32string_view b) {
   const double j = jaro(a, b);
   if (j <= kBonusThreshold) return j;
@@ -106,28 +90,6 @@ double jaro_winkler(std::u32string_view a, std::u32string_view b) {
 
 double jaro_winkler(std::string_view a, std::string_view b) {
   return jaro_winkler(to_code_points(a), to_code_points(b));
-}
-
-double normalized_levenshtein(std::u32string_view a, std::u32string_view b) {
-  if (a.empty() && b.empty()) return 1.0;
-  // One row of the edit-distance table, over the shorter text.
-  if (a.size() < b.size()) std::swap(a, b);
-  std::vector<std::size_t> row(b.size() + 1);
-  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
-  for (std::size_t i = 1; i <= a.size(); ++i) {
-    std::size_t diagonal = row[0];
-    row[0] = i;
-    for (std::size_t j = 1; j <= b.size(); ++j) {
-      const std::size_t above = row[j];
-      row[j] = std::min({above + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
-      diagonal = above;
-    }
-  }
-  return 1.0 - static_cast<double>(row[b.size()]) / static_cast<double>(a.size());
-}
-
-double normalized_levenshtein(std::string_view a, std::string_view b) {
-  return normalized_levenshtein(to_code_points(a), to_code_points(b));
 }
 
 CharacterCounts count_characters(std::u32string_view text) {

@@ -9,10 +9,13 @@
 #include <string>
 #include <string_view>
 
+#include "core/utf8.hpp"
+#include "types/text_helpers.hpp"
+
 namespace tevra::transfer {
 
 // The code points of UTF-8 `text`; an ill-formed sequence stands as U+FFFD.
-std::u32string to_code_points(std::string_view text);
+inline std::u32string to_code_points(std::string_view text) { return utf8::decode(text); }
 
 // Jaro-Winkler similarity in [0, 1], case-sensitive: match window max(0, max(|a|,|b|)/2 - 1), half
 // the out-of-order matches as transpositions, and the prefix bonus (up to 4 characters, factor 0.1)
@@ -21,8 +24,7 @@ double jaro_winkler(std::u32string_view a, std::u32string_view b);
 double jaro_winkler(std::string_view a, std::string_view b);
 
 // 1 - edit distance / length of the longer text, in code points; two empty texts give 1.
-double normalized_levenshtein(std::u32string_view a, std::u32string_view b);
-double normalized_levenshtein(std::string_view a, std::string_view b);
+using types::normalized_levenshtein;
 
 // The similarity of two words inside a word list: 1 when equal, 0.9 when one is a prefix of the
 // other and both have at least 4 bytes, otherwise their Jaro-Winkler similarity when it reaches
