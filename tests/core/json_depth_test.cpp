@@ -4,20 +4,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tests/support/nested_json.hpp"
+
 namespace tevra::core {
 namespace {
 
-// `levels` arrays inside each other around 1, built by moves (an initializer list would copy,
-// and nlohmann's copy recurses once per level).
-Json nested_arrays(int levels) {
-  Json value = 1;
-  for (int i = 0; i < levels; ++i) {
-    Json outer = Json::array();
-    outer.push_back(std::move(value));
-    value = std::move(outer);
-  }
-  return value;
-}
+using testing::nested_arrays;
 
 // `levels` objects inside each other, each holding its child under "k" beside a scalar.
 Json nested_objects(int levels) {

@@ -6,21 +6,13 @@
 
 #include "core/json_depth.hpp"
 #include "tests/lib/lib_fixture.hpp"
+#include "tests/support/nested_json.hpp"
 
 namespace tevra::lib::test {
 namespace {
 
-// `levels` arrays inside each other around 1, built by moves (an initializer list copies, and
-// nlohmann's copy recurses once per level).
-Json nested(int levels) {
-  Json value = 1;
-  for (int i = 0; i < levels; ++i) {
-    Json outer = Json::array();
-    outer.push_back(std::move(value));
-    value = std::move(outer);
-  }
-  return value;
-}
+// `levels` arrays inside each other around 1.
+Json nested(int levels) { return testing::nested_arrays(levels); }
 
 // An object of arguments whose `key` holds `value`, without copying it.
 Json args_with(Json base, const std::string& key, Json value) {

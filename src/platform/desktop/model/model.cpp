@@ -1005,27 +1005,15 @@ Result<void> DesktopModel::move_window(WindowHandle window, Rect rect) {
 }
 
 bool DesktopModel::set_cloaked(WindowHandle window, bool cloaked) {
-  std::lock_guard lock(mutex_);
-  WindowRec* w = find(window);
-  if (!w) return false;
-  w->cloaked = cloaked;
-  return true;
+  return update_window(window, [&](WindowRec& w) { w.cloaked = cloaked; });
 }
 
 bool DesktopModel::set_hung(WindowHandle window, bool hung) {
-  std::lock_guard lock(mutex_);
-  WindowRec* w = find(window);
-  if (!w) return false;
-  w->hung = hung;
-  return true;
+  return update_window(window, [&](WindowRec& w) { w.hung = hung; });
 }
 
 bool DesktopModel::set_frame_margins(WindowHandle window, Margins margins) {
-  std::lock_guard lock(mutex_);
-  WindowRec* w = find(window);
-  if (!w) return false;
-  w->frame = margins;
-  return true;
+  return update_window(window, [&](WindowRec& w) { w.frame = margins; });
 }
 
 bool DesktopModel::set_query_fails(WindowHandle window, WindowQuery query, bool fails) {

@@ -242,6 +242,15 @@ class DesktopModel final : public Desktop, public DesktopControl {
   // Everything below runs with mutex_ held unless its name says otherwise.
   WindowRec* find(WindowHandle h);
   const WindowRec* find(WindowHandle h) const;
+  // Changes one window's record under the lock; false when there is no such window.
+  template <class Change>
+  bool update_window(WindowHandle h, Change&& change) {
+    std::lock_guard lock(mutex_);
+    WindowRec* w = find(h);
+    if (!w) return false;
+    change(*w);
+    return true;
+  }
   std::uint32_t full_style(const WindowRec& w) const;
   std::uint32_t full_ex_style(const WindowRec& w) const;
   bool visible_chain(const WindowRec& w) const;
