@@ -652,28 +652,25 @@ bool DesktopModel::is_hung(WindowHandle window) const {
   return w && w->hung;
 }
 
-Result<bool> DesktopModel::is_cloaked(WindowHandle window) const {
+template <class T, class Read>
+Result<T> DesktopModel::query_window(WindowHandle h, WindowQuery query, Read&& read) const {
   std::lock_guard lock(mutex_);
-  const WindowRec* w = find(window);
+  const WindowRec* w = find(h);
   if (!w) return std::unexpected(kInvalidWindow);
-  if (w->failing.contains(WindowQuery::Cloaked)) return std::unexpected(kQueryRefused);
-  return w->cloaked;
+  if (w->failing.contains(query)) return std::unexpected(kQueryRefused);
+  return read(*w);
+}
+
+Result<bool> DesktopModel::is_cloaked(WindowHandle window) const {
+  return query_window<bool>(window, WindowQuery::Cloaked, [](const WindowRec& w) { return w.cloaked; });
 }
 
 Result<Rect> DesktopModel::window_rect(WindowHandle window) const {
-  std::lock_guard lock(mutex_);
-  const WindowRec* w = find(window);
-  if (!w) return std::unexpected(kInvalidWindow);
-  if (w->failing.contains(WindowQuery::Rect)) return std::unexpected(kQueryRefused);
-  return w->rect;
+  return query_window<Rect>(window, WindowQuery::Rect, [](const WindowRec& w) { return w.rect; });
 }
 
 Result<Rect> DesktopModel::extended_frame_bounds(WindowHandle window) const {
-  std::lock_guard lock(mutex_);
-  const WindowRec* w = find(window);
-  if (!w) return std::unexpected(kInvalidWindow);
-  if (w->failing.contains(WindowQuery::FrameBounds)) return std::unexpected(kQueryRefused);
-  return visible_of(w->rect, w->frame);
+  return query_window<Rect>(window, WindowQuery::FrameBounds, [](const WindowRec& w) { return visible_of(w.rect, w.frame); });
 }
 
 Result<Rect> DesktopModel::client_rect(WindowHandle window) const {
@@ -685,11 +682,7 @@ Result<Rect> DesktopModel::client_rect(WindowHandle window) const {
 }
 
 Result<Placement> DesktopModel::window_placement(WindowHandle window) const {
-  std::lock_guard lock(mutex_);
-  const WindowRec* w = find(window);
-  if (!w) return std::unexpected(kInvalidWindow);
-  if (w->failing.contains(WindowQuery::Placement)) return std::unexpected(kQueryRefused);
-  return Placement{w->state, w->normal_rect};
+  return query_window<Placement>(window, WindowQuery::Placement, [](const WindowRec& w) { return Placement{w.state, w.normal_rect}; });
 }
 
 // --- Changing windows

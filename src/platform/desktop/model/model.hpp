@@ -242,6 +242,10 @@ class DesktopModel final : public Desktop, public DesktopControl {
   // Everything below runs with mutex_ held unless its name says otherwise.
   WindowRec* find(WindowHandle h);
   const WindowRec* find(WindowHandle h) const;
+  // Reads one window's record under the lock; fails for an unknown window or a query the test
+  // made fail.
+  template <class T, class Read>
+  Result<T> query_window(WindowHandle h, WindowQuery query, Read&& read) const;
   // Changes one window's record under the lock; false when there is no such window.
   template <class Change>
   bool update_window(WindowHandle h, Change&& change) {
