@@ -7,18 +7,22 @@
 #include "lib/backend_commands.hpp"
 #include "lib/core_commands.hpp"
 #include "lib/dispatch.hpp"
+#include "transcription/socket_rows.hpp"
 
 namespace tevra::lib {
 namespace {
 
 namespace d = directus;
+namespace tr = transcription;
 
 constexpr auto kRows = std::to_array<CommandRow>({
     async_command("check_consultation_limit_reached", &no_argument_command<&d::check_consultation_limit_reached>),
+    async_command("close_websocket", &tr::close_websocket_row),
     async_command("create_data_directus", &create_data_directus_command),
     async_command("delete_data_directus", &delete_data_directus_command),
     async_command("documents_async_jobs_poll", &no_argument_command<&d::documents_async_jobs_poll>),
     async_command("download_file_directus", &download_file_directus_command),
+    async_command("end_correlation_id", &tr::correlation_row<&tr::end_correlation_id>),
     sync_command("erase_tokens", &erase_tokens_command),
     async_command("error_directus", &body_command<&d::error_directus>),
     async_command("extraction_data_consultation", &body_command<&d::extraction_data_consultation>),
@@ -26,9 +30,16 @@ constexpr auto kRows = std::to_array<CommandRow>({
     async_command("extraction_data_document_async", &body_command<&d::extraction_data_document_async>),
     async_command("extraction_data_multimodal", &body_command<&d::extraction_data_multimodal>),
     async_command("get_data_directus", &get_data_directus_command),
+    async_command("is_websocket_connected", &tr::is_websocket_connected_row),
     sync_command("log_frontend_error", &log_frontend_error),
+    async_command("open_websocket", &tr::open_websocket_row),
     async_command("reformulate_consultation", &body_command<&d::reformulate_consultation>),
     sync_command("save_tokens", &save_tokens_command),
+    async_command("send_audio_chunk", &tr::send_audio_chunk_row),
+    async_command("send_correlation_id", &tr::correlation_row<&tr::send_correlation_id>),
+    async_command("send_ending_session", &tr::send_ending_session_row),
+    async_command("start_audio_buffering", &tr::start_audio_buffering_row),
+    async_command("stop_audio_capture", &tr::stop_audio_capture_row),
     sync_command("suggest_corrections", &autocorrect::suggest_corrections_row),
     async_command("summarize_consultation", &body_command<&d::summarize_consultation>),
     async_command("summarize_document", &body_command<&d::summarize_document>),
