@@ -140,6 +140,32 @@ Task<beast::error_code> close_on_strand(Shared s) {
 
 enum class WriteKind { binary, ping, close };
 
+Task<beast::error_code> write_all_on_strand(Shared s, std::span<const std::span<const std::uint8_t>> messages,
+                                            std::shared_ptr<std::atomic<std::size_t>> progress) {
+  for (const auto& bytes : messages) {
+    beast::error_code ec;
+    co_await s->ws.async_write(asio::buffer(bytes.data(), bytes.size()), asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return ec;
+    progress->fetch_add(1);
+  }
+  co_return beast::error_code{};
+}
+
+// Shuts the socket once `limit` passes without a message going out.
+Task<void> shut_when_stuck(Shared s, runtime::Clock::duration limit, std::shared_ptr<std::atomic<std::size_t>> progress,
+                           std::shared_ptr<std::atomic<bool>> fired, std::string why) {
+  auto seen = progress->load();
+  for (;;) {
+    co_await s->clock.sleep_for(limit);
+    const auto now = progress->load();
+    if (now == seen) break;
+    seen = now;
+  }
+  fired->store(true);
+  s->note_failure(why);
+  s->shut_down();
+}
+
 Task<WsWriteResult> bounded_write(Shared s, WriteKind kind, std::span<const std::uint8_t> bytes,
                                   runtime::Clock::duration limit) {
   auto guard = co_await s->write_lock.lock();
@@ -266,6 +292,27 @@ runtime::Task<WsWriteResult> WsWriter::send_binary(std::span<const std::uint8_t>
                                                    runtime::Clock::duration limit) {
   return bounded_write(shared_, WriteKind::binary, bytes, limit);
 }
+runtime::Task<WsWriteResult> WsWriter::send_binaries(std::span<const std::span<const std::uint8_t>> messages,
+                                                     runtime::Clock::duration limit, std::size_t& sent) {
+  auto s = shared_;
+  sent = 0;
+  auto guard = co_await s->write_lock.lock();
+  if (s->shut.load()) co_return std::unexpected(WsWriteError{false, "connexion WebSocket fermée"});
+  auto progress = std::make_shared<std::atomic<std::size_t>>(0);
+  auto fired = std::make_shared<std::atomic<bool>>(false);
+  auto text = fmt::format("délai d'écriture dépassé (> {} s), connexion abandonnée", seconds_text(limit));
+  auto spawned = asio::co_spawn(s->strand, write_all_on_strand(s, messages, progress), asio::use_awaitable);
+  auto outcome = co_await runtime::detail::unless_stopped(std::move(spawned),
+                                                          shut_when_stuck(s, limit, progress, fired, text));
+  sent = progress->load();
+  if (!outcome || fired->load()) co_return std::unexpected(WsWriteError{true, std::move(text)});
+  if (*outcome) {
+    s->note_failure(outcome->message());
+    co_return std::unexpected(WsWriteError{false, outcome->message()});
+  }
+  co_return WsWriteResult{};
+}
+
 runtime::Task<WsWriteResult> WsWriter::ping(runtime::Clock::duration limit) {
   return bounded_write(shared_, WriteKind::ping, {}, limit);
 }

@@ -56,6 +56,11 @@ class WsWriter {
 
   // One binary message, written and flushed within `limit`.
   runtime::Task<WsWriteResult> send_binary(std::span<const std::uint8_t> bytes, runtime::Clock::duration limit);
+  // Binary messages one after another in one turn of the socket (a replay): `sent` counts
+  // those written and flushed. Bounded by progress: the run is abandoned when one message
+  // takes longer than `limit` (at most twice `limit` between two messages).
+  runtime::Task<WsWriteResult> send_binaries(std::span<const std::span<const std::uint8_t>> messages,
+                                             runtime::Clock::duration limit, std::size_t& sent);
   // A ping control frame with an empty payload.
   runtime::Task<WsWriteResult> ping(runtime::Clock::duration limit);
   // The closing handshake: a Close frame without status code or reason, written and flushed;

@@ -280,13 +280,12 @@ runtime::Task<void> replay_pending_audio(AppHandle app, std::shared_ptr<AppState
     {
       auto writer = co_await state->ws_writer->lock();
       if (writer_of(*writer, generation)) {
-        for (const auto& entry : ring_list) {
-          auto sent = co_await (**writer)->send_binary(entry.frame, kAudioSendLimit);
-          if (!sent) {
-            core::print_stderr_line(fmt::format("[WS-RING] Error replaying ring chunk: {}", sent.error().text));
-            break;
-          }
-        }
+        std::vector<std::span<const std::uint8_t>> messages;
+        messages.reserve(ring_list.size());
+        for (const auto& entry : ring_list) messages.emplace_back(entry.frame);
+        std::size_t count = 0;
+        auto sent = co_await (**writer)->send_binaries(messages, kAudioSendLimit, count);
+        if (!sent) core::print_stderr_line(fmt::format("[WS-RING] Error replaying ring chunk: {}", sent.error().text));
       }
     }
     // Sent or not, every frame stays in the ring until the service acknowledges it, so a link
@@ -309,13 +308,10 @@ runtime::Task<void> replay_pending_audio(AppHandle app, std::shared_ptr<AppState
   {
     auto writer = co_await state->ws_writer->lock();
     if (writer_of(*writer, generation)) {
-      for (const auto& frame : take_list) {
-        auto sent = co_await (**writer)->send_binary(frame, kAudioSendLimit);
-        if (!sent) {
-          core::print_stderr_line(fmt::format("[WS-LIFECYCLE] Error flushing buffered chunk: {}", sent.error().text));
-          break;
-        }
-        ++sent_count;
+      std::vector<std::span<const std::uint8_t>> messages(take_list.begin(), take_list.end());
+      auto sent = co_await (**writer)->send_binaries(messages, kAudioSendLimit, sent_count);
+      if (!sent) {
+        core::print_stderr_line(fmt::format("[WS-LIFECYCLE] Error flushing buffered chunk: {}", sent.error().text));
       }
     }
   }

@@ -142,7 +142,8 @@ struct FakeWsServer::Impl {
       }
       if (ec) break;
       auto kind = c->ws.got_text() ? WsFrameRecord::Kind::text : WsFrameRecord::Kind::binary;
-      record_frame(index, {kind, beast::buffers_to_string(frames.data()), std::nullopt});
+      record_frame(index, {kind, options.keep_payloads ? beast::buffers_to_string(frames.data()) : std::string(),
+                           std::nullopt});
       frames.consume(frames.size());
     }
     end(index);

@@ -31,6 +31,8 @@ class FakeWsServer {
     Mode mode = Mode::accept;
     // The server presents a certificate from an authority that `ca_pem()` is not.
     bool untrusted_certificate = false;
+    // False: frames are recorded without their payload (long benchmarks).
+    bool keep_payloads = true;
   };
 
   FakeWsServer();
