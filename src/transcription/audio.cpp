@@ -1,8 +1,10 @@
 #include "transcription/audio.hpp"
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <limits>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -144,6 +146,33 @@ void write_take_audio(types::OpenTakeWav& wav, std::span<const std::uint8_t> byt
     return;
   }
   wav.pcm_bytes += bytes.size();
+}
+
+bool take_samples_in_place(Json& args, std::vector<std::int16_t>& samples) {
+  if (!args.is_object()) return false;
+  auto member = args.find("audioData");
+  if (member == args.end() || !member->is_array()) return false;
+  auto& values = member->get_ref<Json::array_t&>();
+  samples.resize(values.size());
+  constexpr std::int64_t lowest = std::numeric_limits<std::int16_t>::min();
+  constexpr std::int64_t highest = std::numeric_limits<std::int16_t>::max();
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    const auto& v = values[i];
+    std::int64_t x = 0;
+    if (v.is_number_unsigned()) {
+      const auto u = v.get_ref<const Json::number_unsigned_t&>();
+      if (u > static_cast<std::uint64_t>(highest)) return false;
+      x = static_cast<std::int64_t>(u);
+    } else if (v.is_number_integer()) {
+      x = v.get_ref<const Json::number_integer_t&>();
+    } else {
+      return false;
+    }
+    if (x < lowest || x > highest) return false;
+    samples[i] = static_cast<std::int16_t>(x);
+  }
+  values.clear();
+  return true;
 }
 
 runtime::Task<Result<Json>> send_audio_chunk(AppHandle app, std::vector<std::int16_t> samples) {

@@ -53,6 +53,12 @@ void log_throttled(runtime::Clock& clock, std::string_view message);
 runtime::Task<Result<void>> open_take_wav(types::AppState& state);
 void write_take_audio(types::OpenTakeWav& wav, std::span<const std::uint8_t> bytes);
 
+// The chunk arrives ten times a second: when `args` holds "audioData" as an array of integers
+// that all fit 16 bits, reads them in place and empties the array (a flat array is cheaper to
+// drop element by element than as a whole value). False, with `args` untouched, for anything
+// else: the general argument reader then gives its failure texts.
+bool take_samples_in_place(Json& args, std::vector<std::int16_t>& samples);
+
 // Command bodies.
 runtime::Task<Result<Json>> send_audio_chunk(AppHandle app, std::vector<std::int16_t> samples);
 runtime::Task<Result<Json>> start_audio_buffering(AppHandle app);

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include <fmt/format.h>
@@ -54,6 +55,12 @@ inline runtime::Task<lib::CommandResult> send_ending_session_row(lib::CommandCal
 
 // "audioData": array of signed 16-bit integers.
 inline runtime::Task<lib::CommandResult> send_audio_chunk_row(lib::CommandCall call) {
+  {
+    std::vector<std::int16_t> samples;
+    auto* args = std::get_if<Json>(&call.body);
+    if (args && take_samples_in_place(*args, samples))
+      co_return rows_detail::as_reply(co_await send_audio_chunk(call.app, std::move(samples)));
+  }
   auto wide = call.arg<std::vector<std::int32_t>>("audioData");
   if (!wide) co_return std::unexpected(std::move(wide.error()));
   std::vector<std::int16_t> samples;
