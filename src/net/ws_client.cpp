@@ -11,8 +11,13 @@
 
 #include <atomic>
 #include <mutex>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/connect.hpp>
+#include <boost/asio/defer.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/address.hpp>
@@ -55,6 +60,17 @@ struct WsShared : std::enable_shared_from_this<WsShared> {
   tcp::resolver resolver;
   runtime::Clock& clock;
   runtime::AsyncMutex write_lock;  // one write, ping or close at a time
+  // The time limit of the write in flight (see `Watch` below); used on the strand only.
+  struct InFlight {
+    virtual ~InFlight() = default;
+    virtual void expire() = 0;  // the limit passed: shut the socket
+    runtime::Clock::steady_time deadline;
+  };
+  std::shared_ptr<InFlight> in_flight;
+  bool sleeping = false;  // a sleep on the clock watches `in_flight`
+  std::uint64_t sleep_number = 0;  // the current sleep; the end of an older one is ignored
+  runtime::Clock::steady_time sleeping_until;
+  std::shared_ptr<asio::cancellation_signal> sleep_stop;
   std::atomic<bool> shut{false};   // this side abandoned the connection
   std::atomic<bool> close_sent{false};  // this side started the closing handshake
   // The first write that failed or ran out of time: once this side shuts the socket, the
@@ -120,24 +136,6 @@ runtime::Task<std::pair<T, bool>> bounded(Shared s, runtime::Clock::duration lim
   co_return std::pair<T, bool>{std::move(*outcome), false};
 }
 
-Task<beast::error_code> write_on_strand(Shared s, std::span<const std::uint8_t> bytes) {
-  beast::error_code ec;
-  co_await s->ws.async_write(asio::buffer(bytes.data(), bytes.size()), asio::redirect_error(asio::use_awaitable, ec));
-  co_return ec;
-}
-Task<beast::error_code> ping_on_strand(Shared s) {
-  beast::error_code ec;
-  co_await s->ws.async_ping({}, asio::redirect_error(asio::use_awaitable, ec));
-  co_return ec;
-}
-Task<beast::error_code> close_on_strand(Shared s) {
-  beast::error_code ec;
-  if (!s->ws.is_open()) co_return websocket::error::closed;
-  s->close_sent.store(true);
-  co_await s->ws.async_close(websocket::close_reason{}, asio::redirect_error(asio::use_awaitable, ec));
-  co_return ec;
-}
-
 enum class WriteKind { binary, ping, close };
 
 Task<beast::error_code> write_all_on_strand(Shared s, std::span<const std::span<const std::uint8_t>> messages,
@@ -166,17 +164,145 @@ Task<void> shut_when_stuck(Shared s, runtime::Clock::duration limit, std::shared
   s->shut_down();
 }
 
+std::string write_limit_text(runtime::Clock::duration limit) {
+  return fmt::format("délai d'écriture dépassé (> {} s), connexion abandonnée", seconds_text(limit));
+}
+
+// The time limits of writes, pings and closes. One sleep on the clock per connection watches
+// the operation in flight: when it wakes, it shuts the socket if that operation's deadline has
+// passed, or sleeps again until the deadline of the operation now in flight. It stays while
+// operations follow one another (a chunk of audio every 100 ms starts no sleep of its own) and
+// is withdrawn as soon as the writer is idle, so an idle connection leaves no sleep behind.
+// Everything here runs on the strand.
+void watch_sleep(const Shared& s, runtime::Clock::steady_time deadline);
+
+void watch_woke(const Shared& s, std::uint64_t number, bool reached) {
+  if (number != s->sleep_number) return;  // withdrawn or replaced
+  s->sleeping = false;
+  if (!reached || !s->in_flight) return;
+  if (s->clock.now() >= s->in_flight->deadline) {
+    auto expired = s->in_flight;
+    expired->expire();
+  } else {
+    watch_sleep(s, s->in_flight->deadline);
+  }
+}
+
+void watch_sleep(const Shared& s, runtime::Clock::steady_time deadline) {
+  if (s->sleeping && s->sleeping_until <= deadline) return;  // wakes in time, then sleeps on
+  if (s->sleeping) s->sleep_stop->emit(asio::cancellation_type::terminal);
+  s->sleeping = true;
+  s->sleeping_until = deadline;
+  const auto number = ++s->sleep_number;
+  s->sleep_stop = std::make_shared<asio::cancellation_signal>();
+  asio::co_spawn(s->strand, s->clock.sleep_until(deadline),
+                 asio::bind_cancellation_slot(s->sleep_stop->slot(),
+                                              [s, number, stop = s->sleep_stop](std::exception_ptr e) {
+                                                watch_woke(s, number, !e);
+                                              }));
+}
+
+// After an operation ended: withdraws the sleep unless another operation started meanwhile.
+// Looked at once the current handler is done (deferred on this thread, so no other thread is
+// woken for it), by which time a caller sending in a loop has started its next write.
+void watch_idle(const Shared& s) {
+  asio::defer(s->strand.get_inner_executor(), [s] {
+    asio::dispatch(s->strand, [s] {
+      if (s->in_flight || !s->sleeping) return;
+      s->sleeping = false;
+      ++s->sleep_number;
+      s->sleep_stop->emit(asio::cancellation_type::terminal);
+    });
+  });
+}
+
+// One write, ping or close under its time limit, without a task of its own: started on the
+// strand, it reports there, and the caller resumes once the operation has ended (when the
+// limit won, the socket was shut first, which ends the operation). The caller's buffer is not
+// used after that.
+template <class Handler>
+struct Race final : WsShared::InFlight, std::enable_shared_from_this<Race<Handler>> {
+  Race(Shared s_, Handler h, runtime::Clock::duration limit_)
+      : s(std::move(s_)), handler(std::move(h)), limit(limit_) {}
+
+  Shared s;
+  Handler handler;
+  runtime::Clock::duration limit;
+  asio::cancellation_signal op_stop;  // the caller's cancellation, passed on to the operation
+  bool starting = true;  // still inside the caller's initiation: resume it later, not in place
+  bool fired = false;
+
+  void start(WriteKind kind, std::span<const std::uint8_t> bytes) {
+    auto slot = asio::get_associated_cancellation_slot(handler);
+    if (slot.is_connected()) {
+      slot.assign([self = this->shared_from_this()](asio::cancellation_type type) {
+        asio::post(self->s->strand, [self, type] { self->op_stop.emit(type); });
+      });
+    }
+    s->in_flight = this->shared_from_this();
+    watch_sleep(s, deadline);
+    auto done = asio::bind_cancellation_slot(
+        op_stop.slot(), [self = this->shared_from_this()](beast::error_code ec, std::size_t = 0) { self->ended(ec); });
+    switch (kind) {
+      case WriteKind::binary:
+        s->ws.async_write(asio::buffer(bytes.data(), bytes.size()), std::move(done));
+        break;
+      case WriteKind::ping:
+        s->ws.async_ping({}, std::move(done));
+        break;
+      case WriteKind::close:
+        if (!s->ws.is_open()) {
+          asio::post(s->strand, [done = std::move(done)]() mutable { std::move(done)(websocket::error::closed); });
+          break;
+        }
+        s->close_sent.store(true);
+        s->ws.async_close(websocket::close_reason{}, std::move(done));
+        break;
+    }
+    starting = false;
+  }
+
+  void expire() override {
+    fired = true;
+    s->note_failure(write_limit_text(limit));  // before the shut, so the reader reports it
+    s->shut_down();
+  }
+
+  void ended(beast::error_code ec) {
+    if (s->in_flight.get() == this) s->in_flight.reset();
+    watch_idle(s);
+    auto slot = asio::get_associated_cancellation_slot(handler);
+    if (slot.is_connected()) slot.clear();
+    auto executor = asio::get_associated_executor(handler);
+    auto resume = [h = std::move(handler), ec, fired = fired]() mutable { std::move(h)(ec, fired); };
+    if (starting) {
+      asio::post(executor, std::move(resume));
+    } else {
+      asio::dispatch(executor, std::move(resume));
+    }
+  }
+};
+
+// Completes with the operation's code and whether the limit won.
+template <class Token>
+auto async_bounded(Shared s, WriteKind kind, std::span<const std::uint8_t> bytes, runtime::Clock::duration limit,
+                   Token&& token) {
+  return asio::async_initiate<Token, void(beast::error_code, bool)>(
+      [](auto handler, Shared s, WriteKind kind, std::span<const std::uint8_t> bytes,
+         runtime::Clock::duration limit) {
+        auto race = std::make_shared<Race<std::decay_t<decltype(handler)>>>(s, std::move(handler), limit);
+        race->deadline = s->clock.now() + limit;
+        asio::dispatch(s->strand, [race, kind, bytes] { race->start(kind, bytes); });
+      },
+      token, std::move(s), kind, bytes, limit);
+}
+
 Task<WsWriteResult> bounded_write(Shared s, WriteKind kind, std::span<const std::uint8_t> bytes,
                                   runtime::Clock::duration limit) {
   auto guard = co_await s->write_lock.lock();
   if (s->shut.load()) co_return std::unexpected(WsWriteError{false, "connexion WebSocket fermée"});
-  Task<beast::error_code> op = kind == WriteKind::binary ? write_on_strand(s, bytes)
-                               : kind == WriteKind::ping ? ping_on_strand(s)
-                                                         : close_on_strand(s);
-  auto spawned = asio::co_spawn(s->strand, std::move(op), asio::use_awaitable);
-  auto text = fmt::format("délai d'écriture dépassé (> {} s), connexion abandonnée", seconds_text(limit));
-  auto [ec, timed_out] = co_await bounded(s, limit, std::move(spawned), text);
-  if (timed_out) co_return std::unexpected(WsWriteError{true, std::move(text)});
+  auto [ec, timed_out] = co_await async_bounded(s, kind, bytes, limit, asio::as_tuple(asio::use_awaitable));
+  if (timed_out) co_return std::unexpected(WsWriteError{true, write_limit_text(limit)});
   if (ec) {
     s->note_failure(ec.message());
     co_return std::unexpected(WsWriteError{false, ec.message()});

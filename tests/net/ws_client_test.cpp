@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 #include <thread>
 
@@ -203,6 +204,53 @@ TEST_F(WsClientTest, AWriteThatCannotCompleteTimesOutAndAbandonsTheConnection) {
   auto item = next(*c->reader);
   ASSERT_TRUE(std::holds_alternative<WsReadFailure>(item));
   EXPECT_NE(std::get<WsReadFailure>(item).text.find("délai"), std::string::npos);
+}
+
+// One sleep per connection watches every write: it goes once the writer is idle, and a write
+// that follows another is held to its own deadline, whether the sleep of the one before is
+// still there (longer or shorter limit) or not.
+TEST_F(WsClientTest, EachWriteIsHeldToItsOwnLimitAndAnIdleWriterLeavesNoSleep) {
+  FakeWsServer server({FakeWsServer::Mode::accept_mute, false});
+  auto pending_become = [&](std::size_t count) {
+    for (int i = 0; i < 2000 && clock.pending_sleeps() != count; ++i) std::this_thread::sleep_for(1ms);
+    return clock.pending_sleeps() == count;
+  };
+  for (auto [first, second] : {std::pair{1s, 5s}, std::pair{9s, 2s}}) {
+    SCOPED_TRACE(first.count());
+    auto c = connect(server);
+    ASSERT_TRUE(c);
+    std::vector<std::uint8_t> small(16, 1);
+    EXPECT_TRUE(run<WsWriteResult>([&] { return c->writer->send_binary(small, first); }));
+    EXPECT_TRUE(pending_become(0)) << "an idle writer leaves no sleep behind";
+    EXPECT_TRUE(run<WsWriteResult>([&] { return c->writer->send_binary(small, first); }));
+    // Straight after the write: its sleep may still be there when the close starts.
+    std::promise<WsWriteResult> promise;
+    auto future = promise.get_future();
+    std::atomic<bool> started{false};
+    runtime.spawn([&, limit = second]() -> runtime::Task<void> {
+      started = true;
+      promise.set_value(co_await c->writer->close(limit));
+    });
+    // The earlier write's sleep may be what is pending: let the close take its time first.
+    for (int i = 0; i < 2000 && !started; ++i) std::this_thread::sleep_for(1ms);
+    std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(clock.wait_for_sleepers(1));
+    if (first < second) {
+      clock.advance(first);
+      EXPECT_EQ(future.wait_for(50ms), std::future_status::timeout) << "the first write's deadline is not the close's";
+      EXPECT_TRUE(pending_become(1));
+      clock.advance(second - first - 1ns);
+    } else {
+      clock.advance(second - 1ns);
+    }
+    EXPECT_EQ(future.wait_for(50ms), std::future_status::timeout);
+    clock.advance(1ns);
+    ASSERT_EQ(future.wait_for(10s), std::future_status::ready);
+    auto result = future.get();
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(result.error().timed_out);
+    EXPECT_TRUE(pending_become(0));
+  }
 }
 
 }  // namespace
