@@ -138,11 +138,67 @@ runtime::Task<std::pair<T, bool>> bounded(Shared s, runtime::Clock::duration lim
 
 enum class WriteKind { binary, ping, close };
 
+// A handler of a write that the caller waits for before doing anything else: its completion
+// is a continuation of the current thread's work. Asio then queues it on this thread instead of
+// waking another one (a write that went out at once would otherwise cost a thread switch).
+// Beast's write operations do not pass the hint on from the handler they wrap, so it is given
+// for them here too.
+// Its executor and cancellation slot are the wrapped handler's (see the associators below).
+template <class H>
+struct Continuing {
+  H handler;
+  template <class... A>
+  void operator()(A&&... args) {
+    std::move(handler)(std::forward<A>(args)...);
+  }
+};
+template <class H>
+bool asio_handler_is_continuation(Continuing<H>*) {
+  return true;
+}
+template <template <class...> class Op, class H, class... Rest>
+bool asio_handler_is_continuation(Op<Continuing<H>, Rest...>*) {
+  return true;
+}
+
+}  // namespace
+}  // namespace tevra::net
+
+namespace boost::asio {
+template <class H, class E>
+struct associated_executor<tevra::net::Continuing<H>, E> {
+  using type = associated_executor_t<H, E>;
+  static type get(const tevra::net::Continuing<H>& h, const E& e = E()) noexcept {
+    return get_associated_executor(h.handler, e);
+  }
+};
+template <class H, class S>
+struct associated_cancellation_slot<tevra::net::Continuing<H>, S> {
+  using type = associated_cancellation_slot_t<H, S>;
+  static type get(const tevra::net::Continuing<H>& h, const S& s = S()) noexcept {
+    return get_associated_cancellation_slot(h.handler, s);
+  }
+};
+}  // namespace boost::asio
+
+namespace tevra::net {
+namespace {
+
+template <class Token>
+auto async_write_message(const Shared& s, std::span<const std::uint8_t> bytes, Token&& token) {
+  return asio::async_initiate<Token, void(beast::error_code, std::size_t)>(
+      [](auto handler, const Shared& s, std::span<const std::uint8_t> bytes) {
+        s->ws.async_write(asio::buffer(bytes.data(), bytes.size()),
+                          Continuing<std::decay_t<decltype(handler)>>{std::move(handler)});
+      },
+      token, s, bytes);
+}
+
 Task<beast::error_code> write_all_on_strand(Shared s, std::span<const std::span<const std::uint8_t>> messages,
                                             std::shared_ptr<std::atomic<std::size_t>> progress) {
   for (const auto& bytes : messages) {
     beast::error_code ec;
-    co_await s->ws.async_write(asio::buffer(bytes.data(), bytes.size()), asio::redirect_error(asio::use_awaitable, ec));
+    co_await async_write_message(s, bytes, asio::redirect_error(asio::use_awaitable, ec));
     if (ec) co_return ec;
     progress->fetch_add(1);
   }
@@ -241,8 +297,10 @@ struct Race final : WsShared::InFlight, std::enable_shared_from_this<Race<Handle
     }
     s->in_flight = this->shared_from_this();
     watch_sleep(s, deadline);
-    auto done = asio::bind_cancellation_slot(
-        op_stop.slot(), [self = this->shared_from_this()](beast::error_code ec, std::size_t = 0) { self->ended(ec); });
+    auto ended = [self = this->shared_from_this()](beast::error_code ec, std::size_t = 0) { self->ended(ec); };
+    // Completes on the strand (the stream's executor, for a handler without one of its own).
+    auto done = Continuing<asio::cancellation_slot_binder<decltype(ended), asio::cancellation_slot>>{
+        asio::bind_cancellation_slot(op_stop.slot(), std::move(ended))};
     switch (kind) {
       case WriteKind::binary:
         s->ws.async_write(asio::buffer(bytes.data(), bytes.size()), std::move(done));
