@@ -1,9 +1,12 @@
 // WsClient on Boost.Beast over Asio's TLS stream. Every Beast call runs on the connection's
-// strand: operations are started there (co_spawn) and awaited from the caller's task, so the
-// reader and the writers, which run in different tasks, never touch the stream at once.
+// strand: operations are started there and awaited from the caller's task, so the reader and
+// the writers, which run in different tasks, never touch the stream at once.
 //
 // Time limits: each bounded operation races a sleep on the injected clock; when the sleep wins,
-// the socket is shut on the strand, which ends the operation whatever it was waiting for.
+// the socket is shut on the strand, which ends the operation whatever it was waiting for. The
+// writes, pings and closes share one such sleep per connection (see `watch_sleep`): audio goes
+// out ten times a second, and a task and a sleep of their own for each write cost more than
+// the write.
 #include "net/ws_client.hpp"
 
 #include <fmt/format.h>
