@@ -2,6 +2,7 @@
 // sorted by name (checked by the tests).
 #include <array>
 
+#include "auth/command_rows.hpp"
 #include "autocorrect/command_row.hpp"
 #include "directus/commands.hpp"
 #include "lib/backend_commands.hpp"
@@ -14,6 +15,7 @@ namespace {
 namespace d = directus;
 
 constexpr auto kRows = std::to_array<CommandRow>({
+    sync_command("check_auth_windows", &auth::check_auth_windows_row),
     async_command("check_consultation_limit_reached", &no_argument_command<&d::check_consultation_limit_reached>),
     async_command("create_data_directus", &create_data_directus_command),
     async_command("delete_data_directus", &delete_data_directus_command),
@@ -27,6 +29,8 @@ constexpr auto kRows = std::to_array<CommandRow>({
     async_command("extraction_data_multimodal", &body_command<&d::extraction_data_multimodal>),
     async_command("get_data_directus", &get_data_directus_command),
     sync_command("log_frontend_error", &log_frontend_error),
+    sync_command("open_auth_window", &auth::open_auth_window_row),
+    sync_command("open_portal_window", &auth::open_portal_window_row),
     async_command("reformulate_consultation", &body_command<&d::reformulate_consultation>),
     sync_command("save_tokens", &save_tokens_command),
     sync_command("suggest_corrections", &autocorrect::suggest_corrections_row),

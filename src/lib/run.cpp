@@ -10,6 +10,7 @@
 
 #include "app_config/context.hpp"
 #include "app_config/shell_glue.hpp"
+#include "auth/auth_window.hpp"
 #include "autocorrect/sonnex_index.hpp"
 #include "core/logs.hpp"
 #include "core/thread.hpp"
@@ -106,6 +107,7 @@ tevra::Result<void> setup_app(const shell::AppHandle& app) {
 void register_app(shell::Builder& builder, const RunOptions& options) {
   builder.single_instance([](const shell::AppHandle& app, const shell::SecondStart&) { focus_main_window(app); },
                           options.single_instance_place);
+  builder.register_uri_scheme(std::string(auth::kCallbackScheme), &auth::handle_auth_callback_request);
   app::manage_app_states(builder, options.states ? *options.states : app::default_app_states());
   for (auto& plugin : shell_plugins()) builder.plugin(std::move(plugin));
   builder.setup(&setup_app);

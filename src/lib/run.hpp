@@ -45,7 +45,7 @@ struct RunOptions {
   std::optional<app::AppStates> states;
 };
 
-// Registers the guard, the managed states (`app::manage_app_states`), the plugins, the set-up step and the command handler,
+// Registers the guard, the "auth-callback" scheme, the managed states (`app::manage_app_states`), the plugins, the set-up step and the command handler,
 // in that order, on `builder`. Split from `run` so tests can build the same application.
 void register_app(shell::Builder& builder, const RunOptions& options = {});
 
