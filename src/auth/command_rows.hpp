@@ -4,7 +4,9 @@
 #include <utility>
 
 #include "auth/auth_window.hpp"
+#include "auth/silent_refresh.hpp"
 #include "lib/command_call.hpp"
+#include "runtime/task.hpp"
 
 namespace tevra::auth {
 
@@ -32,6 +34,17 @@ inline lib::CommandResult check_auth_windows_row(const lib::CommandCall& call) {
   if (!done_url) return std::unexpected(done_url.error());
   check_auth_windows(call.app, *done_url);
   return lib::reply_null();
+}
+
+// "loginUrl", "doneUrl" -> null, or the failure text
+inline runtime::Task<lib::CommandResult> refresh_tokens_silently_row(lib::CommandCall call) {
+  auto login_url = call.arg<std::string>("loginUrl");
+  if (!login_url) co_return std::unexpected(login_url.error());
+  auto done_url = call.arg<std::string>("doneUrl");
+  if (!done_url) co_return std::unexpected(done_url.error());
+  auto refreshed = co_await refresh_tokens_silently(call.app, std::move(*login_url), std::move(*done_url));
+  if (!refreshed) co_return std::unexpected(std::move(refreshed.error()));
+  co_return lib::reply_null();
 }
 
 }  // namespace tevra::auth

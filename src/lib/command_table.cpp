@@ -32,6 +32,7 @@ constexpr auto kRows = std::to_array<CommandRow>({
     sync_command("open_auth_window", &auth::open_auth_window_row),
     sync_command("open_portal_window", &auth::open_portal_window_row),
     async_command("reformulate_consultation", &body_command<&d::reformulate_consultation>),
+    async_command("refresh_tokens_silently", &auth::refresh_tokens_silently_row),
     sync_command("save_tokens", &save_tokens_command),
     sync_command("suggest_corrections", &autocorrect::suggest_corrections_row),
     async_command("summarize_consultation", &body_command<&d::summarize_consultation>),
