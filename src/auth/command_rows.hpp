@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "auth/auth_window.hpp"
+#include "auth/logout_window.hpp"
 #include "auth/silent_refresh.hpp"
 #include "lib/command_call.hpp"
 #include "runtime/task.hpp"
@@ -44,6 +45,13 @@ inline runtime::Task<lib::CommandResult> refresh_tokens_silently_row(lib::Comman
   if (!done_url) co_return std::unexpected(done_url.error());
   auto refreshed = co_await refresh_tokens_silently(call.app, std::move(*login_url), std::move(*done_url));
   if (!refreshed) co_return std::unexpected(std::move(refreshed.error()));
+  co_return lib::reply_null();
+}
+
+// no arguments -> null, or the failure text
+inline runtime::Task<lib::CommandResult> logout_window_row(lib::CommandCall call) {
+  auto opened = co_await logout_window(call.app);
+  if (!opened) co_return std::unexpected(std::move(opened.error()));
   co_return lib::reply_null();
 }
 

@@ -29,6 +29,7 @@ constexpr auto kRows = std::to_array<CommandRow>({
     async_command("extraction_data_multimodal", &body_command<&d::extraction_data_multimodal>),
     async_command("get_data_directus", &get_data_directus_command),
     sync_command("log_frontend_error", &log_frontend_error),
+    async_command("logout_window", &auth::logout_window_row),
     sync_command("open_auth_window", &auth::open_auth_window_row),
     sync_command("open_portal_window", &auth::open_portal_window_row),
     async_command("reformulate_consultation", &body_command<&d::reformulate_consultation>),
