@@ -121,6 +121,16 @@ TEST_F(LoginWindowTest, TheSchemeCompletesOrFailsTheLoginWindowsAttempt) {
 }
 
 TEST_F(LoginWindowTest, OnlyTheLoginWindowThisProgramOpenedMayUseTheCallback) {
+  // Other forms of the scheme change nothing, even from the login window.
+  auto auth = open_login();
+  for (const std::string other : {"auth-callback://other?access_token_directus=x", "auth-callback://doneX?a=1"}) {
+    const auto response = page(auth).fetch(other);
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->status, 200);
+  }
+  app.pump();
+  EXPECT_TRUE(window("auth"));
+
   store_tokens("old-d", "old-a");
   const std::string callback = "auth-callback://done?" + std::string(kQuery);
   // Another web view, even during an attempt.
@@ -221,6 +231,18 @@ TEST_F(PolledWindowTest, WithoutTheWindowThePollerStopsAfterFiveMoreMisses) {
   }
   advance(1s);
   EXPECT_TRUE(poller_stopped());
+}
+
+TEST_F(PolledWindowTest, ASecondCheckDuringARunningPollKeepsTheAttemptsClock) {
+  open_frontend_window("https://portal.example.fr/done");
+  check();  // first injection now
+  advance(150s);
+  ASSERT_TRUE(clock->wait_for_sleepers(1, 3s));
+  check();  // the poller runs: no reset
+  advance(150s);  // 300 s after the first injection
+  EXPECT_TRUE(poller_stopped());
+  ASSERT_TRUE(drive_until([&] { return !window("auth_windows"); }));
+  EXPECT_EQ(events("auth-error").size(), 1u);
 }
 
 TEST_F(PolledWindowTest, ASuccessBeaconSeenByThePollerCompletesTheSignIn) {
