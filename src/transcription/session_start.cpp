@@ -28,11 +28,6 @@ std::string start_failure(const std::string& message) {
   return error_reply_text(message);
 }
 
-runtime::Task<void> ensure_voice_enrollment_task(std::string tag, AppHandle app, std::string user_uuid) {
-  auto restored = co_await enrollment::ensure_voice_enrollment(app, user_uuid);
-  if (!restored) core::print_stderr_line(fmt::format("{} ensure_voice_enrollment: {}", tag, restored.error()));
-}
-
 }  // namespace
 
 std::string debug_option(std::optional<bool> value) {
@@ -52,7 +47,12 @@ std::string debug_text_list(const std::vector<std::string>& texts) {
         case '\t': out += "\\t"; break;
         case '\n': out += "\\n"; break;
         case '\r': out += "\\r"; break;
-        default: out += c;
+        default:
+          // Other control characters would break the line; written as the debug form does.
+          if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+            out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(c));
+          else
+            out += c;
       }
     }
     out += '"';
@@ -94,6 +94,11 @@ runtime::Task<Result<std::string>> setup_transcription(AppHandle app, types::Tra
     co_return std::unexpected(start_failure(fmt::format("setup_transcription : réponse HTTP {} illisible ({}): {}",
                                                         reply->status, session.error(), excerpt)));
   co_return std::move(session->data.uuid);
+}
+
+runtime::Task<void> ensure_voice_enrollment_task(std::string tag, AppHandle app, std::string user_uuid) {
+  auto restored = co_await enrollment::ensure_voice_enrollment(app, user_uuid);
+  if (!restored) core::print_stderr_line(fmt::format("{} ensure_voice_enrollment: {}", tag, restored.error()));
 }
 
 void start_ensure_voice_enrollment_task(std::string_view tag, AppHandle app, std::string user_uuid) {

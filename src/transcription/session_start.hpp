@@ -37,8 +37,10 @@ runtime::Task<Result<std::vector<types::VocalCommandAttributes>>> _get_command_v
 // Posts the session start request; the new session's identifier.
 runtime::Task<Result<std::string>> setup_transcription(AppHandle app, types::TranscribeStartRequest request);
 
-// Detached: restores the user's voice enrolment and writes "<tag> ensure_voice_enrollment: <error>"
-// to standard error when that fails. Nobody waits for it.
+// Restores the user's voice enrolment and writes "<tag> ensure_voice_enrollment: <error>" to
+// standard error when that fails; a success writes nothing.
+runtime::Task<void> ensure_voice_enrollment_task(std::string tag, AppHandle app, std::string user_uuid);
+// Starts it detached: nobody waits for it, and it may outlive the command that started it.
 void start_ensure_voice_enrollment_task(std::string_view tag, AppHandle app, std::string user_uuid);
 
 // The front-end command: {"uuid": <session identifier>}.

@@ -266,3 +266,38 @@ TEST_F(SessionStart, WithoutSignInFailsWithTheStoreText) {
 
 }  // namespace
 }  // namespace tevra::transcription
+
+namespace tevra::transcription {
+namespace {
+
+TEST_F(SessionTest, TheBackgroundRestoreOnlyLogsItsFailureUnderItsTag) {
+  directus.on("GET", "/items/User_settings", ScriptedReply{.drop = true});
+  for (const char* tag : {"[DICT-START]", "[WS-PERSIST]"}) {
+    ::testing::internal::CaptureStderr();
+    ASSERT_TRUE(app.runtime().block_on(ensure_voice_enrollment_task(tag, handle(), "user-1")));
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(err.starts_with(std::string(tag) + " ensure_voice_enrollment: GET User_settings: ")) << err;
+  }
+  directus.on("GET", "/items/User_settings", ScriptedReply::json(200, R"({"data":[]})"));
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(app.runtime().block_on(ensure_voice_enrollment_task("[DICT-START]", handle(), "user-1")));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[ENROLL-ENSURE] Aucun User_settings pour user-1 → skip\n");
+}
+
+}  // namespace
+}  // namespace tevra::transcription
+
+namespace tevra::transcription {
+namespace {
+
+TEST(DebugForms, WriteOptionsAndTextListsAsTheLogsShowThem) {
+  EXPECT_EQ(debug_option(std::nullopt), "None");
+  EXPECT_EQ(debug_option(true), "Some(true)");
+  EXPECT_EQ(debug_option(false), "Some(false)");
+  EXPECT_EQ(debug_text_list({}), "[]");
+  EXPECT_EQ(debug_text_list({"é \"a\" \\", "l1\nl2\r\t", std::string("x\x1b") + "y"}),
+            R"(["é \"a\" \\", "l1\nl2\r\t", "x\u{1b}y"])");
+}
+
+}  // namespace
+}  // namespace tevra::transcription
