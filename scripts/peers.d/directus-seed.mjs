@@ -55,6 +55,7 @@ const collections = {
   User_settings: [
     field('User_id', 'string'), field('Specialty', 'string'), field('Voice_sample', 'uuid'),
     field('Voice_enrolment_activated', 'boolean', { default_value: false }),
+    field('Voice_duration_s', 'float'), field('Voice_enrolled_at', 'timestamp'),
     field('Audio_retention_enabled', 'boolean', { default_value: false })],
   Vocal_commands: [field('pronounced_form', 'string'), field('content', 'text')],
   Dictionnary: [field('Word', 'string'), field('Phonetic_forms', 'json')],

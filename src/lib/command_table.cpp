@@ -5,9 +5,11 @@
 #include "auth/command_rows.hpp"
 #include "autocorrect/command_row.hpp"
 #include "directus/commands.hpp"
+#include "enrollment/command_rows.hpp"
 #include "lib/backend_commands.hpp"
 #include "lib/core_commands.hpp"
 #include "lib/dispatch.hpp"
+#include "transcription/command_rows.hpp"
 
 namespace tevra::lib {
 namespace {
@@ -17,10 +19,15 @@ namespace d = directus;
 constexpr auto kRows = std::to_array<CommandRow>({
     sync_command("check_auth_windows", &auth::check_auth_windows_row),
     async_command("check_consultation_limit_reached", &no_argument_command<&d::check_consultation_limit_reached>),
+    async_command("check_voice_enrollment", &enrollment::check_voice_enrollment_row),
+    async_command("check_voice_enrolment_directus", &enrollment::check_voice_enrolment_directus_row),
     async_command("create_data_directus", &create_data_directus_command),
     async_command("delete_data_directus", &delete_data_directus_command),
+    async_command("delete_voice_enrollment", &enrollment::delete_voice_enrollment_row),
     async_command("documents_async_jobs_poll", &no_argument_command<&d::documents_async_jobs_poll>),
     async_command("download_file_directus", &download_file_directus_command),
+    async_command("enroll_voice", &enrollment::enroll_voice_row),
+    async_command("ensure_voice_enrollment", &enrollment::ensure_voice_enrollment_row),
     sync_command("erase_tokens", &erase_tokens_command),
     async_command("error_directus", &body_command<&d::error_directus>),
     async_command("extraction_data_consultation", &body_command<&d::extraction_data_consultation>),
@@ -35,6 +42,9 @@ constexpr auto kRows = std::to_array<CommandRow>({
     async_command("reformulate_consultation", &body_command<&d::reformulate_consultation>),
     async_command("refresh_tokens_silently", &auth::refresh_tokens_silently_row),
     sync_command("save_tokens", &save_tokens_command),
+    async_command("save_voice_enrollment_to_directus", &enrollment::save_voice_enrollment_to_directus_row),
+    async_command("set_voice_enrolment_activated", &enrollment::set_voice_enrolment_activated_row),
+    async_command("start_transcription", &transcription::start_transcription_row),
     sync_command("suggest_corrections", &autocorrect::suggest_corrections_row),
     async_command("summarize_consultation", &body_command<&d::summarize_consultation>),
     async_command("summarize_document", &body_command<&d::summarize_document>),
