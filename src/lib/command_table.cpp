@@ -7,14 +7,17 @@
 #include "lib/backend_commands.hpp"
 #include "lib/core_commands.hpp"
 #include "lib/dispatch.hpp"
+#include "transcription/press_button_rows.hpp"
 
 namespace tevra::lib {
 namespace {
 
 namespace d = directus;
+namespace tr = transcription;
 
 constexpr auto kRows = std::to_array<CommandRow>({
     async_command("check_consultation_limit_reached", &no_argument_command<&d::check_consultation_limit_reached>),
+    async_command("clear_press_button_accumulated_text", &tr::clear_press_button_accumulated_text_row),
     async_command("create_data_directus", &create_data_directus_command),
     async_command("delete_data_directus", &delete_data_directus_command),
     async_command("documents_async_jobs_poll", &no_argument_command<&d::documents_async_jobs_poll>),
@@ -26,15 +29,19 @@ constexpr auto kRows = std::to_array<CommandRow>({
     async_command("extraction_data_document_async", &body_command<&d::extraction_data_document_async>),
     async_command("extraction_data_multimodal", &body_command<&d::extraction_data_multimodal>),
     async_command("get_data_directus", &get_data_directus_command),
+    async_command("get_press_button_accumulated_text", &tr::get_press_button_accumulated_text_row),
     sync_command("log_frontend_error", &log_frontend_error),
     async_command("reformulate_consultation", &body_command<&d::reformulate_consultation>),
+    async_command("reset_press_button_state", &tr::reset_press_button_state_row),
     sync_command("save_tokens", &save_tokens_command),
+    async_command("set_press_button_consultation_metadata", &tr::set_press_button_consultation_metadata_row),
     sync_command("suggest_corrections", &autocorrect::suggest_corrections_row),
     async_command("summarize_consultation", &body_command<&d::summarize_consultation>),
     async_command("summarize_document", &body_command<&d::summarize_document>),
     async_command("summarize_document_async", &body_command<&d::summarize_document_async>),
     async_command("summarize_multimodal", &body_command<&d::summarize_multimodal>),
     async_command("update_data_directus", &update_data_directus_command),
+    async_command("update_press_button_dictated_letter_buffer", &tr::update_press_button_dictated_letter_buffer_row),
     async_command("upload_file_directus", &upload_file_directus_command),
     sync_command("write_diag_log", &write_diag_log),
 });

@@ -34,6 +34,7 @@ AppState::AppState(Instant created_at)
       user_uuid(cell<std::optional<std::string>>()),
       consultation_metadata(cell<std::optional<nlohmann::ordered_json>>()),
       current_take_wav(cell<std::optional<OpenTakeWav>>()),
-      audio_retention_enabled(cell<std::optional<bool>>()) {}
+      audio_retention_enabled(cell<std::optional<bool>>()),
+      consultation_creation_lock(std::make_shared<runtime::AsyncMutex>()) {}
 
 }  // namespace tevra::types

@@ -87,6 +87,9 @@ struct AppState {
   Cell<std::optional<nlohmann::ordered_json>> consultation_metadata;
   Cell<std::optional<OpenTakeWav>> current_take_wav;
   Cell<std::optional<bool>> audio_retention_enabled;
+  // Held for the whole creation of the press-button consultation record, so that two writers
+  // that find no record never both create one.
+  std::shared_ptr<runtime::AsyncMutex> consultation_creation_lock;
   // Set once, by compare-and-exchange, by whoever starts the idle saver.
   std::atomic<bool> idle_saver_started{false};
 
