@@ -7,7 +7,7 @@
 #include "lib/backend_commands.hpp"
 #include "lib/core_commands.hpp"
 #include "lib/dispatch.hpp"
-#include "transcription/press_button_rows.hpp"
+#include "transcription/capture_rows.hpp"
 
 namespace tevra::lib {
 namespace {
@@ -19,6 +19,7 @@ constexpr auto kRows = std::to_array<CommandRow>({
     async_command("check_consultation_limit_reached", &no_argument_command<&d::check_consultation_limit_reached>),
     async_command("clear_press_button_accumulated_text", &tr::clear_press_button_accumulated_text_row),
     async_command("create_data_directus", &create_data_directus_command),
+    sync_command("delete_audio_retention_file", &tr::delete_audio_retention_file_row),
     async_command("delete_data_directus", &delete_data_directus_command),
     async_command("documents_async_jobs_poll", &no_argument_command<&d::documents_async_jobs_poll>),
     async_command("download_file_directus", &download_file_directus_command),
@@ -35,6 +36,8 @@ constexpr auto kRows = std::to_array<CommandRow>({
     async_command("reset_press_button_state", &tr::reset_press_button_state_row),
     sync_command("save_tokens", &save_tokens_command),
     async_command("set_press_button_consultation_metadata", &tr::set_press_button_consultation_metadata_row),
+    async_command("start_audio_retention", &tr::start_audio_retention_row),
+    async_command("stop_audio_retention", &tr::stop_audio_retention_row),
     sync_command("suggest_corrections", &autocorrect::suggest_corrections_row),
     async_command("summarize_consultation", &body_command<&d::summarize_consultation>),
     async_command("summarize_document", &body_command<&d::summarize_document>),

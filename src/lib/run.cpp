@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "app/states.hpp"
 #include "app_config/context.hpp"
 #include "app_config/shell_glue.hpp"
 #include "autocorrect/sonnex_index.hpp"
@@ -19,6 +20,7 @@
 #include "platform/system/system.hpp"
 #include "runtime/clock.hpp"
 #include "runtime/runtime.hpp"
+#include "transcription/audio_retention.hpp"
 #include "types/transcription_types.hpp"
 
 namespace tevra::lib {
@@ -95,6 +97,7 @@ void focus_main_window(const shell::AppHandle& app) {
 
 tevra::Result<void> setup_app(const shell::AppHandle& app) {
   (void)app.register_plugin(updater_plugin());
+  transcription::purge_stale_take_wavs(app::clock_of(app).system_now());
   // The program does not run without its phonetic dictionary.
   if (auto loaded = autocorrect::setup_sonnex_index(app); !loaded) return loaded;
   if (platform::env_text("TEVRA_DEBUG")) {

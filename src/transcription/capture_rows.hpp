@@ -1,9 +1,10 @@
 #pragma once
-// The dispatcher's adapters of the press-button commands, for the command table.
+// The dispatcher's adapters of the press-button and take-audio commands, for the command table.
 #include <string>
 #include <utility>
 
 #include "lib/command_call.hpp"
+#include "transcription/audio_retention.hpp"
 #include "transcription/press_button.hpp"
 
 namespace tevra::transcription {
@@ -36,6 +37,27 @@ inline runtime::Task<lib::CommandResult> set_press_button_consultation_metadata_
   auto stored = co_await set_press_button_consultation_metadata(call.app, std::move(*metadata));
   if (!stored) co_return std::unexpected(std::move(stored.error()));
   co_return lib::reply_null();
+}
+
+inline runtime::Task<lib::CommandResult> start_audio_retention_row(lib::CommandCall call) {
+  auto started = co_await start_audio_retention(call.app);
+  if (!started) co_return std::unexpected(std::move(started.error()));
+  co_return lib::reply_null();
+}
+
+inline runtime::Task<lib::CommandResult> stop_audio_retention_row(lib::CommandCall call) {
+  auto discard = call.arg<bool>("discard");
+  if (!discard) co_return std::unexpected(std::move(discard.error()));
+  auto take = co_await stop_audio_retention(call.app, *discard);
+  if (!take) co_return std::unexpected(std::move(take.error()));
+  co_return lib::CommandOutput{std::move(*take)};
+}
+
+inline lib::CommandResult delete_audio_retention_file_row(const lib::CommandCall& call) {
+  auto path = call.arg<std::string>("path");
+  if (!path) return std::unexpected(std::move(path.error()));
+  if (auto deleted = delete_audio_retention_file(*path); !deleted) return std::unexpected(std::move(deleted.error()));
+  return lib::reply_null();
 }
 
 }  // namespace tevra::transcription
