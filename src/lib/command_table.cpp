@@ -34,6 +34,7 @@ constexpr auto kRows = std::to_array<CommandRow>({
     sync_command("log_frontend_error", &log_frontend_error),
     async_command("reformulate_consultation", &body_command<&d::reformulate_consultation>),
     async_command("reset_press_button_state", &tr::reset_press_button_state_row),
+    async_command("save_press_button_dictation_now", &tr::save_press_button_dictation_now_row),
     sync_command("save_tokens", &save_tokens_command),
     async_command("set_press_button_consultation_metadata", &tr::set_press_button_consultation_metadata_row),
     async_command("start_audio_retention", &tr::start_audio_retention_row),

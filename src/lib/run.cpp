@@ -12,6 +12,7 @@
 #include "app_config/context.hpp"
 #include "app_config/shell_glue.hpp"
 #include "autocorrect/sonnex_index.hpp"
+#include "core/debug_text.hpp"
 #include "core/logs.hpp"
 #include "core/thread.hpp"
 #include "lib/dispatch.hpp"
@@ -43,16 +44,6 @@ void purge_webview_caches() {
   }
 }
 
-std::string debug_optional_text(const std::optional<std::string>& value) {
-  if (!value) return "None";
-  std::string out = "Some(\"";
-  for (char c : *value) {
-    if (c == '\\' || c == '"') out.push_back('\\');
-    out.push_back(c);
-  }
-  out += "\")";
-  return out;
-}
 
 void log_webview_environment() {
   const auto args = platform::env_text("WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS");
@@ -72,7 +63,7 @@ void log_webview_environment() {
         "updates Edge).");
   }
   core::append_webview_log(
-      fmt::format("Etat WebView2 — FOLDER={}, ARGS={}", debug_optional_text(folder), debug_optional_text(args)));
+      fmt::format("Etat WebView2 — FOLDER={}, ARGS={}", core::debug_optional_text(folder), core::debug_optional_text(args)));
 }
 
 core::PanicHook make_led_off_panic_hook(core::PanicHook previous) {

@@ -6,6 +6,7 @@
 #include "lib/command_call.hpp"
 #include "transcription/audio_retention.hpp"
 #include "transcription/press_button.hpp"
+#include "transcription/saves.hpp"
 
 namespace tevra::transcription {
 
@@ -37,6 +38,11 @@ inline runtime::Task<lib::CommandResult> set_press_button_consultation_metadata_
   auto stored = co_await set_press_button_consultation_metadata(call.app, std::move(*metadata));
   if (!stored) co_return std::unexpected(std::move(stored.error()));
   co_return lib::reply_null();
+}
+
+inline runtime::Task<lib::CommandResult> save_press_button_dictation_now_row(lib::CommandCall call) {
+  auto saved = co_await save_press_button_dictation_now(call.app);
+  co_return lib::CommandOutput{Json(std::move(saved))};
 }
 
 inline runtime::Task<lib::CommandResult> start_audio_retention_row(lib::CommandCall call) {

@@ -35,6 +35,7 @@ AppState::AppState(Instant created_at)
       consultation_metadata(cell<std::optional<nlohmann::ordered_json>>()),
       current_take_wav(cell<std::optional<TakeWav>>()),
       audio_retention_enabled(cell<std::optional<bool>>()),
-      consultation_creation_lock(std::make_shared<runtime::AsyncMutex>()) {}
+      consultation_creation_lock(std::make_shared<runtime::AsyncMutex>()),
+      press_button_save_lock(std::make_shared<runtime::AsyncMutex>()) {}
 
 }  // namespace tevra::types

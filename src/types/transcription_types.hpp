@@ -85,6 +85,9 @@ struct AppState {
   // Held for the whole creation of the press-button consultation record, so that two writers
   // that find no record never both create one.
   std::shared_ptr<runtime::AsyncMutex> consultation_creation_lock;
+  // Held by each press-button save (on demand, idle, at close) for its whole run: saves of one
+  // dictation never overlap, so none clears what another is sending.
+  std::shared_ptr<runtime::AsyncMutex> press_button_save_lock;
   // Set once, by compare-and-exchange, by whoever starts the idle saver.
   std::atomic<bool> idle_saver_started{false};
 

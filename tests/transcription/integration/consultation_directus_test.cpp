@@ -9,6 +9,8 @@
 #include "tests/auth/app_fixture.hpp"
 #include "tests/support/directus_peer.hpp"
 #include "transcription/consultation.hpp"
+#include "transcription/saves.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace tevra::transcription {
 namespace {
@@ -62,6 +64,41 @@ TEST(ConsultationOnDirectus, OneRecordWithTheSpecialtyAndTheMetadataForTwoConcur
   EXPECT_EQ(data["Medical_specialty"], specialty);
   EXPECT_EQ(data["isTevraDictation"], true);
   EXPECT_EQ(data["Label_event"], Json::array({"Dictée"}));
+}
+
+TEST(ConsultationOnDirectus, ASaveNowCompletesTheConsultation) {
+  TEVRA_REQUIRE_DIRECTUS(peer);
+  testing::TempDir tmp;
+  testing::ScopedEnv tmpdir("TMPDIR", tmp.path().string());
+  directus::ScopedServiceBase base(directus::Service::directus, peer.url);
+  testing::TestApp app;
+  app.sign_in(peer.token, "auth0-token");
+  const auto& handle = app.handle();
+  auto& state = handle.state<types::AppState>();
+  auto dictate = [](types::AppState& s, std::string user) -> runtime::Task<int> {
+    {
+      auto id = co_await s.user_uuid->lock();
+      *id = std::move(user);
+    }
+    {
+      auto letter = co_await s.dictated_letter->lock();
+      *letter = "Patient vu ce jour.";
+    }
+    auto entries = co_await s.transcript_entries->lock();
+    entries->push_back({"Dictée", "2026-12-16", "Patient vu ce jour."});
+    co_return 0;
+  };
+  app.run(dictate(state, peer.user_id));
+
+  EXPECT_EQ(app.run(save_press_button_dictation_now(handle)), "Patient vu ce jour.");
+  auto list = app.run(directus::get_data_directus(
+      handle, "/items/Consultations?filter[Dictated_letter][_eq]=Patient%20vu%20ce%20jour.&sort=-id&limit=1", std::nullopt));
+  ASSERT_TRUE(list) << list.error();
+  ASSERT_EQ((*list)["data"].size(), 1u) << list->dump();
+  const Json& saved = (*list)["data"][0];
+  EXPECT_EQ(saved["Status"], "Completed");
+  EXPECT_EQ(saved["Visibility"], "Medical_structure");
+  EXPECT_EQ(saved["Consultation_transcript"][0]["content"], "Patient vu ce jour.");
 }
 
 }  // namespace
