@@ -5,6 +5,7 @@
 
 #include "app/states.hpp"
 #include "core/console.hpp"
+#include "core/debug_text.hpp"
 #include "core/logs.hpp"
 #include "directus/crud_directus.hpp"
 #include "directus/reply.hpp"
@@ -29,37 +30,6 @@ std::string start_failure(const std::string& message) {
 }
 
 }  // namespace
-
-std::string debug_option(std::optional<bool> value) {
-  if (!value) return "None";
-  return *value ? "Some(true)" : "Some(false)";
-}
-
-std::string debug_text_list(const std::vector<std::string>& texts) {
-  std::string out = "[";
-  for (std::size_t i = 0; i < texts.size(); ++i) {
-    if (i) out += ", ";
-    out += '"';
-    for (const char c : texts[i]) {
-      switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\t': out += "\\t"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        default:
-          // Other control characters would break the line; written as the debug form does.
-          if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
-            out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(c));
-          else
-            out += c;
-      }
-    }
-    out += '"';
-  }
-  out += ']';
-  return out;
-}
 
 runtime::Task<Result<std::vector<types::VocalCommandAttributes>>> _get_command_vocals_(AppHandle app) {
   auto reply = co_await directus::_get_data_directus_(app, std::string(kVocalCommandsEndpoint), std::nullopt);
@@ -117,7 +87,7 @@ runtime::Task<Result<Json>> start_transcription(AppHandle app, std::string user_
     }
   }
   core::append_debug_log(fmt::format("[DICT-START] start_transcription called, user_uuid={}, voice_enrollment={} (effective={})",
-                                     user_uuid, debug_option(voice_enrollment), debug_option(effective)));
+                                     user_uuid, core::debug_optional_bool(voice_enrollment), core::debug_optional_bool(effective)));
 
   // The dictionary only improves recognition: a session starts without it.
   if (auto synced = co_await sync_user_boosted_words(app, user_uuid); !synced)
@@ -129,7 +99,7 @@ runtime::Task<Result<Json>> start_transcription(AppHandle app, std::string user_
   std::vector<std::string> contents;
   contents.reserve(commands->size());
   for (const auto& command : *commands) contents.push_back(command.content);
-  core::print_stdout_line(fmt::format("[LED-DEBUG] Storing {} vocal commands: {}", commands->size(), debug_text_list(contents)));
+  core::print_stdout_line(fmt::format("[LED-DEBUG] Storing {} vocal commands: {}", commands->size(), core::debug_text_list(contents)));
 
   {
     auto& state = app.state<types::AppState>();

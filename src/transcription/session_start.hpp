@@ -26,11 +26,6 @@ inline constexpr std::string_view kTranscribeStartPath = "/transcribe/start";
 // How much of a refused or unreadable reply the error text quotes, in characters.
 inline constexpr std::size_t kStartReplyExcerptChars = 300;
 
-// The debug forms used in the session logs: None / Some(true), and a list of texts as
-// ["a", "b"] with quotes, backslashes, tabs and line breaks escaped.
-std::string debug_option(std::optional<bool> value);
-std::string debug_text_list(const std::vector<std::string>& texts);
-
 // Every voice command the content back end lets the user's token see, in its order.
 runtime::Task<Result<std::vector<types::VocalCommandAttributes>>> _get_command_vocals_(AppHandle app);
 

@@ -2,6 +2,8 @@
 // request's body, the cache and the texts of every failure.
 #include <gtest/gtest.h>
 
+#include "core/debug_text.hpp"
+
 #include <algorithm>
 #include <chrono>
 #include <thread>
@@ -291,11 +293,11 @@ namespace tevra::transcription {
 namespace {
 
 TEST(DebugForms, WriteOptionsAndTextListsAsTheLogsShowThem) {
-  EXPECT_EQ(debug_option(std::nullopt), "None");
-  EXPECT_EQ(debug_option(true), "Some(true)");
-  EXPECT_EQ(debug_option(false), "Some(false)");
-  EXPECT_EQ(debug_text_list({}), "[]");
-  EXPECT_EQ(debug_text_list({"é \"a\" \\", "l1\nl2\r\t", std::string("x\x1b") + "y"}),
+  EXPECT_EQ(core::debug_optional_bool(std::nullopt), "None");
+  EXPECT_EQ(core::debug_optional_bool(true), "Some(true)");
+  EXPECT_EQ(core::debug_optional_bool(false), "Some(false)");
+  EXPECT_EQ(core::debug_text_list({}), "[]");
+  EXPECT_EQ(core::debug_text_list({"é \"a\" \\", "l1\nl2\r\t", std::string("x\x1b") + "y"}),
             R"(["é \"a\" \\", "l1\nl2\r\t", "x\u{1b}y"])");
 }
 
