@@ -6,6 +6,7 @@
 #include "directus/commands.hpp"
 #include "lib/backend_commands.hpp"
 #include "lib/core_commands.hpp"
+#include "lib/dock_commands.hpp"
 #include "lib/dispatch.hpp"
 
 namespace tevra::lib {
@@ -26,9 +27,12 @@ constexpr auto kRows = std::to_array<CommandRow>({
     async_command("extraction_data_document_async", &body_command<&d::extraction_data_document_async>),
     async_command("extraction_data_multimodal", &body_command<&d::extraction_data_multimodal>),
     async_command("get_data_directus", &get_data_directus_command),
+    sync_command("get_window_mode", &get_window_mode_command),
     sync_command("log_frontend_error", &log_frontend_error),
     async_command("reformulate_consultation", &body_command<&d::reformulate_consultation>),
     sync_command("save_tokens", &save_tokens_command),
+    sync_command("set_narrow_ratio", &set_narrow_ratio_command),
+    sync_command("set_window_mode", &set_window_mode_command),
     sync_command("suggest_corrections", &autocorrect::suggest_corrections_row),
     async_command("summarize_consultation", &body_command<&d::summarize_consultation>),
     async_command("summarize_document", &body_command<&d::summarize_document>),

@@ -13,6 +13,7 @@
 #include "autocorrect/sonnex_index.hpp"
 #include "core/logs.hpp"
 #include "core/thread.hpp"
+#include "dock/window_modes.hpp"
 #include "lib/dispatch.hpp"
 #include "lib/plugins.hpp"
 #include "platform/env.hpp"
@@ -107,6 +108,7 @@ void register_app(shell::Builder& builder, const RunOptions& options) {
   builder.single_instance([](const shell::AppHandle& app, const shell::SecondStart&) { focus_main_window(app); },
                           options.single_instance_place);
   app::manage_app_states(builder, options.states ? *options.states : app::default_app_states());
+  builder.manage(std::make_shared<dock::DockManager>());
   for (auto& plugin : shell_plugins()) builder.plugin(std::move(plugin));
   builder.setup(&setup_app);
   builder.invoke_handler(&dispatch_ipc_command);
