@@ -13,6 +13,7 @@
 #include "autocorrect/sonnex_index.hpp"
 #include "core/logs.hpp"
 #include "core/thread.hpp"
+#include "core/xplore_anchor.hpp"
 #include "dock/window_modes.hpp"
 #include "lib/dispatch.hpp"
 #include "lib/plugins.hpp"
@@ -101,6 +102,7 @@ tevra::Result<void> setup_app(const shell::AppHandle& app) {
   if (platform::env_text("TEVRA_DEBUG")) {
     if (auto main = app.get_window("main")) (void)main->open_devtools();
   }
+  (void)core::start_xplore_watch(app);
   return {};
 }
 
