@@ -11,6 +11,7 @@
 #include "app_config/context.hpp"
 #include "app_config/shell_glue.hpp"
 #include "autocorrect/sonnex_index.hpp"
+#include "core/close_road.hpp"
 #include "core/logs.hpp"
 #include "core/thread.hpp"
 #include "core/xplore_anchor.hpp"
@@ -103,6 +104,7 @@ tevra::Result<void> setup_app(const shell::AppHandle& app) {
     if (auto main = app.get_window("main")) (void)main->open_devtools();
   }
   (void)core::start_xplore_watch(app);
+  core::register_main_window_close(app);
   return {};
 }
 
@@ -150,7 +152,7 @@ int run(const RunOptions& options) {
   auto app = builder.build(app_config::shell_app_config(*context));
   if (!app) core::panic("error while running luvex application: " + app.error());
   watch_stop_signals(app->handle());
-  return app->run();
+  return app->run(&core::on_run_event);
 }
 
 }  // namespace tevra::lib

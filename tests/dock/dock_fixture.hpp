@@ -4,6 +4,7 @@
 // threads are joined at the end so none outlives the test's desktop.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <mutex>
 #include <vector>
 
@@ -24,7 +25,13 @@ using lib::test::page;
 class DockFixture : public lib::test::AppFixture {
  protected:
   void SetUp() override {
-    app_.emplace(build());
+    app_.emplace(build([this](platform::shell::Builder& builder) {
+      builder.process_exit([this](int code) {
+        std::lock_guard lock(exits_mutex_);
+        exit_codes_.push_back(code);
+        exits_changed_.notify_all();
+      });
+    }));
     main_.emplace(*app_->handle().get_window("main"));
     main_handle_ = WindowHandle{main_->native_handle().value()};
     manager().start_thread = [this](std::function<void()> body) -> Result<void> {
@@ -42,6 +49,12 @@ class DockFixture : public lib::test::AppFixture {
   }
 
   desktop::DesktopControl& desk() { return app_->desktop(); }
+  // The codes the process would have exited with, once there is one (or after a few seconds).
+  std::vector<int> exit_codes() {
+    std::unique_lock lock(exits_mutex_);
+    exits_changed_.wait_for(lock, std::chrono::seconds(5), [&] { return !exit_codes_.empty(); });
+    return exit_codes_;
+  }
   DockManager& manager() { return app_->handle().state<DockManager>(); }
   platform::shell::Window& main() { return *main_; }
   WindowHandle main_handle() const { return main_handle_; }
@@ -79,6 +92,9 @@ class DockFixture : public lib::test::AppFixture {
   std::optional<lib::test::TestApp> app_;
   std::optional<platform::shell::Window> main_;
   WindowHandle main_handle_{};
+  std::mutex exits_mutex_;
+  std::condition_variable exits_changed_;
+  std::vector<int> exit_codes_;
   std::mutex watchers_mutex_;
   std::vector<core::JoinHandle> watchers_;
 };
