@@ -4,7 +4,6 @@
 #include <exception>
 #include <string>
 
-#include "app/states.hpp"
 #include "core/logs.hpp"
 #include "dock/band.hpp"
 #include "runtime/runtime.hpp"
@@ -27,10 +26,11 @@ void report_internal_fault() {
 }
 
 // The bounded save; an unexpected error that aborts it is reported, never passed on.
-runtime::Task<bool> guarded_close_save(shell::AppHandle app, CloseSaveMembers members, CloseSave save) {
+runtime::Task<bool> guarded_close_save(shell::AppHandle app, std::shared_ptr<runtime::Clock> clock,
+                                       CloseSaveMembers members, CloseSave save) {
   try {
     auto pending = save(app, std::move(members));
-    auto bounded = save_on_close_with_timeout(app::clock_of(app), std::move(pending));
+    auto bounded = save_on_close_with_timeout(*clock, std::move(pending));
     co_await std::move(bounded);
     co_return true;
   } catch (...) {
@@ -39,8 +39,9 @@ runtime::Task<bool> guarded_close_save(shell::AppHandle app, CloseSaveMembers me
 }
 
 // Without a thread of its own, the same save runs as a task and the task ends the process.
-runtime::Task<void> close_save_task(shell::AppHandle app, CloseSaveMembers members, CloseSave save) {
-  auto guarded = guarded_close_save(app, std::move(members), std::move(save));
+runtime::Task<void> close_save_task(shell::AppHandle app, std::shared_ptr<runtime::Clock> clock,
+                                    CloseSaveMembers members, CloseSave save) {
+  auto guarded = guarded_close_save(app, std::move(clock), std::move(members), std::move(save));
   const bool saved = co_await std::move(guarded);
   if (!saved) report_internal_fault();
   app.exit_process(kCloseExitCode);
@@ -60,8 +61,15 @@ runtime::Task<void> save_on_close_with_timeout(runtime::Clock& clock, runtime::T
 
 void close_save_thread(const shell::AppHandle& app, const CloseSaveMembers& members, const CloseSave& save) {
   // The microphone's LED is switched off here once the microphone is driven by the program.
-  auto saved = app::runtime_of(app).block_on(guarded_close_save(app, members, save));
-  if (!saved || !*saved) report_internal_fault();
+  // The thread keeps the runtime and the clock it uses alive, whatever the application does meanwhile.
+  auto runtime = app.try_state<runtime::Runtime>();
+  auto clock = app.try_state<runtime::Clock>();
+  bool saved = false;
+  if (runtime && clock) {
+    auto outcome = runtime->block_on(guarded_close_save(app, clock, members, save));
+    saved = outcome && *outcome;
+  }
+  if (!saved) report_internal_fault();
   app.exit_process(kCloseExitCode);
 }
 
@@ -81,7 +89,14 @@ void on_main_window_event(const shell::AppHandle& app, const shell::Window& wind
   if (!started) {
     append_debug_log("[APP-CLOSE] Thread de sauvegarde impossible (" + started.error() +
                      ") — sauvegarde sur le runtime.");
-    app::runtime_of(app).spawn(close_save_task(app, members, options.save));
+    auto clock = app.try_state<runtime::Clock>();
+    auto runtime = app.try_state<runtime::Runtime>();
+    if (!clock || !runtime) {
+      report_internal_fault();
+      app.exit_process(kCloseExitCode);
+      return;
+    }
+    runtime->spawn(close_save_task(app, std::move(clock), members, options.save));
   }
 }
 
