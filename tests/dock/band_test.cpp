@@ -50,11 +50,11 @@ using DockingTest = DockFixture;
 TEST_F(DockingTest, IsDockableAcceptsOnlyOtherApplicationsTopLevelWindows) {
   auto& d = desk().desktop();
   const Rect r{10, 10, 500, 400};
-  auto make = [&](desktop::ForeignWindowSpec spec) {
-    spec.pid = spec.pid ? spec.pid : 77;
-    spec.rect = r;
-    auto made = desk().create_foreign_window(spec);
-    EXPECT_TRUE(made) << spec.class_name << ": " << (made ? "" : made.error());
+  auto make = [&](desktop::ForeignWindowSpec desc) {
+    desc.pid = desc.pid ? desc.pid : 77;
+    desc.rect = r;
+    auto made = desk().create_foreign_window(desc);
+    EXPECT_TRUE(made) << desc.class_name << ": " << (made ? "" : made.error());
     return made.value_or(desktop::kNoWindow);
   };
   const auto plain = make({.class_name = "Notepad"});
