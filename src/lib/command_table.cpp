@@ -8,6 +8,7 @@
 #include "enrollment/command_rows.hpp"
 #include "lib/backend_commands.hpp"
 #include "lib/core_commands.hpp"
+#include "lib/dock_commands.hpp"
 #include "lib/dispatch.hpp"
 #include "transcription/command_rows.hpp"
 #include "transcription/capture_rows.hpp"
@@ -40,6 +41,7 @@ constexpr auto kRows = std::to_array<CommandRow>({
     async_command("extraction_data_multimodal", &body_command<&d::extraction_data_multimodal>),
     async_command("get_data_directus", &get_data_directus_command),
     async_command("get_press_button_accumulated_text", &tr::get_press_button_accumulated_text_row),
+    sync_command("get_window_mode", &get_window_mode_command),
     sync_command("log_frontend_error", &log_frontend_error),
     async_command("logout_window", &auth::logout_window_row),
     sync_command("open_auth_window", &auth::open_auth_window_row),
@@ -50,8 +52,10 @@ constexpr auto kRows = std::to_array<CommandRow>({
     async_command("save_press_button_dictation_now", &tr::save_press_button_dictation_now_row),
     sync_command("save_tokens", &save_tokens_command),
     async_command("save_voice_enrollment_to_directus", &enrollment::save_voice_enrollment_to_directus_row),
+    sync_command("set_narrow_ratio", &set_narrow_ratio_command),
     async_command("set_press_button_consultation_metadata", &tr::set_press_button_consultation_metadata_row),
     async_command("set_voice_enrolment_activated", &enrollment::set_voice_enrolment_activated_row),
+    sync_command("set_window_mode", &set_window_mode_command),
     async_command("start_audio_retention", &tr::start_audio_retention_row),
     async_command("start_transcription", &transcription::start_transcription_row),
     async_command("stop_audio_retention", &tr::stop_audio_retention_row),

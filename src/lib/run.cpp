@@ -14,8 +14,11 @@
 #include "auth/auth_window.hpp"
 #include "autocorrect/sonnex_index.hpp"
 #include "core/debug_text.hpp"
+#include "core/close_road.hpp"
 #include "core/logs.hpp"
 #include "core/thread.hpp"
+#include "core/xplore_anchor.hpp"
+#include "dock/window_modes.hpp"
 #include "lib/dispatch.hpp"
 #include "lib/plugins.hpp"
 #include "platform/env.hpp"
@@ -95,6 +98,8 @@ tevra::Result<void> setup_app(const shell::AppHandle& app) {
   if (platform::env_text("TEVRA_DEBUG")) {
     if (auto main = app.get_window("main")) (void)main->open_devtools();
   }
+  (void)core::start_xplore_watch(app);
+  core::register_main_window_close(app);
   return {};
 }
 
@@ -103,6 +108,7 @@ void register_app(shell::Builder& builder, const RunOptions& options) {
                           options.single_instance_place);
   builder.register_uri_scheme(std::string(auth::kCallbackScheme), &auth::handle_auth_callback_request);
   app::manage_app_states(builder, options.states ? *options.states : app::default_app_states());
+  builder.manage(std::make_shared<dock::DockManager>());
   for (auto& plugin : shell_plugins()) builder.plugin(std::move(plugin));
   builder.setup(&setup_app);
   builder.invoke_handler(&dispatch_ipc_command);
@@ -142,7 +148,7 @@ int run(const RunOptions& options) {
   auto app = builder.build(app_config::shell_app_config(*context));
   if (!app) core::panic("error while running luvex application: " + app.error());
   watch_stop_signals(app->handle());
-  return app->run();
+  return app->run(&core::on_run_event);
 }
 
 }  // namespace tevra::lib

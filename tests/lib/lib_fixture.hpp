@@ -28,6 +28,8 @@ class AppFixture : public ::testing::Test {
   TestApp build(const std::function<void(shell::Builder&)>& customise = {}) {
     shell::Builder builder;
     register_app(builder, {.single_instance_place = dir.path() / "instance.sock", .states = app::AppStates{runtime_, clock_}});
+    // The test program never ends with the application (the close road exits once its save is done).
+    builder.process_exit([](int) {});
     if (customise) customise(builder);
     auto app = platform::shell::test::build_app(std::move(builder));
     app.start();

@@ -252,6 +252,9 @@ class AppHandle {
   // The code of the exit, once the event loop has ended.
   std::optional<int> exit_code() const;
 
+  // The desktop the application's windows live on.
+  platform::desktop::Desktop& desktop() const;
+
   bool operator==(const AppHandle& other) const { return core_ == other.core_; }
 
  private:

@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/uia/variant.hpp"
+
 namespace tevra::platform::uia {
 
 // Pattern identifier of the Value pattern.
@@ -37,6 +39,12 @@ class Element {
   // A null pattern means the element does not offer it.
   virtual std::expected<std::unique_ptr<ValuePattern>, std::string> get_pattern(int pattern_id) const = 0;
   virtual std::expected<Rect, std::string> current_bounding_rectangle() const = 0;
+  // Any property by its identifier (platform/uia/automation.hpp); an element that offers no other
+  // property fails.
+  virtual std::expected<Variant, std::string> current_property_value(int property_id) const {
+    (void)property_id;
+    return std::unexpected<std::string>("UIA property not supported");
+  }
 };
 
 using ElementRef = std::unique_ptr<Element>;

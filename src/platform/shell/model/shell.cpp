@@ -660,6 +660,8 @@ void AppHandle::exit(int code) const {
 
 void AppHandle::exit_process(int code) const { core_->process_exit(code); }
 
+platform::desktop::Desktop& AppHandle::desktop() const { return *core_->desktop; }
+
 std::optional<int> AppHandle::exit_code() const {
   std::lock_guard lock(core_->queue_mutex);
   return core_->exit_code;
