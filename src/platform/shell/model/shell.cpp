@@ -153,6 +153,8 @@ void AppCore::shutdown() {
     on_run_event = {};
     listeners.clear();
     builtins.reset();
+    tray_records.trays.clear();
+    tray_records.shortcuts.clear();
   }
   for (const auto& window : gone) {
     {
@@ -591,6 +593,8 @@ std::shared_ptr<StoreCollection> AppHandle::stores() const { return core_->store
 
 fs::path AppHandle::resource_dir() const { return core_->resource_dir; }
 
+desktop::Desktop& AppHandle::desktop() const { return *core_->desktop; }
+
 Result<void> AppHandle::run_on_main_thread(std::move_only_function<void()> work) const {
   if (!core_->post(std::move(work))) return std::unexpected(std::string(kLoopEndedText));
   return {};
@@ -809,6 +813,7 @@ Result<Application> Builder::build(AppConfig config) {
   auto core = std::make_shared<AppCore>();
   core->info = config.info;
   core->resource_dir = config.resource_dir.value_or(executable_dir());
+  core->tray_records.default_window_icon = std::move(config.default_window_icon);
   core->configured_windows = std::move(config.windows);
   core->process_exit = parts.process_exit;
   core->main_thread_wait_limit = parts.main_thread_wait_limit;
