@@ -85,6 +85,9 @@ struct ScenarioCase {
   bool led_on;
 };
 
+// Failures name the case, not its bytes.
+void PrintTo(const ScenarioCase& c, std::ostream* os) { *os << c.name; }
+
 class ReportScenarioTest : public CoreServicesFixture, public ::testing::WithParamInterface<ScenarioCase> {};
 
 TEST_P(ReportScenarioTest, GivesItsEventsLedWritesAndHeldFlags) {
