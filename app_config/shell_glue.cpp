@@ -40,6 +40,8 @@ shell::AppConfig shell_app_config(const Context& context) {
     window.decorations = w.decorations;
     out.windows.push_back(std::move(window));
   }
+  const auto& icon = context.default_window_icon;
+  out.default_window_icon = {icon.width, icon.height, {icon.rgba.begin(), icon.rgba.end()}};
   return out;
 }
 

@@ -8,6 +8,7 @@
 // header anywhere outside src/platform and tests.
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -70,5 +71,30 @@ class Page {
 };
 
 inline Page page(const Window& window) { return Page(window); }
+
+// ---- Tray icons and global shortcuts: what the user sees and does.
+
+struct TrayView {
+  std::string id;
+  std::optional<Image> icon;
+  std::optional<std::string> tooltip;
+  std::optional<std::string> title;
+  std::vector<MenuItem> menu;
+  bool menu_on_left_click = true;
+};
+std::optional<TrayView> tray(const AppHandle& app, std::string_view id);
+// The user chooses an item of the tray's menu. The menu handler runs on the main thread: at once
+// when called there, otherwise queued for it. Fails when there is no such tray, item or handler.
+Result<void> click_tray_menu_item(const AppHandle& app, std::string_view tray_id, std::string_view item_id);
+// While set, creating a tray fails with `error`.
+void fail_tray_creation(const AppHandle& app, std::optional<std::string> error);
+
+// The combinations the application registered, in registration order.
+std::vector<Shortcut> registered_shortcuts(const AppHandle& app);
+// Another program holds the combination: registering it fails with `error`.
+void take_shortcut_elsewhere(const AppHandle& app, Shortcut shortcut, std::string error);
+// The user presses or lets go of the combination (the handler runs as for menu items). False
+// when the application has not registered it.
+bool use_shortcut(const AppHandle& app, Shortcut shortcut, ShortcutState state);
 
 }  // namespace tevra::platform::shell::control

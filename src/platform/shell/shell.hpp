@@ -27,6 +27,7 @@
 #include "core/result.hpp"
 #include "platform/shell/invoke.hpp"
 #include "platform/shell/scheme.hpp"
+#include "platform/shell/tray.hpp"
 
 namespace tevra::platform::desktop {
 class Desktop;
@@ -238,6 +239,18 @@ class AppHandle {
 
   // The folder of the application's resource files (beside the executable unless configured).
   std::filesystem::path resource_dir() const;
+  // The desktop the application's windows live on (platform/desktop/desktop.hpp).
+  platform::desktop::Desktop& desktop() const;
+
+  // Tray icons (platform/shell/tray.hpp). Creating one fails when the id is taken or the menu is
+  // invalid (an item without id, two items with one id).
+  Result<Tray> create_tray(TrayConfig config) const;
+  std::optional<Tray> tray_by_id(std::string_view id) const;
+  // The window icon of the configuration, for trays and windows that set none.
+  const Image& default_window_icon() const;
+  // Claims the combination from the system for the life of the application; fails when it is
+  // already registered, by this application or by another program.
+  Result<void> register_global_shortcut(Shortcut shortcut, ShortcutHandler handler) const;
 
   // Queues `work` for the main thread; queued work runs there in the order it was queued. Fails
   // once the event loop has ended.
@@ -251,9 +264,6 @@ class AppHandle {
   void exit_process(int code) const;
   // The code of the exit, once the event loop has ended.
   std::optional<int> exit_code() const;
-
-  // The desktop the application's windows live on.
-  platform::desktop::Desktop& desktop() const;
 
   bool operator==(const AppHandle& other) const { return core_ == other.core_; }
 
@@ -293,6 +303,7 @@ struct AppConfig {
   std::optional<std::filesystem::path> resource_dir;
   // Run in every page of every window, first (the global API of the front end, say).
   std::vector<std::string> init_scripts;
+  Image default_window_icon;
 };
 
 class Application {

@@ -153,6 +153,8 @@ void AppCore::shutdown() {
     on_run_event = {};
     listeners.clear();
     builtins.reset();
+    tray_records.trays.clear();
+    tray_records.shortcuts.clear();
   }
   for (const auto& window : gone) {
     {
@@ -630,6 +632,8 @@ std::shared_ptr<StoreCollection> AppHandle::stores() const { return core_->store
 
 fs::path AppHandle::resource_dir() const { return core_->resource_dir; }
 
+desktop::Desktop& AppHandle::desktop() const { return *core_->desktop; }
+
 Result<void> AppHandle::run_on_main_thread(std::move_only_function<void()> work) const {
   if (!core_->post(std::move(work))) return std::unexpected(std::string(kLoopEndedText));
   return {};
@@ -660,7 +664,6 @@ void AppHandle::exit(int code) const {
 
 void AppHandle::exit_process(int code) const { core_->process_exit(code); }
 
-platform::desktop::Desktop& AppHandle::desktop() const { return *core_->desktop; }
 
 std::optional<int> AppHandle::exit_code() const {
   std::lock_guard lock(core_->queue_mutex);
@@ -850,6 +853,7 @@ Result<Application> Builder::build(AppConfig config) {
   auto core = std::make_shared<AppCore>();
   core->info = config.info;
   core->resource_dir = config.resource_dir.value_or(executable_dir());
+  core->tray_records.default_window_icon = std::move(config.default_window_icon);
   core->configured_windows = std::move(config.windows);
   core->init_scripts = std::move(config.init_scripts);
   core->process_exit = parts.process_exit;

@@ -26,6 +26,7 @@
 #include "platform/shell/shell.hpp"
 #include "platform/shell/single_instance.hpp"
 #include "platform/shell/store.hpp"
+#include "platform/shell/model/tray_state.hpp"
 
 namespace tevra::platform::shell {
 
@@ -100,6 +101,7 @@ struct AppCore {
   ListenerId next_listener = 1;
   std::deque<EmittedEvent> emitted;
   std::shared_ptr<BuiltinState> builtins;  // the built-in commands' records, made on first use
+  TrayShortcutRecords tray_records;  // tray icons and global shortcuts (model/tray.cpp)
   std::unique_ptr<SingleInstanceGuard> guard;
   bool started = false;
 
