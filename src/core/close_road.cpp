@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/logs.hpp"
+#include "core/speech_mike.hpp"
 #include "dock/band.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/time_limit.hpp"
@@ -27,7 +28,7 @@ void report_internal_fault() {
 
 // The bounded save; an unexpected error that aborts it is reported, never passed on.
 runtime::Task<bool> guarded_close_save(shell::AppHandle app, std::shared_ptr<runtime::Clock> clock,
-                                       CloseSaveMembers members, CloseSave save) {
+                                       transcription::CloseSaveCells members, CloseSave save) {
   try {
     auto pending = save(app, std::move(members));
     auto bounded = save_on_close_with_timeout(*clock, std::move(pending));
@@ -40,7 +41,7 @@ runtime::Task<bool> guarded_close_save(shell::AppHandle app, std::shared_ptr<run
 
 // Without a thread of its own, the same save runs as a task and the task ends the process.
 runtime::Task<void> close_save_task(shell::AppHandle app, std::shared_ptr<runtime::Clock> clock,
-                                    CloseSaveMembers members, CloseSave save) {
+                                    transcription::CloseSaveCells members, CloseSave save) {
   auto guarded = guarded_close_save(app, std::move(clock), std::move(members), std::move(save));
   const bool saved = co_await std::move(guarded);
   if (!saved) report_internal_fault();
@@ -59,8 +60,8 @@ runtime::Task<void> save_on_close_with_timeout(runtime::Clock& clock, runtime::T
   }
 }
 
-void close_save_thread(const shell::AppHandle& app, const CloseSaveMembers& members, const CloseSave& save) {
-  // The microphone's LED is switched off here once the microphone is driven by the program.
+void close_save_thread(const shell::AppHandle& app, const transcription::CloseSaveCells& members, const CloseSave& save) {
+  set_speech_mike_recording_led(app, false);
   // The thread keeps the runtime and the clock it uses alive, whatever the application does meanwhile.
   auto runtime = app.try_state<runtime::Runtime>();
   auto clock = app.try_state<runtime::Clock>();
@@ -74,7 +75,7 @@ void close_save_thread(const shell::AppHandle& app, const CloseSaveMembers& memb
 }
 
 void on_main_window_event(const shell::AppHandle& app, const shell::Window& window, shell::WindowEvent& event,
-                          std::atomic<bool>& close_once, const CloseSaveMembers& members,
+                          std::atomic<bool>& close_once, const transcription::CloseSaveCells& members,
                           const CloseRoadOptions& options) {
   if (event.kind() != shell::WindowEventKind::CloseRequested) return;
   const bool already = close_once.exchange(true);
@@ -104,7 +105,7 @@ void register_main_window_close(const shell::AppHandle& app, CloseRoadOptions op
   auto main = app.get_window("main");
   if (!main) return;
   auto close_once = std::make_shared<std::atomic<bool>>(false);
-  auto members = close_save_members(app.state<types::AppState>());
+  auto members = transcription::close_save_cells(app.state<types::AppState>());
   main->on_window_event([app, close_once, members, options = std::move(options)](const shell::Window& window,
                                                                                   shell::WindowEvent& event) {
     on_main_window_event(app, window, event, *close_once, members, options);

@@ -8,7 +8,7 @@
 #include <functional>
 #include <memory>
 
-#include "core/close_save.hpp"
+#include "transcription/saves.hpp"
 #include "core/thread_starter.hpp"
 #include "platform/shell/shell.hpp"
 #include "runtime/clock.hpp"
@@ -19,10 +19,10 @@ namespace tevra::core {
 inline constexpr std::chrono::seconds kCloseSaveLimit{8};
 inline constexpr int kCloseExitCode = 0;
 
-using CloseSave = std::function<runtime::Task<void>(platform::shell::AppHandle app, CloseSaveMembers members)>;
+using CloseSave = std::function<runtime::Task<void>(platform::shell::AppHandle app, transcription::CloseSaveCells members)>;
 
 struct CloseRoadOptions {
-  CloseSave save = &save_on_close;
+  CloseSave save = &transcription::save_on_close;
   ThreadStarter start_thread = detached_thread_starter();
 };
 
@@ -31,12 +31,12 @@ runtime::Task<void> save_on_close_with_timeout(runtime::Clock& clock, runtime::T
 
 // The body of the close-save thread: the bounded save on the application's runtime, then the exit
 // with code 0, also when the save was cut short by an internal fault.
-void close_save_thread(const platform::shell::AppHandle& app, const CloseSaveMembers& members, const CloseSave& save);
+void close_save_thread(const platform::shell::AppHandle& app, const transcription::CloseSaveCells& members, const CloseSave& save);
 
 // The handler of every event of the main window; only the close request is handled.
 void on_main_window_event(const platform::shell::AppHandle& app, const platform::shell::Window& window,
                           platform::shell::WindowEvent& event, std::atomic<bool>& close_once,
-                          const CloseSaveMembers& members, const CloseRoadOptions& options);
+                          const transcription::CloseSaveCells& members, const CloseRoadOptions& options);
 
 // Creates the close-once flag and registers the handler on "main"; nothing without that window.
 void register_main_window_close(const platform::shell::AppHandle& app, CloseRoadOptions options = {});

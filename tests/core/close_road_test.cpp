@@ -91,7 +91,7 @@ class CloseRoadTest : public ::testing::Test {
 constexpr const char* kCloseLine = "[APP-CLOSE] Fermeture demandée — sauvegarde press_button en arrière-plan (max 8 s).";
 
 TEST_F(CloseRoadTest, TheFirstCloseHidesSavesAndExitsZeroAndLaterOnesAreRefused) {
-  register_main_window_close(app->handle(), options(&save_on_close));
+  register_main_window_close(app->handle(), options(&transcription::save_on_close));
   ::testing::internal::CaptureStdout();
   ASSERT_TRUE(main->close());
   EXPECT_EQ(exits->wait_for_one(), std::vector<int>{0});
@@ -108,7 +108,7 @@ TEST_F(CloseRoadTest, TheFirstCloseHidesSavesAndExitsZeroAndLaterOnesAreRefused)
 }
 
 TEST_F(CloseRoadTest, ASaveThatOutlivesEightSecondsIsAbandonedAndTheProcessStillExitsZero) {
-  register_main_window_close(app->handle(), options([clock = clock](shell::AppHandle, CloseSaveMembers) {
+  register_main_window_close(app->handle(), options([clock = clock](shell::AppHandle, transcription::CloseSaveCells) {
     return slow_save(clock);
   }));
   ::testing::internal::CaptureStderr();
@@ -126,7 +126,7 @@ TEST_F(CloseRoadTest, ASaveThatOutlivesEightSecondsIsAbandonedAndTheProcessStill
 }
 
 TEST_F(CloseRoadTest, AnInternalFaultOfTheSaveIsReportedAndTheProcessExitsZero) {
-  register_main_window_close(app->handle(), options([](shell::AppHandle, CloseSaveMembers) { return failing_save(); }));
+  register_main_window_close(app->handle(), options([](shell::AppHandle, transcription::CloseSaveCells) { return failing_save(); }));
   ::testing::internal::CaptureStderr();
   ASSERT_TRUE(main->close());
   EXPECT_EQ(exits->wait_for_one(), std::vector<int>{0});
@@ -138,7 +138,7 @@ TEST_F(CloseRoadTest, AnInternalFaultOfTheSaveIsReportedAndTheProcessExitsZero) 
 }
 
 TEST_F(CloseRoadTest, WithoutAThreadTheBoundedSaveRunsOnTheRuntimeAndStillExitsZero) {
-  auto opts = options([clock = clock](shell::AppHandle, CloseSaveMembers) { return slow_save(clock); });
+  auto opts = options([clock = clock](shell::AppHandle, transcription::CloseSaveCells) { return slow_save(clock); });
   opts.start_thread = [](std::function<void()>) -> Result<void> { return std::unexpected("EAGAIN"); };
   register_main_window_close(app->handle(), std::move(opts));
   ASSERT_TRUE(main->close());
@@ -151,8 +151,8 @@ TEST_F(CloseRoadTest, WithoutAThreadTheBoundedSaveRunsOnTheRuntimeAndStillExitsZ
 TEST_F(CloseRoadTest, OtherWindowEventsAreIgnored) {
   std::atomic<bool> once{false};
   shell::WindowEvent destroyed(shell::WindowEventKind::Destroyed);
-  on_main_window_event(app->handle(), *main, destroyed, once, close_save_members(app->handle().state<types::AppState>()),
-                       options(&save_on_close));
+  on_main_window_event(app->handle(), *main, destroyed, once, transcription::close_save_cells(app->handle().state<types::AppState>()),
+                       options(&transcription::save_on_close));
   EXPECT_FALSE(once);
   EXPECT_FALSE(destroyed.close_prevented());
   EXPECT_TRUE(threads.empty());
