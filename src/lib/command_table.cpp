@@ -7,14 +7,19 @@
 #include "lib/backend_commands.hpp"
 #include "lib/core_commands.hpp"
 #include "lib/dispatch.hpp"
+#include "simulation/command_rows.hpp"
 
 namespace tevra::lib {
 namespace {
 
 namespace d = directus;
+namespace sim = simulation;
 
 constexpr auto kRows = std::to_array<CommandRow>({
     async_command("check_consultation_limit_reached", &no_argument_command<&d::check_consultation_limit_reached>),
+    sync_command("copy_paste_html", &sim::copy_paste_html_row),
+    async_command("copy_paste_text", &sim::copy_paste_text_row),
+    sync_command("copy_to_clipboard", &sim::copy_to_clipboard_row),
     async_command("create_data_directus", &create_data_directus_command),
     async_command("delete_data_directus", &delete_data_directus_command),
     async_command("documents_async_jobs_poll", &no_argument_command<&d::documents_async_jobs_poll>),
@@ -34,9 +39,11 @@ constexpr auto kRows = std::to_array<CommandRow>({
     async_command("summarize_document", &body_command<&d::summarize_document>),
     async_command("summarize_document_async", &body_command<&d::summarize_document_async>),
     async_command("summarize_multimodal", &body_command<&d::summarize_multimodal>),
+    sync_command("trigger_paste", &sim::trigger_paste_row),
     async_command("update_data_directus", &update_data_directus_command),
     async_command("upload_file_directus", &upload_file_directus_command),
     sync_command("write_diag_log", &write_diag_log),
+    sync_command("write_input", &sim::write_input_row),
 });
 
 static_assert(std::is_sorted(kRows.begin(), kRows.end(),

@@ -15,7 +15,7 @@ PasteState& process_paste_state() {
 
 InsertionContext default_insertion_context(runtime::Clock& clock) {
   return InsertionContext{platform::desktop::default_desktop(), platform::uia::default_automation(), clock,
-                          process_paste_state()};
+                          process_paste_state(), platform::word::default_automation()};
 }
 
 void print_line(std::string_view line) {

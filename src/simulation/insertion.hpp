@@ -14,6 +14,7 @@
 
 #include "platform/desktop/desktop.hpp"
 #include "platform/uia/automation.hpp"
+#include "platform/word/word.hpp"
 #include "runtime/clock.hpp"
 
 namespace tevra::simulation {
@@ -45,13 +46,14 @@ struct InsertionContext {
   platform::uia::AutomationSource& automation;
   runtime::Clock& clock;
   PasteState& state;
+  platform::word::Automation& word;
 
   void pause(std::chrono::milliseconds length) const { clock.block_for(length); }
 };
 
 // The state of this process.
 PasteState& process_paste_state();
-// The program's context: its desktop, automation service and process state, on `clock`.
+// The program's context: its desktop, automation services and process state, on `clock`.
 InsertionContext default_insertion_context(runtime::Clock& clock);
 
 // One line on the standard output (a failed print is ignored).

@@ -224,9 +224,9 @@ void paste_via_clipboard(const InsertionContext& cx, std::string_view text) {
   cx.pause(delays.post);
 }
 
-void send_paste_chord(const InsertionContext& cx) {
+bool send_paste_chord(const InsertionContext& cx) {
   auto sim = cx.desktop.keyboard().simulator();
-  if (!sim) return;
+  if (!sim) return false;
   const PasteDelays delays = paste_delays_for(cx, detect_paste_target(cx));
   cx.pause(delays.pre);
   (void)(*sim)->press(kControl);
@@ -235,6 +235,7 @@ void send_paste_chord(const InsertionContext& cx) {
   cx.pause(delays.key_gap);
   (void)(*sim)->release(kControl);
   cx.pause(delays.post);
+  return true;
 }
 
 }  // namespace tevra::simulation

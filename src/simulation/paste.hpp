@@ -43,6 +43,7 @@ void wait_word_responsive(const InsertionContext& cx);
 // Keeps two pastes into Word at least 800 ms apart.
 void space_word_pastes(const InsertionContext& cx);
 // Control+V with the current target's waits, without any clipboard work.
-void send_paste_chord(const InsertionContext& cx);
+// False when no keyboard simulator could be made (nothing was sent).
+bool send_paste_chord(const InsertionContext& cx);
 
 }  // namespace tevra::simulation

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -17,6 +18,8 @@
 #include "core/logs.hpp"
 #include "platform/desktop/control.hpp"
 #include "platform/uia/automation.hpp"
+#include "platform/word/control.hpp"
+#include "runtime/cancel.hpp"
 #include "runtime/clock.hpp"
 #include "simulation/insertion.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -53,7 +56,21 @@ class JumpClock final : public runtime::Clock {
   void advance(duration length) { jump_to(now() + length); }
 
  protected:
-  bool wait_until(steady_time deadline, const runtime::CancelSignal*) override {
+  // A wait that another thread ends (Word answering a call) is taken to end at once when that
+  // thread answers within a real second; otherwise the time jumps to the deadline.
+  bool wait_until(steady_time deadline, const runtime::CancelSignal* stop) override {
+    if (stop) {
+      std::mutex m;
+      std::condition_variable cv;
+      bool stopped = false;
+      runtime::CancelSignal::Callback on_cancel(*stop, [&] {
+        std::lock_guard lock(m);
+        stopped = true;
+        cv.notify_all();
+      });
+      std::unique_lock lock(m);
+      if (cv.wait_for(lock, std::chrono::seconds(1), [&] { return stopped; })) return true;
+    }
     jump_to(deadline);
     return false;
   }
@@ -92,7 +109,7 @@ class InsertionTest : public ::testing::Test {
     control_ = desktop::make_desktop_model(settings);
   }
 
-  InsertionContext cx() { return InsertionContext{control_->desktop(), uia_, clock_, state_}; }
+  InsertionContext cx() { return InsertionContext{control_->desktop(), uia_, clock_, state_, word_->automation()}; }
   desktop::Desktop& desk() { return control_->desktop(); }
 
   // A window of another application, a text field, brought to the foreground.
@@ -138,6 +155,8 @@ class InsertionTest : public ::testing::Test {
   JumpClock clock_;
   std::unique_ptr<desktop::DesktopControl> control_;
   platform::uia::FakeAutomation uia_;
+  // Word runs; its window is in front only when a test opens one.
+  std::unique_ptr<platform::word::WordControl> word_ = platform::word::make_word_model();
   PasteState state_;
   desktop::ProcessId next_pid_ = 7000;
 };
