@@ -23,6 +23,7 @@ shell::SchemeResponse text_response(int status, const std::string& text) {
 shell::AppConfig shell_app_config(const Context& context) {
   shell::AppConfig out;
   out.info = {context.config.identifier, context.config.product_name, context.config.version};
+  if (context.config.with_global_api) out.init_scripts = context.global_api_scripts;
   for (const auto& w : context.config.windows) {
     if (!w.create) continue;
     shell::WindowConfig window;

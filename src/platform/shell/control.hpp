@@ -49,6 +49,8 @@ class Page {
   // A navigation of the web view: asks the navigation handler, then loads the address (through
   // its custom-scheme handler or the application's asset handler when one serves it).
   Result<NavigationOutcome> navigate(std::string url) const;
+  // The page reloads its address: a navigation to it (asked, loaded, initialization scripts run).
+  Result<NavigationOutcome> reload() const;
   // The page changes its own address without a navigation (fragment, history entry).
   Result<void> set_url(std::string url) const;
   // A request of the page for a resource of a custom scheme or of the application's own pages.
@@ -56,6 +58,8 @@ class Page {
 
   // The scripts the back end evaluated in the page, oldest first.
   std::vector<std::string> evaluated_scripts() const;
+  // The initialization scripts that ran in the page shown now, in their order.
+  std::vector<std::string> init_scripts() const;
   // What the page does with each evaluated script (tests make the page react).
   void set_script_handler(std::function<void(const std::string& script)> handler) const;
   // The events the page received, oldest first.

@@ -68,6 +68,11 @@ inline constexpr std::string_view kDefaultUserAgent = "Mozilla/5.0 (X11; Linux x
 // Asked before a navigation of the window's web view starts: true allows it.
 using NavigationHandler = std::function<bool(const std::string& url)>;
 
+class Window;
+// Called on the main thread once a page has loaded in the window's web view (its first page, each
+// allowed navigation, each reload), after the initialization scripts ran in it.
+using PageLoadHandler = std::function<void(const Window& window, const std::string& url)>;
+
 struct WindowConfig {
   std::string label;
   // An application page ("index.html", served under kAppOrigin) or an absolute address.
@@ -82,6 +87,14 @@ struct WindowConfig {
   bool always_on_top = false;
   bool decorations = true;
   NavigationHandler on_navigation;
+  // Also ask `on_navigation` about the window's first page, as the web view does for every
+  // navigation (a refused first page leaves the web view on "about:blank"). Off: the first page
+  // loads unasked.
+  bool ask_navigation_on_first_load = false;
+  PageLoadHandler on_page_load;
+  // Run in every page the window loads, before the page's own scripts, after the application's
+  // (AppConfig::init_scripts).
+  std::vector<std::string> init_scripts;
 };
 
 enum class WindowEventKind { CloseRequested, Destroyed };
@@ -99,7 +112,6 @@ class WindowEvent {
   bool close_prevented_ = false;
 };
 
-class Window;
 using WindowEventHandler = std::function<void(const Window& window, WindowEvent& event)>;
 
 // How long a thread other than the main thread waits for the main thread to do something it
@@ -279,6 +291,8 @@ struct AppConfig {
   AppInfo info;
   std::vector<WindowConfig> windows;  // created when the event loop starts
   std::optional<std::filesystem::path> resource_dir;
+  // Run in every page of every window, first (the global API of the front end, say).
+  std::vector<std::string> init_scripts;
 };
 
 class Application {

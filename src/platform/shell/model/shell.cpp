@@ -159,6 +159,7 @@ void AppCore::shutdown() {
       std::lock_guard lock(window->mutex);
       window->destroyed = true;
       window->on_navigation = {};
+      window->on_page_load = {};
       window->event_handlers.clear();
       window->script_handler = {};
     }
@@ -417,6 +418,7 @@ void destroy_now(const std::shared_ptr<WindowState>& state) {
   std::lock_guard lock(state->mutex);
   state->event_handlers.clear();
   state->on_navigation = {};
+  state->on_page_load = {};
   state->script_handler = {};
 }
 
@@ -442,6 +444,26 @@ Result<void> on_main_thread(const std::shared_ptr<WindowState>& state, std::func
   return {};
 }
 }  // namespace
+
+void page_loaded(const std::shared_ptr<WindowState>& state) {
+  std::vector<std::string> scripts;
+  std::function<void(const std::string&)> run;
+  PageLoadHandler on_load;
+  std::string url;
+  {
+    std::lock_guard lock(state->mutex);
+    if (state->destroyed) return;
+    scripts = state->init_scripts;
+    state->page_init_scripts = scripts;
+    run = state->script_handler;
+    on_load = state->on_page_load;
+    url = state->url;
+  }
+  if (run) {
+    for (const auto& script : scripts) run(script);
+  }
+  if (on_load) on_load(Window(state), url);
+}
 
 Result<void> Window::close() {
   if (!exists()) return std::unexpected(closed_window_text(state_->label));
@@ -498,6 +520,9 @@ Result<Window> AppHandle::create_window(WindowConfig config) const {
   state->user_agent = config.user_agent.value_or(std::string(kDefaultUserAgent));
   state->min_size = config.min_size;
   state->on_navigation = std::move(config.on_navigation);
+  state->on_page_load = std::move(config.on_page_load);
+  state->init_scripts = core_->init_scripts;
+  state->init_scripts.insert(state->init_scripts.end(), config.init_scripts.begin(), config.init_scripts.end());
   Size size = config.size;
   if (config.min_size) {
     size.width = std::max(size.width, config.min_size->width);
@@ -536,6 +561,20 @@ Result<Window> AppHandle::create_window(WindowConfig config) const {
   {
     std::lock_guard lock(core_->mutex);
     core_->windows.push_back(state);
+  }
+  // The first page, once the window is known to the application (the rule may look it up).
+  NavigationHandler rule;
+  std::string first_url;
+  {
+    std::lock_guard lock(state->mutex);
+    if (config.ask_navigation_on_first_load) rule = state->on_navigation;
+    first_url = state->url;
+  }
+  if (rule && !rule(first_url)) {
+    std::lock_guard lock(state->mutex);
+    if (!state->destroyed) state->url = std::string(kBlankPage);
+  } else {
+    page_loaded(state);
   }
   return Window(state);
 }
@@ -812,6 +851,7 @@ Result<Application> Builder::build(AppConfig config) {
   core->info = config.info;
   core->resource_dir = config.resource_dir.value_or(executable_dir());
   core->configured_windows = std::move(config.windows);
+  core->init_scripts = std::move(config.init_scripts);
   core->process_exit = parts.process_exit;
   core->main_thread_wait_limit = parts.main_thread_wait_limit;
   core->desktop = parts.desktop != nullptr ? parts.desktop : &desktop::default_desktop();

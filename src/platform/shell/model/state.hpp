@@ -30,6 +30,8 @@
 namespace tevra::platform::shell {
 
 inline constexpr std::string_view kLoopEndedText = "the event loop has ended";
+// Where a web view stays when its first page is refused.
+inline constexpr std::string_view kBlankPage = "about:blank";
 
 inline std::string closed_window_text(const std::string& label) {
   return fmt::format("the window `{}` is closed", label);
@@ -63,7 +65,14 @@ struct WindowState {
   std::function<void(const std::string&)> script_handler;
   std::deque<std::string> scripts;
   std::deque<EmittedEvent> received;
+  PageLoadHandler on_page_load;
+  std::vector<std::string> init_scripts;  // the application's, then the window's
+  std::vector<std::string> page_init_scripts;  // those run in the page shown now
 };
+
+// What a web view does once a page has loaded (the address already set): runs the
+// initialization scripts in it, then tells the page-load handler. On the main thread.
+void page_loaded(const std::shared_ptr<WindowState>& state);
 
 struct BuiltinState;  // model/builtins.cpp
 
@@ -71,6 +80,7 @@ struct AppCore {
   AppInfo info;
   std::filesystem::path resource_dir;
   std::vector<WindowConfig> configured_windows;
+  std::vector<std::string> init_scripts;  // run in every page of every window
   std::shared_ptr<StoreCollection> stores;
   std::function<void(int)> process_exit;
   std::chrono::milliseconds main_thread_wait_limit = kMainThreadWaitLimit;

@@ -1,0 +1,24 @@
+#pragma once
+// The dispatcher's adapters of the transcription commands, for the command table.
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "lib/command_call.hpp"
+#include "runtime/task.hpp"
+#include "transcription/session_start.hpp"
+
+namespace tevra::transcription {
+
+// "userUuid": string, "voiceEnrollment": optional bool -> {"uuid": …}.
+inline runtime::Task<lib::CommandResult> start_transcription_row(lib::CommandCall call) {
+  auto user = call.arg<std::string>("userUuid");
+  if (!user) co_return std::unexpected(std::move(user.error()));
+  auto voice = call.optional_arg<bool>("voiceEnrollment");
+  if (!voice) co_return std::unexpected(std::move(voice.error()));
+  auto started = co_await start_transcription(call.app, std::move(*user), *voice);
+  if (!started) co_return std::unexpected(std::move(started.error()));
+  co_return lib::CommandOutput{std::move(*started)};
+}
+
+}  // namespace tevra::transcription
