@@ -11,7 +11,8 @@
 #include "core/speech_mike_log.hpp"
 #include "core/thread.hpp"
 #include "runtime/runtime.hpp"
-#include "simulation/bookmark.hpp"
+#include "simulation/commands.hpp"
+#include "simulation/voice_actions.hpp"
 #include "transcription/press_button.hpp"
 #include "types/transcription_types.hpp"
 
@@ -229,9 +230,9 @@ void process_speech_mike_report(const shell::AppHandle& app, SpeechMikeContext& 
   }
 
   navigation_button(state.next_down, has(button::kNext), gap_met(), now, last_action,
-                    [&] { (void)simulation::navigate_bookmark_next(app.desktop()); });
+                    [&] { simulation::navigate_bookmark_next(simulation::insertion_context_of(app)); });
   navigation_button(state.prev_down, has(button::kPrev), gap_met(), now, last_action,
-                    [&] { (void)simulation::navigate_bookmark_prev(app.desktop()); });
+                    [&] { simulation::navigate_bookmark_prev(simulation::insertion_context_of(app)); });
 
   if (has(button::kF1)) emit_null(app, "f1-pressed");
   if (has(button::kF2)) emit_null(app, "f2-pressed");

@@ -40,7 +40,7 @@ void on_stop_recording_unanchor(const platform::shell::AppHandle& app, XploreAnc
 void on_f2_unanchor(const platform::shell::AppHandle& app, XploreAnchorFlags& flags);
 
 struct XploreWatchOptions {
-  platform::uia::AutomationFactory automation = platform::uia::default_automation();
+  platform::uia::AutomationFactory automation = platform::uia::default_automation_factory();
   ThreadStarter start_thread = detached_thread_starter();
   // The program never stops the watcher; a test does before its desktop goes.
   runtime::CancelSignal stop;

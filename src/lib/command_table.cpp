@@ -10,6 +10,7 @@
 #include "lib/core_commands.hpp"
 #include "lib/dock_commands.hpp"
 #include "lib/dispatch.hpp"
+#include "simulation/command_rows.hpp"
 #include "transcription/command_rows.hpp"
 #include "transcription/capture_rows.hpp"
 
@@ -17,6 +18,7 @@ namespace tevra::lib {
 namespace {
 
 namespace d = directus;
+namespace sim = simulation;
 namespace tr = transcription;
 
 constexpr auto kRows = std::to_array<CommandRow>({
@@ -25,6 +27,9 @@ constexpr auto kRows = std::to_array<CommandRow>({
     async_command("check_voice_enrollment", &enrollment::check_voice_enrollment_row),
     async_command("check_voice_enrolment_directus", &enrollment::check_voice_enrolment_directus_row),
     async_command("clear_press_button_accumulated_text", &tr::clear_press_button_accumulated_text_row),
+    sync_command("copy_paste_html", &sim::copy_paste_html_row),
+    async_command("copy_paste_text", &sim::copy_paste_text_row),
+    sync_command("copy_to_clipboard", &sim::copy_to_clipboard_row),
     async_command("create_data_directus", &create_data_directus_command),
     sync_command("delete_audio_retention_file", &tr::delete_audio_retention_file_row),
     async_command("delete_data_directus", &delete_data_directus_command),
@@ -67,10 +72,12 @@ constexpr auto kRows = std::to_array<CommandRow>({
     async_command("summarize_document", &body_command<&d::summarize_document>),
     async_command("summarize_document_async", &body_command<&d::summarize_document_async>),
     async_command("summarize_multimodal", &body_command<&d::summarize_multimodal>),
+    sync_command("trigger_paste", &sim::trigger_paste_row),
     async_command("update_data_directus", &update_data_directus_command),
     async_command("update_press_button_dictated_letter_buffer", &tr::update_press_button_dictated_letter_buffer_row),
     async_command("upload_file_directus", &upload_file_directus_command),
     sync_command("write_diag_log", &write_diag_log),
+    sync_command("write_input", &sim::write_input_row),
 });
 
 static_assert(std::is_sorted(kRows.begin(), kRows.end(),

@@ -1,13 +1,13 @@
 #pragma once
-// The UI Automation client of one thread: the element with the keyboard focus and the walk up the
-// control view. A client is made for the thread that uses it (it joins the thread to the
-// multithreaded COM apartment) and is used on that thread only.
+// The UI Automation client: the entry points into other applications' element trees. A client is
+// created per use, on the thread that uses it, and creating one can fail (no automation service).
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <map>
+#include <optional>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,7 +16,54 @@
 
 namespace tevra::platform::uia {
 
-// Property identifiers (system values).
+class Automation {
+ public:
+  virtual ~Automation() = default;
+  // The element that has the keyboard focus, in whatever application.
+  virtual std::expected<ElementRef, std::string> focused_element() = 0;
+  // The element of a window (a desktop window handle as its integer value).
+  virtual std::expected<ElementRef, std::string> element_from_window(std::uint64_t window) = 0;
+  // The element's parent in the control view; a null element at the root. A client that cannot
+  // walk the tree fails.
+  virtual std::expected<ElementRef, std::string> control_view_parent(const Element& element) {
+    (void)element;
+    return std::unexpected<std::string>("UIA tree walk not supported");
+  }
+};
+
+// Makes clients.
+class AutomationSource {
+ public:
+  virtual ~AutomationSource() = default;
+  virtual std::expected<std::unique_ptr<Automation>, std::string> create() = 0;
+};
+
+// An in-process automation service that tests (and the stand-in run) describe: the focused
+// element and each window's element tree. Clients read what is set at the moment they are asked.
+class FakeAutomation final : public AutomationSource {
+ public:
+  std::expected<std::unique_ptr<Automation>, std::string> create() override;
+
+  // Nothing focused (unset): focused_element fails.
+  void set_focused(std::optional<FakeElementProps> props);
+  void set_window_tree(std::uint64_t window, FakeElementProps root);
+  void set_creation_fails(bool fails);
+  // How many clients were created (tests check that a decision was made without automation).
+  int clients_created() const;
+
+ private:
+  friend class FakeAutomationClient;
+  mutable std::mutex mutex_;
+  std::optional<FakeElementProps> focused_;
+  std::map<std::uint64_t, FakeElementProps> windows_;
+  bool creation_fails_ = false;
+  int created_ = 0;
+};
+
+// The program's automation service.
+AutomationSource& default_automation();
+
+// Property identifiers (system values), for `Element::current_property_value`.
 namespace property {
 inline constexpr int kProcessId = 30002;
 inline constexpr int kControlType = 30003;
@@ -25,31 +72,12 @@ inline constexpr int kIsKeyboardFocusable = 30009;
 inline constexpr int kValueIsReadOnly = 30046;
 }  // namespace property
 
-// Control type identifiers (system values).
-namespace control_type {
-inline constexpr std::int32_t kButton = 50000;
-inline constexpr std::int32_t kComboBox = 50003;
-inline constexpr std::int32_t kEdit = 50004;
-inline constexpr std::int32_t kText = 50020;
-inline constexpr std::int32_t kCustom = 50025;
-inline constexpr std::int32_t kDocument = 50030;
-inline constexpr std::int32_t kWindow = 50032;
-inline constexpr std::int32_t kPane = 50033;
-}  // namespace control_type
-
-class Automation {
- public:
-  virtual ~Automation() = default;
-  virtual std::expected<ElementRef, std::string> focused_element() = 0;
-  // The element's parent in the control view; a null element at the root.
-  virtual std::expected<ElementRef, std::string> control_view_parent(const Element& element) = 0;
-};
-
-// Makes a client for the calling thread.
+// Makes a client for the calling thread (the form a dedicated watcher thread takes).
 using AutomationFactory = std::function<std::expected<std::unique_ptr<Automation>, std::string>()>;
 
-// The machine's UI Automation.
-AutomationFactory default_automation();
+inline AutomationFactory default_automation_factory() {
+  return [] { return default_automation().create(); };
+}
 
 // An element tree that tests describe and change between probes: each node's properties (an
 // absent one fails to read), its bounding rectangle and its parent.

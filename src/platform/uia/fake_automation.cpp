@@ -1,75 +1,57 @@
 #include "platform/uia/automation.hpp"
 
 namespace tevra::platform::uia {
-namespace {
 
-std::unexpected<std::string> failure(const char* what) { return std::unexpected<std::string>(what); }
-
-class FakeNodeElement final : public Element {
+class FakeAutomationClient final : public Automation {
  public:
-  FakeNodeElement(std::shared_ptr<FakeUiaTree> tree, std::size_t index) : tree_(std::move(tree)), index_(index) {}
-  std::size_t index() const { return index_; }
-
-  std::expected<Variant, std::string> current_property_value(int property_id) const override {
-    std::lock_guard lock(tree_->mutex);
-    if (index_ >= tree_->nodes.size()) return failure("UIA element gone");
-    const auto& props = tree_->nodes[index_].properties;
-    auto found = props.find(property_id);
-    if (found == props.end()) return failure("UIA read failed");
-    return found->second;
-  }
-  std::expected<std::string, std::string> current_name() const override {
-    auto value = current_property_value(property::kName);
-    if (!value) return std::unexpected(value.error());
-    if (const auto* text = std::get_if<std::string>(&value->value)) return *text;
-    return failure("UIA read failed");
-  }
-  std::expected<std::string, std::string> current_automation_id() const override { return failure("UIA read failed"); }
-  std::expected<std::unique_ptr<ValuePattern>, std::string> get_pattern(int) const override {
-    return std::unique_ptr<ValuePattern>();
-  }
-  std::expected<Rect, std::string> current_bounding_rectangle() const override {
-    std::lock_guard lock(tree_->mutex);
-    if (index_ >= tree_->nodes.size() || !tree_->nodes[index_].rect) return failure("UIA read failed");
-    return *tree_->nodes[index_].rect;
-  }
-
- private:
-  std::shared_ptr<FakeUiaTree> tree_;
-  std::size_t index_;
-};
-
-class FakeAutomation final : public Automation {
- public:
-  explicit FakeAutomation(std::shared_ptr<FakeUiaTree> tree) : tree_(std::move(tree)) {}
+  explicit FakeAutomationClient(FakeAutomation& service) : service_(service) {}
   std::expected<ElementRef, std::string> focused_element() override {
-    std::lock_guard lock(tree_->mutex);
-    if (!tree_->focused || *tree_->focused >= tree_->nodes.size()) return failure("no focused element");
-    return std::make_unique<FakeNodeElement>(tree_, *tree_->focused);
+    std::lock_guard lock(service_.mutex_);
+    if (!service_.focused_) return std::unexpected<std::string>("no focused element");
+    return make_fake_element(*service_.focused_);
   }
-  std::expected<ElementRef, std::string> control_view_parent(const Element& element) override {
-    const auto* node = dynamic_cast<const FakeNodeElement*>(&element);
-    if (!node) return failure("not an element of this client");
-    std::lock_guard lock(tree_->mutex);
-    if (node->index() >= tree_->nodes.size()) return failure("UIA element gone");
-    const auto parent = tree_->nodes[node->index()].parent;
-    if (!parent) return ElementRef();
-    return std::make_unique<FakeNodeElement>(tree_, *parent);
+  std::expected<ElementRef, std::string> element_from_window(std::uint64_t window) override {
+    std::lock_guard lock(service_.mutex_);
+    auto it = service_.windows_.find(window);
+    if (it == service_.windows_.end()) return std::unexpected<std::string>("no element for this window");
+    return make_fake_element(it->second);
   }
 
  private:
-  std::shared_ptr<FakeUiaTree> tree_;
+  FakeAutomation& service_;
 };
 
-}  // namespace
+std::expected<std::unique_ptr<Automation>, std::string> FakeAutomation::create() {
+  std::lock_guard lock(mutex_);
+  if (creation_fails_) return std::unexpected<std::string>("UI Automation unavailable");
+  ++created_;
+  return std::make_unique<FakeAutomationClient>(*this);
+}
 
-AutomationFactory fake_automation(std::shared_ptr<FakeUiaTree> tree) {
-  return [tree]() -> std::expected<std::unique_ptr<Automation>, std::string> {
-    std::lock_guard lock(tree->mutex);
-    ++tree->clients_made;
-    if (tree->client_fails) return failure("CoCreateInstance failed");
-    return std::make_unique<FakeAutomation>(tree);
-  };
+void FakeAutomation::set_focused(std::optional<FakeElementProps> props) {
+  std::lock_guard lock(mutex_);
+  focused_ = std::move(props);
+}
+
+void FakeAutomation::set_window_tree(std::uint64_t window, FakeElementProps root) {
+  std::lock_guard lock(mutex_);
+  windows_[window] = std::move(root);
+}
+
+void FakeAutomation::set_creation_fails(bool fails) {
+  std::lock_guard lock(mutex_);
+  creation_fails_ = fails;
+}
+
+int FakeAutomation::clients_created() const {
+  std::lock_guard lock(mutex_);
+  return created_;
+}
+
+AutomationSource& default_automation() {
+  // Nothing is focused on the stand-in desktop until its control describes it.
+  static FakeAutomation service;
+  return service;
 }
 
 }  // namespace tevra::platform::uia
