@@ -7,6 +7,7 @@
 #include "lib/backend_commands.hpp"
 #include "lib/core_commands.hpp"
 #include "lib/dispatch.hpp"
+#include "lib/form_field_commands.hpp"
 
 namespace tevra::lib {
 namespace {
@@ -25,7 +26,9 @@ constexpr auto kRows = std::to_array<CommandRow>({
     async_command("extraction_data_document", &body_command<&d::extraction_data_document>),
     async_command("extraction_data_document_async", &body_command<&d::extraction_data_document_async>),
     async_command("extraction_data_multimodal", &body_command<&d::extraction_data_multimodal>),
+    async_command("fill_form_fields", &fill_form_fields_command),
     async_command("get_data_directus", &get_data_directus_command),
+    async_command("list_form_fields", &list_form_fields_command),
     sync_command("log_frontend_error", &log_frontend_error),
     async_command("reformulate_consultation", &body_command<&d::reformulate_consultation>),
     sync_command("save_tokens", &save_tokens_command),
