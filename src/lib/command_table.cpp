@@ -8,6 +8,7 @@
 #include "lib/core_commands.hpp"
 #include "lib/dispatch.hpp"
 #include "lib/form_field_commands.hpp"
+#include "word_suggest/command_rows.hpp"
 
 namespace tevra::lib {
 namespace {
@@ -16,8 +17,10 @@ namespace d = directus;
 
 constexpr auto kRows = std::to_array<CommandRow>({
     async_command("check_consultation_limit_reached", &no_argument_command<&d::check_consultation_limit_reached>),
+    sync_command("correct_selection", &word_suggest::correct_selection_row),
     async_command("create_data_directus", &create_data_directus_command),
     async_command("delete_data_directus", &delete_data_directus_command),
+    sync_command("dismiss_popup", &word_suggest::dismiss_popup_row),
     async_command("documents_async_jobs_poll", &no_argument_command<&d::documents_async_jobs_poll>),
     async_command("download_file_directus", &download_file_directus_command),
     sync_command("erase_tokens", &erase_tokens_command),
@@ -30,6 +33,7 @@ constexpr auto kRows = std::to_array<CommandRow>({
     async_command("get_data_directus", &get_data_directus_command),
     async_command("list_form_fields", &list_form_fields_command),
     sync_command("log_frontend_error", &log_frontend_error),
+    sync_command("pick_suggestion", &word_suggest::pick_suggestion_row),
     async_command("reformulate_consultation", &body_command<&d::reformulate_consultation>),
     sync_command("save_tokens", &save_tokens_command),
     sync_command("suggest_corrections", &autocorrect::suggest_corrections_row),

@@ -20,6 +20,7 @@
 #include "runtime/clock.hpp"
 #include "runtime/runtime.hpp"
 #include "types/transcription_types.hpp"
+#include "word_suggest/popup.hpp"
 
 namespace tevra::lib {
 
@@ -97,6 +98,7 @@ tevra::Result<void> setup_app(const shell::AppHandle& app) {
   (void)app.register_plugin(updater_plugin());
   // The program does not run without its phonetic dictionary.
   if (auto loaded = autocorrect::setup_sonnex_index(app); !loaded) return loaded;
+  word_suggest::start_popup_click_watch(app);
   if (platform::env_text("TEVRA_DEBUG")) {
     if (auto main = app.get_window("main")) (void)main->open_devtools();
   }

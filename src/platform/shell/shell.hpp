@@ -81,6 +81,8 @@ struct WindowConfig {
   bool focused = true;
   bool always_on_top = false;
   bool decorations = true;
+  bool focusable = true;      // false: the window never takes the keyboard focus
+  bool skip_taskbar = false;  // true: no taskbar button
   NavigationHandler on_navigation;
 };
 

@@ -71,6 +71,11 @@ class TextRange {
   virtual std::expected<std::string, std::string> text() const = 0;
   // Widens the range to the word around it.
   virtual std::expected<void, std::string> expand_to_word() = 0;
+  // The screen rectangles of the range, four numbers per line of text (left, top, width,
+  // height); fewer than four when the range is not on screen.
+  virtual std::expected<std::vector<double>, std::string> bounding_rectangles() const {
+    return std::unexpected<std::string>("UIA bounding rectangles not supported");
+  }
 };
 using TextRangeRef = std::unique_ptr<TextRange>;
 
@@ -96,6 +101,8 @@ class Element {
   virtual std::expected<std::vector<ElementRef>, std::string> children() const { return unsupported(); }
   // The selected ranges of its Text pattern; fails when it has no Text pattern.
   virtual std::expected<std::vector<TextRangeRef>, std::string> text_selection() const { return unsupported(); }
+  // The range of the whole text of its Text pattern; fails when it has no Text pattern.
+  virtual std::expected<TextRangeRef, std::string> text_document_range() const { return unsupported(); }
   // The first element within `scope` that meets the condition, in tree order (null: none), and
   // all of them.
   virtual std::expected<ElementRef, std::string> find_first(const Condition& condition, TreeScope scope) const {
@@ -137,8 +144,11 @@ struct FakeElementProps {
   struct Range {
     std::optional<std::string> text;
     std::string word;
+    std::optional<std::vector<double>> rects;  // unset: the read fails
   };
   std::optional<std::vector<Range>> selection;
+  // With a Text pattern (a selection set): the document's whole text (unset: the read fails).
+  std::optional<std::string> document_text;
 
   // Searches below the element fail (with this text each) instead of walking `children`.
   std::optional<std::string> find_first_error;

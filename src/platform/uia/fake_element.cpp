@@ -56,6 +56,7 @@ class FakeTextRange final : public TextRange {
     range_.text = range_.word;
     return {};
   }
+  std::expected<std::vector<double>, std::string> bounding_rectangles() const override { return read(range_.rects); }
 
  private:
   FakeElementProps::Range range_;
@@ -107,6 +108,10 @@ class FakeElement final : public Element {
   std::expected<std::vector<ElementRef>, std::string> find_all(const Condition& condition,
                                                                TreeScope scope) const override {
     return search(condition, scope, false);
+  }
+  std::expected<TextRangeRef, std::string> text_document_range() const override {
+    if (!props_.selection) return std::unexpected<std::string>("UIA text pattern not supported");
+    return std::make_unique<FakeTextRange>(FakeElementProps::Range{props_.document_text, {}, std::nullopt});
   }
   std::expected<std::vector<TextRangeRef>, std::string> text_selection() const override {
     if (!props_.selection) return std::unexpected<std::string>("UIA text pattern not supported");
