@@ -294,10 +294,17 @@ bool has_active_suggestions(const AppHandle& app) {
 }
 
 void close_suggestions_popup(const AppHandle& app, std::string_view reason) {
-  auto state = app.try_state<WordSuggestState>();
-  if (state && has_active_suggestions(app)) core::append_debug_log(fmt::format("[WORD-SUGGEST] fermeture ({})", reason));
+  // The list is taken away in the same lock as it is tested: of several closes at once (five
+  // quick presses), only the one that found it active logs.
+  bool was_active = false;
+  if (auto state = app.try_state<WordSuggestState>()) {
+    (void)state->with_active([&](std::optional<ActiveSuggestions>& active) {
+      was_active = active.has_value();
+      active.reset();
+    });
+  }
+  if (was_active) core::append_debug_log(fmt::format("[WORD-SUGGEST] fermeture ({})", reason));
   hide_suggestions_popup(app);
-  if (state) clear_active(*state);
 }
 
 void start_popup_click_watch(const AppHandle& app) {

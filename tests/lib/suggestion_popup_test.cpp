@@ -69,10 +69,10 @@ class SuggestionPopup : public ::testing::Test {
     return tevra::testing::read_file(*folder / "debug.log");
   }
 
-  // Waits (really, briefly) for something another thread does.
+  // Waits (really, briefly) for something another thread does; `tries` of 5 ms.
   template <class F>
-  bool eventually(F&& done) {
-    for (int i = 0; i < 400; ++i) {
+  bool eventually(F&& done, int tries = 400) {
+    for (int i = 0; i < tries; ++i) {
       if (done()) return true;
       std::this_thread::sleep_for(5ms);
     }
@@ -169,7 +169,8 @@ TEST_F(SuggestionPopup, ALeftPressAnywhereClosesThePopupAfterTheDelay) {
   for (auto button : {desktop::msg::kRButtonDown, desktop::msg::kMButtonDown}) desk().click({50, 50}, button);
   desk().mouse_event(desktop::msg::kMouseWheel, {50, 50});
   ASSERT_TRUE(desk().wait_for_hooks(2s));
-  EXPECT_FALSE(eventually([&] { return !*popup().is_visible(); })) << "other buttons and the wheel do not count";
+  // The hook has seen them: a close would already be on its way (the clock jumps over the delay).
+  EXPECT_FALSE(eventually([&] { return !*popup().is_visible(); }, 20)) << "other buttons and the wheel do not count";
 
   for (int i = 0; i < 5; ++i) desk().click({50, 50});
   ASSERT_TRUE(desk().wait_for_hooks(2s));
