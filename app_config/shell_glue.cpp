@@ -38,6 +38,8 @@ shell::AppConfig shell_app_config(const Context& context) {
     window.focused = w.focus;
     window.always_on_top = w.always_on_top;
     window.decorations = w.decorations;
+    window.focusable = w.focusable;
+    window.skip_taskbar = w.skip_taskbar;
     out.windows.push_back(std::move(window));
   }
   const auto& icon = context.default_window_icon;

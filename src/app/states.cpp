@@ -18,6 +18,10 @@ void manage_app_states(platform::shell::Builder& builder, const AppStates& state
       states.word ? states.word
                   : std::shared_ptr<platform::word::Automation>(&platform::word::default_automation(),
                                                                 [](platform::word::Automation*) {}));
+  builder.manage<platform::uia::AutomationSource>(
+      states.uia ? states.uia
+                 : std::shared_ptr<platform::uia::AutomationSource>(&platform::uia::default_automation(),
+                                                                    [](platform::uia::AutomationSource*) {}));
   builder.manage(std::make_shared<types::AppState>(states.clock->now()));
 }
 
@@ -27,6 +31,10 @@ runtime::Runtime& runtime_of(const platform::shell::AppHandle& app) { return app
 
 platform::word::Automation& word_of(const platform::shell::AppHandle& app) {
   return app.state<platform::word::Automation>();
+}
+
+platform::uia::AutomationSource& uia_of(const platform::shell::AppHandle& app) {
+  return app.state<platform::uia::AutomationSource>();
 }
 
 }  // namespace tevra::app

@@ -13,6 +13,8 @@
 #include "simulation/command_rows.hpp"
 #include "transcription/command_rows.hpp"
 #include "transcription/capture_rows.hpp"
+#include "lib/form_field_commands.hpp"
+#include "word_suggest/command_rows.hpp"
 
 namespace tevra::lib {
 namespace {
@@ -30,10 +32,12 @@ constexpr auto kRows = std::to_array<CommandRow>({
     sync_command("copy_paste_html", &sim::copy_paste_html_row),
     async_command("copy_paste_text", &sim::copy_paste_text_row),
     sync_command("copy_to_clipboard", &sim::copy_to_clipboard_row),
+    sync_command("correct_selection", &word_suggest::correct_selection_row),
     async_command("create_data_directus", &create_data_directus_command),
     sync_command("delete_audio_retention_file", &tr::delete_audio_retention_file_row),
     async_command("delete_data_directus", &delete_data_directus_command),
     async_command("delete_voice_enrollment", &enrollment::delete_voice_enrollment_row),
+    sync_command("dismiss_popup", &word_suggest::dismiss_popup_row),
     async_command("documents_async_jobs_poll", &no_argument_command<&d::documents_async_jobs_poll>),
     async_command("download_file_directus", &download_file_directus_command),
     async_command("enroll_voice", &enrollment::enroll_voice_row),
@@ -44,14 +48,17 @@ constexpr auto kRows = std::to_array<CommandRow>({
     async_command("extraction_data_document", &body_command<&d::extraction_data_document>),
     async_command("extraction_data_document_async", &body_command<&d::extraction_data_document_async>),
     async_command("extraction_data_multimodal", &body_command<&d::extraction_data_multimodal>),
+    async_command("fill_form_fields", &fill_form_fields_command),
     async_command("get_data_directus", &get_data_directus_command),
     async_command("get_press_button_accumulated_text", &tr::get_press_button_accumulated_text_row),
     sync_command("get_window_mode", &get_window_mode_command),
     sync_command("is_speech_mike_record_down", &is_speech_mike_record_down_command),
+    async_command("list_form_fields", &list_form_fields_command),
     sync_command("log_frontend_error", &log_frontend_error),
     async_command("logout_window", &auth::logout_window_row),
     sync_command("open_auth_window", &auth::open_auth_window_row),
     sync_command("open_portal_window", &auth::open_portal_window_row),
+    sync_command("pick_suggestion", &word_suggest::pick_suggestion_row),
     async_command("reformulate_consultation", &body_command<&d::reformulate_consultation>),
     async_command("refresh_tokens_silently", &auth::refresh_tokens_silently_row),
     async_command("reset_press_button_state", &tr::reset_press_button_state_row),

@@ -30,6 +30,7 @@
 #include "runtime/runtime.hpp"
 #include "transcription/audio_retention.hpp"
 #include "types/transcription_types.hpp"
+#include "word_suggest/popup.hpp"
 
 namespace tevra::lib {
 
@@ -94,6 +95,7 @@ tevra::Result<void> setup_app(const shell::AppHandle& app) {
   transcription::purge_stale_take_wavs(app::clock_of(app).system_now());
   // The program does not run without its phonetic dictionary.
   if (auto loaded = autocorrect::setup_sonnex_index(app); !loaded) return loaded;
+  word_suggest::start_popup_click_watch(app);
   if (platform::env_text("TEVRA_DEBUG")) {
     if (auto main = app.get_window("main")) (void)main->open_devtools();
   }

@@ -87,6 +87,8 @@ struct WindowConfig {
   bool focused = true;
   bool always_on_top = false;
   bool decorations = true;
+  bool focusable = true;      // false: the window never takes the keyboard focus
+  bool skip_taskbar = false;  // true: no taskbar button
   NavigationHandler on_navigation;
   // Also ask `on_navigation` about the window's first page, as the web view does for every
   // navigation (a refused first page leaves the web view on "about:blank"). Off: the first page

@@ -29,6 +29,11 @@ class Automation {
     (void)element;
     return std::unexpected<std::string>("UIA tree walk not supported");
   }
+  // A condition for find_first / find_all: the property (a system identifier) equals the value.
+  virtual std::expected<ConditionRef, std::string> create_property_condition(int property_id, std::int32_t value) {
+    (void)property_id, (void)value;
+    return std::unexpected<std::string>("UIA conditions not supported");
+  }
 };
 
 // Makes clients.
@@ -48,6 +53,8 @@ class FakeAutomation final : public AutomationSource {
   void set_focused(std::optional<FakeElementProps> props);
   void set_window_tree(std::uint64_t window, FakeElementProps root);
   void set_creation_fails(bool fails);
+  // Conditions cannot be made: each attempt fails with this text (nothing: they can).
+  void set_condition_error(std::optional<std::string> error);
   // How many clients were created (tests check that a decision was made without automation).
   int clients_created() const;
 
@@ -57,6 +64,7 @@ class FakeAutomation final : public AutomationSource {
   std::optional<FakeElementProps> focused_;
   std::map<std::uint64_t, FakeElementProps> windows_;
   bool creation_fails_ = false;
+  std::optional<std::string> condition_error_;
   int created_ = 0;
 };
 

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/uia/variant.hpp"
@@ -30,7 +31,26 @@ class ValuePattern {
  public:
   virtual ~ValuePattern() = default;
   virtual std::expected<std::string, std::string> current_value() const = 0;
+  // Writes the field's value as typing would not: the control takes the whole text at once (a
+  // read-only field refuses it).
+  virtual std::expected<void, std::string> set_value(std::string_view value) {
+    (void)value;
+    return std::unexpected<std::string>("UIA value pattern is read-only here");
+  }
 };
+
+// The message of a pattern asked for and not offered (the system's "invalid pointer" text).
+inline constexpr std::string_view kNoPatternText = "Pointeur non valide";
+
+// How far below an element a search looks (system values).
+enum class TreeScope : int { Element = 1, Children = 2, Descendants = 4, Subtree = 7 };
+
+// A search condition made by the automation client (Automation::create_property_condition).
+class Condition {
+ public:
+  virtual ~Condition() = default;
+};
+using ConditionRef = std::unique_ptr<Condition>;
 
 class Element;
 using ElementRef = std::unique_ptr<Element>;
@@ -56,6 +76,11 @@ class TextRange {
   virtual std::expected<std::string, std::string> text() const = 0;
   // Widens the range to the word around it.
   virtual std::expected<void, std::string> expand_to_word() = 0;
+  // The screen rectangles of the range, four numbers per line of text (left, top, width,
+  // height); fewer than four when the range is not on screen.
+  virtual std::expected<std::vector<double>, std::string> bounding_rectangles() const {
+    return std::unexpected<std::string>("UIA bounding rectangles not supported");
+  }
 };
 using TextRangeRef = std::unique_ptr<TextRange>;
 
@@ -87,6 +112,19 @@ class Element {
   virtual std::expected<std::vector<ElementRef>, std::string> children() const { return unsupported(); }
   // The selected ranges of its Text pattern; fails when it has no Text pattern.
   virtual std::expected<std::vector<TextRangeRef>, std::string> text_selection() const { return unsupported(); }
+  // The range of the whole text of its Text pattern; fails when it has no Text pattern.
+  virtual std::expected<TextRangeRef, std::string> text_document_range() const { return unsupported(); }
+  // The first element within `scope` that meets the condition, in tree order (null: none), and
+  // all of them.
+  virtual std::expected<ElementRef, std::string> find_first(const Condition& condition, TreeScope scope) const {
+    (void)condition, (void)scope;
+    return unsupported();
+  }
+  virtual std::expected<std::vector<ElementRef>, std::string> find_all(const Condition& condition,
+                                                                       TreeScope scope) const {
+    (void)condition, (void)scope;
+    return unsupported();
+  }
 
  private:
   static std::unexpected<std::string> unsupported() { return std::unexpected<std::string>("UIA property not supported"); }
@@ -117,8 +155,26 @@ struct FakeElementProps {
   struct Range {
     std::optional<std::string> text;
     std::string word;
+    std::optional<std::vector<double>> rects;  // unset: the read fails
   };
   std::optional<std::vector<Range>> selection;
+  // With a Text pattern (a selection set): the document's whole text (unset: the read fails).
+  std::optional<std::string> document_text;
+
+  // Searches below the element fail (with this text each) instead of walking `children`.
+  std::optional<std::string> find_first_error;
+  std::optional<std::string> find_all_error;
+  // What SetValue of the Value pattern does: unset, the write is refused (a read-only field);
+  // otherwise the text goes to the function, whose answer is the write's.
+  std::function<std::expected<void, std::string>(const std::string&)> on_set_value;
+};
+
+// The stand-in's condition: the integer property (the control type, 30003, is the one the fake
+// elements answer) equals the value.
+struct FakePropertyCondition final : Condition {
+  FakePropertyCondition(int property, std::int32_t wanted) : property_id(property), value(wanted) {}
+  int property_id;
+  std::int32_t value;
 };
 
 ElementRef make_fake_element(FakeElementProps props);

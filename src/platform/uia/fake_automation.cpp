@@ -16,6 +16,11 @@ class FakeAutomationClient final : public Automation {
     if (it == service_.windows_.end()) return std::unexpected<std::string>("no element for this window");
     return make_fake_element(it->second);
   }
+  std::expected<ConditionRef, std::string> create_property_condition(int property_id, std::int32_t value) override {
+    std::lock_guard lock(service_.mutex_);
+    if (service_.condition_error_) return std::unexpected(*service_.condition_error_);
+    return std::make_unique<FakePropertyCondition>(property_id, value);
+  }
 
  private:
   FakeAutomation& service_;
@@ -41,6 +46,11 @@ void FakeAutomation::set_window_tree(std::uint64_t window, FakeElementProps root
 void FakeAutomation::set_creation_fails(bool fails) {
   std::lock_guard lock(mutex_);
   creation_fails_ = fails;
+}
+
+void FakeAutomation::set_condition_error(std::optional<std::string> error) {
+  std::lock_guard lock(mutex_);
+  condition_error_ = std::move(error);
 }
 
 int FakeAutomation::clients_created() const {

@@ -546,8 +546,11 @@ Result<Window> AppHandle::create_window(WindowConfig config) const {
   desc.rect = {position.x, position.y, position.x + pixels(size.width), position.y + pixels(size.height)};
   desc.style = config.decorations ? desktop::style::kOverlappedWindow : desktop::style::kPopup;
   desc.ex_style = config.always_on_top ? desktop::ex_style::kTopmost : 0;
+  // Left out of the taskbar: a tool window. Not focusable: it never takes activation.
+  if (config.skip_taskbar) desc.ex_style |= desktop::ex_style::kToolWindow;
+  if (!config.focusable) desc.ex_style |= desktop::ex_style::kNoActivate;
   desc.visible = config.visible;
-  desc.activate = config.focused;
+  desc.activate = config.focused && config.focusable;
   auto handle = d.create_window(desc);
   if (!handle) return std::unexpected(handle.error());
   state->handle = *handle;
