@@ -254,8 +254,6 @@ class AppHandle {
   // already registered, by this application or by another program.
   Result<void> register_global_shortcut(Shortcut shortcut, ShortcutHandler handler) const;
 
-  // The desktop the application's windows live on (the builder's, else the program's).
-  platform::desktop::Desktop& desktop() const;
 
   // Queues `work` for the main thread; queued work runs there in the order it was queued. Fails
   // once the event loop has ended.
