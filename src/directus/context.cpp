@@ -16,7 +16,7 @@ namespace tevra::directus {
 namespace {
 
 std::mutex overrides_mutex;
-std::array<std::optional<std::string>, 4> overrides;  // by Service
+std::array<std::optional<std::string>, 5> overrides;  // by Service
 
 std::string_view compiled_in_base(Service service) {
   switch (service) {
@@ -24,6 +24,7 @@ std::string_view compiled_in_base(Service service) {
     case Service::transcription: return kTranscriptionBackendEndpoint;
     case Service::bot: return kBotEndpoint;
     case Service::summary: return kSummaryEndpoint;
+    case Service::research: return kResearchEndpoint;
   }
   return {};
 }

@@ -38,7 +38,7 @@ inline constexpr std::uint64_t kJsonReplyLimit = 64ull * 1024 * 1024;
 // The largest stored file (a recording, a PDF) a download accepts; it is held in memory whole.
 inline constexpr std::uint64_t kFileDownloadLimit = 512ull * 1024 * 1024;
 
-enum class Service { directus, transcription, bot, summary };
+enum class Service { directus, transcription, bot, summary, research };
 
 struct DirectusContext {
   auth::ValidatedTokens tokens;
