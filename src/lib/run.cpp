@@ -11,6 +11,7 @@
 #include "app_config/context.hpp"
 #include "app_config/shell_glue.hpp"
 #include "autocorrect/sonnex_index.hpp"
+#include "print_inbox/print_inbox.hpp"
 #include "core/logs.hpp"
 #include "core/thread.hpp"
 #include "lib/dispatch.hpp"
@@ -97,6 +98,7 @@ tevra::Result<void> setup_app(const shell::AppHandle& app) {
   (void)app.register_plugin(updater_plugin());
   // The program does not run without its phonetic dictionary.
   if (auto loaded = autocorrect::setup_sonnex_index(app); !loaded) return loaded;
+  print_inbox::print_inbox_setup(app);
   if (platform::env_text("TEVRA_DEBUG")) {
     if (auto main = app.get_window("main")) (void)main->open_devtools();
   }
