@@ -25,6 +25,7 @@ std::string_view compiled_in_base(Service service) {
     case Service::bot: return kBotEndpoint;
     case Service::summary: return kSummaryEndpoint;
     case Service::transcription_socket: return kTranscriptionWebsocketEndpoint;
+    case Service::research: return kResearchEndpoint;
   }
   return {};
 }

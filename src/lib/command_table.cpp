@@ -6,6 +6,8 @@
 #include "autocorrect/command_row.hpp"
 #include "directus/commands.hpp"
 #include "enrollment/command_rows.hpp"
+#include "clinical_trials/command_rows.hpp"
+#include "files/command_rows.hpp"
 #include "lib/backend_commands.hpp"
 #include "lib/core_commands.hpp"
 #include "lib/dock_commands.hpp"
@@ -16,6 +18,9 @@
 #include "lib/form_field_commands.hpp"
 #include "word_suggest/command_rows.hpp"
 #include "transcription/socket_rows.hpp"
+#include "print_inbox/command_rows.hpp"
+#include "summarize/command_rows.hpp"
+#include "tevrareco/command_rows.hpp"
 
 namespace tevra::lib {
 namespace {
@@ -31,6 +36,7 @@ constexpr auto kRows = std::to_array<CommandRow>({
     async_command("check_voice_enrolment_directus", &enrollment::check_voice_enrolment_directus_row),
     async_command("clear_press_button_accumulated_text", &tr::clear_press_button_accumulated_text_row),
     async_command("close_websocket", &tr::close_websocket_row),
+    async_command("convert_document_to_pdf", &files::convert_document_to_pdf_row),
     sync_command("copy_paste_html", &sim::copy_paste_html_row),
     async_command("copy_paste_text", &sim::copy_paste_text_row),
     sync_command("copy_to_clipboard", &sim::copy_to_clipboard_row),
@@ -52,6 +58,7 @@ constexpr auto kRows = std::to_array<CommandRow>({
     async_command("extraction_data_document_async", &body_command<&d::extraction_data_document_async>),
     async_command("extraction_data_multimodal", &body_command<&d::extraction_data_multimodal>),
     async_command("fill_form_fields", &fill_form_fields_command),
+    async_command("get_clinical_trial", &clinical_trials::get_clinical_trial_row),
     async_command("get_data_directus", &get_data_directus_command),
     async_command("get_press_button_accumulated_text", &tr::get_press_button_accumulated_text_row),
     sync_command("get_window_mode", &get_window_mode_command),
@@ -64,12 +71,17 @@ constexpr auto kRows = std::to_array<CommandRow>({
     sync_command("open_portal_window", &auth::open_portal_window_row),
     async_command("open_websocket", &tr::open_websocket_row),
     sync_command("pick_suggestion", &word_suggest::pick_suggestion_row),
+    async_command("print_inbox_ensure_printer", &print_inbox::print_inbox_ensure_printer_row),
+    async_command("print_inbox_forget", &print_inbox::print_inbox_forget_row),
+    async_command("print_inbox_status", &print_inbox::print_inbox_status_row),
+    sync_command("read_local_file_base64", &files::read_local_file_base64_row),
     async_command("reformulate_consultation", &body_command<&d::reformulate_consultation>),
     async_command("refresh_tokens_silently", &auth::refresh_tokens_silently_row),
     async_command("reset_press_button_state", &tr::reset_press_button_state_row),
     async_command("save_press_button_dictation_now", &tr::save_press_button_dictation_now_row),
     sync_command("save_tokens", &save_tokens_command),
     async_command("save_voice_enrollment_to_directus", &enrollment::save_voice_enrollment_to_directus_row),
+    async_command("search_clinical_trials", &clinical_trials::search_clinical_trials_row),
     async_command("send_audio_chunk", &tr::send_audio_chunk_row),
     async_command("send_correlation_id", &tr::correlation_row<&tr::send_correlation_id>),
     async_command("send_ending_session", &tr::send_ending_session_row),
@@ -84,17 +96,22 @@ constexpr auto kRows = std::to_array<CommandRow>({
     async_command("start_transcription", &transcription::start_transcription_row),
     async_command("stop_audio_capture", &tr::stop_audio_capture_row),
     async_command("stop_audio_retention", &tr::stop_audio_retention_row),
+    async_command("submit_asr_correct_letter", &summarize::submit_asr_correct_letter_row),
     sync_command("suggest_corrections", &autocorrect::suggest_corrections_row),
     async_command("summarize_consultation", &body_command<&d::summarize_consultation>),
     async_command("summarize_document", &body_command<&d::summarize_document>),
     async_command("summarize_document_async", &body_command<&d::summarize_document_async>),
     async_command("summarize_multimodal", &body_command<&d::summarize_multimodal>),
+    async_command("tevrareco_chat", &tevrareco::tevrareco_chat_row),
+    async_command("tevrareco_end_session", &tevrareco::tevrareco_end_session_row),
     sync_command("trigger_paste", &sim::trigger_paste_row),
     async_command("update_data_directus", &update_data_directus_command),
     async_command("update_press_button_dictated_letter_buffer", &tr::update_press_button_dictated_letter_buffer_row),
     async_command("upload_file_directus", &upload_file_directus_command),
     sync_command("write_diag_log", &write_diag_log),
     sync_command("write_input", &sim::write_input_row),
+    sync_command("write_temp_file_base64", &files::write_temp_file_base64_row),
+    sync_command("write_text_file", &files::write_text_file_row),
 });
 
 static_assert(std::is_sorted(kRows.begin(), kRows.end(),

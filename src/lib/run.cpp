@@ -16,6 +16,7 @@
 #include "core/debug_text.hpp"
 #include "core/close_road.hpp"
 #include "core/global_shortcuts.hpp"
+#include "print_inbox/print_inbox.hpp"
 #include "core/logs.hpp"
 #include "core/speech_mike.hpp"
 #include "core/thread.hpp"
@@ -96,6 +97,7 @@ tevra::Result<void> setup_app(const shell::AppHandle& app) {
   // The program does not run without its phonetic dictionary.
   if (auto loaded = autocorrect::setup_sonnex_index(app); !loaded) return loaded;
   word_suggest::start_popup_click_watch(app);
+  print_inbox::print_inbox_setup(app);
   if (platform::env_text("TEVRA_DEBUG")) {
     if (auto main = app.get_window("main")) (void)main->open_devtools();
   }

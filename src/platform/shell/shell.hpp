@@ -254,7 +254,6 @@ class AppHandle {
   // already registered, by this application or by another program.
   Result<void> register_global_shortcut(Shortcut shortcut, ShortcutHandler handler) const;
 
-
   // Queues `work` for the main thread; queued work runs there in the order it was queued. Fails
   // once the event loop has ended.
   Result<void> run_on_main_thread(std::move_only_function<void()> work) const;
