@@ -7,6 +7,7 @@
 #include "lib/backend_commands.hpp"
 #include "lib/core_commands.hpp"
 #include "lib/dispatch.hpp"
+#include "transfer/command_rows.hpp"
 
 namespace tevra::lib {
 namespace {
@@ -19,6 +20,10 @@ constexpr auto kRows = std::to_array<CommandRow>({
     async_command("delete_data_directus", &delete_data_directus_command),
     async_command("documents_async_jobs_poll", &no_argument_command<&d::documents_async_jobs_poll>),
     async_command("download_file_directus", &download_file_directus_command),
+    async_command("ehr_extension_status", &transfer::ehr_extension_status_row),
+    async_command("ehr_fill_fields", &transfer::ehr_fill_fields_row),
+    async_command("ehr_highlight_field", &transfer::ehr_highlight_field_row),
+    async_command("ehr_scan_and_match", &transfer::ehr_scan_and_match_row),
     sync_command("erase_tokens", &erase_tokens_command),
     async_command("error_directus", &body_command<&d::error_directus>),
     async_command("extraction_data_consultation", &body_command<&d::extraction_data_consultation>),

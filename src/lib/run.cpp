@@ -19,6 +19,7 @@
 #include "platform/system/system.hpp"
 #include "runtime/clock.hpp"
 #include "runtime/runtime.hpp"
+#include "transfer/bridge.hpp"
 #include "types/transcription_types.hpp"
 
 namespace tevra::lib {
@@ -97,6 +98,7 @@ tevra::Result<void> setup_app(const shell::AppHandle& app) {
   (void)app.register_plugin(updater_plugin());
   // The program does not run without its phonetic dictionary.
   if (auto loaded = autocorrect::setup_sonnex_index(app); !loaded) return loaded;
+  transfer::ehr_bridge_setup(app);
   if (platform::env_text("TEVRA_DEBUG")) {
     if (auto main = app.get_window("main")) (void)main->open_devtools();
   }

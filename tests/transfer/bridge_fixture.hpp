@@ -97,14 +97,6 @@ class BridgeFixture : public ::testing::Test {
     return future;
   }
 
-  // Runs a task of the runtime to its end from the test's thread.
-  template <class F>
-  auto run(F make_task) {
-    auto out = rt->block_on(std::move(make_task));
-    EXPECT_TRUE(out.has_value());
-    return std::move(*out);
-  }
-
   static Json parsed(const std::optional<std::string>& text) {
     if (!text) return Json();
     return Json::parse(*text);
