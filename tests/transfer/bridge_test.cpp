@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -118,10 +119,16 @@ TEST_F(BridgeFixture, NumbersRequestsFromTheSharedCounterAndReturnsTheWholeReply
 
 TEST_F(BridgeFixture, ReplyErrorsAndIgnoredFrames) {
   auto extension = connect_extension();
-  auto failing = request(Json{{"type", "fill"}});
-  auto succeeding = request(Json{{"type", "fill"}});
-  const auto a = parsed(extension.read_text())["id"].get<std::uint64_t>();
-  const auto b = parsed(extension.read_text())["id"].get<std::uint64_t>();
+  auto failing = request(Json{{"type", "fill"}, {"role", "failing"}});
+  auto succeeding = request(Json{{"type", "fill"}, {"role", "succeeding"}});
+  // The two requests are queued in either order.
+  std::map<std::string, std::uint64_t> ids;
+  for (int i = 0; i < 2; ++i) {
+    const auto sent = parsed(extension.read_text());
+    ids[sent["role"].get<std::string>()] = sent["id"].get<std::uint64_t>();
+  }
+  const auto a = ids.at("failing");
+  const auto b = ids.at("succeeding");
 
   // Frames that answer nothing: not JSON, no usable "replyTo", a binary frame, a ping.
   for (const std::string& ignored : {std::string("not json"), std::string("[1,2]"),
