@@ -21,6 +21,7 @@
 #include "print_inbox/command_rows.hpp"
 #include "summarize/command_rows.hpp"
 #include "tevrareco/command_rows.hpp"
+#include "transfer/command_rows.hpp"
 
 namespace tevra::lib {
 namespace {
@@ -48,6 +49,10 @@ constexpr auto kRows = std::to_array<CommandRow>({
     sync_command("dismiss_popup", &word_suggest::dismiss_popup_row),
     async_command("documents_async_jobs_poll", &no_argument_command<&d::documents_async_jobs_poll>),
     async_command("download_file_directus", &download_file_directus_command),
+    async_command("ehr_extension_status", &transfer::ehr_extension_status_row),
+    async_command("ehr_fill_fields", &transfer::ehr_fill_fields_row),
+    async_command("ehr_highlight_field", &transfer::ehr_highlight_field_row),
+    async_command("ehr_scan_and_match", &transfer::ehr_scan_and_match_row),
     async_command("end_correlation_id", &tr::correlation_row<&tr::end_correlation_id>),
     async_command("enroll_voice", &enrollment::enroll_voice_row),
     async_command("ensure_voice_enrollment", &enrollment::ensure_voice_enrollment_row),

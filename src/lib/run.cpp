@@ -13,23 +13,24 @@
 #include "app_config/shell_glue.hpp"
 #include "auth/auth_window.hpp"
 #include "autocorrect/sonnex_index.hpp"
-#include "core/debug_text.hpp"
 #include "core/close_road.hpp"
+#include "core/debug_text.hpp"
 #include "core/global_shortcuts.hpp"
-#include "print_inbox/print_inbox.hpp"
 #include "core/logs.hpp"
 #include "core/speech_mike.hpp"
 #include "core/thread.hpp"
+#include "core/tray.hpp"
 #include "core/xplore_anchor.hpp"
 #include "dock/window_modes.hpp"
-#include "core/tray.hpp"
 #include "lib/dispatch.hpp"
 #include "lib/plugins.hpp"
 #include "platform/env.hpp"
 #include "platform/system/system.hpp"
+#include "print_inbox/print_inbox.hpp"
 #include "runtime/clock.hpp"
 #include "runtime/runtime.hpp"
 #include "transcription/audio_retention.hpp"
+#include "transfer/bridge.hpp"
 #include "types/transcription_types.hpp"
 #include "word_suggest/popup.hpp"
 
@@ -97,6 +98,7 @@ tevra::Result<void> setup_app(const shell::AppHandle& app) {
   // The program does not run without its phonetic dictionary.
   if (auto loaded = autocorrect::setup_sonnex_index(app); !loaded) return loaded;
   word_suggest::start_popup_click_watch(app);
+  transfer::ehr_bridge_setup(app);
   print_inbox::print_inbox_setup(app);
   if (platform::env_text("TEVRA_DEBUG")) {
     if (auto main = app.get_window("main")) (void)main->open_devtools();
