@@ -3,14 +3,13 @@
 #include <vector>
 
 #include "app/states.hpp"
+#include "simulation/commands.hpp"
 #include "simulation/form_fields.hpp"
 
 namespace tevra::lib {
 namespace {
 
-simulation::InsertionContext context_of(const shell::AppHandle& app) {
-  return {app.desktop(), app::uia_of(app), app::clock_of(app), simulation::process_paste_state()};
-}
+simulation::InsertionContext context_of(const shell::AppHandle& app) { return simulation::insertion_context_of(app); }
 
 // The scan or fill waits for its own thread, so it is a blocking job; a panic of the job itself
 // (not of the thread it waits for) is reported like that thread's abnormal end.

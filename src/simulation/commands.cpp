@@ -5,7 +5,7 @@
 namespace tevra::simulation {
 
 InsertionContext insertion_context_of(const platform::shell::AppHandle& app) {
-  return InsertionContext{app.desktop(), platform::uia::default_automation(), app::clock_of(app),
+  return InsertionContext{app.desktop(), app::uia_of(app), app::clock_of(app),
                           process_paste_state(), app::word_of(app)};
 }
 
