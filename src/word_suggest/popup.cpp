@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/states.hpp"
+#include "simulation/commands.hpp"
 #include "autocorrect/commands.hpp"
 #include "core/json.hpp"
 #include "core/logs.hpp"
@@ -30,9 +31,7 @@ std::optional<desktop::WindowHandle> popup_handle(const AppHandle& app) {
   return desktop::WindowHandle{*native};
 }
 
-simulation::InsertionContext insertion_context(const AppHandle& app) {
-  return {app.desktop(), app::uia_of(app), app::clock_of(app), simulation::process_paste_state()};
-}
+simulation::InsertionContext insertion_context(const AppHandle& app) { return simulation::insertion_context_of(app); }
 
 void clear_active(WordSuggestState& state) {
   (void)state.with_active([](std::optional<ActiveSuggestions>& active) { active.reset(); });
