@@ -14,7 +14,9 @@ namespace control = platform::shell::control;
 class DeviceSetupTest : public AppFixture {
  protected:
   ~DeviceSetupTest() override {
-    // The listener ends at its wait once the application is gone.
+    // The listener (and every periodic watcher) ends at its next wake once the application is
+    // gone.
+    clock_->advance(std::chrono::seconds(1));
     EXPECT_TRUE(hid_->wait_until([&] { return clock_->blocked_threads() == 0; }));
   }
   TestApp build_with_hid(const std::function<void(const shell::AppHandle&)>& before_setup = {}) {

@@ -21,6 +21,7 @@
 #include "platform/word/control.hpp"
 #include "runtime/cancel.hpp"
 #include "runtime/clock.hpp"
+#include "runtime/manual_clock.hpp"
 #include "simulation/insertion.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -40,10 +41,10 @@ class JumpClock final : public runtime::Clock {
     return system_time(std::chrono::seconds(1'767'225'600)) +
            std::chrono::duration_cast<system_time::duration>(now_ - start_);
   }
-  runtime::Task<void> sleep_until(steady_time deadline) override {
-    jump_to(deadline);
-    co_return;
-  }
+  // The waits under test are those of threads (below). A task's sleep never ends here: a
+  // periodic task of the application (a folder watcher, say) would otherwise spin on a clock
+  // whose every sleep ends at once.
+  runtime::Task<void> sleep_until(steady_time) override { return idle_.sleep_until(steady_time::max()); }
   steady_time start() const { return start_; }
   std::chrono::milliseconds elapsed() const {
     return std::chrono::duration_cast<std::chrono::milliseconds>(now() - start_);
@@ -56,6 +57,7 @@ class JumpClock final : public runtime::Clock {
   void advance(duration length) { jump_to(now() + length); }
 
  protected:
+  runtime::ManualClock idle_;
   // A wait that another thread ends (Word answering a call) is taken to end at once when that
   // thread answers within a real second; otherwise the time jumps to the deadline.
   bool wait_until(steady_time deadline, const runtime::CancelSignal* stop) override {
