@@ -9,16 +9,21 @@
 #include "lib/core_commands.hpp"
 #include "lib/dispatch.hpp"
 #include "transcription/command_rows.hpp"
+#include "simulation/command_rows.hpp"
 
 namespace tevra::lib {
 namespace {
 
 namespace d = directus;
+namespace sim = simulation;
 
 constexpr auto kRows = std::to_array<CommandRow>({
     async_command("check_consultation_limit_reached", &no_argument_command<&d::check_consultation_limit_reached>),
     async_command("check_voice_enrollment", &enrollment::check_voice_enrollment_row),
     async_command("check_voice_enrolment_directus", &enrollment::check_voice_enrolment_directus_row),
+    sync_command("copy_paste_html", &sim::copy_paste_html_row),
+    async_command("copy_paste_text", &sim::copy_paste_text_row),
+    sync_command("copy_to_clipboard", &sim::copy_to_clipboard_row),
     async_command("create_data_directus", &create_data_directus_command),
     async_command("delete_data_directus", &delete_data_directus_command),
     async_command("delete_voice_enrollment", &enrollment::delete_voice_enrollment_row),
@@ -44,9 +49,11 @@ constexpr auto kRows = std::to_array<CommandRow>({
     async_command("summarize_document", &body_command<&d::summarize_document>),
     async_command("summarize_document_async", &body_command<&d::summarize_document_async>),
     async_command("summarize_multimodal", &body_command<&d::summarize_multimodal>),
+    sync_command("trigger_paste", &sim::trigger_paste_row),
     async_command("update_data_directus", &update_data_directus_command),
     async_command("upload_file_directus", &upload_file_directus_command),
     sync_command("write_diag_log", &write_diag_log),
+    sync_command("write_input", &sim::write_input_row),
 });
 
 static_assert(std::is_sorted(kRows.begin(), kRows.end(),

@@ -227,6 +227,9 @@ class AppHandle {
   // The folder of the application's resource files (beside the executable unless configured).
   std::filesystem::path resource_dir() const;
 
+  // The desktop the application's windows live on (the builder's, else the program's).
+  platform::desktop::Desktop& desktop() const;
+
   // Queues `work` for the main thread; queued work runs there in the order it was queued. Fails
   // once the event loop has ended.
   Result<void> run_on_main_thread(std::move_only_function<void()> work) const;

@@ -17,6 +17,25 @@ class FakeValuePattern final : public ValuePattern {
   std::optional<std::string> value_;
 };
 
+template <class T>
+std::expected<T, std::string> read(const std::optional<T>& value) {
+  if (!value) return read_failure();
+  return *value;
+}
+
+class FakeTextRange final : public TextRange {
+ public:
+  explicit FakeTextRange(FakeElementProps::Range range) : range_(std::move(range)) {}
+  std::expected<std::string, std::string> text() const override { return read(range_.text); }
+  std::expected<void, std::string> expand_to_word() override {
+    range_.text = range_.word;
+    return {};
+  }
+
+ private:
+  FakeElementProps::Range range_;
+};
+
 class FakeElement final : public Element {
  public:
   explicit FakeElement(FakeElementProps props) : props_(std::move(props)) {}
@@ -39,6 +58,26 @@ class FakeElement final : public Element {
   std::expected<Rect, std::string> current_bounding_rectangle() const override {
     if (!props_.rect) return read_failure();
     return *props_.rect;
+  }
+  std::expected<std::uint32_t, std::string> current_process_id() const override { return read(props_.process_id); }
+  std::expected<std::int32_t, std::string> current_control_type() const override { return read(props_.control_type); }
+  std::expected<std::string, std::string> current_class_name() const override { return read(props_.class_name); }
+  std::expected<bool, std::string> current_is_enabled() const override { return read(props_.enabled); }
+  std::expected<bool, std::string> current_is_keyboard_focusable() const override {
+    return read(props_.keyboard_focusable);
+  }
+  std::expected<bool, std::string> current_value_is_read_only() const override { return read(props_.value_read_only); }
+  std::expected<std::vector<ElementRef>, std::string> children() const override {
+    if (!props_.children) return read_failure();
+    std::vector<ElementRef> out;
+    for (const auto& child : *props_.children) out.push_back(make_fake_element(child));
+    return out;
+  }
+  std::expected<std::vector<TextRangeRef>, std::string> text_selection() const override {
+    if (!props_.selection) return std::unexpected<std::string>("UIA text pattern not supported");
+    std::vector<TextRangeRef> out;
+    for (const auto& range : *props_.selection) out.push_back(std::make_unique<FakeTextRange>(range));
+    return out;
   }
 
  private:

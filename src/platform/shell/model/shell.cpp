@@ -591,6 +591,8 @@ std::shared_ptr<StoreCollection> AppHandle::stores() const { return core_->store
 
 fs::path AppHandle::resource_dir() const { return core_->resource_dir; }
 
+desktop::Desktop& AppHandle::desktop() const { return *core_->desktop; }
+
 Result<void> AppHandle::run_on_main_thread(std::move_only_function<void()> work) const {
   if (!core_->post(std::move(work))) return std::unexpected(std::string(kLoopEndedText));
   return {};
