@@ -49,7 +49,8 @@ const collections = {
     field('Ambient_mode', 'boolean'), field('isTevraDictation', 'boolean'), field('Label_event', 'json'),
     field('Start_time', 'timestamp'), field('End_time', 'timestamp'), field('Medical_specialty', 'string'),
     field('Consultation_transcript', 'json'), field('Dictated_letter', 'text'),
-    field('Transcript_audio_UUID', 'json'), field('Doctor_notes', 'text'), field('Visibility', 'string'),
+    field('Transcript_audio_UUID', 'json'), field('Dictation_audio', 'uuid'), field('Doctor_notes', 'text'),
+    field('Visibility', 'string'),
     field('Date', 'date'), field('Name_patient', 'string'), field('First_name_patient', 'string'),
     field('Report', 'json')],
   User_settings: [

@@ -33,6 +33,11 @@ inline constexpr std::string_view kTruncatedLineMarker = " […ligne tronquée]"
 // kSingleLineMaxBytes (on a character boundary) followed by kTruncatedLineMarker.
 std::string single_log_line(std::string_view message);
 
+// One line on the standard output or the standard error stream, written whole and flushed, for
+// the progress and failure lines that go to the console rather than to a log file.
+void print_out_line(std::string_view line);
+void print_err_line(std::string_view line);
+
 // The folder the logs go to, when it is known.
 std::optional<std::filesystem::path> log_folder();
 

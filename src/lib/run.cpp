@@ -8,9 +8,11 @@
 
 #include <fmt/format.h>
 
+#include "app/states.hpp"
 #include "app_config/context.hpp"
 #include "app_config/shell_glue.hpp"
 #include "autocorrect/sonnex_index.hpp"
+#include "core/debug_text.hpp"
 #include "core/logs.hpp"
 #include "core/thread.hpp"
 #include "lib/dispatch.hpp"
@@ -19,6 +21,7 @@
 #include "platform/system/system.hpp"
 #include "runtime/clock.hpp"
 #include "runtime/runtime.hpp"
+#include "transcription/audio_retention.hpp"
 #include "types/transcription_types.hpp"
 
 namespace tevra::lib {
@@ -41,16 +44,6 @@ void purge_webview_caches() {
   }
 }
 
-std::string debug_optional_text(const std::optional<std::string>& value) {
-  if (!value) return "None";
-  std::string out = "Some(\"";
-  for (char c : *value) {
-    if (c == '\\' || c == '"') out.push_back('\\');
-    out.push_back(c);
-  }
-  out += "\")";
-  return out;
-}
 
 void log_webview_environment() {
   const auto args = platform::env_text("WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS");
@@ -70,7 +63,7 @@ void log_webview_environment() {
         "updates Edge).");
   }
   core::append_webview_log(
-      fmt::format("Etat WebView2 — FOLDER={}, ARGS={}", debug_optional_text(folder), debug_optional_text(args)));
+      fmt::format("Etat WebView2 — FOLDER={}, ARGS={}", core::debug_optional_text(folder), core::debug_optional_text(args)));
 }
 
 core::PanicHook make_led_off_panic_hook(core::PanicHook previous) {
@@ -95,6 +88,7 @@ void focus_main_window(const shell::AppHandle& app) {
 
 tevra::Result<void> setup_app(const shell::AppHandle& app) {
   (void)app.register_plugin(updater_plugin());
+  transcription::purge_stale_take_wavs(app::clock_of(app).system_now());
   // The program does not run without its phonetic dictionary.
   if (auto loaded = autocorrect::setup_sonnex_index(app); !loaded) return loaded;
   if (platform::env_text("TEVRA_DEBUG")) {

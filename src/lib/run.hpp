@@ -26,8 +26,6 @@ inline constexpr std::string_view kWebviewCacheFolders[] = {
 void purge_webview_caches();
 // Logs the two WebView2 variables and their state line to "webview.log".
 void log_webview_environment();
-// The state line's rendering of one variable: None, or Some("value") with \ and " escaped.
-std::string debug_optional_text(const std::optional<std::string>& value);
 
 // The panic hook installed by the run: stderr and "debug.log" lines, then the hook before it.
 core::PanicHook make_led_off_panic_hook(core::PanicHook previous);
