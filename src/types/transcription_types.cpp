@@ -21,7 +21,7 @@ AppState::AppState(Instant created_at)
       take_in_progress(cell<bool>(false)),
       audio_ring(cell<AudioRing>()),
       audio_sample_offset(counter()),
-      last_acked_offset(cell<std::optional<std::int64_t>>()),
+      last_acked_offset(cell<std::optional<std::uint64_t>>()),
       ring_session_uuid(cell<std::optional<std::string>>()),
       last_significant_message_at(cell<Instant>(created_at)),
       last_audio_sent_at(cell<std::optional<Instant>>()),

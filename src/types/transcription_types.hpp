@@ -68,7 +68,7 @@ struct AppState {
   Cell<bool> take_in_progress;
   Cell<AudioRing> audio_ring;
   Counter audio_sample_offset;
-  Cell<std::optional<std::int64_t>> last_acked_offset;
+  Cell<std::optional<std::uint64_t>> last_acked_offset;
   Cell<std::optional<std::string>> ring_session_uuid;
   Cell<Instant> last_significant_message_at;
   Cell<std::optional<Instant>> last_audio_sent_at;

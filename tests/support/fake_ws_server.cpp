@@ -1,0 +1,287 @@
+// One io_context on one thread runs the whole server as coroutines; the test's requests are
+// posted to it, so no Beast stream is ever touched by two threads. The records are read by the
+// test under a mutex.
+#include "tests/support/fake_ws_server.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "tests/support/test_certs.hpp"
+
+namespace tevra::testing {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+using Stream = websocket::stream<asio::ssl::stream<tcp::socket>>;
+template <class T = void>
+using Awaitable = asio::awaitable<T>;
+
+struct Conn {
+  explicit Conn(tcp::socket socket, asio::ssl::context& tls) : ws(std::move(socket), tls) {}
+  Stream ws;
+  bool open = false;  // the WebSocket handshake is done
+  // Writes waiting for their turn (Beast allows one at a time).
+  std::deque<std::function<Awaitable<>(Conn&)>> queue;
+  bool writing = false;
+};
+
+}  // namespace
+
+struct FakeWsServer::Impl {
+  Options options;
+  TestCertificates certs;
+  std::optional<TestCertificates> other_certs;
+  asio::io_context io;
+  asio::ssl::context tls{asio::ssl::context::tls_server};
+  tcp::acceptor acceptor{io};
+  std::thread thread;
+
+  mutable std::mutex mutex;
+  mutable std::condition_variable changed;
+  // Guarded by `mutex`.
+  Mode mode = Mode::accept;
+  struct Record {
+    std::string target;
+    std::vector<WsFrameRecord> frames;
+    bool ended = false;
+  };
+  std::vector<Record> records;
+  // Touched on the server's thread only.
+  std::vector<std::shared_ptr<Conn>> conns;
+
+  template <class F>
+  void update(F&& f) {
+    {
+      std::lock_guard lock(mutex);
+      f();
+    }
+    changed.notify_all();
+  }
+
+  void record_frame(std::size_t index, WsFrameRecord frame) {
+    update([&] { records[index].frames.push_back(std::move(frame)); });
+  }
+
+  Awaitable<> accept_loop() {
+    for (;;) {
+      beast::error_code ec;
+      tcp::socket socket = co_await acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
+      if (ec) co_return;
+      auto conn = std::make_shared<Conn>(std::move(socket), tls);
+      std::size_t index = 0;
+      Mode taken_mode{};
+      update([&] {
+        index = records.size();
+        records.emplace_back();
+        taken_mode = mode;
+      });
+      conns.push_back(conn);
+      asio::co_spawn(io, serve(conn, index, taken_mode), asio::detached);
+    }
+  }
+
+  Awaitable<> serve(std::shared_ptr<Conn> c, std::size_t index, Mode taken_mode) {
+    beast::error_code ec;
+    if (taken_mode == Mode::stall) co_return;  // the socket stays open in `conns`, silent
+    co_await c->ws.next_layer().async_handshake(asio::ssl::stream_base::server,
+                                                asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return end(index);
+    beast::flat_buffer buffer;
+    http::request<http::string_body> request;
+    co_await http::async_read(c->ws.next_layer(), buffer, request, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return end(index);
+    update([&] { records[index].target = std::string(request.target()); });
+    if (taken_mode == Mode::refuse) {
+      http::response<http::string_body> refusal{http::status::forbidden, request.version()};
+      refusal.body() = "refused";
+      refusal.prepare_payload();
+      co_await http::async_write(c->ws.next_layer(), refusal, asio::redirect_error(asio::use_awaitable, ec));
+      beast::get_lowest_layer(c->ws).close(ec);
+      co_return end(index);
+    }
+    c->ws.control_callback([this, index](websocket::frame_type kind, beast::string_view payload) {
+      if (kind == websocket::frame_type::ping)
+        record_frame(index, {WsFrameRecord::Kind::ping, std::string(payload), std::nullopt});
+      if (kind == websocket::frame_type::pong)
+        record_frame(index, {WsFrameRecord::Kind::pong, std::string(payload), std::nullopt});
+    });
+    co_await c->ws.async_accept(request, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return end(index);
+    c->open = true;
+    if (!c->queue.empty()) asio::co_spawn(io, drain(c), asio::detached);
+    if (taken_mode == Mode::accept_mute) co_return;  // never reads; the connection stays
+    beast::flat_buffer frames;
+    for (;;) {
+      co_await c->ws.async_read(frames, asio::redirect_error(asio::use_awaitable, ec));
+      if (ec == websocket::error::closed) {
+        const auto& reason = c->ws.reason();
+        std::optional<std::uint16_t> code;
+        if (reason.code != websocket::close_code::none) code = static_cast<std::uint16_t>(reason.code);
+        record_frame(index, {WsFrameRecord::Kind::close, std::string(reason.reason.c_str()), code});
+        break;
+      }
+      if (ec) break;
+      auto kind = c->ws.got_text() ? WsFrameRecord::Kind::text : WsFrameRecord::Kind::binary;
+      record_frame(index, {kind, options.keep_payloads ? beast::buffers_to_string(frames.data()) : std::string(),
+                           std::nullopt});
+      frames.consume(frames.size());
+    }
+    end(index);
+  }
+
+  void end(std::size_t index) {
+    update([&] { records[index].ended = true; });
+  }
+
+  Awaitable<> drain(std::shared_ptr<Conn> c) {
+    if (c->writing) co_return;
+    c->writing = true;
+    while (!c->queue.empty() && c->open) {
+      auto op = std::move(c->queue.front());
+      c->queue.pop_front();
+      co_await op(*c);
+    }
+    c->writing = false;
+  }
+
+  void enqueue(std::size_t index, std::function<Awaitable<>(Conn&)> op) {
+    asio::post(io, [this, index, op = std::move(op)]() mutable {
+      if (index >= conns.size()) return;
+      auto c = conns[index];
+      c->queue.push_back(std::move(op));
+      asio::co_spawn(io, drain(c), asio::detached);
+    });
+  }
+};
+
+FakeWsServer::FakeWsServer() : FakeWsServer(Options{}) {}
+
+FakeWsServer::FakeWsServer(Options options) : impl_(std::make_unique<Impl>()) {
+  impl_->options = options;
+  impl_->mode = options.mode;
+  impl_->certs = make_test_certificates();
+  const TestCertificates* served = &impl_->certs;
+  if (options.untrusted_certificate) {
+    impl_->other_certs = make_test_certificates();
+    served = &*impl_->other_certs;
+  }
+  impl_->tls.use_certificate_chain(asio::buffer(served->server_cert_pem));
+  impl_->tls.use_private_key(asio::buffer(served->server_key_pem), asio::ssl::context::pem);
+  tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), 0);
+  impl_->acceptor.open(endpoint.protocol());
+  impl_->acceptor.set_option(tcp::acceptor::reuse_address(true));
+  impl_->acceptor.bind(endpoint);
+  impl_->acceptor.listen();
+  asio::co_spawn(impl_->io, impl_->accept_loop(), asio::detached);
+  impl_->thread = std::thread([this] { impl_->io.run(); });
+}
+
+FakeWsServer::~FakeWsServer() {
+  asio::post(impl_->io, [this] {
+    beast::error_code ec;
+    impl_->acceptor.close(ec);
+    for (auto& c : impl_->conns) beast::get_lowest_layer(c->ws).close(ec);
+  });
+  impl_->io.stop();
+  impl_->thread.join();
+  // Coroutines still suspended are destroyed with the context, before the connections.
+  impl_->conns.clear();
+}
+
+std::string FakeWsServer::base_url() const {
+  return "wss://127.0.0.1:" + std::to_string(impl_->acceptor.local_endpoint().port());
+}
+const std::string& FakeWsServer::ca_pem() const { return impl_->certs.ca_pem; }
+
+void FakeWsServer::set_mode(Mode mode) {
+  impl_->update([&] { impl_->mode = mode; });
+}
+
+std::size_t FakeWsServer::connection_count() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->records.size();
+}
+
+bool FakeWsServer::wait_for_connections(std::size_t count, std::chrono::milliseconds limit) const {
+  std::unique_lock lock(impl_->mutex);
+  return impl_->changed.wait_for(lock, limit, [&] { return impl_->records.size() >= count; });
+}
+
+std::string FakeWsServer::target(std::size_t index) const {
+  std::lock_guard lock(impl_->mutex);
+  return index < impl_->records.size() ? impl_->records[index].target : std::string();
+}
+
+std::vector<WsFrameRecord> FakeWsServer::frames(std::size_t index) const {
+  std::lock_guard lock(impl_->mutex);
+  return index < impl_->records.size() ? impl_->records[index].frames : std::vector<WsFrameRecord>{};
+}
+
+bool FakeWsServer::wait_for_frames(std::size_t index, std::size_t count, std::chrono::milliseconds limit) const {
+  std::unique_lock lock(impl_->mutex);
+  return impl_->changed.wait_for(lock, limit, [&] {
+    return index < impl_->records.size() && impl_->records[index].frames.size() >= count;
+  });
+}
+
+bool FakeWsServer::wait_ended(std::size_t index, std::chrono::milliseconds limit) const {
+  std::unique_lock lock(impl_->mutex);
+  return impl_->changed.wait_for(lock, limit,
+                                 [&] { return index < impl_->records.size() && impl_->records[index].ended; });
+}
+
+namespace {
+Awaitable<> write_message(Conn& c, std::string data, bool text) {
+  beast::error_code ec;
+  c.ws.text(text);
+  co_await c.ws.async_write(asio::buffer(data), asio::redirect_error(asio::use_awaitable, ec));
+}
+Awaitable<> close_with(Conn& c, std::optional<std::uint16_t> code, std::string reason) {
+  beast::error_code ec;
+  websocket::close_reason why;
+  if (code) why = websocket::close_reason(static_cast<websocket::close_code>(*code), reason);
+  co_await c.ws.async_close(why, asio::redirect_error(asio::use_awaitable, ec));
+}
+}  // namespace
+
+void FakeWsServer::send_text(std::size_t index, std::string text) {
+  impl_->enqueue(index, [text = std::move(text)](Conn& c) { return write_message(c, text, true); });
+}
+
+void FakeWsServer::send_binary(std::size_t index, std::string bytes) {
+  impl_->enqueue(index, [bytes = std::move(bytes)](Conn& c) { return write_message(c, bytes, false); });
+}
+
+void FakeWsServer::close(std::size_t index, std::optional<std::uint16_t> code, std::string reason) {
+  impl_->enqueue(index, [code, reason = std::move(reason)](Conn& c) { return close_with(c, code, reason); });
+}
+
+void FakeWsServer::drop(std::size_t index) {
+  asio::post(impl_->io, [this, index] {
+    if (index >= impl_->conns.size()) return;
+    beast::error_code ec;
+    beast::get_lowest_layer(impl_->conns[index]->ws).close(ec);
+  });
+}
+
+}  // namespace tevra::testing

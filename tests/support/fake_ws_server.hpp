@@ -1,0 +1,74 @@
+#pragma once
+// A loopback WSS server for tests: it takes connections in one of several behaviours (accept,
+// accept and never read, refuse the handshake, stall before TLS), records every frame each
+// client sends, and on the test's word sends text, closes with or without a code, or drops the
+// connection without a close. Its certificate is made at test time.
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tevra::testing {
+
+struct WsFrameRecord {
+  enum class Kind { text, binary, ping, pong, close };
+  Kind kind = Kind::binary;
+  std::string data;                   // payload (close: the reason)
+  std::optional<std::uint16_t> code;  // close frames: the status code, none when absent
+};
+
+class FakeWsServer {
+ public:
+  enum class Mode {
+    accept,       // handshake, then read and record every frame (pings get pongs)
+    accept_mute,  // handshake, then never read: no pongs, no answer to a close
+    refuse,       // answer the upgrade with 403
+    stall,        // take the TCP connection and never start TLS
+  };
+  struct Options {
+    Mode mode = Mode::accept;
+    // The server presents a certificate from an authority that `ca_pem()` is not.
+    bool untrusted_certificate = false;
+    // False: frames are recorded without their payload (long benchmarks).
+    bool keep_payloads = true;
+  };
+
+  FakeWsServer();
+  explicit FakeWsServer(Options options);
+  ~FakeWsServer();
+  FakeWsServer(const FakeWsServer&) = delete;
+  FakeWsServer& operator=(const FakeWsServer&) = delete;
+
+  // "wss://127.0.0.1:<port>", no trailing slash.
+  std::string base_url() const;
+  const std::string& ca_pem() const;
+  // For connections taken from now on.
+  void set_mode(Mode mode);
+
+  // Connections taken so far (TCP accepted), in order.
+  std::size_t connection_count() const;
+  bool wait_for_connections(std::size_t count, std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
+  // The handshake's request target (path and query) of connection `index`, empty before it.
+  std::string target(std::size_t index) const;
+  std::vector<WsFrameRecord> frames(std::size_t index) const;
+  bool wait_for_frames(std::size_t index, std::size_t count,
+                       std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
+  // Whether connection `index` has ended (closed by either side or failed).
+  bool wait_ended(std::size_t index, std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
+
+  // Sends one text message on connection `index` (messages go out in the order asked).
+  void send_text(std::size_t index, std::string text);
+  void send_binary(std::size_t index, std::string bytes);
+  // Starts the closing handshake with this code (none: a close frame without payload).
+  void close(std::size_t index, std::optional<std::uint16_t> code, std::string reason = {});
+  // Closes the TCP connection without a close frame.
+  void drop(std::size_t index);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace tevra::testing

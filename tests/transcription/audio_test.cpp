@@ -1,0 +1,187 @@
+#include "tests/transcription/socket_fixture.hpp"
+#include "transcription/audio.hpp"
+
+#include <thread>
+
+namespace tevra::transcription {
+namespace {
+
+using Kind = WsFrameRecord::Kind;
+
+std::vector<std::int16_t> chunk(std::size_t n, std::int16_t first = 0) {
+  std::vector<std::int16_t> s(n);
+  for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<std::int16_t>(first + static_cast<std::int16_t>(i));
+  return s;
+}
+
+std::uint64_t offset_of(const std::string& frame) {
+  std::uint64_t v = 0;
+  for (int i = 7; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(frame[4 + i]);
+  return v;
+}
+
+class AudioTest : public SocketTest {
+ protected:
+  void send(std::size_t n, std::int16_t first = 0) {
+    EXPECT_EQ(run(send_audio_chunk(handle(), chunk(n, first))).value(), Json(nullptr));
+  }
+  std::vector<std::uint64_t> offsets_received(std::size_t connection) {
+    std::vector<std::uint64_t> out;
+    for (const auto& f : server.frames(connection))
+      if (f.kind == Kind::binary && f.data.starts_with("OFFS")) out.push_back(offset_of(f.data));
+    return out;
+  }
+  void replay(std::uint64_t generation) {
+    run([](platform::shell::AppHandle h, std::shared_ptr<types::AppState> s, std::uint64_t g) -> runtime::Task<int> {
+      co_await replay_pending_audio(h, s, g);
+      co_return 0;
+    }(handle(), state_ptr(), generation));
+  }
+};
+
+TEST_F(AudioTest, ChunksAreNumberedBySamplesAndSentAsFrames) {
+  attach(1, false);
+  send(1600, -3);
+  send(800);
+  send(0);
+  ASSERT_TRUE(server.wait_for_frames(0, 3));
+  auto frames = server.frames(0);
+  EXPECT_EQ(frames[0].data.size(), 12u + 3200u);
+  EXPECT_EQ(frames[0].data.substr(0, 12), std::string("OFFS\0\0\0\0\0\0\0\0", 12));
+  EXPECT_EQ(frames[0].data.substr(12, 4), std::string("\xfd\xff\xfe\xff", 4));  // -3, -2 little-endian
+  EXPECT_EQ(offsets_received(0), (std::vector<std::uint64_t>{0, 1600, 2400}));
+  EXPECT_EQ(frames[2].data.size(), 12u);
+  EXPECT_EQ(state().audio_sample_offset->load(), 2400u);
+  // Sent frames wait in the ring until acknowledged; the first send of a connection counts.
+  EXPECT_EQ(read(state().audio_ring).size(), 3u);
+  EXPECT_EQ(read(state().last_audio_sent_at), std::optional<Instant>(clock().now()));
+  EXPECT_EQ(read(state().last_significant_message_at), clock().now());
+}
+
+TEST_F(AudioTest, ChunksBeforeTheSocketIsUpAreFlushedInOrderAfterItOpens) {
+  EXPECT_TRUE(run(start_audio_buffering(handle())));
+  send(100);
+  send(100);
+  send(100);
+  EXPECT_EQ(read(state().take_buffer).size(), 3u);
+  EXPECT_TRUE(read(state().audio_ring).empty());
+  ASSERT_TRUE(open());
+  ASSERT_TRUE(server.wait_for_frames(0, 3));
+  EXPECT_EQ(offsets_received(0), (std::vector<std::uint64_t>{0, 100, 200}));
+  EXPECT_FALSE(read(state().take_in_progress));
+  EXPECT_TRUE(read(state().take_buffer).empty());
+  EXPECT_NE(debug_log().find("[WS-LIFECYCLE] Envoi de 3 tranches bufferisées depuis la connexion"), std::string::npos);
+}
+
+TEST_F(AudioTest, AfterADropOnlyWhatTheServiceHasNotAcknowledgedIsSentAgainOnce) {
+  ASSERT_TRUE(open());
+  for (int i = 0; i < 4; ++i) send(100);
+  ASSERT_TRUE(server.wait_for_frames(0, 4));
+  server.send_text(0, R"({"type":"audio.ack","message":{"offset":200}})");
+  server.send_text(0, R"({"type":"marker"})");
+  ASSERT_TRUE(wait_for_event("ws-message"));
+  server.drop(0);
+  ASSERT_TRUE(wait_for_event("ws-closed"));
+  ASSERT_TRUE(open());  // same session: the ring is kept and replayed
+  ASSERT_TRUE(server.wait_for_frames(1, 2));
+  EXPECT_EQ(offsets_received(1), (std::vector<std::uint64_t>{200, 300}));
+  server.send_text(1, R"({"type":"audio.ack","message":{"offset":400}})");
+  server.send_text(1, R"({"type":"marker"})");
+  ASSERT_TRUE(wait_for_event("ws-message", 2));
+  EXPECT_TRUE(read(state().audio_ring).empty());
+  EXPECT_NE(debug_log().find("[WS-RING] Reprise après accusé audio.ack=200 : 2 tranches à rejouer"),
+            std::string::npos);
+}
+
+TEST_F(AudioTest, AFailedSendHoldsTheFrameAndTakesDownOnlyItsOwnConnection) {
+  attach(1, false);
+  auto old_writer = *read(state().ws_writer);
+  EXPECT_TRUE(run(old_writer->close(kCloseLimit)));  // its sends fail from now on
+  send(100);
+  EXPECT_FALSE(read(state().ws_connected));
+  EXPECT_FALSE(read(state().ws_writer).has_value());
+  EXPECT_EQ(read(state().audio_ring).size(), 1u);
+
+}
+
+TEST_F(AudioTest, ASendThatTimesOutLeavesANewerConnectionAlone) {
+  attach(2, false);
+  auto newer = *read(state().ws_writer);
+  server.set_mode(FakeWsServer::Mode::accept_mute);
+  attach(1, false);  // a peer that never reads: a large frame cannot go out
+  auto sending = std::async(std::launch::async, [&] { return run(send_audio_chunk(handle(), chunk(16u << 20))); });
+  ASSERT_TRUE(clock().wait_for_sleepers(1));
+  // A newer opening installs its writer as soon as the stuck send lets go of the lock.
+  state().ws_generation->store(2);
+  app.runtime().spawn([](types::Cell<std::optional<std::shared_ptr<net::WsWriter>>> cell,
+                         std::shared_ptr<net::WsWriter> w) -> runtime::Task<void> {
+    *co_await cell->lock() = w;
+  }(state().ws_writer, newer));
+  std::this_thread::sleep_for(50ms);  // lets that task queue on the lock
+  clock().advance(kAudioSendLimit);
+  ASSERT_EQ(sending.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(sending.get().value(), Json(nullptr));
+  EXPECT_EQ(read(state().ws_writer), std::optional<std::shared_ptr<net::WsWriter>>(newer));
+  EXPECT_TRUE(read(state().ws_connected));
+  EXPECT_EQ(read(state().audio_ring).size(), 1u) << "the frame that did not go out is held";
+}
+
+TEST_F(AudioTest, ADropDuringReplayLosesNothing) {
+  write(state().ring_session_uuid, std::optional<std::string>("sess-1"));
+  for (int i = 0; i < 3; ++i) send(100);  // not connected, no take: held in the ring
+  ASSERT_EQ(read(state().audio_ring).size(), 3u);
+  attach(1, false);
+  auto writer = *read(state().ws_writer);
+  EXPECT_TRUE(run(writer->close(kCloseLimit)));  // the link is gone when the replay runs
+  replay(1);
+  EXPECT_EQ(read(state().audio_ring).size(), 3u) << "unsent frames go back to the front of their hold";
+  EXPECT_EQ(server.frames(0).size(), 1u) << "only our close went out";
+  attach(2, false);
+  replay(2);
+  ASSERT_TRUE(server.wait_for_frames(1, 3));
+  EXPECT_EQ(offsets_received(1), (std::vector<std::uint64_t>{0, 100, 200}));
+}
+
+TEST_F(AudioTest, TheRingAgesOutAtExactly30000Milliseconds) {
+  send(10);
+  clock().advance(30'000ms);
+  send(10);
+  EXPECT_EQ(read(state().audio_ring).size(), 2u);
+  clock().advance(1ms);
+  send(10);
+  auto ring = read(state().audio_ring);
+  ASSERT_EQ(ring.size(), 2u);
+  EXPECT_EQ(types::audio_frame_end_offset(ring.front().frame), std::optional<std::uint64_t>(20));
+}
+
+TEST_F(AudioTest, ASaturatedTakeBufferDropsItsOldestWithTheLine) {
+  EXPECT_TRUE(run(start_audio_buffering(handle())));
+  for (std::size_t i = 0; i < kTakeBufferLimit + 1; ++i) send(1);
+  auto buffer = read(state().take_buffer);
+  ASSERT_EQ(buffer.size(), kTakeBufferLimit);
+  EXPECT_EQ(types::audio_frame_end_offset(buffer.front()), std::optional<std::uint64_t>(2));
+  EXPECT_NE(debug_log().find("[AUDIO-BUF] tampon saturé : 1 tranche(s) ancienne(s) abandonnée(s)"),
+            std::string::npos);
+  EXPECT_TRUE(run(stop_audio_capture(handle())));
+  EXPECT_NE(debug_log().find("[AUDIO-BUF] prise terminée : bufferisation désactivée (1500 tranches conservées pour "
+                             "le prochain envoi, ws_connected=false)"),
+            std::string::npos);
+  EXPECT_EQ(read(state().take_buffer).size(), kTakeBufferLimit) << "stopping the take keeps its frames";
+}
+
+TEST_F(AudioTest, ThrottledLinesPassOncePerTwoWholeSeconds) {
+  // The throttle is process-wide: move past whatever an earlier test wrote.
+  clock().advance(1h);
+  log_throttled(clock(), "line-a");
+  clock().advance(1900ms);
+  log_throttled(clock(), "line-b");
+  clock().advance(100ms);
+  log_throttled(clock(), "line-c");
+  auto log = debug_log();
+  EXPECT_NE(log.find("line-a"), std::string::npos);
+  EXPECT_EQ(log.find("line-b"), std::string::npos);
+  EXPECT_NE(log.find("line-c"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tevra::transcription

@@ -1,0 +1,166 @@
+#include <thread>
+
+#include "tests/transcription/socket_fixture.hpp"
+
+namespace tevra::transcription {
+namespace {
+
+class WatchTest : public SocketTest {
+ protected:
+  std::future<void> spawn_task(runtime::Task<void> task) {
+    auto done = std::make_shared<std::promise<void>>();
+    auto future = done->get_future();
+    app.runtime().spawn([](runtime::Task<void> t, std::shared_ptr<std::promise<void>> d) -> runtime::Task<void> {
+      co_await std::move(t);
+      d->set_value();
+    }(std::move(task), done));
+    return future;
+  }
+  std::future<void> keepalive(LastFrameAt last_frame_at, std::uint64_t generation = 1) {
+    auto f = spawn_task(ws_keepalive_task(handle(), state_ptr(), std::move(last_frame_at), generation));
+    EXPECT_TRUE(clock().wait_for_sleepers(1));
+    settle(1);
+    return f;
+  }
+  std::future<void> watchdog(std::uint64_t generation = 1) {
+    auto f = spawn_task(ws_stall_watchdog_task(handle(), state_ptr(), generation));
+    EXPECT_TRUE(clock().wait_for_sleepers(1));
+    settle(1);
+    return f;
+  }
+  // Waits until exactly `count` sleeps are pending for a few consecutive looks (a turn that
+  // sent a ping has gone back to sleep, its send's time limit withdrawn).
+  void settle(std::size_t count) {
+    for (int stable = 0, i = 0; i < 5000 && stable < 5; ++i) {
+      stable = clock().pending_sleeps() == count ? stable + 1 : 0;
+      std::this_thread::sleep_for(1ms);
+    }
+  }
+  static bool ended(std::future<void>& f) { return f.wait_for(10s) == std::future_status::ready; }
+  void set_frame_at(const LastFrameAt& l, Instant at) {
+    run([](LastFrameAt l, Instant at) -> runtime::Task<int> {
+      *co_await l->lock() = at;
+      co_return 0;
+    }(l, at));
+  }
+  Json death(const char* reason) { return Json::parse(fmt::format(R"({{"code":1006,"reason":"{}"}})", reason)); }
+};
+
+TEST_F(WatchTest, SilenceOfMoreThan45SecondsIsDeathAndExactly45IsNot) {
+  auto last_frame_at = attach(1, false);
+  set_frame_at(last_frame_at, clock().now() - 30s);
+  auto task = keepalive(last_frame_at);
+  clock().advance(kKeepalivePeriod);  // 45 s since the last frame: alive, a ping goes out
+  ASSERT_TRUE(server.wait_for_frames(0, 1));
+  EXPECT_EQ(server.frames(0)[0].kind, WsFrameRecord::Kind::ping);
+  settle(1);
+  EXPECT_TRUE(emitted().empty());
+  set_frame_at(last_frame_at, clock().now() - 30s - 1ns);
+  clock().advance(kKeepalivePeriod);  // 45 s and 1 ns
+  ASSERT_TRUE(ended(task));
+  auto closed = emitted("ws-closed");
+  ASSERT_EQ(closed.size(), 1u);
+  EXPECT_EQ(closed[0].payload, death("keepalive timeout"));
+  EXPECT_FALSE(read(state().ws_connected));
+  EXPECT_TRUE(read(state().ws_writer).has_value()) << "the keep-alive leaves the writer in place";
+  EXPECT_NE(debug_log().find("[WS-KEEPALIVE] aucun frame reçu depuis 45 s → connexion considérée morte (1006)"),
+            std::string::npos);
+}
+
+TEST_F(WatchTest, AMissingWriterOrAFailedPingIsDeath) {
+  {
+    auto last_frame_at = attach(1, false);
+    write(state().ws_writer, std::optional<std::shared_ptr<net::WsWriter>>());
+    auto task = keepalive(last_frame_at);
+    clock().advance(kKeepalivePeriod);
+    ASSERT_TRUE(ended(task));
+    EXPECT_EQ(emitted("ws-closed").back().payload, death("writer gone"));
+  }
+  {
+    auto last_frame_at = attach(2, false);
+    auto writer = *read(state().ws_writer);
+    // A writer whose connection is closing cannot ping any more.
+    EXPECT_TRUE(run(writer->close(kCloseLimit)));
+    auto task = keepalive(last_frame_at, 2);
+    clock().advance(kKeepalivePeriod);
+    ASSERT_TRUE(ended(task));
+    EXPECT_EQ(emitted("ws-closed").back().payload, death("ping failed"));
+    EXPECT_TRUE(read(state().ws_writer).has_value());
+  }
+}
+
+TEST_F(WatchTest, BothTasksStopQuietlyWhenTheirConnectionIsNoLongerCurrent) {
+  struct Case {
+    const char* name;
+    bool closing;
+    bool connected;
+    std::uint64_t generation;
+  };
+  const Case cases[] = {
+      {"close requested", true, true, 1},
+      {"not connected", false, false, 1},
+      {"newer generation", false, true, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write(state().ws_closing, c.closing);
+    write(state().ws_connected, c.connected);
+    state().ws_generation->store(c.generation);
+    auto last_frame_at = std::make_shared<runtime::Locked<Instant>>(clock().now() - 1h);
+    auto keep = spawn_task(ws_keepalive_task(handle(), state_ptr(), last_frame_at, 1));
+    auto watch = spawn_task(ws_stall_watchdog_task(handle(), state_ptr(), 1));
+    ASSERT_TRUE(clock().wait_for_sleepers(2));
+    clock().advance(kKeepalivePeriod);
+    // The watchdog has no close test: a close clears the connected flag, which stops it.
+    if (c.closing) write(state().ws_connected, false);
+    clock().advance(kWatchdogPeriod);
+    ASSERT_TRUE(ended(keep));
+    ASSERT_TRUE(ended(watch));
+  }
+  EXPECT_TRUE(emitted().empty());
+}
+
+TEST_F(WatchTest, StallNeedsNinetyWholeSecondsOfSilenceWhileAudioIsRecent) {
+  struct Case {
+    const char* name;
+    runtime::Clock::duration silent_at_turn;
+    std::optional<runtime::Clock::duration> audio_at_turn;
+    bool stall;
+  };
+  const Case cases[] = {
+      {"90 s silent, audio 1 s ago", 90s, 1s, true},
+      {"89.999 s silent", 90s - 1ns, 1s, false},
+      {"audio 9.999 s ago", 95s, 10s - 1ns, true},
+      {"audio 10 s ago", 95s, 10s, false},
+      {"no audio since the connection", 500s, std::nullopt, false},
+  };
+  std::size_t stalls = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    attach(1, false);
+    const auto turn = clock().now() + kWatchdogPeriod;
+    write(state().last_significant_message_at, turn - c.silent_at_turn);
+    write(state().last_audio_sent_at,
+          c.audio_at_turn ? std::optional<Instant>(turn - *c.audio_at_turn) : std::optional<Instant>());
+    auto task = watchdog(1);
+    clock().advance(kWatchdogPeriod);
+    if (c.stall) {
+      ASSERT_TRUE(ended(task));
+      ++stalls;
+      EXPECT_FALSE(read(state().ws_connected));
+      EXPECT_FALSE(read(state().ws_writer).has_value()) << "the stalled writer is dropped";
+    } else {
+      settle(1);
+      write(state().ws_connected, false);  // ends it at the next turn
+      clock().advance(kWatchdogPeriod);
+      ASSERT_TRUE(ended(task));
+    }
+    EXPECT_EQ(emitted("ws-closed").size(), stalls);
+  }
+  EXPECT_EQ(emitted("ws-closed").back().payload, death("transcription stall"));
+  EXPECT_NE(debug_log().find("[WS-STALL] aucun message serveur significatif depuis 90 s alors que l'audio est en cours"),
+            std::string::npos);
+}
+
+}  // namespace
+}  // namespace tevra::transcription

@@ -1,0 +1,197 @@
+#pragma once
+// A signed-in application whose transcription socket connects to a loopback WSS fake, with the
+// events it emits recorded and helpers that drive the opening's short pause on the manual clock.
+#include <gtest/gtest.h>
+#include <fmt/format.h>
+
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/logs.hpp"
+#include "net/ws_client.hpp"
+#include "platform/shell/messages.hpp"
+#include "tests/auth/app_fixture.hpp"
+#include "tests/support/fake_ws_server.hpp"
+#include "tests/support/temp_dir.hpp"
+#include "transcription/connection_tasks.hpp"
+#include "transcription/socket.hpp"
+#include "types/transcription_types.hpp"
+
+namespace tevra::transcription {
+
+using Json = nlohmann::ordered_json;
+using testing::FakeWsServer;
+using testing::WsFrameRecord;
+using namespace std::chrono_literals;
+
+struct Emitted {
+  std::string name;
+  Json payload;
+};
+
+class SocketTest : public ::testing::Test {
+ private:
+  // First, so that they outlive the application: its tasks may still emit while it ends.
+  std::mutex events_mutex;
+  std::condition_variable events_changed;
+  std::vector<Emitted> events;
+
+ protected:
+  void SetUp() override {
+    app.sign_in("tok-dx", "tok-a0");
+    for (const char* name : {"ws-opened", "ws-closed", "ws-error", "ws-message", "partial-transcript",
+                             "audio-all-processed"}) {
+      handle().listen(name, [this, n = std::string(name)](const platform::shell::EmittedEvent& e) {
+        {
+          std::lock_guard lock(events_mutex);
+          events.push_back({n, e.payload});
+        }
+        events_changed.notify_all();
+      });
+    }
+  }
+
+  const platform::shell::AppHandle& handle() { return app.handle(); }
+  types::AppState& state() { return handle().state<types::AppState>(); }
+  std::shared_ptr<types::AppState> state_ptr() { return handle().try_state<types::AppState>(); }
+  runtime::ManualClock& clock() { return app.clock(); }
+
+  template <class T>
+  T run(runtime::Task<T> task) {
+    return app.run(std::move(task));
+  }
+  template <class T>
+  T read(const types::Cell<T>& cell) {
+    return run([](types::Cell<T> c) -> runtime::Task<T> { co_return *co_await c->lock(); }(cell));
+  }
+  template <class T>
+  void write(const types::Cell<T>& cell, T value) {
+    run([](types::Cell<T> c, T v) -> runtime::Task<int> {
+      *co_await c->lock() = std::move(v);
+      co_return 0;
+    }(cell, std::move(value)));
+  }
+
+  static types::BodyOpenWebSocket body(std::string uuid = "sess-1") {
+    types::BodyOpenWebSocket b;
+    b.uuid = std::move(uuid);
+    b.user_uuid = "user-1";
+    b.language = "fr";
+    b.is_dictation = true;
+    b.specialty = "cardio";
+    return b;
+  }
+
+  // Runs the opening, letting its close-marker pause pass on the manual clock (the time moves
+  // in steps of that pause until the opening ends: a previous writer's close comes first).
+  Result<std::uint64_t> open(types::BodyOpenWebSocket b = body()) {
+    auto future = start_open(std::move(b));
+    for (int i = 0; i < 20 && future.wait_for(50ms) != std::future_status::ready; ++i)
+      clock().advance(kCloseMarkerPause);
+    if (future.wait_for(20s) != std::future_status::ready) {
+      ADD_FAILURE() << "the opening did not end";
+      return std::unexpected(std::string("<no answer>"));
+    }
+    return future.get();
+  }
+  std::future<Result<std::uint64_t>> start_open(types::BodyOpenWebSocket b) {
+    baseline_ = clock().pending_sleeps();
+    auto promise = std::make_shared<std::promise<Result<std::uint64_t>>>();
+    auto future = promise->get_future();
+    auto h = handle();
+    app.runtime().spawn([](platform::shell::AppHandle h, types::BodyOpenWebSocket b,
+                           std::shared_ptr<std::promise<Result<std::uint64_t>>> p) -> runtime::Task<void> {
+      p->set_value(co_await open_transcription_socket(h, std::move(b)));
+    }(h, std::move(b), promise));
+    return future;
+  }
+  // For an opening without a previous writer: its first sleep is the pause.
+  void pass_marker_pause() {
+    ASSERT_TRUE(clock().wait_for_sleepers(baseline_ + 1));
+    clock().advance(kCloseMarkerPause);
+  }
+
+  // A connection to the fake installed as the current one under `generation`, without the
+  // opening's tasks; the reader is started when `with_reader`. Returns its `last_frame_at`.
+  LastFrameAt attach(std::uint64_t generation, bool with_reader = true, bool external = false) {
+    net::WsConnectOptions options;
+    options.extra_ca_pem = server.ca_pem();
+    auto url = server.base_url() + "/ws/transcribe/direct";
+    auto& io = app.runtime().io_context();
+    auto& c = clock();
+    auto connection = run([](boost::asio::io_context& io, runtime::Clock& c, std::string url,
+                             net::WsConnectOptions o) -> runtime::Task<std::expected<net::WsConnection, std::string>> {
+      co_return co_await net::ws_connect(io, c, std::move(url), std::move(o));
+    }(io, c, url, options));
+    EXPECT_TRUE(connection.has_value()) << connection.error();
+    connection->writer->set_tag(generation);
+    state().ws_generation->store(generation);
+    write(state().ws_writer, std::optional<std::shared_ptr<net::WsWriter>>(connection->writer));
+    write(state().ws_connected, true);
+    auto last_frame_at = std::make_shared<runtime::Locked<Instant>>(clock().now());
+    if (with_reader) {
+      ReaderSetup setup;
+      setup.generation = generation;
+      setup.language = "fr";
+      setup.dictation_external = external;
+      setup.last_frame_at = last_frame_at;
+      reader_done = std::make_shared<std::promise<void>>();
+      reader_future = reader_done->get_future();
+      app.runtime().spawn([](platform::shell::AppHandle h, std::shared_ptr<AppState> s,
+                             std::unique_ptr<net::WsReader> r, ReaderSetup setup,
+                             std::shared_ptr<std::promise<void>> done) -> runtime::Task<void> {
+        co_await ws_reader_task(h, s, std::move(r), std::move(setup));
+        done->set_value();
+      }(handle(), state_ptr(), std::move(connection->reader), std::move(setup), reader_done));
+    } else {
+      spare_reader = std::move(connection->reader);
+    }
+    return last_frame_at;
+  }
+  bool reader_ended(std::chrono::milliseconds limit = 10s) {
+    return reader_future.valid() && reader_future.wait_for(limit) == std::future_status::ready;
+  }
+
+  std::vector<Emitted> emitted(std::string_view name = {}) {
+    std::lock_guard lock(events_mutex);
+    std::vector<Emitted> out;
+    for (const auto& e : events)
+      if (name.empty() || e.name == name) out.push_back(e);
+    return out;
+  }
+  bool wait_for_event(std::string_view name, std::size_t count = 1, std::chrono::milliseconds limit = 10s) {
+    std::unique_lock lock(events_mutex);
+    return events_changed.wait_for(lock, limit, [&] {
+      std::size_t n = 0;
+      for (const auto& e : events) n += e.name == name;
+      return n >= count;
+    });
+  }
+
+  std::string debug_log() {
+    auto folder = core::log_folder();
+    if (!folder) return {};
+    std::error_code ignored;
+    if (!std::filesystem::exists(*folder / "debug.log", ignored)) return {};
+    return testing::read_file(*folder / "debug.log");
+  }
+
+  testing::TestApp app;
+  FakeWsServer server;
+  std::shared_ptr<std::promise<void>> reader_done;
+  std::future<void> reader_future;
+  std::unique_ptr<net::WsReader> spare_reader;
+  ScopedSocketTarget target{{server.base_url() + "/ws/transcribe", server.ca_pem()}};
+
+ private:
+  std::size_t baseline_ = 0;
+};
+
+inline std::string bytes_text(const std::vector<std::uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+}  // namespace tevra::transcription
