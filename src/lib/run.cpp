@@ -22,6 +22,7 @@
 #include "runtime/clock.hpp"
 #include "runtime/runtime.hpp"
 #include "transcription/audio_retention.hpp"
+#include "transcription/dictation_routes.hpp"
 #include "types/transcription_types.hpp"
 
 namespace tevra::lib {
@@ -101,6 +102,7 @@ void register_app(shell::Builder& builder, const RunOptions& options) {
   builder.single_instance([](const shell::AppHandle& app, const shell::SecondStart&) { focus_main_window(app); },
                           options.single_instance_place);
   app::manage_app_states(builder, options.states ? *options.states : app::default_app_states());
+  builder.manage<transcription::ReaderRoutes>(transcription::make_dictation_routes());
   for (auto& plugin : shell_plugins()) builder.plugin(std::move(plugin));
   builder.setup(&setup_app);
   builder.invoke_handler(&dispatch_ipc_command);
