@@ -173,6 +173,56 @@ TEST_F(PersistentSession, ADictationSurvivesAReconnection) {
   ASSERT_TRUE(wait_for_event("audio-all-processed"));
   ASSERT_TRUE(acknowledge(1, sent.back().end()));
   EXPECT_TRUE(poll([&] { return read(state().audio_ring).empty(); }));
+
+  // The audio-retention setting, once known, is not asked again.
+  std::size_t setting_reads = 0;
+  for (const auto& r : directus.requests())
+    if (r.query.find("fields=Audio_retention_enabled") != std::string::npos) ++setting_reads;
+  EXPECT_EQ(setting_reads, 1u);
+  EXPECT_EQ(read(state().audio_retention_enabled), std::optional<bool>(false));
+}
+
+TEST(AudioRetentionSetting, TheUserIsEncodedAndOnlyABoolOfTheFirstItemCounts) {
+  EXPECT_EQ(audio_retention_settings_endpoint("u 1&x=y/é"),
+            "/items/User_settings?filter[User_id][_eq]=u%201%26x%3Dy%2F%C3%A9&fields=Audio_retention_enabled&limit=1");
+  struct Case {
+    const char* reply;
+    std::optional<bool> value;
+  };
+  const Case cases[] = {{R"({"data":[{"Audio_retention_enabled":true}]})", true},
+                        {R"({"data":[{"Audio_retention_enabled":false},{"Audio_retention_enabled":true}]})", false},
+                        {R"({"data":[]})", std::nullopt},
+                        {R"({"data":[{"Audio_retention_enabled":null}]})", std::nullopt},
+                        {R"({"data":[{"Audio_retention_enabled":"true"}]})", std::nullopt},
+                        {R"({"data":{}})", std::nullopt},
+                        {R"({})", std::nullopt}};
+  for (const auto& c : cases) EXPECT_EQ(audio_retention_of(Json::parse(c.reply)), c.value) << c.reply;
+}
+
+TEST_F(PersistentSession, TheCachedCommandsStandInWhenTheyCannotBeLoaded) {
+  ASSERT_TRUE(ensure());
+  directus.on("GET", "/items/Vocal_commands", ScriptedReply::json(500, "{}"));
+  ::testing::internal::CaptureStderr();
+  auto again = ensure();
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_NE(err.find("– fallback sur 1 commandes en cache"), std::string::npos) << err;
+  const auto start = Json::parse(service.requests(FakeTranscriptionService::Route::session_start).back().body);
+  EXPECT_EQ(start["auto_insert"].size(), 1u);
+  EXPECT_EQ(read(state().vocal_commands_cache).size(), 1u);
+}
+
+TEST_F(PersistentSession, WithoutCommandsOrCacheTheCallFailsWithTheSocketAlreadyClosed) {
+  directus.on("GET", "/items/Vocal_commands", ScriptedReply::json(500, "{}"));
+  write(state().accumulated_text, std::string("texte d'avant"));
+  auto refused = ensure();
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().starts_with("Impossible de charger les commandes vocales et aucun cache disponible: "))
+      << refused.error();
+  EXPECT_EQ(read(state().accumulated_text), "");
+  EXPECT_EQ(read(state().user_uuid), std::optional<std::string>("user-1"));
+  EXPECT_FALSE(read(state().ws_connected));
+  EXPECT_EQ(server.connection_count(), 0u);
 }
 
 // Faults injected between the chunks of short dictations; each dictation ends acknowledged whole,
