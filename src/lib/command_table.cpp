@@ -55,6 +55,7 @@ constexpr auto kRows = std::to_array<CommandRow>({
     async_command("ehr_scan_and_match", &transfer::ehr_scan_and_match_row),
     async_command("end_correlation_id", &tr::correlation_row<&tr::end_correlation_id>),
     async_command("enroll_voice", &enrollment::enroll_voice_row),
+    async_command("ensure_persistent_websocket", &tr::ensure_persistent_websocket_row),
     async_command("ensure_voice_enrollment", &enrollment::ensure_voice_enrollment_row),
     sync_command("erase_tokens", &erase_tokens_command),
     async_command("error_directus", &body_command<&d::error_directus>),

@@ -30,6 +30,7 @@
 #include "runtime/clock.hpp"
 #include "runtime/runtime.hpp"
 #include "transcription/audio_retention.hpp"
+#include "transcription/dictation_routes.hpp"
 #include "transfer/bridge.hpp"
 #include "types/transcription_types.hpp"
 #include "word_suggest/popup.hpp"
@@ -123,6 +124,7 @@ void register_app(shell::Builder& builder, const RunOptions& options) {
   app::manage_app_states(builder, states);
   builder.manage(std::make_shared<dock::DockManager>());
   if (options.hid) builder.manage(std::make_shared<core::SpeechMike>(options.hid, states.clock));
+  builder.manage<transcription::ReaderRoutes>(transcription::make_dictation_routes());
   for (auto& plugin : shell_plugins()) builder.plugin(std::move(plugin));
   builder.setup(&setup_app);
   builder.invoke_handler(&dispatch_ipc_command);

@@ -78,6 +78,14 @@ runtime::Task<void> restore_ring(AppState& state, const std::optional<std::strin
   auto owner = co_await state.ring_session_uuid->lock();
   if (*owner != session) co_return;
   auto ring = co_await state.audio_ring->lock();
+  // An acknowledgement that came during the replay has already trimmed the ring: what it covers
+  // must not come back (read with the ring held, so a later one trims after this insert).
+  std::optional<std::uint64_t> acked;
+  {
+    auto last = co_await state.last_acked_offset->lock();
+    acked = *last;
+  }
+  std::erase_if(entries, [&](const AudioRingEntry& e) { return covered(e.frame, acked); });
   ring->insert(ring->begin(), std::make_move_iterator(entries.begin()), std::make_move_iterator(entries.end()));
 }
 
