@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "app/states.hpp"
+#include "core/debug_text.hpp"
 #include "core/console.hpp"
 #include "core/logs.hpp"
 #include "directus/crud_directus.hpp"
@@ -78,7 +79,7 @@ runtime::Task<void> read_audio_retention_once(platform::shell::AppHandle app, ty
     *cell = value;
   }
   core::append_debug_log(
-      fmt::format("[AUDIO-RETENTION] conservation de l'audio des dictées : {}", debug_option(value)));
+      fmt::format("[AUDIO-RETENTION] conservation de l'audio des dictées : {}", core::debug_optional_bool(value)));
 }
 
 }  // namespace
