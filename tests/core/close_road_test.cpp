@@ -97,7 +97,11 @@ TEST_F(CloseRoadTest, TheFirstCloseHidesSavesAndExitsZeroAndLaterOnesAreRefused)
   EXPECT_EQ(exits->wait_for_one(), std::vector<int>{0});
   for (auto& thread : threads) (void)thread.join();
   threads.clear();
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "[PRESS_BTN] Sauvegarde fermeture terminée.\n");
+  // Nothing was dictated: the real save finds nothing to send.
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+            "[PRESS_BTN] save_on_close appelé. consult_id = None\n"
+            "[PRESS_BTN] Fermeture : rien de nouveau a sauvegarder.\n"
+            "[PRESS_BTN] Sauvegarde fermeture terminée.\n");
   ASSERT_TRUE(main->close());
   ASSERT_TRUE(main->close());
   EXPECT_TRUE(main->exists());
