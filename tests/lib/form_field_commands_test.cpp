@@ -26,13 +26,13 @@ class FormFieldCommands : public AppFixture {
 
   // A browser window with one text field "Nom", right behind the program's window.
   void open_form() {
-    desktop::ForeignWindowSpec spec;
-    spec.pid = 8100;
-    spec.image_path = "C:\\Program Files\\Mozilla Firefox\\firefox.exe";
-    spec.class_name = "MozillaWindowClass";
-    spec.title = "Dossier - Firefox";
-    spec.rect = {0, 0, 1000, 800};
-    auto browser = app_->desktop().create_foreign_window(spec);
+    desktop::ForeignWindowSpec described;
+    described.pid = 8100;
+    described.image_path = "C:\\Program Files\\Mozilla Firefox\\firefox.exe";
+    described.class_name = "MozillaWindowClass";
+    described.title = "Dossier - Firefox";
+    described.rect = {0, 0, 1000, 800};
+    auto browser = app_->desktop().create_foreign_window(described);
     ASSERT_TRUE(browser);
     uia::FakeElementProps field;
     field.control_type = 50004;

@@ -24,9 +24,9 @@ class InsertionCommandsTest : public ::testing::Test {
     app_.emplace(platform::shell::test::build_app(std::move(builder)));
     app_->start();
     main_window_ = app_->handle().get_window("main");
-    desktop::ForeignWindowSpec spec{.pid = 7000, .image_path = "C:\\Apps\\chrome.exe", .class_name = "Chrome_WidgetWin_1",
+    desktop::ForeignWindowSpec described{.pid = 7000, .image_path = "C:\\Apps\\chrome.exe", .class_name = "Chrome_WidgetWin_1",
                                     .title = "Dossier patient", .rect = {0, 0, 800, 600}};
-    field_ = *app_->desktop().create_foreign_window(spec);
+    field_ = *app_->desktop().create_foreign_window(described);
     app_->desktop().make_text_field(field_);
     app_->desktop().activate(field_);
     simulation::process_paste_state().last_paste = {};

@@ -39,13 +39,13 @@ class SuggestionPopup : public ::testing::Test {
 
   // Notepad in front, a text field, with the caret in `word` at the given point.
   desktop::WindowHandle notepad_with_word(std::string word, double x = 400, double y = 300) {
-    desktop::ForeignWindowSpec spec;
-    spec.pid = 9100;
-    spec.image_path = "C:\\Windows\\notepad.exe";
-    spec.class_name = "Notepad";
-    spec.title = "note.txt - Bloc-notes";
-    spec.rect = {200, 200, 1200, 900};
-    auto w = desk().create_foreign_window(spec);
+    desktop::ForeignWindowSpec described;
+    described.pid = 9100;
+    described.image_path = "C:\\Windows\\notepad.exe";
+    described.class_name = "Notepad";
+    described.title = "note.txt - Bloc-notes";
+    described.rect = {200, 200, 1200, 900};
+    auto w = desk().create_foreign_window(described);
     EXPECT_TRUE(w);
     EXPECT_TRUE(desk().make_text_field(*w));
     EXPECT_TRUE(desk().activate(*w));

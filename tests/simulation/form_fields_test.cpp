@@ -68,17 +68,17 @@ class FormFields : public InsertionTest {
         if (i < trees.size() && trees[i]) uia_.set_window_tree(desktop::to_integer(*w), *trees[i]);
         continue;
       }
-      desktop::ForeignWindowSpec spec;
-      spec.pid = next_pid_++;
-      spec.image_path = d.image;
-      spec.class_name = d.class_name;
-      spec.title = d.title;
-      spec.rect = {0, 0, 800, 600};
-      spec.visible = d.visible;
-      spec.minimized = d.minimized;
-      auto w = control_->create_foreign_window(spec);
+      desktop::ForeignWindowSpec described;
+      described.pid = next_pid_++;
+      described.image_path = d.image;
+      described.class_name = d.class_name;
+      described.title = d.title;
+      described.rect = {0, 0, 800, 600};
+      described.visible = d.visible;
+      described.minimized = d.minimized;
+      auto w = control_->create_foreign_window(described);
       EXPECT_TRUE(w);
-      if (d.inaccessible) control_->set_process_inaccessible(spec.pid, true);
+      if (d.inaccessible) control_->set_process_inaccessible(described.pid, true);
       handles[i] = *w;
       if (i < trees.size() && trees[i]) uia_.set_window_tree(desktop::to_integer(*w), *trees[i]);
     }

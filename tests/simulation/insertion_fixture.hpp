@@ -117,13 +117,13 @@ class InsertionTest : public ::testing::Test {
   // A window of another application, a text field, brought to the foreground.
   desktop::WindowHandle open_app(std::string class_name, std::string exe = "C:\\Apps\\app.exe",
                                  std::string title = "Document", desktop::ProcessId pid = 0) {
-    desktop::ForeignWindowSpec spec;
-    spec.pid = pid ? pid : next_pid_++;
-    spec.image_path = std::move(exe);
-    spec.class_name = std::move(class_name);
-    spec.title = std::move(title);
-    spec.rect = {100, 100, 900, 700};
-    auto w = control_->create_foreign_window(spec);
+    desktop::ForeignWindowSpec described;
+    described.pid = pid ? pid : next_pid_++;
+    described.image_path = std::move(exe);
+    described.class_name = std::move(class_name);
+    described.title = std::move(title);
+    described.rect = {100, 100, 900, 700};
+    auto w = control_->create_foreign_window(described);
     EXPECT_TRUE(w.has_value());
     EXPECT_TRUE(control_->make_text_field(*w));
     EXPECT_TRUE(control_->activate(*w));

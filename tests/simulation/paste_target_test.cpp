@@ -15,11 +15,11 @@ namespace ct = platform::uia::control_type;
 class PasteTargetTest : public InsertionTest {
  protected:
   desktop::WindowHandle own_window(std::string class_name, std::string title) {
-    desktop::WindowSpec spec;
-    spec.class_name = std::move(class_name);
-    spec.title = std::move(title);
-    spec.rect = {0, 0, 300, 200};
-    return *control_->desktop().create_window(spec);
+    desktop::WindowSpec described;
+    described.class_name = std::move(class_name);
+    described.title = std::move(title);
+    described.rect = {0, 0, 300, 200};
+    return *control_->desktop().create_window(described);
   }
   static FakeElementProps focused(std::int32_t type, std::string cls, std::uint32_t pid = 7000) {
     FakeElementProps p;

@@ -208,8 +208,8 @@ TEST_F(PasteTest, TheWaitsFollowTheFirstDecisionAndTheStrategyTheSecond) {
   open_app("Chrome_WidgetWin_1");
   desktop::WindowHandle word{};
   {
-    desktop::ForeignWindowSpec spec{.pid = 9100, .image_path = "C:\\Office\\WINWORD.EXE", .class_name = "_WwG"};
-    word = *control_->create_foreign_window(spec);
+    desktop::ForeignWindowSpec described{.pid = 9100, .image_path = "C:\\Office\\WINWORD.EXE", .class_name = "_WwG"};
+    word = *control_->create_foreign_window(described);
     control_->make_text_field(word);
   }
   clock_.at(clock_.elapsed() + 10ms, [&] { control_->activate(word); });

@@ -41,13 +41,13 @@ class WordNav : public ::testing::Test {
   WordEnv env() { return {desktop_->desktop(), word_->automation(), clock_}; }
 
   void in_front(std::string class_name) {
-    desktop::ForeignWindowSpec spec;
-    spec.pid = 5100;
-    spec.image_path = "C:\\Program Files\\Microsoft Office\\root\\Office16\\WINWORD.EXE";
-    spec.class_name = std::move(class_name);
-    spec.title = "Lettre.docx - Word";
-    spec.rect = {100, 100, 900, 700};
-    auto window = desktop_->create_foreign_window(spec);
+    desktop::ForeignWindowSpec described;
+    described.pid = 5100;
+    described.image_path = "C:\\Program Files\\Microsoft Office\\root\\Office16\\WINWORD.EXE";
+    described.class_name = std::move(class_name);
+    described.title = "Lettre.docx - Word";
+    described.rect = {100, 100, 900, 700};
+    auto window = desktop_->create_foreign_window(described);
     ASSERT_TRUE(window);
     ASSERT_TRUE(desktop_->activate(*window));
   }
