@@ -9,6 +9,7 @@
 #include <hunspell/hunspell.hxx>
 #include <tbb/global_control.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -94,7 +95,7 @@ void BM_ComputeNeighbors(benchmark::State& state) {
   tbb::global_control workers(tbb::global_control::max_allowed_parallelism, static_cast<std::size_t>(state.range(0)));
   const SonnexState& sonnex = dictionary();
   const std::string code = correction_code("consultassion");
-  for (auto _ : state) benchmark::DoNotOptimize(compute_neighbors(std::span(&code, 1), sonnex.codes, sonnex.shapes, kNeighborCount));
+  for (auto _ : state) benchmark::DoNotOptimize(compute_neighbors(std::span(&code, 1), sonnex.codes, sonnex.search, kNeighborCount));
 }
 BENCHMARK(BM_ComputeNeighbors)->Arg(1)->Arg(kThreads)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -123,6 +124,36 @@ void BM_HunspellSuggest(benchmark::State& state) {
 }
 BENCHMARK(BM_HunspellSuggest)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The bounded search must give exactly the exhaustive search's lists: for the misspelled words
+// and a sample of dictionary codes, every code is compared by the plain definition, sorted by
+// similarity then list position, cut at k and stripped of similarity 0. Returns the mismatches.
+int check_against_exhaustive_search() {
+  const SonnexState& sonnex = dictionary();
+  std::vector<std::string> items;
+  for (const auto& word : kMisspelled) items.push_back(correction_code(word));
+  for (std::size_t i = 0; i < sonnex.codes.size(); i += sonnex.codes.size() / 40 + 1) items.emplace_back(sonnex.codes[i]);
+  int mismatches = 0;
+  for (const std::string& item : items) {
+    std::vector<std::pair<double, std::size_t>> scored;
+    for (std::size_t i = 0; i < sonnex.codes.size(); ++i) {
+      const double s = sonnex.codes[i] == item ? 0.0 : normalized_levenshtein(item, sonnex.codes[i]);
+      scored.emplace_back(-s, i);
+    }
+    std::sort(scored.begin(), scored.end());
+    std::vector<std::string> want;
+    for (std::size_t i = 0; i < scored.size() && i < kNeighborCount; ++i) {
+      if (scored[i].first < 0) want.emplace_back(sonnex.codes[scored[i].second]);
+    }
+    const auto got = compute_neighbors(std::span(&item, 1), sonnex.codes, sonnex.search, kNeighborCount);
+    if (got.at(item) != want) {
+      ++mismatches;
+      std::printf("neighbour search differs from the exhaustive search for \"%s\"\n", item.c_str());
+    }
+  }
+  std::printf("Neighbour search checked against the exhaustive search for %zu codes: %d differ\n", items.size(), mismatches);
+  return mismatches;
+}
+
 // Keeps the real time of each run to print the ratio at the end.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
@@ -144,6 +175,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  if (check_against_exhaustive_search() != 0) return 1;
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   const auto ours = reporter.time_of("BM_SuggestCorrections");

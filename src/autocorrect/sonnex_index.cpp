@@ -206,7 +206,7 @@ SonnexState make_sonnex_state(WordsByCode words_by_code) {
   state.words_by_code = std::move(words_by_code);
   const auto codes = state.words_by_code.codes();
   state.codes.assign(codes.begin(), codes.end());
-  state.shapes = code_shapes(state.codes);
+  state.search = code_index(state.codes);
   return state;
 }
 

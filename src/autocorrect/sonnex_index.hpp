@@ -96,7 +96,7 @@ Result<WordsByCode> load_sonnex_index(std::string_view path);
 struct SonnexState {
   std::vector<std::string_view> codes;  // every key of `words_by_code`, in its order (views into it)
   WordsByCode words_by_code;
-  std::vector<CodeShape> shapes;        // of each code of `codes`, for the neighbour search's bounds
+  CodeIndex search;                     // of `codes`, for the neighbour search's bounds
 };
 SonnexState make_sonnex_state(WordsByCode words_by_code);
 
