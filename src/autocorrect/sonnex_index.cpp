@@ -4,20 +4,21 @@
 #include <archive_entry.h>
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 
 #include <fmt/format.h>
-#include <boost/json/basic_parser_impl.hpp>
 
+#include "core/utf8.hpp"
 #include "platform/env.hpp"
 #include "platform/shell/shell.hpp"
 
 namespace tevra::autocorrect {
 namespace {
-
-namespace json = boost::json;
 
 using Archive = std::unique_ptr<struct archive, decltype(&archive_read_free)>;
 
@@ -28,154 +29,299 @@ std::string archive_error(struct archive* a) {
   return text ? std::string(text) : std::string("unknown archive error");
 }
 
-// Files the parser's events straight into the dictionary: the text is never held whole, neither
-// as JSON text nor as a tree.
-class IndexHandler {
+// Bytes that stand for themselves inside a JSON string: printable ASCII but the quote and the
+// backslash.
+constexpr std::array<bool, 256> kPlain = [] {
+  std::array<bool, 256> plain{};
+  for (int c = 0x20; c < 0x80; ++c) plain[static_cast<std::size_t>(c)] = c != '"' && c != '\\';
+  return plain;
+}();
+
+}  // namespace
+
+// The member's text read in one pass, straight into the dictionary: the text becomes the
+// dictionary's storage and every code and word is a view into it (a string with escapes is
+// decoded in place, never longer than its escaped form), so the load allocates a handful of
+// arrays whatever the number of words.
+class IndexText {
  public:
-  constexpr static std::size_t max_object_size = std::size_t(-1);
-  constexpr static std::size_t max_array_size = std::size_t(-1);
-  constexpr static std::size_t max_key_size = std::size_t(-1);
-  constexpr static std::size_t max_string_size = std::size_t(-1);
-
-  explicit IndexHandler(WordsByCode& out) : out_(out) {}
-
-  bool on_document_begin(json::error_code&) { return true; }
-  bool on_document_end(json::error_code&) { return true; }
-  bool on_object_begin(json::error_code& ec) {
-    if (depth_ != 0) return wrong(ec, "map");
-    depth_ = 1;
-    return true;
+  static Result<WordsByCode> parse(TextBuffer text) {
+    WordsByCode out;
+    out.text_ = std::move(text);
+    IndexText reader(out);
+    if (auto read = reader.document(); !read) return std::unexpected(std::move(read.error()));
+    out.finish();
+    return out;
   }
-  bool on_object_end(std::size_t, json::error_code&) {
-    depth_ = 0;
-    return true;
-  }
-  bool on_array_begin(json::error_code& ec) {
-    if (depth_ != 1) return wrong(ec, "sequence");
-    depth_ = 2;
-    return true;
-  }
-  bool on_array_end(std::size_t, json::error_code&) {
-    depth_ = 1;
-    return true;
-  }
-  bool on_key_part(json::string_view s, std::size_t, json::error_code&) {
-    out_.append_code({s.data(), s.size()});
-    code_.append(s.data(), s.size());
-    return true;
-  }
-  bool on_key(json::string_view s, std::size_t, json::error_code&) {
-    out_.append_code({s.data(), s.size()});
-    out_.end_code();
-    code_.append(s.data(), s.size());
-    last_code_ = std::move(code_);
-    code_.clear();
-    return true;
-  }
-  bool on_string_part(json::string_view s, std::size_t, json::error_code& ec) {
-    if (depth_ != 2) return wrong(ec, "string");
-    out_.append_word({s.data(), s.size()});
-    return true;
-  }
-  bool on_string(json::string_view s, std::size_t, json::error_code& ec) {
-    if (depth_ != 2) return wrong(ec, "string");
-    out_.append_word({s.data(), s.size()});
-    out_.end_word();
-    return true;
-  }
-  bool on_number_part(json::string_view, json::error_code& ec) { return wrong(ec, "number"); }
-  bool on_int64(std::int64_t, json::string_view, json::error_code& ec) { return wrong(ec, "number"); }
-  bool on_uint64(std::uint64_t, json::string_view, json::error_code& ec) { return wrong(ec, "number"); }
-  bool on_double(double, json::string_view, json::error_code& ec) { return wrong(ec, "number"); }
-  bool on_bool(bool, json::error_code& ec) { return wrong(ec, "boolean"); }
-  bool on_null(json::error_code& ec) { return wrong(ec, "null"); }
-  bool on_comment_part(json::string_view, json::error_code&) { return true; }
-  bool on_comment(json::string_view, json::error_code&) { return true; }
-
-  const std::string& error() const { return error_; }
 
  private:
-  bool wrong(json::error_code& ec, std::string_view kind) {
-    if (depth_ == 0) {
-      error_ = fmt::format("invalid type: {}, expected a map of codes to arrays of words", kind);
-    } else if (depth_ == 1) {
-      error_ = fmt::format("invalid type: {}, expected an array of words for code \"{}\"", kind, last_code_);
+  explicit IndexText(WordsByCode& out)
+      : out_(out), begin_(out.text_.data()), p_(begin_), end_(begin_ + out.text_.size()) {}
+
+  Result<void> document() {
+    out_.entries_.reserve(out_.text_.size() / 40);
+    out_.words_.reserve(out_.text_.size() / 20);
+    skip_space();
+    if (p_ == end_) return syntax("the text is empty");
+    if (*p_ != '{') return wrong(0, *p_);
+    ++p_;
+    skip_space();
+    if (p_ < end_ && *p_ == '}') {
+      ++p_;
     } else {
-      error_ = fmt::format("invalid type: {}, expected a word (string) for code \"{}\"", kind, last_code_);
-    }
-    ec = json::error::syntax;
-    return false;
-  }
-
-  WordsByCode& out_;
-  int depth_ = 0;
-  std::string code_;
-  std::string last_code_;
-  std::string error_;
-};
-
-// The member's text, block by block, through the JSON parser.
-class IndexParser {
- public:
-  explicit IndexParser(std::size_t expected_bytes) : parser_(json::parse_options{}, dictionary_) {
-    dictionary_.reserve(expected_bytes);
-  }
-
-  Result<void> write(std::string_view block) {
-    while (!block.empty()) {
-      if (parser_.done()) {
-        // After the value only white space may follow.
-        if (block.find_first_not_of(" \t\r\n") != std::string_view::npos) {
-          return std::unexpected(std::string("trailing characters after the JSON value"));
+      for (;;) {
+        if (p_ == end_ || *p_ != '"') return syntax("expected a code (string)");
+        ++p_;
+        auto code = string();
+        if (!code) return std::unexpected(std::move(code.error()));
+        code_ = *code;
+        skip_space();
+        if (p_ == end_ || *p_ != ':') return syntax("expected ':'");
+        ++p_;
+        skip_space();
+        if (p_ == end_) return syntax("unexpected end of the text");
+        if (*p_ != '[') return wrong(1, *p_);
+        ++p_;
+        out_.entries_.push_back({span_of(code_), static_cast<std::uint32_t>(out_.words_.size()), 0});
+        if (auto words = array(); !words) return words;
+        skip_space();
+        if (p_ < end_ && *p_ == ',') {
+          ++p_;
+          skip_space();
+          continue;
         }
-        return {};
+        if (p_ < end_ && *p_ == '}') {
+          ++p_;
+          break;
+        }
+        return syntax("expected ',' or '}'");
       }
-      json::error_code ec;
-      const std::size_t used = parser_.write_some(true, block.data(), block.size(), ec);
-      if (ec) return failure(ec);
-      block.remove_prefix(used);
     }
+    skip_space();
+    if (p_ != end_) return std::unexpected(std::string("trailing characters after the JSON value"));
     return {};
   }
 
-  Result<WordsByCode> finish() {
-    if (!parser_.done()) {
-      json::error_code ec;
-      parser_.write_some(false, nullptr, 0, ec);
-      if (ec) return failure(ec);
+  // The words of one code, after its '['.
+  Result<void> array() {
+    std::uint32_t& count = out_.entries_.back().word_count;
+    skip_space();
+    if (p_ < end_ && *p_ == ']') {
+      ++p_;
+      return {};
     }
-    dictionary_.finish();
-    return std::move(dictionary_);
+    for (;;) {
+      if (p_ == end_) return syntax("unexpected end of the text");
+      if (*p_ != '"') return wrong(2, *p_);
+      ++p_;
+      auto word = string();
+      if (!word) return std::unexpected(std::move(word.error()));
+      out_.words_.push_back(*word);
+      ++count;
+      skip_space();
+      if (p_ < end_ && *p_ == ',') {
+        ++p_;
+        skip_space();
+        continue;
+      }
+      if (p_ < end_ && *p_ == ']') {
+        ++p_;
+        return {};
+      }
+      return syntax("expected ',' or ']'");
+    }
   }
 
- private:
-  std::unexpected<std::string> failure(const json::error_code& ec) const {
-    const std::string& own = parser_.handler().error();
-    return std::unexpected(own.empty() ? fmt::format("invalid JSON in {}: {}", kSonnexMember, ec.message()) : own);
+  // A string, after its opening quote: a view of its text, decoded in place when it has escapes.
+  Result<std::string_view> string() {
+    char* const start = p_;
+    while (p_ < end_) {
+      if (end_ - p_ >= 8) {
+        const std::size_t plain = plain_prefix8(p_);
+        p_ += plain;
+        if (plain == 8) continue;
+      }
+      const auto c = static_cast<unsigned char>(*p_);
+      if (kPlain[c]) {
+        ++p_;
+      } else if (c == '"') {
+        return std::string_view(start, static_cast<std::size_t>(p_++ - start));
+      } else if (c >= 0x80) {
+        if (auto n = utf8_sequence(); !n) return std::unexpected(std::move(n.error()));
+      } else if (c == '\\') {
+        return escaped(start);
+      } else {
+        return syntax("control character in a string");
+      }
+    }
+    return syntax("unterminated string");
   }
 
-  WordsByCode dictionary_;
-  json::basic_parser<IndexHandler> parser_;
+  // How many of the 8 bytes at `p` stand for themselves (no quote, backslash, control or
+  // non-ASCII byte) before the first that does not, tested together.
+  static std::size_t plain_prefix8(const char* p) {
+    if constexpr (std::endian::native != std::endian::little) {
+      std::size_t n = 0;
+      while (n < 8 && kPlain[static_cast<unsigned char>(p[n])]) ++n;
+      return n;
+    }
+    std::uint64_t v;
+    std::memcpy(&v, p, 8);
+    constexpr std::uint64_t kOnes = 0x0101010101010101;
+    constexpr std::uint64_t kHigh = 0x8080808080808080;
+    // Each term flags the first byte that is zero (or below 0x20) exactly; a borrow can only
+    // flag bytes after it, so the lowest flag is the first byte that is not plain.
+    auto zero = [](std::uint64_t x) { return (x - kOnes) & ~x & kHigh; };
+    const std::uint64_t control = (v - kOnes * 0x20) & ~v & kHigh;
+    const std::uint64_t flags = (v & kHigh) | control | zero(v ^ (kOnes * '"')) | zero(v ^ (kOnes * '\\'));
+    return flags == 0 ? 8 : static_cast<std::size_t>(std::countr_zero(flags)) / 8;
+  }
+
+  // The rest of a string from its first escape on, decoded in place.
+  Result<std::string_view> escaped(char* start) {
+    char* out = p_;
+    while (p_ < end_) {
+      const auto c = static_cast<unsigned char>(*p_);
+      if (kPlain[c]) {
+        *out++ = *p_++;
+      } else if (c == '"') {
+        ++p_;
+        return std::string_view(start, static_cast<std::size_t>(out - start));
+      } else if (c >= 0x80) {
+        const char* from = p_;
+        if (auto n = utf8_sequence(); !n) return std::unexpected(std::move(n.error()));
+        while (from < p_) *out++ = *from++;
+      } else if (c == '\\') {
+        if (end_ - p_ < 2) return syntax("unterminated string");
+        const char e = p_[1];
+        p_ += 2;
+        switch (e) {
+          case '"': *out++ = '"'; break;
+          case '\\': *out++ = '\\'; break;
+          case '/': *out++ = '/'; break;
+          case 'b': *out++ = '\b'; break;
+          case 'f': *out++ = '\f'; break;
+          case 'n': *out++ = '\n'; break;
+          case 'r': *out++ = '\r'; break;
+          case 't': *out++ = '\t'; break;
+          case 'u': {
+            auto cp = unicode_escape();
+            if (!cp) return std::unexpected(std::move(cp.error()));
+            std::string encoded;
+            utf8::append(encoded, *cp);
+            for (char b : encoded) *out++ = b;
+            break;
+          }
+          default: return syntax("invalid escape");
+        }
+      } else {
+        return syntax("control character in a string");
+      }
+    }
+    return syntax("unterminated string");
+  }
+
+  // The code point of a \u escape (a surrogate pair taken together), after its "\u".
+  Result<std::uint32_t> unicode_escape() {
+    auto high = hex4();
+    if (!high) return high;
+    if (*high >= 0xDC00 && *high <= 0xDFFF) return syntax("lone low surrogate in a \\u escape");
+    if (*high < 0xD800 || *high > 0xDBFF) return high;
+    if (end_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u') return syntax("lone high surrogate in a \\u escape");
+    p_ += 2;
+    auto low = hex4();
+    if (!low) return low;
+    if (*low < 0xDC00 || *low > 0xDFFF) return syntax("invalid surrogate pair in a \\u escape");
+    return 0x10000 + ((*high - 0xD800) << 10) + (*low - 0xDC00);
+  }
+
+  Result<std::uint32_t> hex4() {
+    if (end_ - p_ < 4) return syntax("unterminated \\u escape");
+    std::uint32_t value = 0;
+    for (int i = 0; i < 4; ++i) {
+      const char h = *p_++;
+      const int digit = h >= '0' && h <= '9' ? h - '0' : h >= 'a' && h <= 'f' ? h - 'a' + 10 : h >= 'A' && h <= 'F' ? h - 'A' + 10 : -1;
+      if (digit < 0) return syntax("invalid \\u escape");
+      value = value * 16 + static_cast<std::uint32_t>(digit);
+    }
+    return value;
+  }
+
+  // Passes over the well-formed UTF-8 sequence at the current byte.
+  Result<void> utf8_sequence() {
+    const long n = utf8::sequence_at(std::string_view(p_, static_cast<std::size_t>(end_ - p_)), 0);
+    if (n < 0) {
+      return std::unexpected(fmt::format("{} is not valid UTF-8 (byte {})", kSonnexMember, p_ - begin_));
+    }
+    p_ += n;
+    return {};
+  }
+
+  void skip_space() {
+    while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+  }
+
+  WordsByCode::Span span_of(std::string_view s) const {
+    return {static_cast<std::uint32_t>(s.data() - begin_), static_cast<std::uint32_t>(s.size())};
+  }
+
+  std::unexpected<std::string> syntax(std::string_view what) const {
+    return std::unexpected(fmt::format("invalid JSON in {}: {} at byte {}", kSonnexMember, what, p_ - begin_));
+  }
+
+  // A value of the wrong type where the map (depth 0), a code's array (1) or a word (2) belongs.
+  std::unexpected<std::string> wrong(int depth, char first) const {
+    const std::string_view kind = first == '{'   ? "map"
+                                  : first == '[' ? "sequence"
+                                  : first == '"' ? "string"
+                                  : first == 't' || first == 'f' ? "boolean"
+                                  : first == 'n' ? "null"
+                                  : first == '-' || (first >= '0' && first <= '9') ? "number"
+                                                                                   : "";
+    if (kind.empty()) return syntax("expected a value");
+    if (depth == 0) return std::unexpected(fmt::format("invalid type: {}, expected a map of codes to arrays of words", kind));
+    if (depth == 1) {
+      return std::unexpected(fmt::format("invalid type: {}, expected an array of words for code \"{}\"", kind, code_));
+    }
+    return std::unexpected(fmt::format("invalid type: {}, expected a word (string) for code \"{}\"", kind, code_));
+  }
+
+  WordsByCode& out_;
+  char* const begin_;
+  char* p_;
+  char* const end_;
+  std::string_view code_;  // the code whose words are being read
 };
 
+namespace {
+
+// The whole member, then its text through the reader above.
 Result<WordsByCode> read_member(struct archive* a, struct archive_entry* entry) {
   const auto declared = archive_entry_size_is_set(entry) ? archive_entry_size(entry) : 0;
-  IndexParser parser(declared > 0 ? std::min<std::size_t>(static_cast<std::size_t>(declared), kMaxSonnexMemberBytes) : 0);
+  if (declared > 0 && static_cast<std::uint64_t>(declared) > kMaxSonnexMemberBytes) {
+    return std::unexpected(fmt::format("{} is larger than {} bytes", kSonnexMember, kMaxSonnexMemberBytes));
+  }
+  TextBuffer text(declared > 0 ? static_cast<std::size_t>(declared) : kReadBlock);
   std::size_t total = 0;
-  std::vector<char> block(kReadBlock);
   for (;;) {
-    const la_ssize_t n = archive_read_data(a, block.data(), block.size());
+    if (total == text.size()) {
+      if (text.size() >= kMaxSonnexMemberBytes) {
+        // One byte more than the limit allows is enough to know.
+        char probe = 0;
+        const la_ssize_t n = archive_read_data(a, &probe, 1);
+        if (n < 0) return std::unexpected(archive_error(a));
+        if (n == 0) break;
+        return std::unexpected(fmt::format("{} is larger than {} bytes", kSonnexMember, kMaxSonnexMemberBytes));
+      }
+      text.resize(std::min(text.size() * 2, kMaxSonnexMemberBytes));
+    }
+    const la_ssize_t n = archive_read_data(a, text.data() + total, text.size() - total);
     if (n < 0) return std::unexpected(archive_error(a));
     if (n == 0) break;
     total += static_cast<std::size_t>(n);
-    if (total > kMaxSonnexMemberBytes) {
-      return std::unexpected(fmt::format("{} is larger than {} bytes", kSonnexMember, kMaxSonnexMemberBytes));
-    }
-    if (auto written = parser.write({block.data(), static_cast<std::size_t>(n)}); !written) {
-      return std::unexpected(std::move(written.error()));
-    }
   }
-  return parser.finish();
+  text.resize(total);
+  return IndexText::parse(std::move(text));
 }
 
 }  // namespace
@@ -222,75 +368,86 @@ WordsByCode::WordsByCode(std::initializer_list<Entry> entries) {
   finish();
 }
 
-void WordsByCode::append_code(std::string_view part) { code_text_.insert(code_text_.end(), part.begin(), part.end()); }
-void WordsByCode::append_word(std::string_view part) { word_text_.insert(word_text_.end(), part.begin(), part.end()); }
+void WordsByCode::append_code(std::string_view part) { text_.insert(text_.end(), part.begin(), part.end()); }
+void WordsByCode::append_word(std::string_view part) { text_.insert(text_.end(), part.begin(), part.end()); }
 
 void WordsByCode::end_code() {
-  entries_.push_back({{static_cast<std::uint32_t>(pending_code_), static_cast<std::uint32_t>(code_text_.size() - pending_code_)},
+  entries_.push_back({{static_cast<std::uint32_t>(pending_), static_cast<std::uint32_t>(text_.size() - pending_)},
                       static_cast<std::uint32_t>(word_spans_.size()), 0});
-  pending_code_ = code_text_.size();
+  pending_ = text_.size();
 }
 
 void WordsByCode::end_word() {
-  word_spans_.push_back(
-      {static_cast<std::uint32_t>(pending_word_), static_cast<std::uint32_t>(word_text_.size() - pending_word_)});
+  word_spans_.push_back({static_cast<std::uint32_t>(pending_), static_cast<std::uint32_t>(text_.size() - pending_)});
   if (!entries_.empty()) ++entries_.back().word_count;
-  pending_word_ = word_text_.size();
+  pending_ = text_.size();
 }
 
 void WordsByCode::reserve(std::size_t text_bytes) {
-  // The content is shorter than its JSON text; pages reserved and never written cost no memory.
-  code_text_.reserve(text_bytes / 4);
-  word_text_.reserve(text_bytes);
+  text_.reserve(text_bytes);
   entries_.reserve(text_bytes / 40);
   word_spans_.reserve(text_bytes / 20);
 }
 
 void WordsByCode::finish() {
-  words_.clear();
-  words_.reserve(word_spans_.size());
-  for (const Span& s : word_spans_) words_.push_back(word_view(s));
+  words_.reserve(words_.size() + word_spans_.size());
+  for (const Span& s : word_spans_) words_.push_back(view(s));
   word_spans_ = {};
+  codes_.clear();
+  codes_.reserve(entries_.size());
+  sorted_ = true;
+  for (std::size_t i = 1; i < entries_.size() && sorted_; ++i) sorted_ = view(entries_[i - 1].text) < view(entries_[i].text);
+  if (sorted_) {
+    for (const Code& entry : entries_) codes_.push_back(view(entry.text));
+    return;
+  }
   std::size_t capacity = 16;
   while (capacity < entries_.size() * 2) capacity *= 2;
   slots_.assign(capacity, 0);
   std::vector<std::uint8_t> dead(entries_.size(), 0);
   for (std::uint32_t i = 0; i < entries_.size(); ++i) {
-    const std::string_view code = code_view(entries_[i].text);
+    const std::string_view code = view(entries_[i].text);
     for (std::size_t slot = std::hash<std::string_view>{}(code) & (capacity - 1);; slot = (slot + 1) & (capacity - 1)) {
       if (slots_[slot] == 0) {
         slots_[slot] = i + 1;
         break;
       }
-      if (code_view(entries_[slots_[slot] - 1].text) == code) {
+      if (view(entries_[slots_[slot] - 1].text) == code) {
         dead[slots_[slot] - 1] = 1;  // a repeated code: the last list counts
         slots_[slot] = i + 1;
         break;
       }
     }
   }
-  codes_.clear();
-  codes_.reserve(entries_.size());
   for (std::uint32_t i = 0; i < entries_.size(); ++i) {
-    if (!dead[i]) codes_.push_back(code_view(entries_[i].text));
+    if (!dead[i]) codes_.push_back(view(entries_[i].text));
   }
 }
 
 std::span<const std::string_view> WordsByCode::find(std::string_view code) const {
-  if (slots_.empty()) return {};
-  const std::size_t mask = slots_.size() - 1;
-  for (std::size_t slot = std::hash<std::string_view>{}(code) & mask; slots_[slot] != 0; slot = (slot + 1) & mask) {
-    const Code& entry = entries_[slots_[slot] - 1];
-    if (code_view(entry.text) == code) return std::span(words_).subspan(entry.first_word, entry.word_count);
+  const Code* entry = nullptr;
+  if (sorted_) {
+    const auto it = std::lower_bound(codes_.begin(), codes_.end(), code);
+    if (it != codes_.end() && *it == code) entry = &entries_[static_cast<std::size_t>(it - codes_.begin())];
+  } else if (!slots_.empty()) {
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t slot = std::hash<std::string_view>{}(code) & mask; slots_[slot] != 0; slot = (slot + 1) & mask) {
+      if (view(entries_[slots_[slot] - 1].text) == code) {
+        entry = &entries_[slots_[slot] - 1];
+        break;
+      }
+    }
   }
-  return {};
+  if (entry == nullptr) return {};
+  return std::span(words_).subspan(entry->first_word, entry->word_count);
 }
 
 bool WordsByCode::contains(std::string_view code) const {
+  if (sorted_) return std::binary_search(codes_.begin(), codes_.end(), code);
   if (slots_.empty()) return false;
   const std::size_t mask = slots_.size() - 1;
   for (std::size_t slot = std::hash<std::string_view>{}(code) & mask; slots_[slot] != 0; slot = (slot + 1) & mask) {
-    if (code_view(entries_[slots_[slot] - 1].text) == code) return true;
+    if (view(entries_[slots_[slot] - 1].text) == code) return true;
   }
   return false;
 }
