@@ -10,6 +10,7 @@
 #include <tbb/global_control.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -58,26 +59,38 @@ const SonnexState& dictionary() {
   return state;
 }
 
-// The first load shows the resident memory the dictionary adds; later ones reuse freed pages.
+// The time start-up waits for: reading the archive and making the state. The neighbour
+// search's index is built in the background meanwhile; "index_ready_ms" is when it is ready,
+// counted from the same start. The first load shows the resident memory the dictionary adds,
+// index included; later ones reuse freed pages.
 void BM_LoadSonnexIndex(benchmark::State& state) {
+  using Clock = std::chrono::steady_clock;
   long added_kb = -1;
   std::size_t codes = 0;
+  double ready_ms = 0;
   for (auto _ : state) {
     const long before = resident_kb();
+    const auto start = Clock::now();
     auto loaded = load_sonnex_index(TEVRA_SONNEX_ARCHIVE);
     if (!loaded) {
       state.SkipWithError(loaded.error().c_str());
       return;
     }
     auto sonnex = make_sonnex_state(std::move(*loaded));
+    const auto made = Clock::now();
+    benchmark::DoNotOptimize(sonnex.search());
+    const auto ready = Clock::now();
+    state.SetIterationTime(std::chrono::duration<double>(made - start).count());
+    ready_ms += std::chrono::duration<double, std::milli>(ready - start).count();
     if (added_kb < 0) added_kb = resident_kb() - before;
     codes = sonnex.codes.size();
     benchmark::DoNotOptimize(sonnex);
   }
   state.counters["codes"] = static_cast<double>(codes);
   state.counters["rss_added_MB"] = static_cast<double>(added_kb) / 1024.0;
+  state.counters["index_ready_ms"] = ready_ms / static_cast<double>(state.iterations());
 }
-BENCHMARK(BM_LoadSonnexIndex)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_LoadSonnexIndex)->Unit(benchmark::kMillisecond)->Iterations(5)->UseManualTime();
 
 void BM_SuggestCorrections(benchmark::State& state) {
   tbb::global_control workers(tbb::global_control::max_allowed_parallelism, kThreads);
@@ -96,7 +109,7 @@ void BM_ComputeNeighbors(benchmark::State& state) {
   tbb::global_control workers(tbb::global_control::max_allowed_parallelism, static_cast<std::size_t>(state.range(0)));
   const SonnexState& sonnex = dictionary();
   const std::string code = correction_code("consultassion");
-  for (auto _ : state) benchmark::DoNotOptimize(compute_neighbors(std::span(&code, 1), sonnex.codes, sonnex.search, kNeighborCount));
+  for (auto _ : state) benchmark::DoNotOptimize(compute_neighbors(std::span(&code, 1), sonnex.codes, sonnex.search(), kNeighborCount));
 }
 BENCHMARK(BM_ComputeNeighbors)->Arg(1)->Arg(kThreads)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -145,7 +158,7 @@ int check_against_exhaustive_search() {
     for (std::size_t i = 0; i < scored.size() && i < kNeighborCount; ++i) {
       if (scored[i].first < 0) want.emplace_back(sonnex.codes[scored[i].second]);
     }
-    const auto got = compute_neighbors(std::span(&item, 1), sonnex.codes, sonnex.search, kNeighborCount);
+    const auto got = compute_neighbors(std::span(&item, 1), sonnex.codes, sonnex.search(), kNeighborCount);
     if (got.at(item) != want) {
       ++mismatches;
       std::printf("neighbour search differs from the exhaustive search for \"%s\"\n", item.c_str());

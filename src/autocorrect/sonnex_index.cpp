@@ -3,6 +3,10 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <atomic>
+#include <system_error>
+#include <thread>
+
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -23,6 +27,8 @@ namespace {
 using Archive = std::unique_ptr<struct archive, decltype(&archive_read_free)>;
 
 constexpr std::size_t kReadBlock = std::size_t{64} << 10;
+// What the decompressing thread hands over at a time.
+constexpr std::size_t kWriteChunk = std::size_t{128} << 10;
 
 std::string archive_error(struct archive* a) {
   const char* text = archive_error_string(a);
@@ -45,52 +51,80 @@ constexpr std::array<bool, 256> kPlain = [] {
 // arrays whatever the number of words.
 class IndexText {
  public:
-  static Result<WordsByCode> parse(TextBuffer text) {
+  // How much of the text has been written so far, for a text that is still being written while
+  // it is read: a byte count, with `kDone` set once nothing more will come.
+  static constexpr std::uint64_t kDone = std::uint64_t{1} << 63;
+  using Progress = std::atomic<std::uint64_t>;
+
+  // `progress`: null when the text is complete. The text moves into the dictionary once read
+  // whole; until then it stays the caller's, so that a writer still filling it never writes
+  // into freed memory, even when the reading fails.
+  static Result<WordsByCode> parse(TextBuffer& text, Progress* progress = nullptr) {
     WordsByCode out;
-    out.text_ = std::move(text);
-    IndexText reader(out);
+    IndexText reader(out, text, progress);
     if (auto read = reader.document(); !read) return std::unexpected(std::move(read.error()));
+    text.resize(static_cast<std::size_t>(reader.end_ - reader.begin_));
+    out.text_ = std::move(text);  // the views stay valid: the storage does not move
     out.finish();
     return out;
   }
 
  private:
-  explicit IndexText(WordsByCode& out)
-      : out_(out), begin_(out.text_.data()), p_(begin_), end_(begin_ + out.text_.size()) {}
+  IndexText(WordsByCode& out, TextBuffer& text, Progress* progress)
+      : out_(out), progress_(progress), begin_(text.data()), p_(begin_), end_(begin_ + text.size()),
+        limit_(progress ? begin_ : end_) {}
+
+  // Whether `n` more bytes are there to read, waiting for them while the text is being written.
+  bool have(std::ptrdiff_t n) { return limit_ - p_ >= n || more(n); }
+
+  bool more(std::ptrdiff_t n) {
+    if (progress_ == nullptr) return false;
+    for (;;) {
+      const std::uint64_t seen = progress_->load(std::memory_order_acquire);
+      limit_ = begin_ + std::min<std::uint64_t>(seen & ~kDone, static_cast<std::uint64_t>(end_ - begin_));
+      if (limit_ - p_ >= n) return true;
+      if (seen & kDone) {
+        end_ = limit_;
+        progress_ = nullptr;
+        return false;
+      }
+      progress_->wait(seen, std::memory_order_acquire);
+    }
+  }
 
   Result<void> document() {
-    out_.entries_.reserve(out_.text_.size() / 40);
-    out_.words_.reserve(out_.text_.size() / 20);
+    out_.entries_.reserve(static_cast<std::size_t>(end_ - begin_) / 40);
+    out_.words_.reserve(static_cast<std::size_t>(end_ - begin_) / 20);
     skip_space();
-    if (p_ == end_) return syntax("the text is empty");
+    if (!have(1)) return syntax("the text is empty");
     if (*p_ != '{') return wrong(0, *p_);
     ++p_;
     skip_space();
-    if (p_ < end_ && *p_ == '}') {
+    if (have(1) && *p_ == '}') {
       ++p_;
     } else {
       for (;;) {
-        if (p_ == end_ || *p_ != '"') return syntax("expected a code (string)");
+        if (!have(1) || *p_ != '"') return syntax("expected a code (string)");
         ++p_;
         auto code = string();
         if (!code) return std::unexpected(std::move(code.error()));
         code_ = *code;
         skip_space();
-        if (p_ == end_ || *p_ != ':') return syntax("expected ':'");
+        if (!have(1) || *p_ != ':') return syntax("expected ':'");
         ++p_;
         skip_space();
-        if (p_ == end_) return syntax("unexpected end of the text");
+        if (!have(1)) return syntax("unexpected end of the text");
         if (*p_ != '[') return wrong(1, *p_);
         ++p_;
         out_.entries_.push_back({span_of(code_), static_cast<std::uint32_t>(out_.words_.size()), 0});
         if (auto words = array(); !words) return words;
         skip_space();
-        if (p_ < end_ && *p_ == ',') {
+        if (have(1) && *p_ == ',') {
           ++p_;
           skip_space();
           continue;
         }
-        if (p_ < end_ && *p_ == '}') {
+        if (have(1) && *p_ == '}') {
           ++p_;
           break;
         }
@@ -98,7 +132,7 @@ class IndexText {
       }
     }
     skip_space();
-    if (p_ != end_) return std::unexpected(std::string("trailing characters after the JSON value"));
+    if (have(1)) return std::unexpected(std::string("trailing characters after the JSON value"));
     return {};
   }
 
@@ -106,12 +140,12 @@ class IndexText {
   Result<void> array() {
     std::uint32_t& count = out_.entries_.back().word_count;
     skip_space();
-    if (p_ < end_ && *p_ == ']') {
+    if (have(1) && *p_ == ']') {
       ++p_;
       return {};
     }
     for (;;) {
-      if (p_ == end_) return syntax("unexpected end of the text");
+      if (!have(1)) return syntax("unexpected end of the text");
       if (*p_ != '"') return wrong(2, *p_);
       ++p_;
       auto word = string();
@@ -119,12 +153,12 @@ class IndexText {
       out_.words_.push_back(*word);
       ++count;
       skip_space();
-      if (p_ < end_ && *p_ == ',') {
+      if (have(1) && *p_ == ',') {
         ++p_;
         skip_space();
         continue;
       }
-      if (p_ < end_ && *p_ == ']') {
+      if (have(1) && *p_ == ']') {
         ++p_;
         return {};
       }
@@ -135,8 +169,8 @@ class IndexText {
   // A string, after its opening quote: a view of its text, decoded in place when it has escapes.
   Result<std::string_view> string() {
     char* const start = p_;
-    while (p_ < end_) {
-      if (end_ - p_ >= 8) {
+    while (have(1)) {
+      if (limit_ - p_ >= 8) {
         const std::size_t plain = plain_prefix8(p_);
         p_ += plain;
         if (plain == 8) continue;
@@ -180,7 +214,7 @@ class IndexText {
   // The rest of a string from its first escape on, decoded in place.
   Result<std::string_view> escaped(char* start) {
     char* out = p_;
-    while (p_ < end_) {
+    while (have(1)) {
       const auto c = static_cast<unsigned char>(*p_);
       if (kPlain[c]) {
         *out++ = *p_++;
@@ -192,7 +226,7 @@ class IndexText {
         if (auto n = utf8_sequence(); !n) return std::unexpected(std::move(n.error()));
         while (from < p_) *out++ = *from++;
       } else if (c == '\\') {
-        if (end_ - p_ < 2) return syntax("unterminated string");
+        if (!have(2)) return syntax("unterminated string");
         const char e = p_[1];
         p_ += 2;
         switch (e) {
@@ -227,7 +261,7 @@ class IndexText {
     if (!high) return high;
     if (*high >= 0xDC00 && *high <= 0xDFFF) return syntax("lone low surrogate in a \\u escape");
     if (*high < 0xD800 || *high > 0xDBFF) return high;
-    if (end_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u') return syntax("lone high surrogate in a \\u escape");
+    if (!have(2) || p_[0] != '\\' || p_[1] != 'u') return syntax("lone high surrogate in a \\u escape");
     p_ += 2;
     auto low = hex4();
     if (!low) return low;
@@ -236,7 +270,7 @@ class IndexText {
   }
 
   Result<std::uint32_t> hex4() {
-    if (end_ - p_ < 4) return syntax("unterminated \\u escape");
+    if (!have(4)) return syntax("unterminated \\u escape");
     std::uint32_t value = 0;
     for (int i = 0; i < 4; ++i) {
       const char h = *p_++;
@@ -249,7 +283,8 @@ class IndexText {
 
   // Passes over the well-formed UTF-8 sequence at the current byte.
   Result<void> utf8_sequence() {
-    const long n = utf8::sequence_at(std::string_view(p_, static_cast<std::size_t>(end_ - p_)), 0);
+    have(4);
+    const long n = utf8::sequence_at(std::string_view(p_, static_cast<std::size_t>(limit_ - p_)), 0);
     if (n < 0) {
       return std::unexpected(fmt::format("{} is not valid UTF-8 (byte {})", kSonnexMember, p_ - begin_));
     }
@@ -258,7 +293,7 @@ class IndexText {
   }
 
   void skip_space() {
-    while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+    while (have(1) && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
   }
 
   WordsByCode::Span span_of(std::string_view s) const {
@@ -287,22 +322,18 @@ class IndexText {
   }
 
   WordsByCode& out_;
+  Progress* progress_;
   char* const begin_;
   char* p_;
-  char* const end_;
+  char* end_;    // of the text: of the buffer, until the writer says where the text ends
+  char* limit_;  // of the bytes written so far
   std::string_view code_;  // the code whose words are being read
 };
 
 namespace {
 
-// The whole member, then its text through the reader above.
-Result<WordsByCode> read_member(struct archive* a, struct archive_entry* entry) {
-  const auto declared = archive_entry_size_is_set(entry) ? archive_entry_size(entry) : 0;
-  if (declared > 0 && static_cast<std::uint64_t>(declared) > kMaxSonnexMemberBytes) {
-    return std::unexpected(fmt::format("{} is larger than {} bytes", kSonnexMember, kMaxSonnexMemberBytes));
-  }
-  TextBuffer text(declared > 0 ? static_cast<std::size_t>(declared) : kReadBlock);
-  std::size_t total = 0;
+// Reads the rest of the member into `text` from `total` on, growing it as needed up to the limit.
+Result<void> read_all(struct archive* a, TextBuffer& text, std::size_t total) {
   for (;;) {
     if (total == text.size()) {
       if (text.size() >= kMaxSonnexMemberBytes) {
@@ -313,7 +344,7 @@ Result<WordsByCode> read_member(struct archive* a, struct archive_entry* entry) 
         if (n == 0) break;
         return std::unexpected(fmt::format("{} is larger than {} bytes", kSonnexMember, kMaxSonnexMemberBytes));
       }
-      text.resize(std::min(text.size() * 2, kMaxSonnexMemberBytes));
+      text.resize(std::min(std::max(text.size() * 2, kReadBlock), kMaxSonnexMemberBytes));
     }
     const la_ssize_t n = archive_read_data(a, text.data() + total, text.size() - total);
     if (n < 0) return std::unexpected(archive_error(a));
@@ -321,7 +352,63 @@ Result<WordsByCode> read_member(struct archive* a, struct archive_entry* entry) 
     total += static_cast<std::size_t>(n);
   }
   text.resize(total);
-  return IndexText::parse(std::move(text));
+  return {};
+}
+
+// The member through the reader above. When its size is known, a second thread decompresses it
+// into its buffer while this one reads what is already there: the two take about as long as
+// each other, so the load takes about as long as the longer of them.
+Result<WordsByCode> read_member(struct archive* a, struct archive_entry* entry) {
+  const auto declared = archive_entry_size_is_set(entry) ? archive_entry_size(entry) : 0;
+  if (declared > 0 && static_cast<std::uint64_t>(declared) > kMaxSonnexMemberBytes) {
+    return std::unexpected(fmt::format("{} is larger than {} bytes", kSonnexMember, kMaxSonnexMemberBytes));
+  }
+  if (declared <= 0) {
+    TextBuffer text;
+    if (auto read = read_all(a, text, 0); !read) return std::unexpected(std::move(read.error()));
+    return IndexText::parse(text);
+  }
+  const auto size = static_cast<std::size_t>(declared);
+  TextBuffer text(size);
+  IndexText::Progress progress{0};
+  Result<void> written;
+  {
+    std::jthread writer;
+    try {
+      writer = std::jthread([&, data = text.data()] {
+        std::size_t total = 0;
+        while (total < size) {
+          const la_ssize_t n = archive_read_data(a, data + total, std::min(kWriteChunk, size - total));
+          if (n < 0) {
+            written = std::unexpected(archive_error(a));
+            break;
+          }
+          if (n == 0) break;
+          total += static_cast<std::size_t>(n);
+          progress.store(total, std::memory_order_release);
+          progress.notify_one();
+        }
+        if (written && total == size) {
+          // A member never holds more than its header says; should it, that is an error.
+          char probe = 0;
+          const la_ssize_t n = archive_read_data(a, &probe, 1);
+          if (n < 0) written = std::unexpected(archive_error(a));
+          if (n > 0) written = std::unexpected(fmt::format("{} is longer than its archive header says", kSonnexMember));
+        }
+        progress.store(total | IndexText::kDone, std::memory_order_release);
+        progress.notify_one();
+      });
+    } catch (const std::system_error&) {
+      // No second thread: read the member whole, then parse it.
+      if (auto read = read_all(a, text, 0); !read) return std::unexpected(std::move(read.error()));
+      return IndexText::parse(text);
+    }
+    auto parsed = IndexText::parse(text, &progress);
+    writer.join();
+    // A failure to decompress explains a text that stops short: it is the one reported.
+    if (!written) return std::unexpected(std::move(written.error()));
+    return parsed;
+  }
 }
 
 }  // namespace
@@ -352,7 +439,10 @@ SonnexState make_sonnex_state(WordsByCode words_by_code) {
   state.words_by_code = std::move(words_by_code);
   const auto codes = state.words_by_code.codes();
   state.codes.assign(codes.begin(), codes.end());
-  state.search = code_index(state.codes);
+  // The vector's storage stays where it is when the state is moved.
+  state.search_index = std::async(std::launch::async, [codes = std::span<const std::string_view>(state.codes)] {
+                         return code_index(codes);
+                       }).share();
   return state;
 }
 

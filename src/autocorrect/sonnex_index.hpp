@@ -3,6 +3,7 @@
 // from a gzip-compressed tar archive installed in the program's resource folder.
 #include <cstdint>
 #include <exception>
+#include <future>
 #include <initializer_list>
 #include <span>
 #include <memory>
@@ -123,7 +124,11 @@ Result<WordsByCode> load_sonnex_index(std::string_view path);
 struct SonnexState {
   std::vector<std::string_view> codes;  // every key of `words_by_code`, in its order (views into it)
   WordsByCode words_by_code;
-  CodeIndex search;                     // of `codes`, for the neighbour search's bounds
+  // The neighbour search's index of `codes`, built in the background from the moment the state
+  // is made, so that start-up does not wait for it; a request that comes before it is ready
+  // waits for it. (Destroyed first: the building never outlives `codes`.)
+  std::shared_future<CodeIndex> search_index;
+  const CodeIndex& search() const { return search_index.get(); }
 };
 SonnexState make_sonnex_state(WordsByCode words_by_code);
 

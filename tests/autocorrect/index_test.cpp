@@ -63,6 +63,26 @@ TEST_F(SonnexIndexTest, ReadsTheWordsOfEachCodeAsWrittenAndInOrder) {
   EXPECT_FALSE(index->contains("absent"));
 }
 
+TEST_F(SonnexIndexTest, DecodesEscapesAndAcceptsAnyJsonSpacing) {
+  auto index = load({{"sonnex_index.json",
+                      "\r\n{ \"l\\u0045\" :\t[ \"la\\\"ine\" , \"caf\\u00e9\\n\", \"\\ud83d\\ude00\\\\\\/\", \"\" ]"
+                      " ,\"x\":[],\"longer than eight\":[\"é, and more than eight bytes\"]}\n "}});
+  ASSERT_TRUE(index) << index.error();
+  EXPECT_EQ(words(*index, "lE"), (Words{"la\"ine", "café\n", "\U0001F600\\/", ""}));
+  EXPECT_TRUE(index->contains("x"));
+  EXPECT_EQ(words(*index, "longer than eight"), Words{"é, and more than eight bytes"});
+  for (std::string json : {"{}", " { } "}) {
+    auto empty = load({{"sonnex_index.json", json}});
+    ASSERT_TRUE(empty) << json << ": " << empty.error();
+    EXPECT_EQ(empty->size(), 0u);
+  }
+  // Broken escapes, a lone surrogate, a raw control character, a missing separator.
+  for (std::string json : {R"({"a": ["\x"]})", R"({"a": ["\u12"]})", R"({"a": ["\ud83d"]})", "{\"a\": [\"b\tc\"]}",
+                           R"({"a" ["b"]})", R"({"a": ["b" "c"]})", R"({"a": ["b"] "c": []})", R"({"a": ["b)"}) {
+    EXPECT_FALSE(load({{"sonnex_index.json", json}})) << json;
+  }
+}
+
 TEST_F(SonnexIndexTest, UsesTheFirstOfTwoMembersOfTheName) {
   auto index = load({{"sonnex_index.json", R"({"a": ["premier"]})"}, {"sonnex_index.json", "pas du JSON"}});
   ASSERT_TRUE(index) << index.error();
