@@ -21,6 +21,8 @@
 namespace tevra::autocorrect {
 namespace {
 
+using Groups = std::array<std::uint8_t, 16>;
+
 // Codes per task of the pool: large enough that scheduling costs nothing next to the work.
 constexpr std::size_t kCodesPerTask = 4096;
 // Codes compared before the parallel pass to learn how similar the k-th best will at least be.
@@ -149,23 +151,38 @@ void raise(std::atomic<double>& floor, double value) {
   }
 }
 
-// The group of each byte of UTF-8 text (16 for a continuation byte, which is no character of
-// its own). Letters that sound close share a group; merging groups only weakens the bound.
+// The group of each byte of UTF-8 text: one of 32, or kContinuation for a continuation byte,
+// which is no character of its own. Each character that codes are made of has a group of its
+// own; every other character (the lead byte of an accented letter included) shares the last
+// one, which only weakens the bound.
+constexpr std::size_t kGroups = 32;
+constexpr std::uint8_t kContinuation = kGroups;
 constexpr std::array<std::uint8_t, 256> kGroupOf = [] {
   std::array<std::uint8_t, 256> group{};
-  for (int b = 0; b < 256; ++b) group[static_cast<std::size_t>(b)] = (b & 0xC0) == 0x80 ? 16 : 15;
-  constexpr std::pair<std::string_view, std::uint8_t> kLetters[] = {
-      {"aA", 0}, {"eé", 1}, {"iI", 2}, {"oO", 3}, {"uyUY", 4}, {"E", 5}, {"12", 6}, {"34", 7},
-      {"kCqcK", 8}, {"szxSZX", 9}, {"tdTD", 10}, {"rlRL", 11}, {"mnMN", 12}, {"pbfvPBFV", 13}, {"jgwhJGWH", 14}};
-  for (const auto& [letters, g] : kLetters) {
-    for (char c : letters) {
-      if (static_cast<unsigned char>(c) < 0x80) group[static_cast<unsigned char>(c)] = g;
-    }
-  }
+  for (int b = 0; b < 256; ++b) group[static_cast<std::size_t>(b)] = (b & 0xC0) == 0x80 ? kContinuation : kGroups - 1;
+  constexpr std::string_view kOwn = "riaEstelok32dmpnzubf4vgjC1ycxwh";
+  static_assert(kOwn.size() == kGroups - 1);
+  for (std::size_t g = 0; g < kOwn.size(); ++g) group[static_cast<unsigned char>(kOwn[g])] = static_cast<std::uint8_t>(g);
   return group;
 }();
 
-using Groups = std::array<std::uint8_t, 16>;
+// Counts of 15 and more are kept as 15, "at least that many".
+constexpr std::uint8_t kMany = 15;
+
+// The 32 counts packed two to a byte: group g in the low half of byte g % 16 for g < 16, in its
+// high half for the others.
+inline Groups pack(const std::array<std::size_t, kGroups>& counts) {
+  Groups packed{};
+  for (std::size_t g = 0; g < 16; ++g) {
+    const auto lo = static_cast<std::uint8_t>(std::min<std::size_t>(counts[g], kMany));
+    const auto hi = static_cast<std::uint8_t>(std::min<std::size_t>(counts[g + 16], kMany));
+    packed[g] = static_cast<std::uint8_t>(lo | (hi << 4));
+  }
+  return packed;
+}
+inline std::size_t count_at(const Groups& packed, std::size_t g) {
+  return g < 16 ? packed[g] & 0x0F : packed[g - 16] >> 4;
+}
 
 // The similarity as the search writes it, so that equal distances give equal numbers; a bound
 // written the same way is never below the similarity it bounds.
@@ -183,35 +200,44 @@ class Search {
       : item_(item), pattern_(to_chars(item)), codes_(codes), index_(index) {
     for (char ch : item) {
       const std::uint8_t g = kGroupOf[static_cast<unsigned char>(ch)];
-      if (g < 16) ++counts_[g];
+      if (g < kGroups) ++counts_[g];
     }
     for (std::size_t g = 0; g < 16; ++g) {
-      small_ = small_ && counts_[g] < 255;
-      counts8_[g] = static_cast<std::uint8_t>(std::min<std::size_t>(counts_[g], 255));
+      small_ = small_ && counts_[g] < kMany && counts_[g + 16] < kMany;
+      low_[g] = static_cast<std::uint8_t>(std::min<std::size_t>(counts_[g], kMany));
+      high_[g] = static_cast<std::uint8_t>(std::min<std::size_t>(counts_[g + 16], kMany));
     }
   }
 
   std::size_t size() const { return pattern_.size(); }
 
   // How many characters the item and a code of these groups can share at most, before the
-  // lengths are taken into account. (A group of 255 means at least that many: when the item
-  // has fewer, the minimum is the item's own count either way.)
+  // lengths are taken into account. (A count of 15 means at least that many: when the item has
+  // fewer, the minimum is the item's own count either way.)
   std::size_t shared(const Groups& groups) const {
     if (small_) {
 #if defined(__SSE2__)
-      const __m128i mine = _mm_loadu_si128(reinterpret_cast<const __m128i*>(counts8_.data()));
-      const __m128i theirs = _mm_loadu_si128(reinterpret_cast<const __m128i*>(groups.data()));
-      const __m128i sums = _mm_sad_epu8(_mm_min_epu8(mine, theirs), _mm_setzero_si128());
+      const __m128i packed = _mm_loadu_si128(reinterpret_cast<const __m128i*>(groups.data()));
+      const __m128i nibble = _mm_set1_epi8(0x0F);
+      const __m128i lo = _mm_and_si128(packed, nibble);
+      const __m128i hi = _mm_and_si128(_mm_srli_epi16(packed, 4), nibble);
+      const __m128i mine_lo = _mm_load_si128(reinterpret_cast<const __m128i*>(low_.data()));
+      const __m128i mine_hi = _mm_load_si128(reinterpret_cast<const __m128i*>(high_.data()));
+      const __m128i sums = _mm_add_epi64(_mm_sad_epu8(_mm_min_epu8(lo, mine_lo), _mm_setzero_si128()),
+                                         _mm_sad_epu8(_mm_min_epu8(hi, mine_hi), _mm_setzero_si128()));
       return static_cast<std::size_t>(_mm_cvtsi128_si32(sums) + _mm_extract_epi16(sums, 4));
 #else
       std::size_t total = 0;
-      for (std::size_t g = 0; g < 16; ++g) total += std::min(counts8_[g], groups[g]);
+      for (std::size_t g = 0; g < 16; ++g) {
+        total += std::min<std::size_t>(low_[g], groups[g] & 0x0F) + std::min<std::size_t>(high_[g], groups[g] >> 4);
+      }
       return total;
 #endif
     }
     std::size_t total = 0;
-    for (std::size_t g = 0; g < 16; ++g) {
-      const std::size_t theirs = groups[g] == 255 ? counts_[g] : groups[g];
+    for (std::size_t g = 0; g < kGroups; ++g) {
+      const std::size_t stored = count_at(groups, g);
+      const std::size_t theirs = stored == kMany ? counts_[g] : stored;
       total += std::min(counts_[g], theirs);
     }
     return total;
@@ -287,19 +313,20 @@ class Search {
     return {lo, hi};
   }
 
- private:
-  // The length of the codes at `j` of the order.
+  // The length of the code at `j` of the order.
   std::size_t length_at(std::size_t j) const {
     const auto& starts = index_.length_start;
     return static_cast<std::size_t>(std::upper_bound(starts.begin(), starts.end(), j) - starts.begin()) - 1;
   }
 
+ private:
   std::string_view item_;
   Pattern pattern_;
   std::span<const std::string_view> codes_;
   const CodeIndex& index_;
-  std::array<std::size_t, 16> counts_{};
-  alignas(16) Groups counts8_{};
+  std::array<std::size_t, kGroups> counts_{};
+  alignas(16) Groups low_{};   // the item's counts of groups 0 to 15, one a byte
+  alignas(16) Groups high_{};  // of groups 16 to 31
   bool small_ = true;
 };
 
@@ -326,8 +353,8 @@ std::vector<std::string> neighbors_of(const std::string& item, std::span<const s
     const std::size_t last = std::min(codes.size(), first + kSeedCodes);
     TopK seed{k, {}};
     for (std::size_t i = first; i < last; ++i) {
-      const CodeShape shape = code_shape(codes[i]);
-      search.consider(i, shape.length, search.shared(shape.groups), 0.0, seed);
+      const std::size_t j = index.place[i];
+      search.consider(i, search.length_at(j), search.shared(index.groups[j]), 0.0, seed);
     }
     if (seed.full()) floor.store(seed.worst());
   }
@@ -366,10 +393,12 @@ std::string format_elapsed(std::chrono::nanoseconds elapsed) {
 
 CodeShape code_shape(std::string_view code) {
   CodeShape shape;
-  std::array<std::size_t, 17> counts{};
+  std::array<std::size_t, kGroups + 1> counts{};
   for (char ch : code) ++counts[kGroupOf[static_cast<unsigned char>(ch)]];
-  for (std::size_t g = 0; g < 16; ++g) shape.groups[g] = static_cast<std::uint8_t>(std::min<std::size_t>(counts[g], 255));
-  shape.length = static_cast<std::uint32_t>(code.size() - counts[16]);
+  std::array<std::size_t, kGroups> own{};
+  std::copy_n(counts.begin(), kGroups, own.begin());
+  shape.groups = pack(own);
+  shape.length = static_cast<std::uint32_t>(code.size() - counts[kContinuation]);
   return shape;
 }
 
@@ -388,9 +417,11 @@ CodeIndex code_index(std::span<const std::string_view> codes) {
   std::vector<std::uint32_t> next(index.length_start.begin(), index.length_start.end() - 1);
   index.order.resize(codes.size());
   index.groups.resize(codes.size());
+  index.place.resize(codes.size());
   for (std::size_t i = 0; i < codes.size(); ++i) {
     const std::uint32_t j = next[shapes[i].length]++;
     index.order[j] = static_cast<std::uint32_t>(i);
+    index.place[i] = j;
     index.groups[j] = shapes[i].groups;
   }
   return index;

@@ -20,7 +20,8 @@ using types::levenshtein_distance;
 using types::normalized_levenshtein;
 
 // What the search knows of a code before comparing it: its length in characters and how many
-// of its characters fall in each of 16 groups of letters (255: at least that many).
+// of its characters fall in each of 32 groups of characters, packed two counts to a byte (15:
+// at least that many).
 struct CodeShape {
   std::array<std::uint8_t, 16> groups{};
   std::uint32_t length = 0;
@@ -35,6 +36,7 @@ struct CodeIndex {
   std::vector<std::uint32_t> order;                       // positions in the code list, by length
   std::vector<std::array<std::uint8_t, 16>> groups;       // of order[j], at j
   std::vector<std::uint32_t> length_start;                // codes of length n: [length_start[n], length_start[n + 1])
+  std::vector<std::uint32_t> place;                       // where each position of the code list is in `order`
 };
 CodeIndex code_index(std::span<const std::string_view> codes);
 
