@@ -16,6 +16,9 @@
 #include <memory>
 
 #include <fmt/format.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "core/utf8.hpp"
 #include "platform/env.hpp"
@@ -93,8 +96,10 @@ class IndexText {
   }
 
   Result<void> document() {
-    out_.entries_.reserve(static_cast<std::size_t>(end_ - begin_) / 40);
-    out_.words_.reserve(static_cast<std::size_t>(end_ - begin_) / 20);
+    // Generous guesses from the text's size (the generated file has a code per 40 bytes and a
+    // word per 20): room reserved and never written costs no memory, a regrowth copies it all.
+    out_.entries_.reserve(static_cast<std::size_t>(end_ - begin_) / 24);
+    out_.words_.reserve(static_cast<std::size_t>(end_ - begin_) / 12);
     skip_space();
     if (!have(1)) return syntax("the text is empty");
     if (*p_ != '{') return wrong(0, *p_);
@@ -170,7 +175,11 @@ class IndexText {
   Result<std::string_view> string() {
     char* const start = p_;
     while (have(1)) {
-      if (limit_ - p_ >= 8) {
+      if (limit_ - p_ >= 16) {
+        const std::size_t plain = plain_prefix16(p_);
+        p_ += plain;
+        if (plain == 16) continue;
+      } else if (limit_ - p_ >= 8) {
         const std::size_t plain = plain_prefix8(p_);
         p_ += plain;
         if (plain == 8) continue;
@@ -189,6 +198,21 @@ class IndexText {
       }
     }
     return syntax("unterminated string");
+  }
+
+  // The same for 16 bytes, with vector instructions where there are.
+  static std::size_t plain_prefix16(const char* p) {
+#if defined(__SSE2__)
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    // Signed, a byte of 0x80 or more is below 0x20 too.
+    const __m128i stop = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))),
+                                      _mm_cmplt_epi8(v, _mm_set1_epi8(0x20)));
+    const auto mask = static_cast<unsigned>(_mm_movemask_epi8(stop));
+    return mask == 0 ? 16 : static_cast<std::size_t>(std::countr_zero(mask));
+#else
+    const std::size_t first = plain_prefix8(p);
+    return first < 8 ? first : 8 + plain_prefix8(p + 8);
+#endif
   }
 
   // How many of the 8 bytes at `p` stand for themselves (no quote, backslash, control or
