@@ -7,12 +7,17 @@
 #include <system_error>
 #include <thread>
 
+#include <tbb/parallel_for.h>
+#include <zlib.h>
+
 #include <algorithm>
 #include <array>
 #include <bit>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <optional>
 #include <memory>
 
 #include <fmt/format.h>
@@ -360,15 +365,17 @@ namespace {
 Result<void> read_all(struct archive* a, TextBuffer& text, std::size_t total) {
   for (;;) {
     if (total == text.size()) {
+      // Full: one byte more tells whether it must grow (a member of the size its header says
+      // fits exactly).
+      char probe = 0;
+      const la_ssize_t n = archive_read_data(a, &probe, 1);
+      if (n < 0) return std::unexpected(archive_error(a));
+      if (n == 0) break;
       if (text.size() >= kMaxSonnexMemberBytes) {
-        // One byte more than the limit allows is enough to know.
-        char probe = 0;
-        const la_ssize_t n = archive_read_data(a, &probe, 1);
-        if (n < 0) return std::unexpected(archive_error(a));
-        if (n == 0) break;
         return std::unexpected(fmt::format("{} is larger than {} bytes", kSonnexMember, kMaxSonnexMemberBytes));
       }
       text.resize(std::min(std::max(text.size() * 2, kReadBlock), kMaxSonnexMemberBytes));
+      text[total++] = probe;
     }
     const la_ssize_t n = archive_read_data(a, text.data() + total, text.size() - total);
     if (n < 0) return std::unexpected(archive_error(a));
@@ -382,13 +389,13 @@ Result<void> read_all(struct archive* a, TextBuffer& text, std::size_t total) {
 // The member through the reader above. When its size is known, a second thread decompresses it
 // into its buffer while this one reads what is already there: the two take about as long as
 // each other, so the load takes about as long as the longer of them.
-Result<WordsByCode> read_member(struct archive* a, struct archive_entry* entry) {
+Result<WordsByCode> read_member(struct archive* a, struct archive_entry* entry, bool from_file) {
   const auto declared = archive_entry_size_is_set(entry) ? archive_entry_size(entry) : 0;
   if (declared > 0 && static_cast<std::uint64_t>(declared) > kMaxSonnexMemberBytes) {
     return std::unexpected(fmt::format("{} is larger than {} bytes", kSonnexMember, kMaxSonnexMemberBytes));
   }
-  if (declared <= 0) {
-    TextBuffer text;
+  if (declared <= 0 || !from_file) {
+    TextBuffer text(declared > 0 ? static_cast<std::size_t>(declared) : 0);
     if (auto read = read_all(a, text, 0); !read) return std::unexpected(std::move(read.error()));
     return IndexText::parse(text);
   }
@@ -435,27 +442,108 @@ Result<WordsByCode> read_member(struct archive* a, struct archive_entry* entry) 
   }
 }
 
+// The first member named exactly "sonnex_index.json" of the open archive.
+Result<WordsByCode> read_index(struct archive* a, bool from_file) {
+  struct archive_entry* entry = nullptr;
+  for (;;) {
+    const int status = archive_read_next_header(a, &entry);
+    if (status == ARCHIVE_EOF) break;
+    if (status != ARCHIVE_OK && status != ARCHIVE_WARN) return std::unexpected(archive_error(a));
+    const char* name = archive_entry_pathname(entry);
+    if (name == nullptr || !tevra::is_valid_utf8(name) || std::string_view(name) != kSonnexMember) continue;
+    return read_member(a, entry, from_file);
+  }
+  return std::unexpected(fmt::format("{} not found in archive", kSonnexMember));
+}
+
+std::uint32_t le32(const unsigned char* p) {
+  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 | static_cast<std::uint32_t>(p[2]) << 16 |
+         static_cast<std::uint32_t>(p[3]) << 24;
+}
+
+// The archive the build makes is a series of gzip members of about a megabyte of tar each, every
+// member recording its own size in its extra field (subfield "Tv"), so that the members can be
+// found without decompressing and decompressed side by side on the data-parallel pool. Returns
+// the tar stream, or nothing for any other file or any fault: the ordinary reader then takes the
+// file from its start and reports what it finds.
+std::optional<TextBuffer> gzip_members_side_by_side(const std::string& path) {
+  constexpr std::size_t kHeader = 20;  // fixed header, XLEN, and the one subfield
+  constexpr std::size_t kTrailer = 8;  // CRC-32 and size
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  if (!in) return std::nullopt;
+  const std::streamoff length = in.tellg();
+  if (length < static_cast<std::streamoff>(kHeader + kTrailer) || static_cast<std::uint64_t>(length) > kMaxSonnexMemberBytes) {
+    return std::nullopt;
+  }
+  std::vector<unsigned char> file(static_cast<std::size_t>(length));
+  in.seekg(0);
+  if (!in.read(reinterpret_cast<char*>(file.data()), length)) return std::nullopt;
+
+  struct Member {
+    std::size_t in, in_size, out, out_size;
+  };
+  std::vector<Member> members;
+  std::size_t out = 0;
+  for (std::size_t at = 0; at < file.size();) {
+    const unsigned char* h = file.data() + at;
+    if (file.size() - at < kHeader + kTrailer || h[0] != 0x1F || h[1] != 0x8B || h[2] != 8 || h[3] != 4 || h[10] != 8 ||
+        h[11] != 0 || h[12] != 'T' || h[13] != 'v' || h[14] != 4 || h[15] != 0) {
+      return std::nullopt;
+    }
+    const std::size_t size = le32(h + 16);
+    if (size < kHeader + kTrailer || size > file.size() - at) return std::nullopt;
+    const std::size_t out_size = le32(h + size - 4);
+    if (out_size > kMaxSonnexMemberBytes - out) return std::nullopt;
+    members.push_back({at + kHeader, size - kHeader - kTrailer, out, out_size});
+    out += out_size;
+    at += size;
+  }
+  TextBuffer tar(out);
+  std::atomic<bool> faulty{false};
+  tbb::parallel_for(std::size_t{0}, members.size(), [&](std::size_t i) {
+    const Member& m = members[i];
+    z_stream z{};
+    if (inflateInit2(&z, -15) != Z_OK) {
+      faulty = true;
+      return;
+    }
+    z.next_in = file.data() + m.in;
+    z.avail_in = static_cast<uInt>(m.in_size);
+    z.next_out = reinterpret_cast<Bytef*>(tar.data() + m.out);
+    z.avail_out = static_cast<uInt>(m.out_size);
+    const int status = inflate(&z, Z_FINISH);
+    const bool whole = status == Z_STREAM_END && z.total_out == m.out_size && z.avail_in == 0;
+    inflateEnd(&z);
+    if (!whole || crc32(0, reinterpret_cast<const Bytef*>(tar.data() + m.out), static_cast<uInt>(m.out_size)) !=
+                      le32(file.data() + m.in + m.in_size)) {
+      faulty = true;
+    }
+  });
+  if (faulty) return std::nullopt;
+  return tar;
+}
+
 }  // namespace
 
 Result<WordsByCode> load_sonnex_index(std::string_view path) {
+  const std::string file(path);
+  if (auto tar = gzip_members_side_by_side(file)) {
+    Archive a(archive_read_new(), &archive_read_free);
+    if (!a) return std::unexpected(std::string("cannot create an archive reader"));
+    archive_read_support_format_tar(a.get());
+    if (archive_read_open_memory(a.get(), tar->data(), tar->size()) != ARCHIVE_OK) {
+      return std::unexpected(archive_error(a.get()));
+    }
+    return read_index(a.get(), /*from_file=*/false);
+  }
   Archive a(archive_read_new(), &archive_read_free);
   if (!a) return std::unexpected(std::string("cannot create an archive reader"));
   archive_read_support_filter_gzip(a.get());
   archive_read_support_format_tar(a.get());
-  const std::string file(path);
   if (archive_read_open_filename(a.get(), file.c_str(), kReadBlock) != ARCHIVE_OK) {
     return std::unexpected(archive_error(a.get()));
   }
-  struct archive_entry* entry = nullptr;
-  for (;;) {
-    const int status = archive_read_next_header(a.get(), &entry);
-    if (status == ARCHIVE_EOF) break;
-    if (status != ARCHIVE_OK && status != ARCHIVE_WARN) return std::unexpected(archive_error(a.get()));
-    const char* name = archive_entry_pathname(entry);
-    if (name == nullptr || !tevra::is_valid_utf8(name) || std::string_view(name) != kSonnexMember) continue;
-    return read_member(a.get(), entry);
-  }
-  return std::unexpected(fmt::format("{} not found in archive", kSonnexMember));
+  return read_index(a.get(), /*from_file=*/true);
 }
 
 SonnexState make_sonnex_state(WordsByCode words_by_code) {
