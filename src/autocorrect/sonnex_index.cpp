@@ -7,6 +7,7 @@
 #include <system_error>
 #include <thread>
 
+#include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 #include <zlib.h>
 
@@ -19,6 +20,7 @@
 #include <fstream>
 #include <optional>
 #include <memory>
+#include <mutex>
 
 #include <fmt/format.h>
 #if defined(__SSE2__)
@@ -67,19 +69,22 @@ class IndexText {
   // `progress`: null when the text is complete. The text moves into the dictionary once read
   // whole; until then it stays the caller's, so that a writer still filling it never writes
   // into freed memory, even when the reading fails.
-  static Result<WordsByCode> parse(TextBuffer& text, Progress* progress = nullptr) {
+  // The JSON text is the `length` bytes from `offset` (the rest of the buffer when longer);
+  // `progress` counts the bytes of the whole buffer written so far.
+  static Result<WordsByCode> parse(TextBuffer& text, Progress* progress = nullptr, std::size_t offset = 0,
+                                   std::size_t length = std::string_view::npos) {
     WordsByCode out;
-    IndexText reader(out, text, progress);
+    IndexText reader(out, text, progress, offset, std::min(length, text.size() - offset));
     if (auto read = reader.document(); !read) return std::unexpected(std::move(read.error()));
-    text.resize(static_cast<std::size_t>(reader.end_ - reader.begin_));
+    text.resize(static_cast<std::size_t>(reader.end_ - reader.base_));
     out.text_ = std::move(text);  // the views stay valid: the storage does not move
     out.finish();
     return out;
   }
 
  private:
-  IndexText(WordsByCode& out, TextBuffer& text, Progress* progress)
-      : out_(out), progress_(progress), begin_(text.data()), p_(begin_), end_(begin_ + text.size()),
+  IndexText(WordsByCode& out, TextBuffer& text, Progress* progress, std::size_t offset, std::size_t length)
+      : out_(out), progress_(progress), base_(text.data()), begin_(base_ + offset), p_(begin_), end_(begin_ + length),
         limit_(progress ? begin_ : end_) {}
 
   // Whether `n` more bytes are there to read, waiting for them while the text is being written.
@@ -89,7 +94,8 @@ class IndexText {
     if (progress_ == nullptr) return false;
     for (;;) {
       const std::uint64_t seen = progress_->load(std::memory_order_acquire);
-      limit_ = begin_ + std::min<std::uint64_t>(seen & ~kDone, static_cast<std::uint64_t>(end_ - begin_));
+      limit_ = base_ + std::clamp<std::uint64_t>(seen & ~kDone, static_cast<std::uint64_t>(begin_ - base_),
+                                                 static_cast<std::uint64_t>(end_ - base_));
       if (limit_ - p_ >= n) return true;
       if (seen & kDone) {
         end_ = limit_;
@@ -326,7 +332,7 @@ class IndexText {
   }
 
   WordsByCode::Span span_of(std::string_view s) const {
-    return {static_cast<std::uint32_t>(s.data() - begin_), static_cast<std::uint32_t>(s.size())};
+    return {static_cast<std::uint32_t>(s.data() - base_), static_cast<std::uint32_t>(s.size())};
   }
 
   std::unexpected<std::string> syntax(std::string_view what) const {
@@ -352,7 +358,8 @@ class IndexText {
 
   WordsByCode& out_;
   Progress* progress_;
-  char* const begin_;
+  char* const base_;   // of the buffer, which the dictionary's spans count from
+  char* const begin_;  // of the JSON text
   char* p_;
   char* end_;    // of the text: of the buffer, until the writer says where the text ends
   char* limit_;  // of the bytes written so far
@@ -463,79 +470,161 @@ std::uint32_t le32(const unsigned char* p) {
 
 // The archive the build makes is a series of gzip members of about a megabyte of tar each, every
 // member recording its own size in its extra field (subfield "Tv"), so that the members can be
-// found without decompressing and decompressed side by side on the data-parallel pool. Returns
-// the tar stream, or nothing for any other file or any fault: the ordinary reader then takes the
-// file from its start and reports what it finds.
-std::optional<TextBuffer> gzip_members_side_by_side(const std::string& path) {
-  constexpr std::size_t kHeader = 20;  // fixed header, XLEN, and the one subfield
-  constexpr std::size_t kTrailer = 8;  // CRC-32 and size
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  if (!in) return std::nullopt;
-  const std::streamoff length = in.tellg();
-  if (length < static_cast<std::streamoff>(kHeader + kTrailer) || static_cast<std::uint64_t>(length) > kMaxSonnexMemberBytes) {
-    return std::nullopt;
+// found without decompressing and decompressed side by side on the data-parallel pool.
+class SizedMembers {
+ public:
+  // The file's members, or nothing for a file of any other layout.
+  static std::optional<SizedMembers> open(const std::string& path) {
+    constexpr std::size_t kHeader = 20;  // fixed header, XLEN, and the one subfield
+    constexpr std::size_t kTrailer = 8;  // CRC-32 and size
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    if (!in) return std::nullopt;
+    const std::streamoff length = in.tellg();
+    if (length < static_cast<std::streamoff>(kHeader + kTrailer) || static_cast<std::uint64_t>(length) > kMaxSonnexMemberBytes) {
+      return std::nullopt;
+    }
+    SizedMembers sized;
+    sized.file_.resize(static_cast<std::size_t>(length));
+    in.seekg(0);
+    if (!in.read(reinterpret_cast<char*>(sized.file_.data()), length)) return std::nullopt;
+    const auto& file = sized.file_;
+    for (std::size_t at = 0; at < file.size();) {
+      const unsigned char* h = file.data() + at;
+      if (file.size() - at < kHeader + kTrailer || h[0] != 0x1F || h[1] != 0x8B || h[2] != 8 || h[3] != 4 || h[10] != 8 ||
+          h[11] != 0 || h[12] != 'T' || h[13] != 'v' || h[14] != 4 || h[15] != 0) {
+        return std::nullopt;
+      }
+      const std::size_t size = le32(h + 16);
+      if (size < kHeader + kTrailer || size > file.size() - at) return std::nullopt;
+      const std::size_t out_size = le32(h + size - 4);
+      if (out_size > kMaxSonnexMemberBytes - sized.out_) return std::nullopt;
+      sized.members_.push_back({at + kHeader, size - kHeader - kTrailer, sized.out_, out_size});
+      sized.out_ += out_size;
+      at += size;
+    }
+    return sized;
   }
-  std::vector<unsigned char> file(static_cast<std::size_t>(length));
-  in.seekg(0);
-  if (!in.read(reinterpret_cast<char*>(file.data()), length)) return std::nullopt;
 
+  std::size_t decompressed_size() const { return out_; }
+
+  // Decompresses every member into `out` (of `decompressed_size()` bytes), storing in `progress`
+  // how long the run of finished members from the start is, with `kDone` once all are done.
+  // Returns whether every member was whole and matched its CRC-32.
+  bool decompress(TextBuffer& out, IndexText::Progress& progress) const {
+    std::atomic<bool> faulty{false};
+    std::mutex mutex;
+    std::vector<bool> done(members_.size(), false);
+    std::size_t run = 0;  // members finished from the start
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, members_.size(), 1), [&](const tbb::blocked_range<std::size_t>& r) {
+      for (std::size_t i = r.begin(); i != r.end(); ++i) {
+        if (!inflate_member(members_[i], out)) faulty = true;
+        std::lock_guard lock(mutex);
+        done[i] = true;
+        if (i != run) continue;
+        while (run < members_.size() && done[run]) ++run;
+        progress.store(run == members_.size() ? out_ : members_[run].out, std::memory_order_release);
+        progress.notify_all();
+      }
+    });
+    progress.store(out_ | IndexText::kDone, std::memory_order_release);
+    progress.notify_all();
+    return !faulty;
+  }
+
+ private:
   struct Member {
     std::size_t in, in_size, out, out_size;
   };
-  std::vector<Member> members;
-  std::size_t out = 0;
-  for (std::size_t at = 0; at < file.size();) {
-    const unsigned char* h = file.data() + at;
-    if (file.size() - at < kHeader + kTrailer || h[0] != 0x1F || h[1] != 0x8B || h[2] != 8 || h[3] != 4 || h[10] != 8 ||
-        h[11] != 0 || h[12] != 'T' || h[13] != 'v' || h[14] != 4 || h[15] != 0) {
-      return std::nullopt;
-    }
-    const std::size_t size = le32(h + 16);
-    if (size < kHeader + kTrailer || size > file.size() - at) return std::nullopt;
-    const std::size_t out_size = le32(h + size - 4);
-    if (out_size > kMaxSonnexMemberBytes - out) return std::nullopt;
-    members.push_back({at + kHeader, size - kHeader - kTrailer, out, out_size});
-    out += out_size;
-    at += size;
-  }
-  TextBuffer tar(out);
-  std::atomic<bool> faulty{false};
-  tbb::parallel_for(std::size_t{0}, members.size(), [&](std::size_t i) {
-    const Member& m = members[i];
+
+  bool inflate_member(const Member& m, TextBuffer& out) const {
     z_stream z{};
-    if (inflateInit2(&z, -15) != Z_OK) {
-      faulty = true;
-      return;
-    }
-    z.next_in = file.data() + m.in;
+    if (inflateInit2(&z, -15) != Z_OK) return false;
+    z.next_in = const_cast<Bytef*>(file_.data() + m.in);
     z.avail_in = static_cast<uInt>(m.in_size);
-    z.next_out = reinterpret_cast<Bytef*>(tar.data() + m.out);
+    z.next_out = reinterpret_cast<Bytef*>(out.data() + m.out);
     z.avail_out = static_cast<uInt>(m.out_size);
     const int status = inflate(&z, Z_FINISH);
     const bool whole = status == Z_STREAM_END && z.total_out == m.out_size && z.avail_in == 0;
     inflateEnd(&z);
-    if (!whole || crc32(0, reinterpret_cast<const Bytef*>(tar.data() + m.out), static_cast<uInt>(m.out_size)) !=
-                      le32(file.data() + m.in + m.in_size)) {
-      faulty = true;
+    return whole && crc32(0, reinterpret_cast<const Bytef*>(out.data() + m.out), static_cast<uInt>(m.out_size)) ==
+                        le32(file_.data() + m.in + m.in_size);
+  }
+
+  std::vector<unsigned char> file_;
+  std::vector<Member> members_;
+  std::size_t out_ = 0;
+};
+
+// The size of the member that a plain ustar header (the kind the build writes) announces, when
+// it is the dictionary's member; nothing for any other header, which the general reader takes.
+std::optional<std::size_t> plain_member_size(const char* header) {
+  const auto* h = reinterpret_cast<const unsigned char*>(header);
+  if (std::string_view(header, 100).substr(0, kSonnexMember.size() + 1) != std::string(kSonnexMember) + '\0') return std::nullopt;
+  if (std::string_view(header + 257, 5) != "ustar" || (h[156] != '0' && h[156] != 0) || h[345] != 0) return std::nullopt;
+  unsigned sum = 0;
+  for (std::size_t i = 0; i < 512; ++i) sum += i >= 148 && i < 156 ? ' ' : h[i];
+  // Octal numbers, padded with blanks or zeros and ended by a blank or NUL.
+  auto octal = [h](std::size_t from, std::size_t to) -> std::optional<std::size_t> {
+    std::size_t i = from;
+    while (i < to && h[i] == ' ') ++i;
+    if (i == to || h[i] < '0' || h[i] > '7') return std::nullopt;
+    std::size_t value = 0;
+    for (; i < to && h[i] >= '0' && h[i] <= '7'; ++i) value = value * 8 + (h[i] - '0');
+    return value;
+  };
+  const auto stored = octal(148, 156);
+  const auto size = octal(124, 136);
+  if (!stored || *stored != sum || !size) return std::nullopt;
+  return size;
+}
+
+// The dictionary from an archive of sized members: decompressed side by side on the pool while
+// this thread reads the member's text as far as the finished run of members reaches. Nothing
+// when the file is not of that layout or any member is damaged: the general reader then takes
+// the file from its start and reports what it finds.
+std::optional<Result<WordsByCode>> load_sized_members(const std::string& path) {
+  auto sized = SizedMembers::open(path);
+  if (!sized) return std::nullopt;
+  TextBuffer tar(sized->decompressed_size());
+  IndexText::Progress progress{0};
+  bool whole = false;
+  std::optional<Result<WordsByCode>> parsed;
+  {
+    std::jthread writer;
+    try {
+      writer = std::jthread([&] { whole = sized->decompress(tar, progress); });
+    } catch (const std::system_error&) {
+      whole = sized->decompress(tar, progress);
     }
-  });
-  if (faulty) return std::nullopt;
-  return tar;
+    // The first tar header, once there.
+    for (std::uint64_t seen = progress.load(std::memory_order_acquire); (seen & ~IndexText::kDone) < 512 && !(seen & IndexText::kDone);
+         seen = progress.load(std::memory_order_acquire)) {
+      progress.wait(seen, std::memory_order_acquire);
+    }
+    const std::uint64_t seen = progress.load(std::memory_order_acquire);
+    const auto size = (seen & ~IndexText::kDone) >= 512 ? plain_member_size(tar.data()) : std::nullopt;
+    if (size && 512 + *size <= tar.size()) {
+      parsed = IndexText::parse(tar, &progress, 512, *size);
+    }
+    if (writer.joinable()) writer.join();
+  }
+  if (!whole) return std::nullopt;
+  if (parsed) return parsed;
+  // Not a plain first member: the general tar reader over the whole stream.
+  Archive a(archive_read_new(), &archive_read_free);
+  if (!a) return Result<WordsByCode>(std::unexpected(std::string("cannot create an archive reader")));
+  archive_read_support_format_tar(a.get());
+  if (archive_read_open_memory(a.get(), tar.data(), tar.size()) != ARCHIVE_OK) {
+    return Result<WordsByCode>(std::unexpected(archive_error(a.get())));
+  }
+  return read_index(a.get(), /*from_file=*/false);
 }
 
 }  // namespace
 
 Result<WordsByCode> load_sonnex_index(std::string_view path) {
   const std::string file(path);
-  if (auto tar = gzip_members_side_by_side(file)) {
-    Archive a(archive_read_new(), &archive_read_free);
-    if (!a) return std::unexpected(std::string("cannot create an archive reader"));
-    archive_read_support_format_tar(a.get());
-    if (archive_read_open_memory(a.get(), tar->data(), tar->size()) != ARCHIVE_OK) {
-      return std::unexpected(archive_error(a.get()));
-    }
-    return read_index(a.get(), /*from_file=*/false);
-  }
+  if (auto loaded = load_sized_members(file)) return std::move(*loaded);
   Archive a(archive_read_new(), &archive_read_free);
   if (!a) return std::unexpected(std::string("cannot create an archive reader"));
   archive_read_support_filter_gzip(a.get());
