@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "directus/context.hpp"
-#include "tests/auth/app_fixture.hpp"
+#include "tests/transcription/capture_fixture.hpp"
 #include "tests/support/fake_http_server.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "transcription/audio_retention.hpp"
@@ -29,28 +29,14 @@ std::uint32_t u32_at(const std::string& bytes, std::size_t at) {
   return v;
 }
 
-class TakeFiles : public ::testing::Test {
+class TakeFiles : public CaptureTest {
  protected:
-  void SetUp() override { app.sign_in(); }
-
-  types::AppState& state() { return app.handle().state<types::AppState>(); }
   fs::path folder() { return tmp.path() / ("tevra-dictee-" + std::to_string(::geteuid())); }
   std::vector<fs::path> take_files() {
     std::vector<fs::path> out;
     if (fs::exists(folder()))
       for (const auto& e : fs::directory_iterator(folder())) out.push_back(e.path());
     return out;
-  }
-  template <class T>
-  T run(runtime::Task<T> task) {
-    return app.run(std::move(task));
-  }
-  void finish(runtime::Task<void> task) {
-    auto wrap = [](runtime::Task<void> t) -> runtime::Task<int> {
-      co_await std::move(t);
-      co_return 0;
-    };
-    run(wrap(std::move(task)));
   }
   // Appends `n` bytes of audio to the open take, as the audio path does for each chunk.
   void record(std::size_t n) {
@@ -61,24 +47,10 @@ class TakeFiles : public ::testing::Test {
     };
     run(write(state(), n));
   }
-  template <class T, class V>
-  void put(types::Cell<T>& cell, V value) {
-    auto write_cell = [](types::Cell<T> c, V v) -> runtime::Task<int> {
-      *co_await c->lock() = std::move(v);
-      co_return 0;
-    };
-    run(write_cell(cell, std::move(value)));
-  }
   bool take_open() {
     auto check = [](types::AppState& s) -> runtime::Task<bool> { co_return (co_await s.current_take_wav->lock())->has_value(); };
     return run(check(state()));
   }
-
-  testing::TempDir tmp;
-  testing::ScopedEnv tmpdir{"TMPDIR", tmp.path().string()};
-  testing::TestApp app;
-  FakeHttpServer server;
-  directus::ScopedServiceBase base{directus::Service::directus, server.base_url()};
 };
 
 TEST(WavHeader, SizesAreLittleEndianAndCappedAtTheLargestRiffSize) {

@@ -10,7 +10,7 @@
 #include "core/local_time.hpp"
 #include "directus/context.hpp"
 #include "platform/shell/control.hpp"
-#include "tests/auth/app_fixture.hpp"
+#include "tests/transcription/capture_fixture.hpp"
 #include "tests/support/fake_http_server.hpp"
 #include "transcription/consultation.hpp"
 #include "transcription/press_button.hpp"
@@ -23,51 +23,14 @@ using testing::FakeHttpServer;
 using testing::ScriptedReply;
 using namespace std::chrono_literals;
 
-class PressButton : public ::testing::Test {
+class PressButton : public CaptureTest {
  protected:
-  void SetUp() override { app.sign_in(); }
-
-  types::AppState& state() { return app.handle().state<types::AppState>(); }
-  template <class T>
-  T run(runtime::Task<T> task) {
-    return app.run(std::move(task));
-  }
-  void finish(runtime::Task<void> task) {
-    auto wrap = [](runtime::Task<void> t) -> runtime::Task<int> {
-      co_await std::move(t);
-      co_return 0;
-    };
-    run(wrap(std::move(task)));
-  }
-  template <class T>
-  T read(types::Cell<T>& cell) {
-    auto read_cell = [](types::Cell<T> c) -> runtime::Task<T> { co_return *co_await c->lock(); };
-    return run(read_cell(cell));
-  }
-  template <class T, class V>
-  void put(types::Cell<T>& cell, V value) {
-    auto write_cell = [](types::Cell<T> c, V v) -> runtime::Task<int> {
-      *co_await c->lock() = std::move(v);
-      co_return 0;
-    };
-    run(write_cell(cell, std::move(value)));
-  }
-  std::size_t completed_events() {
-    std::size_t n = 0;
-    for (const auto& e : platform::shell::control::emitted_events(app.handle()))
-      if (e.event == kConsultationCompletedEvent && e.payload.is_null() && !e.target) ++n;
-    return n;
-  }
   std::size_t requests(std::string_view method, std::string_view path) {
     std::size_t n = 0;
     for (const auto& r : server.requests())
       if (r.method == method && r.path == path) ++n;
     return n;
   }
-
-  testing::TestApp app;
-  FakeHttpServer server;
-  directus::ScopedServiceBase base{directus::Service::directus, server.base_url()};
 };
 
 TEST_F(PressButton, ResetClearsTheConsultationButKeepsTheUserAndAnnouncesItOnce) {

@@ -7,7 +7,7 @@
 
 #include "directus/context.hpp"
 #include "platform/shell/control.hpp"
-#include "tests/auth/app_fixture.hpp"
+#include "tests/transcription/capture_fixture.hpp"
 #include "tests/support/fake_http_server.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "transcription/press_button.hpp"
@@ -22,7 +22,7 @@ using testing::ScriptedReply;
 using namespace std::chrono_literals;
 using Entries = std::vector<types::TranscriptEntry>;
 
-class Saves : public ::testing::Test {
+class Saves : public CaptureTest {
  protected:
   void SetUp() override {
     app.sign_in();
@@ -31,31 +31,6 @@ class Saves : public ::testing::Test {
     server.on("PATCH", "*", ScriptedReply::json(200, R"({"data":{}})"));
   }
 
-  types::AppState& state() { return app.handle().state<types::AppState>(); }
-  template <class T>
-  T run(runtime::Task<T> task) {
-    return app.run(std::move(task));
-  }
-  void finish(runtime::Task<void> task) {
-    auto wrap = [](runtime::Task<void> t) -> runtime::Task<int> {
-      co_await std::move(t);
-      co_return 0;
-    };
-    run(wrap(std::move(task)));
-  }
-  template <class T>
-  T read(types::Cell<T>& cell) {
-    auto read_cell = [](types::Cell<T> c) -> runtime::Task<T> { co_return *co_await c->lock(); };
-    return run(read_cell(cell));
-  }
-  template <class T, class V>
-  void put(types::Cell<T>& cell, V value) {
-    auto write_cell = [](types::Cell<T> c, V v) -> runtime::Task<int> {
-      *co_await c->lock() = std::move(v);
-      co_return 0;
-    };
-    run(write_cell(cell, std::move(value)));
-  }
   void dictation(std::string letter, Entries entries = {}, std::optional<std::uint32_t> id = std::nullopt) {
     put(state().user_uuid, std::optional<std::string>("u-1"));
     put(state().dictated_letter, std::move(letter));
@@ -69,18 +44,6 @@ class Saves : public ::testing::Test {
       if (r.method == method) out.push_back(r);
     return out;
   }
-  std::size_t completed_events() {
-    std::size_t n = 0;
-    for (const auto& e : platform::shell::control::emitted_events(app.handle()))
-      if (e.event == kConsultationCompletedEvent) ++n;
-    return n;
-  }
-
-  testing::TempDir tmp;
-  testing::ScopedEnv tmpdir{"TMPDIR", tmp.path().string()};
-  testing::TestApp app;
-  FakeHttpServer server;
-  directus::ScopedServiceBase base{directus::Service::directus, server.base_url()};
 };
 
 TEST(LetterUpdate, KeysInOrderAndOnlyWhatIsThere) {
