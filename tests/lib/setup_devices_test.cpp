@@ -41,7 +41,9 @@ TEST_F(DeviceSetupTest, SetUpBuildsTheTrayRegistersTheShortcutsAndStartsTheListe
     ASSERT_TRUE(control::tray(app.handle(), "main").has_value());
     EXPECT_EQ(control::tray(app.handle(), "main")->icon, app.handle().default_window_icon());
     EXPECT_EQ(control::registered_shortcuts(app.handle()).size(), 4u);
-    ASSERT_TRUE(clock_->wait_for_blocked_threads(1)) << "the listener waits for a microphone";
+    // The listener has looked for a microphone and waits on the clock, beside the Xplore watcher.
+    ASSERT_TRUE(hid_->wait_until([&] { return hid_->enumerations() > 0 && clock_->blocked_threads() >= 2; }))
+        << "the listener waits for a microphone";
   }
   const std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("SpeechMike non trouvé\n"), std::string::npos) << err;
@@ -56,7 +58,8 @@ TEST_F(DeviceSetupTest, AShortcutTakenElsewhereIsReportedAndTheRestOfTheSetUpRun
     });
     app.start();
     EXPECT_EQ(control::registered_shortcuts(app.handle()), (std::vector<shell::Shortcut>{ctrl_alt('C'), ctrl_alt('D')}));
-    ASSERT_TRUE(clock_->wait_for_blocked_threads(1)) << "the listener still starts";
+    ASSERT_TRUE(hid_->wait_until([&] { return hid_->enumerations() > 0 && clock_->blocked_threads() >= 2; }))
+        << "the listener still starts";
   }
   const std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("[SHORTCUT] Enregistrement du raccourci global impossible : HotKey already registered. L'app "
