@@ -23,6 +23,7 @@ shell::SchemeResponse text_response(int status, const std::string& text) {
 shell::AppConfig shell_app_config(const Context& context) {
   shell::AppConfig out;
   out.info = {context.config.identifier, context.config.product_name, context.config.version};
+  if (context.config.with_global_api) out.init_scripts = context.global_api_scripts;
   for (const auto& w : context.config.windows) {
     if (!w.create) continue;
     shell::WindowConfig window;
@@ -37,8 +38,12 @@ shell::AppConfig shell_app_config(const Context& context) {
     window.focused = w.focus;
     window.always_on_top = w.always_on_top;
     window.decorations = w.decorations;
+    window.focusable = w.focusable;
+    window.skip_taskbar = w.skip_taskbar;
     out.windows.push_back(std::move(window));
   }
+  const auto& icon = context.default_window_icon;
+  out.default_window_icon = {icon.width, icon.height, {icon.rgba.begin(), icon.rgba.end()}};
   return out;
 }
 

@@ -9,8 +9,10 @@
 //   tevra_sonnex_gen WORD_LIST OUTPUT.tar.gz
 #include <archive.h>
 #include <archive_entry.h>
+#include <zlib.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -26,10 +28,13 @@
 
 namespace {
 
-bool write_archive(const std::string& output, const std::string& member) {
+// The tar stream of the one member, in memory.
+bool make_tar(const std::string& member, std::string& tar) {
   struct archive* a = archive_write_new();
-  bool ok = archive_write_add_filter_gzip(a) == ARCHIVE_OK && archive_write_set_format_ustar(a) == ARCHIVE_OK &&
-            archive_write_open_filename(a, output.c_str()) == ARCHIVE_OK;
+  std::vector<char> buffer(member.size() + (std::size_t{1} << 20));
+  std::size_t used = 0;
+  bool ok = archive_write_set_format_ustar(a) == ARCHIVE_OK && archive_write_set_bytes_in_last_block(a, 1) == ARCHIVE_OK &&
+            archive_write_open_memory(a, buffer.data(), buffer.size(), &used) == ARCHIVE_OK;
   if (ok) {
     struct archive_entry* entry = archive_entry_new();
     archive_entry_set_pathname(entry, "sonnex_index.json");
@@ -41,13 +46,67 @@ bool write_archive(const std::string& output, const std::string& member) {
          archive_write_data(a, member.data(), member.size()) == static_cast<la_ssize_t>(member.size());
     archive_entry_free(entry);
   }
+  if (archive_write_close(a) != ARCHIVE_OK) ok = false;
   if (!ok) {
     const char* why = archive_error_string(a);
-    std::cerr << "tevra_sonnex_gen: " << output << ": " << (why ? why : "write failed") << "\n";
+    std::cerr << "tevra_sonnex_gen: " << (why ? why : "tar write failed") << "\n";
   }
-  if (archive_write_close(a) != ARCHIVE_OK) ok = false;
   archive_write_free(a);
+  tar.assign(buffer.data(), used);
   return ok;
+}
+
+void put32(std::string& out, std::size_t offset, std::uint32_t value) {
+  for (int i = 0; i < 4; ++i) out[offset + static_cast<std::size_t>(i)] = static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
+// One gzip member (RFC 1952) of `chunk`, whose extra field records the member's own size in
+// bytes (subfield "Tv", 4 bytes, little-endian), so that a reader can find every member without
+// decompressing the ones before it and decompress them side by side.
+bool gzip_member(std::string_view chunk, std::string& out) {
+  std::string member = {'\x1f', '\x8b', 8, 4 /* FEXTRA */, 0, 0, 0, 0, 2 /* best compression */, 3 /* Unix */,
+                        8, 0, 'T', 'v', 4, 0, 0, 0, 0, 0};
+  z_stream z{};
+  if (deflateInit2(&z, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY) != Z_OK) return false;
+  std::string deflated(deflateBound(&z, chunk.size()), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(chunk.data()));
+  z.avail_in = static_cast<uInt>(chunk.size());
+  z.next_out = reinterpret_cast<Bytef*>(deflated.data());
+  z.avail_out = static_cast<uInt>(deflated.size());
+  const bool ok = deflate(&z, Z_FINISH) == Z_STREAM_END;
+  deflated.resize(z.total_out);
+  deflateEnd(&z);
+  if (!ok) return false;
+  member += deflated;
+  const std::size_t trailer = member.size();
+  member.append(8, '\0');
+  put32(member, trailer, static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(chunk.data()), static_cast<uInt>(chunk.size()))));
+  put32(member, trailer + 4, static_cast<std::uint32_t>(chunk.size()));
+  put32(member, 16, static_cast<std::uint32_t>(member.size()));
+  out += member;
+  return true;
+}
+
+// The archive: the tar stream cut into pieces of about a megabyte, one gzip member each (a
+// gzip file is a series of members; every gzip reader takes them one after the other).
+bool write_archive(const std::string& output, const std::string& member) {
+  std::string tar;
+  if (!make_tar(member, tar)) return false;
+  constexpr std::size_t kPiece = std::size_t{1} << 20;
+  std::string gz;
+  for (std::size_t at = 0; at < tar.size(); at += kPiece) {
+    if (!gzip_member(std::string_view(tar).substr(at, kPiece), gz)) {
+      std::cerr << "tevra_sonnex_gen: compression failed\n";
+      return false;
+    }
+  }
+  std::ofstream out(output, std::ios::binary | std::ios::trunc);
+  out.write(gz.data(), static_cast<std::streamsize>(gz.size()));
+  if (!out.flush()) {
+    std::cerr << "tevra_sonnex_gen: cannot write " << output << "\n";
+    return false;
+  }
+  return true;
 }
 
 }  // namespace

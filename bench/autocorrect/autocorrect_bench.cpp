@@ -9,12 +9,15 @@
 #include <hunspell/hunspell.hxx>
 #include <tbb/global_control.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -56,26 +59,38 @@ const SonnexState& dictionary() {
   return state;
 }
 
-// The first load shows the resident memory the dictionary adds; later ones reuse freed pages.
+// The time start-up waits for: reading the archive and making the state. The neighbour
+// search's index is built in the background meanwhile; "index_ready_ms" is when it is ready,
+// counted from the same start. The first load shows the resident memory the dictionary adds,
+// index included; later ones reuse freed pages.
 void BM_LoadSonnexIndex(benchmark::State& state) {
+  using Clock = std::chrono::steady_clock;
   long added_kb = -1;
   std::size_t codes = 0;
+  double ready_ms = 0;
   for (auto _ : state) {
     const long before = resident_kb();
+    const auto start = Clock::now();
     auto loaded = load_sonnex_index(TEVRA_SONNEX_ARCHIVE);
     if (!loaded) {
       state.SkipWithError(loaded.error().c_str());
       return;
     }
     auto sonnex = make_sonnex_state(std::move(*loaded));
+    const auto made = Clock::now();
+    benchmark::DoNotOptimize(sonnex.search());
+    const auto ready = Clock::now();
+    state.SetIterationTime(std::chrono::duration<double>(made - start).count());
+    ready_ms += std::chrono::duration<double, std::milli>(ready - start).count();
     if (added_kb < 0) added_kb = resident_kb() - before;
     codes = sonnex.codes.size();
     benchmark::DoNotOptimize(sonnex);
   }
   state.counters["codes"] = static_cast<double>(codes);
   state.counters["rss_added_MB"] = static_cast<double>(added_kb) / 1024.0;
+  state.counters["index_ready_ms"] = ready_ms / static_cast<double>(state.iterations());
 }
-BENCHMARK(BM_LoadSonnexIndex)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_LoadSonnexIndex)->Unit(benchmark::kMillisecond)->Iterations(5)->UseManualTime();
 
 void BM_SuggestCorrections(benchmark::State& state) {
   tbb::global_control workers(tbb::global_control::max_allowed_parallelism, kThreads);
@@ -94,7 +109,7 @@ void BM_ComputeNeighbors(benchmark::State& state) {
   tbb::global_control workers(tbb::global_control::max_allowed_parallelism, static_cast<std::size_t>(state.range(0)));
   const SonnexState& sonnex = dictionary();
   const std::string code = correction_code("consultassion");
-  for (auto _ : state) benchmark::DoNotOptimize(compute_neighbors(std::span(&code, 1), sonnex.codes, sonnex.shapes, kNeighborCount));
+  for (auto _ : state) benchmark::DoNotOptimize(compute_neighbors(std::span(&code, 1), sonnex.codes, sonnex.search(), kNeighborCount));
 }
 BENCHMARK(BM_ComputeNeighbors)->Arg(1)->Arg(kThreads)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -123,6 +138,36 @@ void BM_HunspellSuggest(benchmark::State& state) {
 }
 BENCHMARK(BM_HunspellSuggest)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The bounded search must give exactly the exhaustive search's lists: for the misspelled words
+// and a sample of dictionary codes, every code is compared by the plain definition, sorted by
+// similarity then list position, cut at k and stripped of similarity 0. Returns the mismatches.
+int check_against_exhaustive_search() {
+  const SonnexState& sonnex = dictionary();
+  std::vector<std::string> items;
+  for (const auto& word : kMisspelled) items.push_back(correction_code(word));
+  for (std::size_t i = 0; i < sonnex.codes.size(); i += sonnex.codes.size() / 40 + 1) items.emplace_back(sonnex.codes[i]);
+  int mismatches = 0;
+  for (const std::string& item : items) {
+    std::vector<std::pair<double, std::size_t>> scored;
+    for (std::size_t i = 0; i < sonnex.codes.size(); ++i) {
+      const double s = sonnex.codes[i] == item ? 0.0 : normalized_levenshtein(item, sonnex.codes[i]);
+      scored.emplace_back(-s, i);
+    }
+    std::sort(scored.begin(), scored.end());
+    std::vector<std::string> want;
+    for (std::size_t i = 0; i < scored.size() && i < kNeighborCount; ++i) {
+      if (scored[i].first < 0) want.emplace_back(sonnex.codes[scored[i].second]);
+    }
+    const auto got = compute_neighbors(std::span(&item, 1), sonnex.codes, sonnex.search(), kNeighborCount);
+    if (got.at(item) != want) {
+      ++mismatches;
+      std::printf("neighbour search differs from the exhaustive search for \"%s\"\n", item.c_str());
+    }
+  }
+  std::printf("Neighbour search checked against the exhaustive search for %zu codes: %d differ\n", items.size(), mismatches);
+  return mismatches;
+}
+
 // Keeps the real time of each run to print the ratio at the end.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
@@ -142,8 +187,19 @@ class RatioReporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // --no_check leaves the check against the exhaustive search out (when profiling one benchmark).
+  bool check = true;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]) == "--no_check") {
+      check = false;
+      for (int j = i; j + 1 < argc; ++j) argv[j] = argv[j + 1];
+      --argc;
+      break;
+    }
+  }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  if (check && check_against_exhaustive_search() != 0) return 1;
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   const auto ours = reporter.time_of("BM_SuggestCorrections");

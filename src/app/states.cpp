@@ -13,11 +13,28 @@ AppStates default_app_states() {
 void manage_app_states(platform::shell::Builder& builder, const AppStates& states) {
   builder.manage<runtime::Runtime>(states.runtime);
   builder.manage<runtime::Clock>(states.clock);
+  // The program's Word is a process-wide object: the shared handle must not delete it.
+  builder.manage<platform::word::Automation>(
+      states.word ? states.word
+                  : std::shared_ptr<platform::word::Automation>(&platform::word::default_automation(),
+                                                                [](platform::word::Automation*) {}));
+  builder.manage<platform::uia::AutomationSource>(
+      states.uia ? states.uia
+                 : std::shared_ptr<platform::uia::AutomationSource>(&platform::uia::default_automation(),
+                                                                    [](platform::uia::AutomationSource*) {}));
   builder.manage(std::make_shared<types::AppState>(states.clock->now()));
 }
 
 runtime::Clock& clock_of(const platform::shell::AppHandle& app) { return app.state<runtime::Clock>(); }
 
 runtime::Runtime& runtime_of(const platform::shell::AppHandle& app) { return app.state<runtime::Runtime>(); }
+
+platform::word::Automation& word_of(const platform::shell::AppHandle& app) {
+  return app.state<platform::word::Automation>();
+}
+
+platform::uia::AutomationSource& uia_of(const platform::shell::AppHandle& app) {
+  return app.state<platform::uia::AutomationSource>();
+}
 
 }  // namespace tevra::app

@@ -5,6 +5,8 @@
 #include <memory>
 
 #include "platform/shell/shell.hpp"
+#include "platform/uia/automation.hpp"
+#include "platform/word/word.hpp"
 #include "runtime/clock.hpp"
 #include "runtime/runtime.hpp"
 
@@ -13,17 +15,23 @@ namespace tevra::app {
 struct AppStates {
   std::shared_ptr<runtime::Runtime> runtime;  // asynchronous commands and tasks run on it
   std::shared_ptr<runtime::Clock> clock;      // every schedule and expiry reads it
+  std::shared_ptr<platform::word::Automation> word;  // the running Word; nothing: the program's
+  std::shared_ptr<platform::uia::AutomationSource> uia;  // UI Automation; nothing: the program's
 };
 
 // The program's own: a runtime sized for the machine and the real clock.
 AppStates default_app_states();
 
-// Manages the runtime, the clock and a fresh `types::AppState` created at the clock's now.
+// Manages the runtime, the clock, the Word automation, UI Automation and a fresh `types::AppState` created at the clock's now.
 void manage_app_states(platform::shell::Builder& builder, const AppStates& states);
 
 // The managed clock and runtime; each panics, naming the type, when the application was wired
 // without it.
 runtime::Clock& clock_of(const platform::shell::AppHandle& app);
 runtime::Runtime& runtime_of(const platform::shell::AppHandle& app);
+// The managed Word automation (the program's own unless the states named another).
+platform::word::Automation& word_of(const platform::shell::AppHandle& app);
+// The managed UI Automation service (the program's own unless the states named another).
+platform::uia::AutomationSource& uia_of(const platform::shell::AppHandle& app);
 
 }  // namespace tevra::app

@@ -21,7 +21,7 @@ std::vector<std::string> suggest_corrections(std::string_view word, const Sonnex
   const std::string w = types::to_lower_full(types::trim_unicode_whitespace(word));
   if (w.size() < kMinWordBytes) return {};
   const std::string code = correction_code(w);
-  const NeighborMap neighbors = compute_neighbors(std::span(&code, 1), state.codes, state.shapes, kNeighborCount);
+  const NeighborMap neighbors = compute_neighbors(std::span(&code, 1), state.codes, state.search(), kNeighborCount);
   const auto found = neighbors.find(code);
   if (found == neighbors.end()) return {};
 

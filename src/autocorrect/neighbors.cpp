@@ -9,6 +9,9 @@
 #include <cstdio>
 
 #include <fmt/format.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_reduce.h>
@@ -17,6 +20,8 @@
 
 namespace tevra::autocorrect {
 namespace {
+
+using Groups = std::array<std::uint8_t, 16>;
 
 // Codes per task of the pool: large enough that scheduling costs nothing next to the work.
 constexpr std::size_t kCodesPerTask = 4096;
@@ -146,65 +151,189 @@ void raise(std::atomic<double>& floor, double value) {
   }
 }
 
-// Offers the code at `i` to `top` unless a bound rules it out. `floor` is a similarity that the
-// k-th best of the whole list is known to reach: a code that cannot exceed it is dropped; one
-// that cannot beat the worst pair held is dropped too (a later code of equal similarity never
-// displaces an earlier one).
-// The group of each byte of UTF-8 text (16 for a continuation byte, which is no character of
-// its own). Letters that sound close share a group; merging groups only weakens the bound.
+// The group of each byte of UTF-8 text: one of 32, or kContinuation for a continuation byte,
+// which is no character of its own. Each character that codes are made of has a group of its
+// own; every other character (the lead byte of an accented letter included) shares the last
+// one, which only weakens the bound.
+constexpr std::size_t kGroups = 32;
+constexpr std::uint8_t kContinuation = kGroups;
 constexpr std::array<std::uint8_t, 256> kGroupOf = [] {
   std::array<std::uint8_t, 256> group{};
-  for (int b = 0; b < 256; ++b) group[static_cast<std::size_t>(b)] = (b & 0xC0) == 0x80 ? 16 : 15;
-  constexpr std::pair<std::string_view, std::uint8_t> kLetters[] = {
-      {"aA", 0}, {"eé", 1}, {"iI", 2}, {"oO", 3}, {"uyUY", 4}, {"E", 5}, {"12", 6}, {"34", 7},
-      {"kCqcK", 8}, {"szxSZX", 9}, {"tdTD", 10}, {"rlRL", 11}, {"mnMN", 12}, {"pbfvPBFV", 13}, {"jgwhJGWH", 14}};
-  for (const auto& [letters, g] : kLetters) {
-    for (char c : letters) {
-      if (static_cast<unsigned char>(c) < 0x80) group[static_cast<unsigned char>(c)] = g;
-    }
-  }
+  for (int b = 0; b < 256; ++b) group[static_cast<std::size_t>(b)] = (b & 0xC0) == 0x80 ? kContinuation : kGroups - 1;
+  constexpr std::string_view kOwn = "riaEstelok32dmpnzubf4vgjC1ycxwh";
+  static_assert(kOwn.size() == kGroups - 1);
+  for (std::size_t g = 0; g < kOwn.size(); ++g) group[static_cast<unsigned char>(kOwn[g])] = static_cast<std::uint8_t>(g);
   return group;
 }();
 
-// Offers the code at `i` to `top` unless a bound rules it out. `floor` is a similarity that the
-// k-th best of the whole list is known to reach: a code that cannot exceed it is dropped; one
-// that cannot beat the worst pair held is dropped too (a later code of equal similarity never
-// displaces an earlier one).
-using ItemCounts = std::array<std::size_t, 16>;
+// Counts of 15 and more are kept as 15, "at least that many".
+constexpr std::uint8_t kMany = 15;
 
-void consider(const Pattern& pattern, const ItemCounts& item_counts, std::string_view item,
-              std::span<const std::string_view> codes, const CodeShape& shape, std::size_t i, double floor, TopK& top) {
-  // The distance is at least the number of characters of the longer text that are not matched
-  // in the other, and no more can match than the two share, group by group.
-  std::size_t matchable = 0;
+// The 32 counts packed two to a byte: group g in the low half of byte g % 16 for g < 16, in its
+// high half for the others.
+inline Groups pack(const std::array<std::size_t, kGroups>& counts) {
+  Groups packed{};
   for (std::size_t g = 0; g < 16; ++g) {
-    const std::size_t mine = item_counts[g];
-    const std::size_t theirs = shape.groups[g] == 255 ? mine : shape.groups[g];
-    matchable += std::min(mine, theirs);
+    const auto lo = static_cast<std::uint8_t>(std::min<std::size_t>(counts[g], kMany));
+    const auto hi = static_cast<std::uint8_t>(std::min<std::size_t>(counts[g + 16], kMany));
+    packed[g] = static_cast<std::uint8_t>(lo | (hi << 4));
   }
-  const std::size_t m = pattern.size();
-  const std::size_t n = shape.length;
-  matchable = std::min({matchable, m, n});
-  const std::size_t longer = std::max(m, n);
-  // Written like the similarity itself, so that equal distances give equal numbers.
-  const double bound = longer == 0 ? 1.0 : 1.0 - static_cast<double>(longer - matchable) / static_cast<double>(longer);
-  if (bound < floor || (top.full() && bound <= top.worst())) return;
-  // A code is never its own neighbour; pairs of similarity 0 never make the list.
-  const std::string_view code = codes[i];
-  if (code == item) return;
-  const std::size_t distance = pattern.distance_to(code).first;
-  const double similarity = longer == 0 ? 1.0 : 1.0 - static_cast<double>(distance) / static_cast<double>(longer);
-  if (similarity > 0.0) top.offer({similarity, i});
+  return packed;
+}
+inline std::size_t count_at(const Groups& packed, std::size_t g) {
+  return g < 16 ? packed[g] & 0x0F : packed[g - 16] >> 4;
 }
 
-std::vector<std::string> neighbors_of(const std::string& item, std::span<const std::string_view> codes,
-                                      std::span<const CodeShape> shapes, std::size_t k) {
-  const Pattern pattern(to_chars(item));
-  ItemCounts item_counts{};
-  for (char ch : item) {
-    const std::uint8_t g = kGroupOf[static_cast<unsigned char>(ch)];
-    if (g < 16) ++item_counts[g];
+// The similarity as the search writes it, so that equal distances give equal numbers; a bound
+// written the same way is never below the similarity it bounds.
+inline double similarity_of(std::size_t distance, std::size_t longer) {
+  return longer == 0 ? 1.0 : 1.0 - static_cast<double>(distance) / static_cast<double>(longer);
+}
+
+// One item against the ordered codes. The distance is at least the number of characters of the
+// longer text that are not matched in the other, and no more characters can match than the two
+// share, group by group, nor more than the shorter text has: that bounds the similarity before
+// the distance is computed.
+class Search {
+ public:
+  Search(const std::string& item, std::span<const std::string_view> codes, const CodeIndex& index)
+      : item_(item), pattern_(to_chars(item)), codes_(codes), index_(index) {
+    for (char ch : item) {
+      const std::uint8_t g = kGroupOf[static_cast<unsigned char>(ch)];
+      if (g < kGroups) ++counts_[g];
+    }
+    for (std::size_t g = 0; g < 16; ++g) {
+      small_ = small_ && counts_[g] < kMany && counts_[g + 16] < kMany;
+      low_[g] = static_cast<std::uint8_t>(std::min<std::size_t>(counts_[g], kMany));
+      high_[g] = static_cast<std::uint8_t>(std::min<std::size_t>(counts_[g + 16], kMany));
+    }
   }
+
+  std::size_t size() const { return pattern_.size(); }
+
+  // How many characters the item and a code of these groups can share at most, before the
+  // lengths are taken into account. (A count of 15 means at least that many: when the item has
+  // fewer, the minimum is the item's own count either way.)
+  std::size_t shared(const Groups& groups) const {
+    if (small_) {
+#if defined(__SSE2__)
+      const __m128i packed = _mm_loadu_si128(reinterpret_cast<const __m128i*>(groups.data()));
+      const __m128i nibble = _mm_set1_epi8(0x0F);
+      const __m128i lo = _mm_and_si128(packed, nibble);
+      const __m128i hi = _mm_and_si128(_mm_srli_epi16(packed, 4), nibble);
+      const __m128i mine_lo = _mm_load_si128(reinterpret_cast<const __m128i*>(low_.data()));
+      const __m128i mine_hi = _mm_load_si128(reinterpret_cast<const __m128i*>(high_.data()));
+      const __m128i sums = _mm_add_epi64(_mm_sad_epu8(_mm_min_epu8(lo, mine_lo), _mm_setzero_si128()),
+                                         _mm_sad_epu8(_mm_min_epu8(hi, mine_hi), _mm_setzero_si128()));
+      return static_cast<std::size_t>(_mm_cvtsi128_si32(sums) + _mm_extract_epi16(sums, 4));
+#else
+      std::size_t total = 0;
+      for (std::size_t g = 0; g < 16; ++g) {
+        total += std::min<std::size_t>(low_[g], groups[g] & 0x0F) + std::min<std::size_t>(high_[g], groups[g] >> 4);
+      }
+      return total;
+#endif
+    }
+    std::size_t total = 0;
+    for (std::size_t g = 0; g < kGroups; ++g) {
+      const std::size_t stored = count_at(groups, g);
+      const std::size_t theirs = stored == kMany ? counts_[g] : stored;
+      total += std::min(counts_[g], theirs);
+    }
+    return total;
+  }
+
+  // Offers the code at `position`, of `n` characters and these groups, to `top` unless a bound
+  // rules it out. `floor` is a similarity that the k-th best of the whole list is known to
+  // reach: a code that cannot reach it is dropped; one that cannot beat the worst pair held
+  // (higher similarity, or equal similarity and an earlier position) is dropped too.
+  // Returns whether `top` changed.
+  bool consider(std::size_t position, std::size_t n, std::size_t shared, double floor, TopK& top) const {
+    const std::size_t m = pattern_.size();
+    const std::size_t matchable = std::min({shared, m, n});
+    const std::size_t longer = std::max(m, n);
+    const double bound = similarity_of(longer - matchable, longer);
+    if (bound < floor || (top.full() && !better({bound, position}, top.heap.front()))) return false;
+    // A code is never its own neighbour; pairs of similarity 0 never make the list.
+    const std::string_view code = codes_[position];
+    if (code == item_) return false;
+    const double similarity = similarity_of(pattern_.distance_to(code).first, longer);
+    if (similarity <= 0.0) return false;
+    const bool changed = !top.full() || better({similarity, position}, top.heap.front());
+    top.offer({similarity, position});
+    return changed;
+  }
+
+  // The codes of the index from `begin` to `end` (positions in its order), `floor` as above.
+  void scan(std::size_t begin, std::size_t end, double floor, TopK& top) const {
+    const std::size_t m = pattern_.size();
+    const auto& starts = index_.length_start;
+    for (std::size_t n = length_at(begin); begin < end; ++n) {
+      const std::size_t stop = std::min<std::size_t>(end, starts[n + 1]);
+      const std::size_t longer = std::max(m, n);
+      const std::size_t most = std::min(m, n);
+      // The fewest shared characters that can still reach the floor or beat the worst held:
+      // the bound only grows with them.
+      auto needed = [&] {
+        const double reach = top.full() ? std::max(floor, top.worst()) : floor;
+        std::size_t need = 0;
+        while (need <= most && similarity_of(longer - need, longer) < reach) ++need;
+        return need;
+      };
+      std::size_t need = needed();
+      if (need > most) {
+        begin = stop;
+        continue;
+      }
+      for (std::size_t j = begin; j < stop; ++j) {
+        const std::size_t sh = shared(index_.groups[j]);
+        if (std::min(sh, most) < need) continue;
+        if (consider(index_.order[j], n, sh, floor, top)) {
+          need = needed();
+          if (need > most) break;
+        }
+      }
+      begin = stop;
+    }
+  }
+
+  // The lengths whose codes can reach `floor`, as [first, end): one run around the item's own
+  // length, since the bound of the lengths alone falls on both sides of it.
+  std::pair<std::size_t, std::size_t> lengths_reaching(double floor) const {
+    const std::size_t m = pattern_.size();
+    const std::size_t count = index_.length_start.size() - 1;
+    auto reaches = [&](std::size_t n) {
+      const std::size_t longer = std::max(m, n);
+      return similarity_of(longer - std::min(m, n), longer) >= floor;
+    };
+    std::size_t lo = std::min(m, count);
+    std::size_t hi = m < count ? m + 1 : count;
+    while (lo > 0 && reaches(lo - 1)) --lo;
+    while (hi < count && reaches(hi)) ++hi;
+    return {lo, hi};
+  }
+
+  // The length of the code at `j` of the order.
+  std::size_t length_at(std::size_t j) const {
+    const auto& starts = index_.length_start;
+    return static_cast<std::size_t>(std::upper_bound(starts.begin(), starts.end(), j) - starts.begin()) - 1;
+  }
+
+ private:
+  std::string_view item_;
+  Pattern pattern_;
+  std::span<const std::string_view> codes_;
+  const CodeIndex& index_;
+  std::array<std::size_t, kGroups> counts_{};
+  alignas(16) Groups low_{};   // the item's counts of groups 0 to 15, one a byte
+  alignas(16) Groups high_{};  // of groups 16 to 31
+  bool small_ = true;
+};
+
+std::vector<std::string> neighbors_of(const std::string& item, std::span<const std::string_view> codes,
+                                      const CodeIndex& index, std::size_t k) {
+  if (codes.empty() || k == 0) return {};
+  const Search search(item, codes, index);
   std::atomic<double> floor{0.0};
   {
     // A first floor from the codes beside the item in the list's order (in a sorted list, those
@@ -223,15 +352,20 @@ std::vector<std::string> neighbors_of(const std::string& item, std::span<const s
     const std::size_t first = lo - std::min(lo, kSeedCodes / 2);
     const std::size_t last = std::min(codes.size(), first + kSeedCodes);
     TopK seed{k, {}};
-    for (std::size_t i = first; i < last; ++i) consider(pattern, item_counts, item, codes, shapes[i], i, 0.0, seed);
+    for (std::size_t i = first; i < last; ++i) {
+      const std::size_t j = index.place[i];
+      search.consider(i, search.length_at(j), search.shared(index.groups[j]), 0.0, seed);
+    }
     if (seed.full()) floor.store(seed.worst());
   }
+  // Only the lengths whose codes can reach the floor are read: they are one run of the order.
+  const auto [lo, hi] = search.lengths_reaching(floor.load());
+  const std::size_t begin = index.length_start[lo];
+  const std::size_t end = index.length_start[hi];
   TopK best = tbb::parallel_reduce(
-      tbb::blocked_range<std::size_t>(0, codes.size(), kCodesPerTask), TopK{k, {}},
+      tbb::blocked_range<std::size_t>(begin, end, kCodesPerTask), TopK{k, {}},
       [&](const tbb::blocked_range<std::size_t>& range, TopK top) {
-        for (std::size_t i = range.begin(); i != range.end(); ++i) {
-          consider(pattern, item_counts, item, codes, shapes[i], i, floor.load(std::memory_order_relaxed), top);
-        }
+        search.scan(range.begin(), range.end(), floor.load(std::memory_order_relaxed), top);
         // What this run holds is a floor for the others.
         if (top.full()) raise(floor, top.worst());
         return top;
@@ -259,26 +393,47 @@ std::string format_elapsed(std::chrono::nanoseconds elapsed) {
 
 CodeShape code_shape(std::string_view code) {
   CodeShape shape;
-  std::array<std::size_t, 17> counts{};
+  std::array<std::size_t, kGroups + 1> counts{};
   for (char ch : code) ++counts[kGroupOf[static_cast<unsigned char>(ch)]];
-  for (std::size_t g = 0; g < 16; ++g) shape.groups[g] = static_cast<std::uint8_t>(std::min<std::size_t>(counts[g], 255));
-  shape.length = static_cast<std::uint32_t>(code.size() - counts[16]);
+  std::array<std::size_t, kGroups> own{};
+  std::copy_n(counts.begin(), kGroups, own.begin());
+  shape.groups = pack(own);
+  shape.length = static_cast<std::uint32_t>(code.size() - counts[kContinuation]);
   return shape;
 }
 
-std::vector<CodeShape> code_shapes(std::span<const std::string_view> codes) {
+CodeIndex code_index(std::span<const std::string_view> codes) {
+  CodeIndex index;
   std::vector<CodeShape> shapes(codes.size());
-  tbb::parallel_for(std::size_t{0}, codes.size(), [&](std::size_t i) { shapes[i] = code_shape(codes[i]); });
-  return shapes;
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, codes.size(), 4096), [&](const tbb::blocked_range<std::size_t>& r) {
+    for (std::size_t i = r.begin(); i != r.end(); ++i) shapes[i] = code_shape(codes[i]);
+  });
+  // A counting sort by length keeps the list's order within each length.
+  std::size_t longest = 0;
+  for (const CodeShape& shape : shapes) longest = std::max<std::size_t>(longest, shape.length);
+  index.length_start.assign(codes.empty() ? 1 : longest + 2, 0);
+  for (const CodeShape& shape : shapes) ++index.length_start[shape.length + 1];
+  for (std::size_t n = 1; n < index.length_start.size(); ++n) index.length_start[n] += index.length_start[n - 1];
+  std::vector<std::uint32_t> next(index.length_start.begin(), index.length_start.end() - 1);
+  index.order.resize(codes.size());
+  index.groups.resize(codes.size());
+  index.place.resize(codes.size());
+  for (std::size_t i = 0; i < codes.size(); ++i) {
+    const std::uint32_t j = next[shapes[i].length]++;
+    index.order[j] = static_cast<std::uint32_t>(i);
+    index.place[i] = j;
+    index.groups[j] = shapes[i].groups;
+  }
+  return index;
 }
 
 NeighborMap compute_neighbors(std::span<const std::string> items, std::span<const std::string_view> codes,
                               std::size_t k) {
-  return compute_neighbors(items, codes, code_shapes(codes), k);
+  return compute_neighbors(items, codes, code_index(codes), k);
 }
 
 NeighborMap compute_neighbors(std::span<const std::string> items, std::span<const std::string_view> codes,
-                              std::span<const CodeShape> shapes, std::size_t k) {
+                              const CodeIndex& index, std::size_t k) {
   std::fprintf(stderr, "Computing neighbors for %zu items against %zu total (top_k=%zu)...\n", items.size(),
                codes.size(), k);
   const auto start = std::chrono::steady_clock::now();
@@ -287,7 +442,7 @@ NeighborMap compute_neighbors(std::span<const std::string> items, std::span<cons
   distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
   std::vector<std::vector<std::string>> lists(distinct.size());
   tbb::parallel_for(std::size_t{0}, distinct.size(),
-                    [&](std::size_t i) { lists[i] = neighbors_of(distinct[i], codes, shapes, k); });
+                    [&](std::size_t i) { lists[i] = neighbors_of(distinct[i], codes, index, k); });
   NeighborMap result;
   result.reserve(distinct.size());
   for (std::size_t i = 0; i < distinct.size(); ++i) result.emplace(std::move(distinct[i]), std::move(lists[i]));

@@ -20,14 +20,25 @@ using types::levenshtein_distance;
 using types::normalized_levenshtein;
 
 // What the search knows of a code before comparing it: its length in characters and how many
-// of its characters fall in each of 16 groups of letters (255: at least that many). Built once
-// with the dictionary; the search computes them itself when not given.
+// of its characters fall in each of 32 groups of characters, packed two counts to a byte (15:
+// at least that many).
 struct CodeShape {
   std::array<std::uint8_t, 16> groups{};
   std::uint32_t length = 0;
 };
 CodeShape code_shape(std::string_view code);
-std::vector<CodeShape> code_shapes(std::span<const std::string_view> codes);
+
+// The shapes of a code list, built once with the dictionary: the codes' positions ordered by
+// length (then position), with their letter groups side by side in that order, so that the
+// search reads only the lengths that can still reach the best and bounds each code with a few
+// vector instructions. The search builds one itself when not given.
+struct CodeIndex {
+  std::vector<std::uint32_t> order;                       // positions in the code list, by length
+  std::vector<std::array<std::uint8_t, 16>> groups;       // of order[j], at j
+  std::vector<std::uint32_t> length_start;                // codes of length n: [length_start[n], length_start[n + 1])
+  std::vector<std::uint32_t> place;                       // where each position of the code list is in `order`
+};
+CodeIndex code_index(std::span<const std::string_view> codes);
 
 using NeighborMap = std::unordered_map<std::string, std::vector<std::string>>;
 
@@ -37,8 +48,8 @@ using NeighborMap = std::unordered_map<std::string, std::vector<std::string>>;
 // Writes the job's size and its duration to the standard error stream.
 NeighborMap compute_neighbors(std::span<const std::string> items, std::span<const std::string_view> codes,
                               std::size_t k);
-// The same with the codes' shapes given, one per code in the same order.
+// The same with the code list's index given (`code_index(codes)`).
 NeighborMap compute_neighbors(std::span<const std::string> items, std::span<const std::string_view> codes,
-                              std::span<const CodeShape> shapes, std::size_t k);
+                              const CodeIndex& index, std::size_t k);
 
 }  // namespace tevra::autocorrect

@@ -3,9 +3,12 @@
 // from a gzip-compressed tar archive installed in the program's resource folder.
 #include <cstdint>
 #include <exception>
+#include <future>
 #include <initializer_list>
 #include <span>
+#include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -29,6 +32,28 @@ inline constexpr std::string_view kSonnexMember = "sonnex_index.json";
 inline constexpr std::size_t kMaxSonnexMemberBytes = std::size_t{256} << 20;
 // The answer of a request that finds the dictionary's lock poisoned.
 inline constexpr std::string_view kSonnexLockedText = "index verrouillé";
+
+// An allocator that leaves new chars unset: the loader's buffer is written by the decompressor
+// right after, so setting it to zero first would only cost a pass over some megabytes.
+template <class T>
+struct UninitAllocator : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = UninitAllocator<U>;
+  };
+  UninitAllocator() = default;
+  template <class U>
+  UninitAllocator(const UninitAllocator<U>&) noexcept {}
+  template <class U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+using TextBuffer = std::vector<char, UninitAllocator<char>>;
 
 // Code -> the words filed under it, as written in the dictionary (case included), in file order.
 // Read-only once built. Every code and word lives in one buffer: some 350,000 words cost a few
@@ -61,6 +86,8 @@ class WordsByCode {
   std::span<const std::string_view> codes() const { return codes_; }
 
  private:
+  friend class IndexText;  // the loader files the member's text itself, without copying it
+
   struct Span {
     std::uint32_t offset;
     std::uint32_t length;
@@ -70,21 +97,22 @@ class WordsByCode {
     std::uint32_t first_word;
     std::uint32_t word_count;
   };
-  std::string_view code_view(Span s) const { return {code_text_.data() + s.offset, s.length}; }
-  std::string_view word_view(Span s) const { return {word_text_.data() + s.offset, s.length}; }
+  std::string_view view(Span s) const { return {text_.data() + s.offset, s.length}; }
 
-  // Never reallocated after `finish`: the views below point into them. The codes are kept apart
-  // from the words so that the neighbour search reads them as one sequential run.
-  std::vector<char> code_text_;
-  std::vector<char> word_text_;
-  std::size_t pending_code_ = 0;  // where the code being appended starts
-  std::size_t pending_word_ = 0;
+  // Never reallocated after `finish`: the views below point into it. Built piece by piece, it
+  // holds the codes and words one after the other; loaded, it is the member's text itself,
+  // whose strings the views point into.
+  TextBuffer text_;
+  std::size_t pending_ = 0;  // where the code or word being appended starts
   std::vector<Code> entries_;
-  std::vector<Span> word_spans_;
+  std::vector<Span> word_spans_;  // of the words appended, until `finish` makes them views
   std::vector<std::string_view> words_;
   std::vector<std::string_view> codes_;
-  std::vector<std::uint32_t> slots_;  // open addressing over `entries_`, index + 1 (0: free)
-  std::vector<std::uint32_t> live_;   // the entry of each code of `codes_`
+  // Codes in strictly increasing order (as the generator writes them) are found by binary
+  // search over `codes_`, one per entry; others through open addressing over `entries_`
+  // (index + 1, 0: free).
+  bool sorted_ = false;
+  std::vector<std::uint32_t> slots_;
 };
 
 // Reads the archive at `path`: the first member named exactly "sonnex_index.json", a JSON
@@ -96,7 +124,11 @@ Result<WordsByCode> load_sonnex_index(std::string_view path);
 struct SonnexState {
   std::vector<std::string_view> codes;  // every key of `words_by_code`, in its order (views into it)
   WordsByCode words_by_code;
-  std::vector<CodeShape> shapes;        // of each code of `codes`, for the neighbour search's bounds
+  // The neighbour search's index of `codes`, built in the background from the moment the state
+  // is made, so that start-up does not wait for it; a request that comes before it is ready
+  // waits for it. (Destroyed first: the building never outlives `codes`.)
+  std::shared_future<CodeIndex> search_index;
+  const CodeIndex& search() const { return search_index.get(); }
 };
 SonnexState make_sonnex_state(WordsByCode words_by_code);
 

@@ -24,4 +24,21 @@ std::string format_local_time(std::chrono::system_clock::time_point t, bool mill
   return fmt::format("{}.{:03}", buf, ms);
 }
 
+std::string rfc3339_fraction(long long nanos) {
+  if (nanos == 0) return {};
+  if (nanos % 1'000'000 == 0) return fmt::format(".{:03}", nanos / 1'000'000);
+  if (nanos % 1'000 == 0) return fmt::format(".{:06}", nanos / 1'000);
+  return fmt::format(".{:09}", nanos);
+}
+
+std::string format_rfc3339_utc(std::chrono::sys_time<std::chrono::nanoseconds> t) {
+  using namespace std::chrono;
+  const auto day = floor<days>(t);
+  const year_month_day date{day};
+  const hh_mm_ss<nanoseconds> time{t - day};
+  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}{}+00:00", static_cast<int>(date.year()),
+                     static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()), time.hours().count(),
+                     time.minutes().count(), time.seconds().count(), rfc3339_fraction(time.subseconds().count()));
+}
+
 }  // namespace tevra::core

@@ -1,6 +1,7 @@
 #include "core/logs.hpp"
 
 #include <algorithm>
+#include <cstdio>
 #include <chrono>
 #include <string>
 #include <system_error>
@@ -95,6 +96,7 @@ std::optional<std::filesystem::path> log_folder() {
 
 void append_debug_log(std::string_view message) { append_line("debug.log", true, message); }
 void append_webview_log(std::string_view message) { append_line("webview.log", false, message); }
+
 
 void write_crash_log(const PanicInfo& info) {
   try {

@@ -16,7 +16,8 @@ namespace tevra::directus {
 namespace {
 
 std::mutex overrides_mutex;
-std::array<std::optional<std::string>, 4> overrides;  // by Service
+// One slot per service; the last enumerator sizes the table.
+std::array<std::optional<std::string>, static_cast<std::size_t>(Service::research) + 1> overrides;
 
 std::string_view compiled_in_base(Service service) {
   switch (service) {
@@ -24,6 +25,8 @@ std::string_view compiled_in_base(Service service) {
     case Service::transcription: return kTranscriptionBackendEndpoint;
     case Service::bot: return kBotEndpoint;
     case Service::summary: return kSummaryEndpoint;
+    case Service::transcription_socket: return kTranscriptionWebsocketEndpoint;
+    case Service::research: return kResearchEndpoint;
   }
   return {};
 }

@@ -13,6 +13,8 @@ inline constexpr std::string_view kTranscriptionWebsocketEndpoint = "wss://trans
 // Not in the table: only the service contexts use them.
 inline constexpr std::string_view kBotEndpoint = "https://chatbot-api.tevra-app.com";
 inline constexpr std::string_view kSummaryEndpoint = "https://summary-api.tevra-app.com";
+// The clinical-trial research service, called without tokens.
+inline constexpr std::string_view kResearchEndpoint = "https://research.tevra-app.com";
 
 inline constexpr std::string_view kDbErrorPath = "/items/Errors_applications_prod";
 inline constexpr std::string_view kFlowSummaryPdf = "/flows/trigger/d6235fd2-f8b1-41ac-9860-f76df5eb1f45";

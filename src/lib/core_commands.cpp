@@ -1,6 +1,8 @@
 #include "lib/core_commands.hpp"
 
 #include "core/logs.hpp"
+#include "core/speech_mike.hpp"
+#include "core/tray.hpp"
 
 namespace tevra::lib {
 
@@ -16,6 +18,24 @@ CommandResult write_diag_log(const CommandCall& call) {
   if (!message) return std::unexpected(message.error());
   core::append_debug_log(core::single_log_line(*message));
   return reply_null();
+}
+
+CommandResult set_tray_icon_command(const CommandCall& call) {
+  auto state = call.arg<std::string>("state");
+  if (!state) return std::unexpected(state.error());
+  core::set_tray_icon(call.app, *state);
+  return reply_null();
+}
+
+CommandResult set_speech_mike_recording_led_command(const CommandCall& call) {
+  auto on = call.arg<bool>("isRecording");
+  if (!on) return std::unexpected(on.error());
+  core::set_speech_mike_recording_led(call.app, *on);
+  return reply_null();
+}
+
+CommandResult is_speech_mike_record_down_command(const CommandCall&) {
+  return reply_value(Json(core::is_speech_mike_record_down()));
 }
 
 }  // namespace tevra::lib

@@ -8,18 +8,32 @@
 
 #include <fmt/format.h>
 
+#include "app/states.hpp"
 #include "app_config/context.hpp"
 #include "app_config/shell_glue.hpp"
+#include "auth/auth_window.hpp"
 #include "autocorrect/sonnex_index.hpp"
+#include "core/close_road.hpp"
+#include "core/debug_text.hpp"
+#include "core/global_shortcuts.hpp"
 #include "core/logs.hpp"
+#include "core/speech_mike.hpp"
 #include "core/thread.hpp"
+#include "core/tray.hpp"
+#include "core/xplore_anchor.hpp"
+#include "dock/window_modes.hpp"
 #include "lib/dispatch.hpp"
 #include "lib/plugins.hpp"
 #include "platform/env.hpp"
 #include "platform/system/system.hpp"
+#include "print_inbox/print_inbox.hpp"
 #include "runtime/clock.hpp"
 #include "runtime/runtime.hpp"
+#include "transcription/audio_retention.hpp"
+#include "transcription/dictation_routes.hpp"
+#include "transfer/bridge.hpp"
 #include "types/transcription_types.hpp"
+#include "word_suggest/popup.hpp"
 
 namespace tevra::lib {
 
@@ -41,16 +55,6 @@ void purge_webview_caches() {
   }
 }
 
-std::string debug_optional_text(const std::optional<std::string>& value) {
-  if (!value) return "None";
-  std::string out = "Some(\"";
-  for (char c : *value) {
-    if (c == '\\' || c == '"') out.push_back('\\');
-    out.push_back(c);
-  }
-  out += "\")";
-  return out;
-}
 
 void log_webview_environment() {
   const auto args = platform::env_text("WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS");
@@ -70,18 +74,12 @@ void log_webview_environment() {
         "updates Edge).");
   }
   core::append_webview_log(
-      fmt::format("Etat WebView2 — FOLDER={}, ARGS={}", debug_optional_text(folder), debug_optional_text(args)));
+      fmt::format("Etat WebView2 — FOLDER={}, ARGS={}", core::debug_optional_text(folder), core::debug_optional_text(args)));
 }
 
-core::PanicHook make_led_off_panic_hook(core::PanicHook previous) {
-  return [previous = std::move(previous)](const core::PanicInfo& info) {
-    const std::string message = info.message.value_or("unknown");
-    const std::string thread = core::current_thread_name().value_or("<sans nom>");
-    std::fprintf(stderr, "[CRASH] Panic: %s. Éteint la LED du Speech Mike.\n", message.c_str());
-    core::append_debug_log(
-        fmt::format("[CRASH] Panic sur le thread « {} » : {} — extinction LED puis arrêt.", thread, message));
-    // The microphone's LED is switched off here once the microphone is driven by the program.
-    if (previous) previous(info);
+core::PanicHook make_led_off_panic_hook(core::PanicHook previous, std::shared_ptr<platform::hid::HidApi> hid) {
+  return [previous = std::move(previous), hid = std::move(hid)](const core::PanicInfo& info) {
+    core::led_off_panic_hook(info, hid.get(), previous);
   };
 }
 
@@ -95,18 +93,38 @@ void focus_main_window(const shell::AppHandle& app) {
 
 tevra::Result<void> setup_app(const shell::AppHandle& app) {
   (void)app.register_plugin(updater_plugin());
+  // A tray that cannot be built stops the start-up.
+  if (auto tray = core::build_tray(app); !tray) return tray;
+  transcription::purge_stale_take_wavs(app::clock_of(app).system_now());
   // The program does not run without its phonetic dictionary.
   if (auto loaded = autocorrect::setup_sonnex_index(app); !loaded) return loaded;
+  word_suggest::start_popup_click_watch(app);
+  transfer::ehr_bridge_setup(app);
+  print_inbox::print_inbox_setup(app);
   if (platform::env_text("TEVRA_DEBUG")) {
     if (auto main = app.get_window("main")) (void)main->open_devtools();
   }
+  if (auto shortcuts = core::register_global_shortcuts(app); !shortcuts) {
+    std::fprintf(stderr, "[SHORTCUT] Enregistrement du raccourci global impossible : %s. L'app continue sans.\n",
+                 shortcuts.error().c_str());
+  }
+  auto launcher = core::spawn_thread({}, [app] { core::start_speech_mike_launcher(app); });
+  if (!launcher) core::panic("failed to spawn thread: " + launcher.error());
+  launcher->detach();
+  (void)core::start_xplore_watch(app);
+  core::register_main_window_close(app);
   return {};
 }
 
 void register_app(shell::Builder& builder, const RunOptions& options) {
   builder.single_instance([](const shell::AppHandle& app, const shell::SecondStart&) { focus_main_window(app); },
                           options.single_instance_place);
-  app::manage_app_states(builder, options.states ? *options.states : app::default_app_states());
+  builder.register_uri_scheme(std::string(auth::kCallbackScheme), &auth::handle_auth_callback_request);
+  const auto states = options.states ? *options.states : app::default_app_states();
+  app::manage_app_states(builder, states);
+  builder.manage(std::make_shared<dock::DockManager>());
+  if (options.hid) builder.manage(std::make_shared<core::SpeechMike>(options.hid, states.clock));
+  builder.manage<transcription::ReaderRoutes>(transcription::make_dictation_routes());
   for (auto& plugin : shell_plugins()) builder.plugin(std::move(plugin));
   builder.setup(&setup_app);
   builder.invoke_handler(&dispatch_ipc_command);
@@ -133,10 +151,12 @@ int run(const RunOptions& options) {
   core::append_debug_log(fmt::format(fmt::runtime(kBootLine), app_config::kVersion, platform::system::process_id()));
   purge_webview_caches();
   log_webview_environment();
-  core::set_panic_hook(make_led_off_panic_hook(core::set_panic_hook(nullptr)));
+  RunOptions wired = options;
+  if (!wired.hid) wired.hid = platform::hid::system_hid();
+  core::set_panic_hook(make_led_off_panic_hook(core::set_panic_hook(nullptr), wired.hid));
 
   shell::Builder builder;
-  register_app(builder, options);
+  register_app(builder, wired);
 
   auto context = std::make_shared<const app_config::Context>(
       app_config::build_context_on_thread(app_config::embedded_asset_store()));
@@ -146,7 +166,7 @@ int run(const RunOptions& options) {
   auto app = builder.build(app_config::shell_app_config(*context));
   if (!app) core::panic("error while running luvex application: " + app.error());
   watch_stop_signals(app->handle());
-  return app->run();
+  return app->run(&core::on_run_event);
 }
 
 }  // namespace tevra::lib

@@ -7,6 +7,7 @@
 
 #include "app/states.hpp"
 #include "core/panic.hpp"
+#include "platform/hid/hid.hpp"
 #include "platform/shell/shell.hpp"
 
 namespace tevra::lib {
@@ -26,11 +27,10 @@ inline constexpr std::string_view kWebviewCacheFolders[] = {
 void purge_webview_caches();
 // Logs the two WebView2 variables and their state line to "webview.log".
 void log_webview_environment();
-// The state line's rendering of one variable: None, or Some("value") with \ and " escaped.
-std::string debug_optional_text(const std::optional<std::string>& value);
 
-// The panic hook installed by the run: stderr and "debug.log" lines, then the hook before it.
-core::PanicHook make_led_off_panic_hook(core::PanicHook previous);
+// The panic hook installed by the run: stderr and "debug.log" lines, the microphone's LED off on
+// `hid` (when given), then the hook before it.
+core::PanicHook make_led_off_panic_hook(core::PanicHook previous, std::shared_ptr<platform::hid::HidApi> hid = nullptr);
 
 // The set-up step, run once by the shell when the event loop starts.
 tevra::Result<void> setup_app(const shell::AppHandle& app);
@@ -43,9 +43,12 @@ struct RunOptions {
   std::optional<std::filesystem::path> single_instance_place;
   // The runtime and clock the application runs on (default: the program's own).
   std::optional<app::AppStates> states;
+  // The HID devices the microphone is looked for on (`run`: the machine's). Without them the
+  // application has no microphone service: no listener, and the LED commands only keep the flag.
+  std::shared_ptr<platform::hid::HidApi> hid;
 };
 
-// Registers the guard, the managed states (`app::manage_app_states`), the plugins, the set-up step and the command handler,
+// Registers the guard, the "auth-callback" scheme, the managed states (`app::manage_app_states`), the plugins, the set-up step and the command handler,
 // in that order, on `builder`. Split from `run` so tests can build the same application.
 void register_app(shell::Builder& builder, const RunOptions& options = {});
 

@@ -13,6 +13,7 @@
 #include <openssl/ssl.h>
 
 #include <atomic>
+#include <map>
 #include <mutex>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
@@ -53,12 +54,12 @@ using Stream = websocket::stream<ssl::stream<tcp::socket>>;
 namespace detail {
 
 struct WsShared : std::enable_shared_from_this<WsShared> {
-  WsShared(asio::io_context& io, runtime::Clock& clock_, ssl::context context_)
-      : strand(asio::make_strand(io)), context(std::move(context_)), ws(strand, context), resolver(strand),
+  WsShared(asio::io_context& io, runtime::Clock& clock_, std::shared_ptr<ssl::context> context_)
+      : strand(asio::make_strand(io)), context(std::move(context_)), ws(strand, *context), resolver(strand),
         clock(clock_) {}
 
   Strand strand;
-  ssl::context context;  // before the stream, which uses it
+  std::shared_ptr<ssl::context> context;  // before the stream, which uses it
   Stream ws;
   tcp::resolver resolver;
   runtime::Clock& clock;
@@ -448,6 +449,9 @@ Task<std::string> open_on_strand(Shared s, Target t) {
   if (ec) co_return fmt::format("résolution de {} impossible : {}", t.host, ec.message());
   co_await asio::async_connect(beast::get_lowest_layer(s->ws), results, asio::redirect_error(asio::use_awaitable, ec));
   if (ec) co_return fmt::format("connexion TCP à {} impossible : {}", where, ec.message());
+  // Audio goes out in many small frames: without this each waits for the previous one's
+  // acknowledgement (tens of milliseconds), delaying live audio and replays alike.
+  beast::get_lowest_layer(s->ws).set_option(tcp::no_delay(true), ec);
   auto& tls = s->ws.next_layer();
   if (!is_ip_literal(t.host) && !SSL_set_tlsext_host_name(tls.native_handle(), t.host.c_str()))
     co_return fmt::format("TLS vers {} : SNI refusé", where);
@@ -531,19 +535,42 @@ struct WsConnector {
   }
 };
 
+namespace {
+
+// Most distinct extra authorities whose contexts are kept (tests make a new one per fake server).
+constexpr std::size_t kKeptClientContexts = 8;
+
+// The client's TLS context: reading the system's roots (a file of some hundred certificates) costs
+// more than the handshake, so it is done once per extra authority rather than at every
+// reconnection. A context is shared by the connections made with it (OpenSSL allows that).
+std::expected<std::shared_ptr<ssl::context>, std::string> client_context(const std::optional<std::string>& extra_ca_pem) {
+  static std::mutex mutex;
+  static std::map<std::string, std::shared_ptr<ssl::context>> kept;  // key: "-" or "+" and the authority
+  const std::string key = extra_ca_pem ? "+" + *extra_ca_pem : "-";
+  std::lock_guard lock(mutex);
+  if (auto found = kept.find(key); found != kept.end()) return found->second;
+  auto context = std::make_shared<ssl::context>(ssl::context::tls_client);
+  beast::error_code ec;
+  context->set_default_verify_paths(ec);
+  if (extra_ca_pem) {
+    context->add_certificate_authority(asio::buffer(*extra_ca_pem), ec);
+    if (ec) return std::unexpected(fmt::format("certificat d'autorité illisible : {}", ec.message()));
+  }
+  context->set_verify_mode(ssl::verify_peer);
+  if (kept.size() >= kKeptClientContexts) kept.clear();
+  kept.emplace(key, context);
+  return context;
+}
+
+}  // namespace
+
 runtime::Task<std::expected<WsConnection, std::string>> ws_connect(asio::io_context& io, runtime::Clock& clock,
                                                                    std::string url, WsConnectOptions options) {
   auto target = parse_target(url);
   if (!target) co_return std::unexpected(target.error());
-  ssl::context context(ssl::context::tls_client);
-  beast::error_code ec;
-  context.set_default_verify_paths(ec);
-  if (options.extra_ca_pem) {
-    context.add_certificate_authority(asio::buffer(*options.extra_ca_pem), ec);
-    if (ec) co_return std::unexpected(fmt::format("certificat d'autorité illisible : {}", ec.message()));
-  }
-  context.set_verify_mode(ssl::verify_peer);
-  auto s = std::make_shared<WsShared>(io, clock, std::move(context));
+  auto context = client_context(options.extra_ca_pem);
+  if (!context) co_return std::unexpected(std::move(context.error()));
+  auto s = std::make_shared<WsShared>(io, clock, std::move(*context));
   auto where = fmt::format("{}:{}", target->host, target->port);
   auto spawned = asio::co_spawn(s->strand, open_on_strand(s, std::move(*target)), asio::use_awaitable);
   auto [failure, timed_out] = co_await bounded(s, options.limit, std::move(spawned), std::string("timeout"));

@@ -28,4 +28,11 @@ std::optional<std::filesystem::path> local_app_data_dir(bool unicode_only) {
   return std::nullopt;
 }
 
+std::optional<std::filesystem::path> roaming_app_data_dir() {
+  if (auto v = env_os("APPDATA")) return std::filesystem::path(*v);
+  if (auto x = env_text("XDG_CONFIG_HOME"); x && !x->empty()) return std::filesystem::path(*x);
+  if (auto h = env_text("HOME"); h && !h->empty()) return std::filesystem::path(*h) / ".config";
+  return std::nullopt;
+}
+
 }  // namespace tevra::platform

@@ -21,4 +21,8 @@ std::optional<std::string> env_os(const char* name);
 // Every piece of the program that needs the folder asks here.
 std::optional<std::filesystem::path> local_app_data_dir(bool unicode_only = false);
 
+// The roaming application-data folder: APPDATA when set; when it is unset, the Linux stand-ins
+// $XDG_CONFIG_HOME, then $HOME/.config. Nothing when none applies.
+std::optional<std::filesystem::path> roaming_app_data_dir();
+
 }  // namespace tevra::platform

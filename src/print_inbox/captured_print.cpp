@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/utf8.hpp"
+#include "platform/system/system.hpp"
 #include "types/text_helpers.hpp"
 
 namespace tevra::print_inbox {
@@ -17,10 +18,20 @@ std::string format_rfc3339_local(std::chrono::sys_time<std::chrono::nanoseconds>
   const std::time_t tt = static_cast<std::time_t>(secs.time_since_epoch().count());
   std::tm tm{};
   long offset = 0;
-  if (localtime_r(&tt, &tm) != nullptr) {
+  if (auto local = platform::system::local_time_of(tt)) {
+    tm = *local;
     offset = tm.tm_gmtoff;
   } else {
-    gmtime_r(&tt, &tm);
+    // Outside what the system can represent locally: UTC, by the civil calendar.
+    const auto days = floor<std::chrono::days>(secs);
+    const year_month_day ymd{days};
+    const hh_mm_ss<seconds> hms{secs - days};
+    tm.tm_year = static_cast<int>(ymd.year()) - 1900;
+    tm.tm_mon = static_cast<int>(static_cast<unsigned>(ymd.month())) - 1;
+    tm.tm_mday = static_cast<int>(static_cast<unsigned>(ymd.day()));
+    tm.tm_hour = static_cast<int>(hms.hours().count());
+    tm.tm_min = static_cast<int>(hms.minutes().count());
+    tm.tm_sec = static_cast<int>(hms.seconds().count());
   }
   std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
                                 tm.tm_hour, tm.tm_min, tm.tm_sec);

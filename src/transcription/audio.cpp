@@ -14,6 +14,7 @@
 #include "core/logs.hpp"
 #include "net/ws_client.hpp"
 #include "platform/shell/shell.hpp"
+#include "transcription/audio_retention.hpp"
 #include "transcription/connection_tasks.hpp"
 
 namespace tevra::transcription {
@@ -79,6 +80,14 @@ runtime::Task<void> restore_ring(AppState& state, const std::optional<std::strin
   auto owner = co_await state.ring_session_uuid->lock();
   if (*owner != session) co_return;
   auto ring = co_await state.audio_ring->lock();
+  // An acknowledgement that came during the replay has already trimmed the ring: what it covers
+  // must not come back (read with the ring held, so a later one trims after this insert).
+  std::optional<std::uint64_t> acked;
+  {
+    auto last = co_await state.last_acked_offset->lock();
+    acked = *last;
+  }
+  std::erase_if(entries, [&](const AudioRingEntry& e) { return covered(e.frame, acked); });
   ring->insert(ring->begin(), std::make_move_iterator(entries.begin()), std::make_move_iterator(entries.end()));
 }
 
@@ -131,21 +140,6 @@ runtime::Task<void> push_audio_ring(AppState& state, runtime::Clock& clock, Audi
 runtime::Task<void> trim_acknowledged(AppState& state, std::uint64_t acked) {
   auto ring = co_await state.audio_ring->lock();
   std::erase_if(*ring, [&](const AudioRingEntry& e) { return covered(e.frame, acked); });
-}
-
-runtime::Task<Result<void>> open_take_wav(AppState& state) {
-  // Consultation capture opens the take WAV; until it does, a take keeps whatever is open.
-  (void)co_await state.current_take_wav->lock();
-  co_return Result<void>{};
-}
-
-void write_take_audio(types::OpenTakeWav& wav, std::span<const std::uint8_t> bytes) {
-  if (!wav.file) return;
-  if (std::fwrite(bytes.data(), 1, bytes.size(), wav.file.get()) != bytes.size()) {
-    core::print_stderr_line(fmt::format("[AUDIO-RETENTION] écriture impossible : {}", "écriture incomplète"));
-    return;
-  }
-  wav.pcm_bytes += bytes.size();
 }
 
 bool take_samples_in_place(Json& args, std::vector<std::int16_t>& samples) {
@@ -250,7 +244,7 @@ runtime::Task<Result<Json>> start_audio_buffering(AppHandle app) {
   if (!state) co_return std::unexpected(std::string("état de l'application indisponible"));
   co_await set_cell(state->take_in_progress, true);
   if (co_await read_cell(state->audio_retention_enabled) == true) {
-    auto opened = co_await open_take_wav(*state);
+    auto opened = co_await open_take_wav(app, *state);
     if (!opened) {
       auto line = fmt::format("[AUDIO-RETENTION] WAV de la prise impossible à ouvrir : {}", opened.error());
       core::print_stderr_line(line);

@@ -48,11 +48,6 @@ runtime::Task<void> trim_acknowledged(types::AppState& state, std::uint64_t acke
 // (one throttle for the whole process).
 void log_throttled(runtime::Clock& clock, std::string_view message);
 
-// Take WAV of consultation capture. Until that capture exists, no take WAV is opened and a take
-// writes nothing.
-runtime::Task<Result<void>> open_take_wav(types::AppState& state);
-void write_take_audio(types::OpenTakeWav& wav, std::span<const std::uint8_t> bytes);
-
 // The chunk arrives ten times a second: when `args` holds "audioData" as an array of integers
 // that all fit 16 bits, reads them in place and empties the array (a flat array is cheaper to
 // drop element by element than as a whole value). False, with `args` untouched, for anything

@@ -6,6 +6,7 @@
 
 #include "lib/command_call.hpp"
 #include "runtime/task.hpp"
+#include "transcription/persistent_socket.hpp"
 #include "transcription/session_start.hpp"
 
 namespace tevra::transcription {
@@ -19,6 +20,22 @@ inline runtime::Task<lib::CommandResult> start_transcription_row(lib::CommandCal
   auto started = co_await start_transcription(call.app, std::move(*user), *voice);
   if (!started) co_return std::unexpected(std::move(started.error()));
   co_return lib::CommandOutput{std::move(*started)};
+}
+
+// "userUuid", "language", "specialty": strings, "voiceEnrollment": optional bool -> the generation.
+inline runtime::Task<lib::CommandResult> ensure_persistent_websocket_row(lib::CommandCall call) {
+  auto user = call.arg<std::string>("userUuid");
+  if (!user) co_return std::unexpected(std::move(user.error()));
+  auto language = call.arg<std::string>("language");
+  if (!language) co_return std::unexpected(std::move(language.error()));
+  auto specialty = call.arg<std::string>("specialty");
+  if (!specialty) co_return std::unexpected(std::move(specialty.error()));
+  auto voice = call.optional_arg<bool>("voiceEnrollment");
+  if (!voice) co_return std::unexpected(std::move(voice.error()));
+  PersistentSocketArgs args{std::move(*user), std::move(*language), std::move(*specialty), *voice};
+  auto opened = co_await ensure_persistent_websocket(call.app, std::move(args));
+  if (!opened) co_return std::unexpected(std::move(opened.error()));
+  co_return lib::CommandOutput{std::move(*opened)};
 }
 
 }  // namespace tevra::transcription

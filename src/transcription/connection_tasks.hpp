@@ -55,7 +55,8 @@ runtime::Task<void> ws_reader_task(AppHandle app, std::shared_ptr<AppState> stat
 // the reader forwards nothing further for those frames.
 struct ReaderRoutes {
   virtual ~ReaderRoutes() = default;
-  virtual runtime::Task<void> command(AppHandle app, std::string command_id, std::string frame) = 0;
+  virtual runtime::Task<void> command(AppHandle app, std::string command_id, std::string frame,
+                                      const ReaderSetup& setup) = 0;
   // A text frame of no other kind; the route collects its transcript texts.
   virtual runtime::Task<void> final_text(AppHandle app, std::string frame, const ReaderSetup& setup) = 0;
 };

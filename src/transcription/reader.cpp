@@ -113,7 +113,7 @@ runtime::Task<void> on_text(const AppHandle& app, AppState& state, ReaderState& 
   }
   auto routes = app.try_state<ReaderRoutes>();
   if (auto command = parse_command_message(text); command && command->command_id) {
-    if (routes) co_await routes->command(app, *command->command_id, text);
+    if (routes) co_await routes->command(app, *command->command_id, text, setup);
     co_return;
   }
   if (routes) co_await routes->final_text(app, text, setup);

@@ -5,6 +5,7 @@
 
 #include "app/states.hpp"
 #include "core/console.hpp"
+#include "core/debug_text.hpp"
 #include "core/logs.hpp"
 #include "directus/crud_directus.hpp"
 #include "directus/reply.hpp"
@@ -28,38 +29,7 @@ std::string start_failure(const std::string& message) {
   return error_reply_text(message);
 }
 
-runtime::Task<void> ensure_voice_enrollment_task(std::string tag, AppHandle app, std::string user_uuid) {
-  auto restored = co_await enrollment::ensure_voice_enrollment(app, user_uuid);
-  if (!restored) core::print_stderr_line(fmt::format("{} ensure_voice_enrollment: {}", tag, restored.error()));
-}
-
 }  // namespace
-
-std::string debug_option(std::optional<bool> value) {
-  if (!value) return "None";
-  return *value ? "Some(true)" : "Some(false)";
-}
-
-std::string debug_text_list(const std::vector<std::string>& texts) {
-  std::string out = "[";
-  for (std::size_t i = 0; i < texts.size(); ++i) {
-    if (i) out += ", ";
-    out += '"';
-    for (const char c : texts[i]) {
-      switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\t': out += "\\t"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        default: out += c;
-      }
-    }
-    out += '"';
-  }
-  out += ']';
-  return out;
-}
 
 runtime::Task<Result<std::vector<types::VocalCommandAttributes>>> _get_command_vocals_(AppHandle app) {
   auto reply = co_await directus::_get_data_directus_(app, std::string(kVocalCommandsEndpoint), std::nullopt);
@@ -96,6 +66,11 @@ runtime::Task<Result<std::string>> setup_transcription(AppHandle app, types::Tra
   co_return std::move(session->data.uuid);
 }
 
+runtime::Task<void> ensure_voice_enrollment_task(std::string tag, AppHandle app, std::string user_uuid) {
+  auto restored = co_await enrollment::ensure_voice_enrollment(app, user_uuid);
+  if (!restored) core::print_stderr_line(fmt::format("{} ensure_voice_enrollment: {}", tag, restored.error()));
+}
+
 void start_ensure_voice_enrollment_task(std::string_view tag, AppHandle app, std::string user_uuid) {
   auto& runtime = app::runtime_of(app);
   runtime.spawn(ensure_voice_enrollment_task(std::string(tag), std::move(app), std::move(user_uuid)));
@@ -112,7 +87,7 @@ runtime::Task<Result<Json>> start_transcription(AppHandle app, std::string user_
     }
   }
   core::append_debug_log(fmt::format("[DICT-START] start_transcription called, user_uuid={}, voice_enrollment={} (effective={})",
-                                     user_uuid, debug_option(voice_enrollment), debug_option(effective)));
+                                     user_uuid, core::debug_optional_bool(voice_enrollment), core::debug_optional_bool(effective)));
 
   // The dictionary only improves recognition: a session starts without it.
   if (auto synced = co_await sync_user_boosted_words(app, user_uuid); !synced)
@@ -124,7 +99,7 @@ runtime::Task<Result<Json>> start_transcription(AppHandle app, std::string user_
   std::vector<std::string> contents;
   contents.reserve(commands->size());
   for (const auto& command : *commands) contents.push_back(command.content);
-  core::print_stdout_line(fmt::format("[LED-DEBUG] Storing {} vocal commands: {}", commands->size(), debug_text_list(contents)));
+  core::print_stdout_line(fmt::format("[LED-DEBUG] Storing {} vocal commands: {}", commands->size(), core::debug_text_list(contents)));
 
   {
     auto& state = app.state<types::AppState>();

@@ -26,19 +26,16 @@ inline constexpr std::string_view kTranscribeStartPath = "/transcribe/start";
 // How much of a refused or unreadable reply the error text quotes, in characters.
 inline constexpr std::size_t kStartReplyExcerptChars = 300;
 
-// The debug forms used in the session logs: None / Some(true), and a list of texts as
-// ["a", "b"] with quotes, backslashes, tabs and line breaks escaped.
-std::string debug_option(std::optional<bool> value);
-std::string debug_text_list(const std::vector<std::string>& texts);
-
 // Every voice command the content back end lets the user's token see, in its order.
 runtime::Task<Result<std::vector<types::VocalCommandAttributes>>> _get_command_vocals_(AppHandle app);
 
 // Posts the session start request; the new session's identifier.
 runtime::Task<Result<std::string>> setup_transcription(AppHandle app, types::TranscribeStartRequest request);
 
-// Detached: restores the user's voice enrolment and writes "<tag> ensure_voice_enrollment: <error>"
-// to standard error when that fails. Nobody waits for it.
+// Restores the user's voice enrolment and writes "<tag> ensure_voice_enrollment: <error>" to
+// standard error when that fails; a success writes nothing.
+runtime::Task<void> ensure_voice_enrollment_task(std::string tag, AppHandle app, std::string user_uuid);
+// Starts it detached: nobody waits for it, and it may outlive the command that started it.
 void start_ensure_voice_enrollment_task(std::string_view tag, AppHandle app, std::string user_uuid);
 
 // The front-end command: {"uuid": <session identifier>}.

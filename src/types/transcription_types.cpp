@@ -33,7 +33,9 @@ AppState::AppState(Instant created_at)
       last_press_button_activity_at(cell<std::optional<Instant>>()),
       user_uuid(cell<std::optional<std::string>>()),
       consultation_metadata(cell<std::optional<nlohmann::ordered_json>>()),
-      current_take_wav(cell<std::optional<OpenTakeWav>>()),
-      audio_retention_enabled(cell<std::optional<bool>>()) {}
+      current_take_wav(cell<std::optional<TakeWav>>()),
+      audio_retention_enabled(cell<std::optional<bool>>()),
+      consultation_creation_lock(std::make_shared<runtime::AsyncMutex>()),
+      press_button_save_lock(std::make_shared<runtime::AsyncMutex>()) {}
 
 }  // namespace tevra::types

@@ -6,7 +6,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -15,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/system/system.hpp"
 #include "runtime/async_mutex.hpp"
 #include "runtime/clock.hpp"
 #include "types/audio_frames.hpp"
@@ -42,15 +42,10 @@ struct TranscriptEntry {
 };
 
 // The WAV file of the current take while it is being written.
-struct OpenTakeWav {
-  struct FileCloser {
-    void operator()(std::FILE* f) const {
-      if (f) std::fclose(f);
-    }
-  };
+struct TakeWav {
   std::filesystem::path path;
-  std::unique_ptr<std::FILE, FileCloser> file;
-  std::uint64_t pcm_bytes = 0;
+  platform::system::WriteFile file;
+  std::uint64_t data_bytes = 0;  // audio bytes written after the header
 };
 
 template <class T>
@@ -85,8 +80,14 @@ struct AppState {
   Cell<std::optional<Instant>> last_press_button_activity_at;
   Cell<std::optional<std::string>> user_uuid;
   Cell<std::optional<nlohmann::ordered_json>> consultation_metadata;
-  Cell<std::optional<OpenTakeWav>> current_take_wav;
+  Cell<std::optional<TakeWav>> current_take_wav;
   Cell<std::optional<bool>> audio_retention_enabled;
+  // Held for the whole creation of the press-button consultation record, so that two writers
+  // that find no record never both create one.
+  std::shared_ptr<runtime::AsyncMutex> consultation_creation_lock;
+  // Held by each press-button save (on demand, idle, at close) for its whole run: saves of one
+  // dictation never overlap, so none clears what another is sending.
+  std::shared_ptr<runtime::AsyncMutex> press_button_save_lock;
   // Set once, by compare-and-exchange, by whoever starts the idle saver.
   std::atomic<bool> idle_saver_started{false};
 

@@ -81,3 +81,18 @@ TEST_F(ShellWithContext, CommandsAreCheckedByWindowAndOrigin) {
 
 }  // namespace
 }  // namespace tevra::app_config
+
+namespace tevra::app_config {
+namespace {
+
+TEST_F(ShellWithContext, EveryPageGetsTheGlobalApiScripts) {
+  auto main = *app.handle().get_window("main");
+  ASSERT_FALSE(context->global_api_scripts.empty());
+  EXPECT_EQ(page(main).init_scripts(), context->global_api_scripts);
+  auto other = app.handle().create_window({.label = "auth", .url = "https://login.example.com/"});
+  ASSERT_TRUE(other);
+  EXPECT_EQ(page(*other).init_scripts(), context->global_api_scripts);
+}
+
+}  // namespace
+}  // namespace tevra::app_config

@@ -2,7 +2,9 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <fstream>
 
@@ -61,6 +63,93 @@ TEST_F(SonnexIndexTest, ReadsTheWordsOfEachCodeAsWrittenAndInOrder) {
   EXPECT_TRUE(index->contains("x"));
   EXPECT_TRUE(words(*index, "x").empty());
   EXPECT_FALSE(index->contains("absent"));
+}
+
+TEST_F(SonnexIndexTest, DecodesEscapesAndAcceptsAnyJsonSpacing) {
+  auto index = load({{"sonnex_index.json",
+                      "\r\n{ \"l\\u0045\" :\t[ \"la\\\"ine\" , \"caf\\u00e9\\n\", \"\\ud83d\\ude00\\\\\\/\", \"\" ]"
+                      " ,\"x\":[],\"longer than eight\":[\"é, and more than eight bytes\"]}\n "}});
+  ASSERT_TRUE(index) << index.error();
+  EXPECT_EQ(words(*index, "lE"), (Words{"la\"ine", "café\n", "\U0001F600\\/", ""}));
+  EXPECT_TRUE(index->contains("x"));
+  EXPECT_EQ(words(*index, "longer than eight"), Words{"é, and more than eight bytes"});
+  for (std::string json : {"{}", " { } "}) {
+    auto empty = load({{"sonnex_index.json", json}});
+    ASSERT_TRUE(empty) << json << ": " << empty.error();
+    EXPECT_EQ(empty->size(), 0u);
+  }
+  // Broken escapes, a lone surrogate, a raw control character, a missing separator.
+  for (std::string json : {R"({"a": ["\x"]})", R"({"a": ["\u12"]})", R"({"a": ["\ud83d"]})", "{\"a\": [\"b\tc\"]}",
+                           R"({"a" ["b"]})", R"({"a": ["b" "c"]})", R"({"a": ["b"] "c": []})", R"({"a": ["b)"}) {
+    EXPECT_FALSE(load({{"sonnex_index.json", json}})) << json;
+  }
+}
+
+// The tar stream of `members`, uncompressed.
+std::string tar_of(const Members& members) {
+  std::vector<char> buffer(1 << 20);
+  std::size_t used = 0;
+  struct archive* a = archive_write_new();
+  archive_write_set_format_ustar(a);
+  archive_write_open_memory(a, buffer.data(), buffer.size(), &used);
+  for (const auto& [name, content] : members) {
+    struct archive_entry* entry = archive_entry_new();
+    archive_entry_copy_pathname(entry, name.c_str());
+    archive_entry_set_size(entry, static_cast<la_int64_t>(content.size()));
+    archive_entry_set_filetype(entry, AE_IFREG);
+    archive_entry_set_perm(entry, 0644);
+    archive_write_header(a, entry);
+    archive_write_data(a, content.data(), content.size());
+    archive_entry_free(entry);
+  }
+  archive_write_close(a);
+  archive_write_free(a);
+  return std::string(buffer.data(), used);
+}
+
+// One gzip member of `data` whose extra field records the member's size (subfield "Tv"), as the
+// build writes the dictionary.
+std::string sized_gzip_member(std::string_view data) {
+  std::string member = {'\x1f', '\x8b', 8, 4, 0, 0, 0, 0, 0, 3, 8, 0, 'T', 'v', 4, 0, 0, 0, 0, 0};
+  z_stream z{};
+  deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+  std::string deflated(deflateBound(&z, data.size()), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  z.avail_in = static_cast<uInt>(data.size());
+  z.next_out = reinterpret_cast<Bytef*>(deflated.data());
+  z.avail_out = static_cast<uInt>(deflated.size());
+  deflate(&z, Z_FINISH);
+  deflated.resize(z.total_out);
+  deflateEnd(&z);
+  member += deflated;
+  auto put32 = [&](std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) member[at + static_cast<std::size_t>(i)] = static_cast<char>(v >> (8 * i));
+  };
+  const std::size_t trailer = member.size();
+  member.append(8, '\0');
+  put32(trailer, static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size()))));
+  put32(trailer + 4, static_cast<std::uint32_t>(data.size()));
+  put32(16, static_cast<std::uint32_t>(member.size()));
+  return member;
+}
+
+TEST_F(SonnexIndexTest, ReadsAnArchiveOfSizedGzipMembersAndRefusesADamagedOne) {
+  std::string json = "{";
+  for (int i = 0; i < 300; ++i) json += fmt::format("{}\"c{:03}\": [\"mot{}\", \"Mot\\u00e9{}\"]", i ? "," : "", i, i, i);
+  json += "}";
+  const std::string tar = tar_of({{"README", "autre chose"}, {"sonnex_index.json", json}});
+  // Pieces that cut the tar stream anywhere, the member's text included.
+  std::string file;
+  for (std::size_t at = 0; at < tar.size(); at += 1000) file += sized_gzip_member(std::string_view(tar).substr(at, 1000));
+  std::ofstream(archive, std::ios::binary) << file;
+  auto index = load_sonnex_index(archive.string());
+  ASSERT_TRUE(index) << index.error();
+  EXPECT_EQ(index->size(), 300u);
+  EXPECT_EQ(words(*index, "c042"), (Words{"mot42", "Moté42"}));
+  // A damaged member is the streaming reader's error, not a dictionary with holes.
+  file[file.size() / 2] = static_cast<char>(file[file.size() / 2] ^ 0x55);
+  std::ofstream(archive, std::ios::binary | std::ios::trunc) << file;
+  EXPECT_FALSE(load_sonnex_index(archive.string()));
 }
 
 TEST_F(SonnexIndexTest, UsesTheFirstOfTwoMembersOfTheName) {

@@ -86,5 +86,34 @@ TEST(ComputeNeighbors, AgreesWithThePlainDefinitionOnRandomCodes) {
   }
 }
 
+// Codes of a small alphabet in no particular order give many equally similar codes of several
+// lengths: the ties still come in the order of the list, whatever order the search reads them in.
+TEST(ComputeNeighbors, BreaksTiesByListOrderAcrossLengths) {
+  std::mt19937 rng(7);
+  auto random_code = [&] {
+    std::string s(std::uniform_int_distribution<std::size_t>(1, 9)(rng), 'a');
+    for (auto& c : s) c = "abcE"[std::uniform_int_distribution<int>(0, 3)(rng)];
+    return s;
+  };
+  Codes codes;
+  for (int i = 0; i < 5000; ++i) codes.push_back(random_code());
+  std::sort(codes.begin(), codes.end());
+  codes.erase(std::unique(codes.begin(), codes.end()), codes.end());
+  std::shuffle(codes.begin(), codes.end(), rng);
+  for (const std::string& item : {std::string("abcab"), std::string("EEa"), std::string("abcabcabc"), codes[3]}) {
+    for (std::size_t k : {1u, 7u, 30u, 200u}) {
+      std::vector<std::pair<double, std::size_t>> expected;
+      for (std::size_t i = 0; i < codes.size(); ++i) {
+        const double s = normalized_levenshtein(item, codes[i]);
+        if (codes[i] != item && s > 0) expected.emplace_back(-s, i);
+      }
+      std::sort(expected.begin(), expected.end());
+      Codes want;
+      for (std::size_t i = 0; i < expected.size() && i < k; ++i) want.push_back(codes[expected[i].second]);
+      EXPECT_EQ(neighbors(item, codes, k), want) << item << " k=" << k;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tevra::autocorrect

@@ -3,7 +3,11 @@
 // on the test's thread with a test configuration, plus helpers to call commands as a page does.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <thread>
+
 #include "lib/run.hpp"
+#include "print_inbox/print_inbox.hpp"
 #include "runtime/manual_clock.hpp"
 #include "runtime/runtime.hpp"
 #include "tests/platform/shell/shell_fixture.hpp"
@@ -28,10 +32,26 @@ class AppFixture : public ::testing::Test {
   TestApp build(const std::function<void(shell::Builder&)>& customise = {}) {
     shell::Builder builder;
     register_app(builder, {.single_instance_place = dir.path() / "instance.sock", .states = app::AppStates{runtime_, clock_}});
+    // The test program never ends with the application (the close road exits once its save is done).
+    builder.process_exit([](int) {});
     if (customise) customise(builder);
     auto app = platform::shell::test::build_app(std::move(builder));
     app.start();
+    wait_for_print_inbox_installation(app.handle());
     return app;
+  }
+
+  // The print inbox logs its printer installation from the blocking pool, a moment after the
+  // set-up: waiting for that line keeps it from landing among the lines a test reads back.
+  void wait_for_print_inbox_installation(const platform::shell::AppHandle& handle) {
+    if (!handle.try_state<print_inbox::PrintInbox>()) return;
+    const auto log = dir.path() / "tevra-dictation-app" / "debug.log";
+    for (int i = 0; i < 5000; ++i) {
+      std::ifstream in(log);
+      const std::string text(std::istreambuf_iterator<char>(in), {});
+      if (text.find("[PRINT] file « Tevra IA »") != std::string::npos) return;
+      std::this_thread::sleep_for(1ms);
+    }
   }
   std::shared_ptr<runtime::Runtime> runtime_ = std::make_shared<runtime::Runtime>(runtime::RuntimeOptions{.worker_threads = 2});
   std::shared_ptr<runtime::ManualClock> clock_ = std::make_shared<runtime::ManualClock>();

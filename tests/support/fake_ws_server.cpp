@@ -87,6 +87,7 @@ struct FakeWsServer::Impl {
       beast::error_code ec;
       tcp::socket socket = co_await acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
       if (ec) co_return;
+      socket.set_option(tcp::no_delay(true), ec);  // small frames go out at once, as a real service's
       auto conn = std::make_shared<Conn>(std::move(socket), tls);
       std::size_t index = 0;
       Mode taken_mode{};

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "directus/context.hpp"
+#include "directus/endpoints.hpp"
 #include "transcription/frames.hpp"
 #include "transcription/recognizers.hpp"
 #include "transcription/ws_url.hpp"
@@ -141,6 +143,23 @@ TEST(Recognisers, AnswerSingleValuesSequencesAndArrayForms) {
       EXPECT_EQ(command->command_id, *c.expected.command);
     }
   }
+}
+
+}  // namespace
+}  // namespace tevra::transcription
+
+namespace tevra::transcription {
+namespace {
+
+TEST(SocketAddress, TheBaseIsTheCompiledInOneUnlessATestPointsItElsewhere) {
+  using directus::Service;
+  EXPECT_EQ(directus::service_base_url(Service::transcription_socket), directus::env_config_value("TRANSCRIPTION_WEBSOCKET_ENDPOINT"));
+  {
+    directus::ScopedServiceBase fake(Service::transcription_socket, "wss://127.0.0.1:4443/ws/transcribe");
+    EXPECT_EQ(directus::service_base_url(Service::transcription_socket), "wss://127.0.0.1:4443/ws/transcribe");
+    EXPECT_EQ(directus::service_base_url(Service::transcription), directus::env_config_value("TRANSCRIPTION_BACKEND_ENDPOINT"));
+  }
+  EXPECT_EQ(directus::service_base_url(Service::transcription_socket), directus::kTranscriptionWebsocketEndpoint);
 }
 
 }  // namespace

@@ -2,6 +2,12 @@
 // request's body, the cache and the texts of every failure.
 #include <gtest/gtest.h>
 
+#include "core/debug_text.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
 #include "transcription/session_start.hpp"
 #include "types/transcription_types.hpp"
 #include "tests/transcription/session_fixture.hpp"
@@ -29,14 +35,47 @@ class SessionStart : public SessionTest {
     std::string out;
     std::string err;
   };
-  Outcome start(std::optional<bool> voice, std::string user = "user-1") {
+  // One call. When the call gets as far as the background restore, waits for the restore's last
+  // request (its settings query, then the sample download when the settings are active), so
+  // that no request of one call lands among those of the next.
+  Outcome start(std::optional<bool> voice, bool restores = true) {
+    const std::size_t downloads = directus_requests("/assets/a1").size();
+    first_request = directus.requests().size();
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
-    auto result = run(start_transcription(handle(), std::move(user), voice));
+    auto result = run(start_transcription(handle(), "user-1", voice));
     std::string out = ::testing::internal::GetCapturedStdout();
     std::string err = ::testing::internal::GetCapturedStderr();
+    if (restores) {
+      const auto restored = [&] {
+        const auto all = directus.requests();
+        std::size_t i = first_request;
+        while (i < all.size() && all[i].path != "/items/Vocal_commands") ++i;
+        bool queried = false;
+        for (++i; i < all.size(); ++i) queried = queried || all[i].path == "/items/User_settings";
+        return queried && (!settings_active || directus_requests("/assets/a1").size() == downloads + 1);
+      };
+      const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+      while (!restored() && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      EXPECT_TRUE(restored()) << "the background restore did not run";
+    }
     return {std::move(result), std::move(out), std::move(err)};
   }
+  bool settings_active = true;  // what the scripted settings say, so what the restore does
+
+  // The content back-end requests of the last call, up to its voice commands (what follows
+  // belongs to the background restore).
+  std::vector<RecordedRequest> call_reads() {
+    auto all = directus.requests();
+    std::vector<RecordedRequest> out;
+    for (std::size_t i = first_request; i < all.size(); ++i) {
+      out.push_back(all[i]);
+      if (all[i].path == "/items/Vocal_commands") break;
+    }
+    return out;
+  }
+  std::size_t first_request = 0;
 
   std::vector<types::VocalCommandAttributes> cache() {
     auto& state = handle().state<types::AppState>();
@@ -64,7 +103,7 @@ TEST_F(SessionStart, SendsTheUsersCommandsAndAnswersTheSessionAlone) {
             R"({"pronounced_form":"conclusion","content":"<b>Conclusion</b> : RAS\n"}],"command":[],"voice_enrollment":true})");
 
   // The enrolment check, the dictionary and the commands, in that order, on the content back end.
-  const auto reads = directus.requests();
+  const auto reads = call_reads();
   ASSERT_EQ(reads.size(), 3u);
   EXPECT_EQ(reads[0].path, "/items/User_settings");
   EXPECT_EQ(reads[0].query, "filter[User_id][_eq]=user-1&fields=Voice_sample,Voice_enrolment_activated");
@@ -113,11 +152,15 @@ TEST_F(SessionStart, AsksTheBackEndOnlyWhenEnrolmentIsRequested) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.settings) directus.on("GET", "/items/User_settings", ScriptedReply::json(200, c.settings));
-    const std::size_t before = directus_requests("/items/User_settings").size();
+    if (c.settings) {
+      directus.on("GET", "/items/User_settings", ScriptedReply::json(200, c.settings));
+      settings_active = std::string_view(c.settings) == kActiveSettings;
+    }
     const auto started = start(c.given);
     ASSERT_TRUE(started.result) << started.result.error();
-    EXPECT_EQ(directus_requests("/items/User_settings").size(), before + (c.settings ? 1 : 0));
+    const auto reads = call_reads();
+    const auto checks = std::count_if(reads.begin(), reads.end(), [](const auto& r) { return r.path == "/items/User_settings"; });
+    EXPECT_EQ(checks, c.settings ? 1 : 0);
     EXPECT_TRUE(service.requests(Route::session_start).back().body.ends_with(c.request_tail))
         << service.requests(Route::session_start).back().body;
     EXPECT_NE(debug_log().find(std::string("voice_enrollment=") + c.logged), std::string::npos);
@@ -162,7 +205,7 @@ TEST_F(SessionStart, StopsBeforeTheSessionWhenTheCommandsCannotBeLoaded) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     directus.on("GET", "/items/Vocal_commands", c.reply);
-    const auto started = start(std::nullopt);
+    const auto started = start(std::nullopt, false);
     ASSERT_FALSE(started.result);
     const std::string message = reply_message(started.result.error());
     EXPECT_TRUE(message.starts_with(c.message_start)) << message;
@@ -217,10 +260,45 @@ TEST_F(SessionStart, ReportsEverySessionStartFailureWithItsText) {
 
 TEST_F(SessionStart, WithoutSignInFailsWithTheStoreText) {
   ASSERT_TRUE(auth::erase_tokens(handle()));
-  const auto started = start(true);
+  const auto started = start(true, false);
   ASSERT_FALSE(started.result);
   EXPECT_EQ(started.result.error(), auth::kTokenMissing);
   EXPECT_TRUE(service.all_requests().empty());
+}
+
+}  // namespace
+}  // namespace tevra::transcription
+
+namespace tevra::transcription {
+namespace {
+
+TEST_F(SessionTest, TheBackgroundRestoreOnlyLogsItsFailureUnderItsTag) {
+  directus.on("GET", "/items/User_settings", ScriptedReply{.drop = true});
+  for (const char* tag : {"[DICT-START]", "[WS-PERSIST]"}) {
+    ::testing::internal::CaptureStderr();
+    ASSERT_TRUE(app.runtime().block_on(ensure_voice_enrollment_task(tag, handle(), "user-1")));
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(err.starts_with(std::string(tag) + " ensure_voice_enrollment: GET User_settings: ")) << err;
+  }
+  directus.on("GET", "/items/User_settings", ScriptedReply::json(200, R"({"data":[]})"));
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(app.runtime().block_on(ensure_voice_enrollment_task("[DICT-START]", handle(), "user-1")));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[ENROLL-ENSURE] Aucun User_settings pour user-1 → skip\n");
+}
+
+}  // namespace
+}  // namespace tevra::transcription
+
+namespace tevra::transcription {
+namespace {
+
+TEST(DebugForms, WriteOptionsAndTextListsAsTheLogsShowThem) {
+  EXPECT_EQ(core::debug_optional_bool(std::nullopt), "None");
+  EXPECT_EQ(core::debug_optional_bool(true), "Some(true)");
+  EXPECT_EQ(core::debug_optional_bool(false), "Some(false)");
+  EXPECT_EQ(core::debug_text_list({}), "[]");
+  EXPECT_EQ(core::debug_text_list({"é \"a\" \\", "l1\nl2\r\t", std::string("x\x1b") + "y"}),
+            R"(["é \"a\" \\", "l1\nl2\r\t", "x\u{1b}y"])");
 }
 
 }  // namespace

@@ -75,6 +75,15 @@ struct InjectedKey {
   bool operator==(const InjectedKey&) const = default;
 };
 
+// What reached a text field of a simulated application, one entry per paste (the clipboard's
+// text as the application read it) or per run of typed input.
+struct Arrival {
+  enum class Way { PasteMessage, ControlV, Typed };
+  Way way = Way::Typed;
+  std::string text;
+  bool operator==(const Arrival&) const = default;
+};
+
 // Keeps the clipboard open as another application would, until dropped.
 class ClipboardHold {
  public:
@@ -167,6 +176,16 @@ class DesktopControl {
   virtual void set_simulator_creation_fails(bool fails) = 0;
   // The system accepts at most this many events of each later batch (nothing: all).
   virtual void limit_injection(std::optional<std::size_t> accepted) = 0;
+
+  // --- Simulated applications
+  // Makes the window a text field of its application, as a user would see it: a paste message
+  // sent to it, or Control+V while it has the keyboard focus, inserts the clipboard's Unicode
+  // text; typed characters, Space, Tab and Enter insert themselves; Backspace removes the last
+  // character. False for an unknown window.
+  virtual bool make_text_field(WindowHandle window) = 0;
+  // The field's text, line breaks as LF; empty for a window that is not a text field.
+  virtual std::string field_text(WindowHandle window) const = 0;
+  virtual std::vector<Arrival> arrivals(WindowHandle window) const = 0;
 };
 
 struct ModelSettings {

@@ -8,6 +8,7 @@
 // header anywhere outside src/platform and tests.
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,8 @@ class Page {
   // A navigation of the web view: asks the navigation handler, then loads the address (through
   // its custom-scheme handler or the application's asset handler when one serves it).
   Result<NavigationOutcome> navigate(std::string url) const;
+  // The page reloads its address: a navigation to it (asked, loaded, initialization scripts run).
+  Result<NavigationOutcome> reload() const;
   // The page changes its own address without a navigation (fragment, history entry).
   Result<void> set_url(std::string url) const;
   // A request of the page for a resource of a custom scheme or of the application's own pages.
@@ -56,6 +59,8 @@ class Page {
 
   // The scripts the back end evaluated in the page, oldest first.
   std::vector<std::string> evaluated_scripts() const;
+  // The initialization scripts that ran in the page shown now, in their order.
+  std::vector<std::string> init_scripts() const;
   // What the page does with each evaluated script (tests make the page react).
   void set_script_handler(std::function<void(const std::string& script)> handler) const;
   // The events the page received, oldest first.
@@ -66,5 +71,30 @@ class Page {
 };
 
 inline Page page(const Window& window) { return Page(window); }
+
+// ---- Tray icons and global shortcuts: what the user sees and does.
+
+struct TrayView {
+  std::string id;
+  std::optional<Image> icon;
+  std::optional<std::string> tooltip;
+  std::optional<std::string> title;
+  std::vector<MenuItem> menu;
+  bool menu_on_left_click = true;
+};
+std::optional<TrayView> tray(const AppHandle& app, std::string_view id);
+// The user chooses an item of the tray's menu. The menu handler runs on the main thread: at once
+// when called there, otherwise queued for it. Fails when there is no such tray, item or handler.
+Result<void> click_tray_menu_item(const AppHandle& app, std::string_view tray_id, std::string_view item_id);
+// While set, creating a tray fails with `error`.
+void fail_tray_creation(const AppHandle& app, std::optional<std::string> error);
+
+// The combinations the application registered, in registration order.
+std::vector<Shortcut> registered_shortcuts(const AppHandle& app);
+// Another program holds the combination: registering it fails with `error`.
+void take_shortcut_elsewhere(const AppHandle& app, Shortcut shortcut, std::string error);
+// The user presses or lets go of the combination (the handler runs as for menu items). False
+// when the application has not registered it.
+bool use_shortcut(const AppHandle& app, Shortcut shortcut, ShortcutState state);
 
 }  // namespace tevra::platform::shell::control

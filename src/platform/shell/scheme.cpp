@@ -54,9 +54,10 @@ struct ParsedOrigin {
   std::optional<std::string> authority;  // host[:port], lower case; nothing without authority
 };
 
-// Parses `url` with the standard parser, first rewriting a special scheme's address the way a
-// browser reads it ("\" as "/" before the query, "http:x" and "http:///x" as "http://x").
-std::optional<ParsedOrigin> parse_origin(std::string_view raw) {
+// The address ready for the standard parser: a special scheme's address rewritten the way a
+// browser reads it ("\" as "/" before the query, "http:x" and "http:///x" as "http://x");
+// nothing without a valid scheme.
+std::optional<std::string> browser_form(std::string_view raw) {
   std::string url = browser_trimmed(raw);
   const auto colon = url.find(':');
   if (colon == std::string::npos || colon == 0 || std::isalpha(static_cast<unsigned char>(url[0])) == 0) {
@@ -84,9 +85,17 @@ std::optional<ParsedOrigin> parse_origin(std::string_view raw) {
       url = scheme + "://" + rest;
     }
   }
-  const auto parsed = boost::urls::parse_uri(url);
+  return url;
+}
+
+// Parses `url` with the standard parser, in its browser form.
+std::optional<ParsedOrigin> parse_origin(std::string_view raw) {
+  const auto url = browser_form(raw);
+  if (!url) return std::nullopt;
+  const auto parsed = boost::urls::parse_uri(*url);
   if (!parsed) return std::nullopt;
   const boost::urls::url_view& view = *parsed;
+  const std::string scheme = lower(view.scheme());
   ParsedOrigin out{scheme, std::nullopt};
   if (!view.has_authority()) return out;
   std::string host = lower(view.host());
@@ -129,6 +138,41 @@ std::optional<std::string> url_origin(std::string_view url) {
 bool same_origin(std::string_view a, std::string_view b) {
   const auto first = url_origin(a);
   return first && first == url_origin(b);
+}
+
+std::optional<std::string> url_path(std::string_view url) {
+  const auto form = browser_form(url);
+  if (!form || !parse_origin(url)) return std::nullopt;
+  const auto parsed = boost::urls::parse_uri(*form);
+  if (!parsed) return std::nullopt;
+  std::string path(parsed->encoded_path());
+  if (path.empty() && parsed->has_authority()) path = "/";
+  return path;
+}
+
+bool url_within(std::string_view url, std::string_view base) {
+  if (!same_origin(url, base)) return false;
+  const auto path = url_path(url);
+  auto prefix = url_path(base);
+  if (!path || !prefix) return false;
+  if (prefix->ends_with('/')) prefix->pop_back();  // "/done/" covers what "/done" covers
+  if (!path->starts_with(*prefix)) return false;
+  return path->size() == prefix->size() || (*path)[prefix->size()] == '/';
+}
+
+std::optional<std::vector<std::pair<std::string, std::string>>> url_query_form(std::string_view url) {
+  const auto form = browser_form(url);
+  if (!form) return std::nullopt;
+  const auto parsed = boost::urls::parse_uri(*form);
+  if (!parsed) return std::nullopt;
+  std::vector<std::pair<std::string, std::string>> out;
+  if (!parsed->has_query()) return out;
+  boost::urls::encoding_opts form_rules;
+  form_rules.space_as_plus = true;
+  for (const auto& param : parsed->params(form_rules)) {
+    out.emplace_back(param.key, param.has_value ? param.value : std::string());
+  }
+  return out;
 }
 
 std::string app_page_url(std::string_view path) {

@@ -43,6 +43,19 @@ bool same_origin(std::string_view a, std::string_view b);
 // The scheme of an absolute address in lower case, or nothing.
 std::optional<std::string> url_scheme(std::string_view url);
 
+// The path of an absolute address as the standard parser reads it ("/" for an empty path of an
+// address with authority), without query or fragment; nothing when the address does not parse.
+std::optional<std::string> url_path(std::string_view url);
+// True when `url` lies on the site of `base` under its path: the same origin (scheme, host and
+// port) and `base`'s path a prefix of `url`'s that ends on a segment boundary ("/done" covers
+// "/done", "/done/" and "/done/x", not "/doner"). Query and fragment are not compared.
+bool url_within(std::string_view url, std::string_view base);
+
+// The query of an address decoded as a form (application/x-www-form-urlencoded): the name and
+// value pairs in their order, percent escapes and "+" decoded (Boost.URL); an empty list without
+// query; nothing when the address does not parse.
+std::optional<std::vector<std::pair<std::string, std::string>>> url_query_form(std::string_view url);
+
 // The address of a page of the embedded front end (served under kAppOrigin).
 std::string app_page_url(std::string_view path);
 

@@ -27,6 +27,7 @@
 #include "core/result.hpp"
 #include "platform/shell/invoke.hpp"
 #include "platform/shell/scheme.hpp"
+#include "platform/shell/tray.hpp"
 
 namespace tevra::platform::desktop {
 class Desktop;
@@ -68,6 +69,11 @@ inline constexpr std::string_view kDefaultUserAgent = "Mozilla/5.0 (X11; Linux x
 // Asked before a navigation of the window's web view starts: true allows it.
 using NavigationHandler = std::function<bool(const std::string& url)>;
 
+class Window;
+// Called on the main thread once a page has loaded in the window's web view (its first page, each
+// allowed navigation, each reload), after the initialization scripts ran in it.
+using PageLoadHandler = std::function<void(const Window& window, const std::string& url)>;
+
 struct WindowConfig {
   std::string label;
   // An application page ("index.html", served under kAppOrigin) or an absolute address.
@@ -81,7 +87,17 @@ struct WindowConfig {
   bool focused = true;
   bool always_on_top = false;
   bool decorations = true;
+  bool focusable = true;      // false: the window never takes the keyboard focus
+  bool skip_taskbar = false;  // true: no taskbar button
   NavigationHandler on_navigation;
+  // Also ask `on_navigation` about the window's first page, as the web view does for every
+  // navigation (a refused first page leaves the web view on "about:blank"). Off: the first page
+  // loads unasked.
+  bool ask_navigation_on_first_load = false;
+  PageLoadHandler on_page_load;
+  // Run in every page the window loads, before the page's own scripts, after the application's
+  // (AppConfig::init_scripts).
+  std::vector<std::string> init_scripts;
 };
 
 enum class WindowEventKind { CloseRequested, Destroyed };
@@ -99,7 +115,6 @@ class WindowEvent {
   bool close_prevented_ = false;
 };
 
-class Window;
 using WindowEventHandler = std::function<void(const Window& window, WindowEvent& event)>;
 
 // How long a thread other than the main thread waits for the main thread to do something it
@@ -226,6 +241,18 @@ class AppHandle {
 
   // The folder of the application's resource files (beside the executable unless configured).
   std::filesystem::path resource_dir() const;
+  // The desktop the application's windows live on (platform/desktop/desktop.hpp).
+  platform::desktop::Desktop& desktop() const;
+
+  // Tray icons (platform/shell/tray.hpp). Creating one fails when the id is taken or the menu is
+  // invalid (an item without id, two items with one id).
+  Result<Tray> create_tray(TrayConfig config) const;
+  std::optional<Tray> tray_by_id(std::string_view id) const;
+  // The window icon of the configuration, for trays and windows that set none.
+  const Image& default_window_icon() const;
+  // Claims the combination from the system for the life of the application; fails when it is
+  // already registered, by this application or by another program.
+  Result<void> register_global_shortcut(Shortcut shortcut, ShortcutHandler handler) const;
 
   // Queues `work` for the main thread; queued work runs there in the order it was queued. Fails
   // once the event loop has ended.
@@ -276,6 +303,9 @@ struct AppConfig {
   AppInfo info;
   std::vector<WindowConfig> windows;  // created when the event loop starts
   std::optional<std::filesystem::path> resource_dir;
+  // Run in every page of every window, first (the global API of the front end, say).
+  std::vector<std::string> init_scripts;
+  Image default_window_icon;
 };
 
 class Application {

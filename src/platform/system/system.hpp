@@ -48,6 +48,40 @@ std::string temporary_prefix(const std::filesystem::path& file);
 // files). Gives how many were removed; a file that cannot be removed is left.
 std::size_t remove_stale_temporaries(const std::filesystem::path& file);
 
+// A file opened for writing with no buffering in the program: each write goes straight to the
+// system. Closed when destroyed.
+class WriteFile {
+ public:
+  WriteFile() = default;
+  ~WriteFile();
+  WriteFile(WriteFile&& other) noexcept;
+  WriteFile& operator=(WriteFile&& other) noexcept;
+  WriteFile(const WriteFile&) = delete;
+  WriteFile& operator=(const WriteFile&) = delete;
+
+  // Creates `file` readable and writable by its owner only; fails when a file of that name
+  // exists (std::errc::file_exists), so two writers never share one file.
+  static std::expected<WriteFile, std::error_code> create_new(const std::filesystem::path& file);
+
+  bool is_open() const { return fd_ >= 0; }
+  // Appends all of `bytes` (interrupted and partial writes go on; a write that takes no byte is
+  // a failure). On failure the bytes already written stay in the file.
+  Result<void> append(std::string_view bytes);
+  // Writes all of `bytes` at `offset` without moving the append position.
+  Result<void> write_at(std::uint64_t offset, std::string_view bytes);
+  // Closes now; false when the system reported an error.
+  Result<void> close();
+
+ private:
+  explicit WriteFile(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
+
+// The folder "<name>-<user id>" inside the system's temporary folder, for this user only: created
+// owner-only when missing; refused when it is a link, not a folder, not owned by this user or
+// open to others (the temporary folder is shared between users).
+Result<std::filesystem::path> private_temp_folder(std::string_view name);
+
 // ---- Threads ----
 
 // Names the calling thread for debuggers and system tools (the system may keep only a prefix).

@@ -8,6 +8,10 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/uia/variant.hpp"
 
 namespace tevra::platform::uia {
 
@@ -27,7 +31,58 @@ class ValuePattern {
  public:
   virtual ~ValuePattern() = default;
   virtual std::expected<std::string, std::string> current_value() const = 0;
+  // Writes the field's value as typing would not: the control takes the whole text at once (a
+  // read-only field refuses it).
+  virtual std::expected<void, std::string> set_value(std::string_view value) {
+    (void)value;
+    return std::unexpected<std::string>("UIA value pattern is read-only here");
+  }
 };
+
+// The message of a pattern asked for and not offered (the system's "invalid pointer" text).
+inline constexpr std::string_view kNoPatternText = "Pointeur non valide";
+
+// How far below an element a search looks (system values).
+enum class TreeScope : int { Element = 1, Children = 2, Descendants = 4, Subtree = 7 };
+
+// A search condition made by the automation client (Automation::create_property_condition).
+class Condition {
+ public:
+  virtual ~Condition() = default;
+};
+using ConditionRef = std::unique_ptr<Condition>;
+
+class Element;
+using ElementRef = std::unique_ptr<Element>;
+
+// Control types (system values).
+namespace control_type {
+inline constexpr std::int32_t kButton = 50000;
+inline constexpr std::int32_t kComboBox = 50003;
+inline constexpr std::int32_t kEdit = 50004;
+inline constexpr std::int32_t kCustom = 50025;
+inline constexpr std::int32_t kText = 50020;
+inline constexpr std::int32_t kDataGrid = 50028;
+inline constexpr std::int32_t kDocument = 50030;
+inline constexpr std::int32_t kWindow = 50032;
+inline constexpr std::int32_t kPane = 50033;
+}  // namespace control_type
+
+// A span of an element's text (Text pattern).
+class TextRange {
+ public:
+  virtual ~TextRange() = default;
+  // The whole text of the range.
+  virtual std::expected<std::string, std::string> text() const = 0;
+  // Widens the range to the word around it.
+  virtual std::expected<void, std::string> expand_to_word() = 0;
+  // The screen rectangles of the range, four numbers per line of text (left, top, width,
+  // height); fewer than four when the range is not on screen.
+  virtual std::expected<std::vector<double>, std::string> bounding_rectangles() const {
+    return std::unexpected<std::string>("UIA bounding rectangles not supported");
+  }
+};
+using TextRangeRef = std::unique_ptr<TextRange>;
 
 class Element {
  public:
@@ -37,9 +92,43 @@ class Element {
   // A null pattern means the element does not offer it.
   virtual std::expected<std::unique_ptr<ValuePattern>, std::string> get_pattern(int pattern_id) const = 0;
   virtual std::expected<Rect, std::string> current_bounding_rectangle() const = 0;
-};
+  // Any property by its identifier (platform/uia/automation.hpp); an element that offers no other
+  // property fails.
+  virtual std::expected<Variant, std::string> current_property_value(int property_id) const {
+    (void)property_id;
+    return unsupported();
+  }
 
-using ElementRef = std::unique_ptr<Element>;
+  // Properties of the focused control that decide whether it takes text. An element that does
+  // not offer one fails the read.
+  virtual std::expected<std::uint32_t, std::string> current_process_id() const { return unsupported(); }
+  virtual std::expected<std::int32_t, std::string> current_control_type() const { return unsupported(); }
+  virtual std::expected<std::string, std::string> current_class_name() const { return unsupported(); }
+  virtual std::expected<bool, std::string> current_is_enabled() const { return unsupported(); }
+  virtual std::expected<bool, std::string> current_is_keyboard_focusable() const { return unsupported(); }
+  virtual std::expected<bool, std::string> current_value_is_read_only() const { return unsupported(); }
+  // The element's children in the raw view, in order (a tree walker's first child, then its next
+  // siblings).
+  virtual std::expected<std::vector<ElementRef>, std::string> children() const { return unsupported(); }
+  // The selected ranges of its Text pattern; fails when it has no Text pattern.
+  virtual std::expected<std::vector<TextRangeRef>, std::string> text_selection() const { return unsupported(); }
+  // The range of the whole text of its Text pattern; fails when it has no Text pattern.
+  virtual std::expected<TextRangeRef, std::string> text_document_range() const { return unsupported(); }
+  // The first element within `scope` that meets the condition, in tree order (null: none), and
+  // all of them.
+  virtual std::expected<ElementRef, std::string> find_first(const Condition& condition, TreeScope scope) const {
+    (void)condition, (void)scope;
+    return unsupported();
+  }
+  virtual std::expected<std::vector<ElementRef>, std::string> find_all(const Condition& condition,
+                                                                       TreeScope scope) const {
+    (void)condition, (void)scope;
+    return unsupported();
+  }
+
+ private:
+  static std::unexpected<std::string> unsupported() { return std::unexpected<std::string>("UIA property not supported"); }
+};
 
 // In-process element that tests describe: each property is either a value or, when unset, a read
 // failure. `on_release` runs when the element is dropped.
@@ -52,6 +141,40 @@ struct FakeElementProps {
   std::optional<std::string> value;  // unset: current_value fails
   std::optional<Rect> rect;
   std::function<void()> on_release;
+
+  // The focused-control properties and the raw-view children (unset: the read fails).
+  std::optional<std::uint32_t> process_id;
+  std::optional<std::int32_t> control_type;
+  std::optional<std::string> class_name;
+  std::optional<bool> enabled;
+  std::optional<bool> keyboard_focusable;
+  std::optional<bool> value_read_only;
+  std::optional<std::vector<FakeElementProps>> children;
+  // The Text pattern's selection: absent (no pattern), or its ranges, each with its text (unset:
+  // the read fails) and the word around it.
+  struct Range {
+    std::optional<std::string> text;
+    std::string word;
+    std::optional<std::vector<double>> rects;  // unset: the read fails
+  };
+  std::optional<std::vector<Range>> selection;
+  // With a Text pattern (a selection set): the document's whole text (unset: the read fails).
+  std::optional<std::string> document_text;
+
+  // Searches below the element fail (with this text each) instead of walking `children`.
+  std::optional<std::string> find_first_error;
+  std::optional<std::string> find_all_error;
+  // What SetValue of the Value pattern does: unset, the write is refused (a read-only field);
+  // otherwise the text goes to the function, whose answer is the write's.
+  std::function<std::expected<void, std::string>(const std::string&)> on_set_value;
+};
+
+// The stand-in's condition: the integer property (the control type, 30003, is the one the fake
+// elements answer) equals the value.
+struct FakePropertyCondition final : Condition {
+  FakePropertyCondition(int property, std::int32_t wanted) : property_id(property), value(wanted) {}
+  int property_id;
+  std::int32_t value;
 };
 
 ElementRef make_fake_element(FakeElementProps props);

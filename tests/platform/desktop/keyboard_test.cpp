@@ -83,3 +83,40 @@ TEST(KeyboardClock, InjectedKeysCarryTheTimeOfTheInjectedClock) {
 
 }  // namespace
 }  // namespace tevra::platform::desktop::testing
+
+namespace tevra::platform::desktop::testing {
+namespace {
+
+using TextFieldModel = DesktopTest;
+
+TEST_F(TextFieldModel, ATextFieldTakesPastesTypingAndEditsAsTheUserSeesThem) {
+  WindowHandle editor = foreign("Chrome_WidgetWin_1", {0, 0, 800, 600});
+  WindowHandle other = foreign("Notepad", {0, 0, 400, 300}, 7001);
+  ASSERT_TRUE(control_->make_text_field(editor));
+  ASSERT_TRUE(control_->make_text_field(other));
+  ASSERT_TRUE(control_->activate(editor));
+  control_->put_clipboard_text("Bonjour\r\n");
+
+  auto sim = desktop_.keyboard().simulator().value();
+  const Key ctrl = Key::virtual_key(vk::kControl);
+  ASSERT_TRUE(sim->press(ctrl));
+  ASSERT_TRUE(sim->click(Key::character(U'v')));
+  ASSERT_TRUE(sim->release(ctrl));
+  ASSERT_TRUE(sim->type_text("Docteur\r\nX"));
+  ASSERT_TRUE(sim->click(Key::virtual_key(vk::kBack)));
+  ASSERT_TRUE(sim->click(Key::character(U'b')));
+  // A paste message reaches the window it is sent to, focused or not; Control+A is no text.
+  desktop_.send_message(other, msg::kPaste);
+  ASSERT_TRUE(sim->press(ctrl));
+  ASSERT_TRUE(sim->click(Key::character(U'a')));
+  ASSERT_TRUE(sim->release(ctrl));
+
+  EXPECT_EQ(control_->field_text(editor), "Bonjour\nDocteur\nb");
+  EXPECT_EQ(control_->arrivals(editor), (std::vector<Arrival>{{Arrival::Way::ControlV, "Bonjour\r\n"},
+                                                               {Arrival::Way::Typed, "Docteur\nXb"}}));
+  EXPECT_EQ(control_->arrivals(other), (std::vector<Arrival>{{Arrival::Way::PasteMessage, "Bonjour\r\n"}}));
+  EXPECT_EQ(control_->field_text(foreign("Edit", {0, 0, 10, 10}, 7002)), "");
+}
+
+}  // namespace
+}  // namespace tevra::platform::desktop::testing

@@ -268,6 +268,20 @@ TEST_F(DesktopWindowFixture, FocusIsTheDesktopsForegroundAndAlwaysOnTopIsTheTopm
   EXPECT_TRUE(*main.is_focused());  // going on top is no activation
 }
 
+TEST_F(DesktopWindowFixture, AWindowThatIsNotFocusableNeverTakesActivationAndOneOutOfTheTaskbarIsAToolWindow) {
+  const auto main = handle_of(*handle.get_window("main"));
+  ASSERT_EQ(desk.foreground_window(), main);
+  auto tip = open("tip", {.focusable = false, .skip_taskbar = true});
+  EXPECT_EQ(desk.foreground_window(), main) << "shown without taking the focus";
+  EXPECT_FALSE(*tip.is_focused());
+  const auto ex = desk.window_ex_style(handle_of(tip));
+  EXPECT_EQ(ex & (desktop::ex_style::kNoActivate | desktop::ex_style::kToolWindow),
+            desktop::ex_style::kNoActivate | desktop::ex_style::kToolWindow);
+  EXPECT_EQ(desk.window_ex_style(handle_of(open("plain"))) &
+                (desktop::ex_style::kNoActivate | desktop::ex_style::kToolWindow),
+            0u);
+}
+
 TEST_F(DesktopWindowFixture, TheUsersCloseIsACloseRequestTheHandlersMayRefuse) {
   auto auth = open("auth");
   const auto h = handle_of(auth);

@@ -39,7 +39,16 @@ class ModelKeySimulator final : public KeySimulator {
   Result<void> type_text(std::string_view text) override {
     if (!tevra::is_valid_utf8(text)) return std::unexpected(kBadText);
     std::vector<KeyInput> events;
-    for (char32_t c : utf8::decode(text)) {
+    const std::u32string chars = utf8::decode(text);
+    for (std::size_t i = 0; i < chars.size(); ++i) {
+      char32_t c = chars[i];
+      // A line break (CR LF, CR or LF) is one press of Enter, as a typist would make it.
+      if (c == U'\r' || c == U'\n') {
+        if (c == U'\r' && i + 1 < chars.size() && chars[i + 1] == U'\n') ++i;
+        events.push_back(KeyInput{vk::kReturn, 0, false});
+        events.push_back(KeyInput{vk::kReturn, 0, true});
+        continue;
+      }
       events.push_back(KeyInput{VirtualKey{}, c, false});
       events.push_back(KeyInput{VirtualKey{}, c, true});
     }
@@ -83,6 +92,91 @@ void DesktopModel::record_key(const KeyInput& input) {
   k.at = settings_.now ? settings_.now() : std::chrono::steady_clock::now();
   keys_.push_back(k);
   while (keys_.size() > kRecordLimit) keys_.pop_front();
+  key_into_field(input);
+}
+
+void DesktopModel::key_into_field(const KeyInput& input) {
+  const auto code = static_cast<std::uint16_t>(input.key);
+  if (code != 0) {
+    if (input.up) {
+      keys_down_.erase(code);
+    } else {
+      keys_down_.insert(code);
+    }
+  }
+  if (input.up) return;
+  WindowRec* w = find(focus_);
+  if (!w || !w->field) return;
+  const bool ctrl = keys_down_.contains(static_cast<std::uint16_t>(vk::kControl));
+  const bool shift = keys_down_.contains(static_cast<std::uint16_t>(vk::kShift));
+  if (ctrl) {
+    if (code == 'V') paste_into_field(*w, Arrival::Way::ControlV);
+    return;  // other chords are the application's commands, not text
+  }
+  auto& field = *w->field;
+  std::string typed;
+  if (input.unicode != 0) {
+    utf8::append(typed, input.unicode);
+  } else if (code >= 'A' && code <= 'Z') {
+    typed.push_back(static_cast<char>(shift ? code : code - 'A' + 'a'));
+  } else if (code >= '0' && code <= '9') {
+    typed.push_back(static_cast<char>(code));
+  } else if (input.key == vk::kSpace) {
+    typed = " ";
+  } else if (input.key == vk::kTab) {
+    typed = "\t";
+  } else if (input.key == vk::kReturn) {
+    typed = "\n";
+  } else if (input.key == vk::kBack) {
+    // Removes the last character, continuation bytes included.
+    while (!field.text.empty() && (static_cast<unsigned char>(field.text.back()) & 0xC0) == 0x80) field.text.pop_back();
+    if (!field.text.empty()) field.text.pop_back();
+    return;
+  } else {
+    return;
+  }
+  field.text += typed;
+  if (!field.arrivals.empty() && field.arrivals.back().way == Arrival::Way::Typed) {
+    field.arrivals.back().text += typed;
+  } else {
+    field.arrivals.push_back(Arrival{Arrival::Way::Typed, typed});
+    while (field.arrivals.size() > kRecordLimit) field.arrivals.pop_front();
+  }
+}
+
+void DesktopModel::paste_into_field(WindowRec& w, Arrival::Way way) {
+  auto it = clip_.data.find(static_cast<std::uint32_t>(kUnicodeTextFormat));
+  if (it == clip_.data.end()) return;  // nothing to paste: the application ignores the request
+  const std::string& pasted = it->second;
+  for (std::size_t i = 0; i < pasted.size(); ++i) {
+    if (pasted[i] == '\r') {
+      w.field->text.push_back('\n');
+      if (i + 1 < pasted.size() && pasted[i + 1] == '\n') ++i;
+    } else {
+      w.field->text.push_back(pasted[i]);
+    }
+  }
+  w.field->arrivals.push_back(Arrival{way, pasted});
+  while (w.field->arrivals.size() > kRecordLimit) w.field->arrivals.pop_front();
+}
+
+bool DesktopModel::make_text_field(WindowHandle window) {
+  return update_window(window, [](WindowRec& w) {
+    if (!w.field) w.field.emplace();
+  });
+}
+
+std::string DesktopModel::field_text(WindowHandle window) const {
+  std::lock_guard lock(mutex_);
+  const WindowRec* w = find(window);
+  return w && w->field ? w->field->text : std::string();
+}
+
+std::vector<Arrival> DesktopModel::arrivals(WindowHandle window) const {
+  std::lock_guard lock(mutex_);
+  const WindowRec* w = find(window);
+  if (!w || !w->field) return {};
+  return {w->field->arrivals.begin(), w->field->arrivals.end()};
 }
 
 std::vector<InjectedKey> DesktopModel::injected_keys() const {

@@ -354,6 +354,11 @@ MessageResult DesktopModel::default_proc(WindowHandle h, const Message& m) {
       }
       return 0;
     case msg::kClose: destroy_window(h); return 0;
+    case msg::kPaste: {
+      std::lock_guard lock(mutex_);
+      if (WindowRec* w = find(h); w && w->field) paste_into_field(*w, Arrival::Way::PasteMessage);
+      return 0;
+    }
     default: return 0;
   }
 }

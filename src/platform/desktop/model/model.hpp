@@ -165,6 +165,9 @@ class DesktopModel final : public Desktop, public DesktopControl {
   void clear_injected_keys() override;
   void set_simulator_creation_fails(bool fails) override;
   void limit_injection(std::optional<std::size_t> accepted) override;
+  bool make_text_field(WindowHandle window) override;
+  std::string field_text(WindowHandle window) const override;
+  std::vector<Arrival> arrivals(WindowHandle window) const override;
 
  private:
   friend class ModelClipboard;
@@ -199,6 +202,12 @@ class DesktopModel final : public Desktop, public DesktopControl {
     std::vector<std::shared_ptr<Subclass>> subclasses;  // the most recently installed first
     std::vector<WindowHandle> children;                 // front to back
     WindowHandle focus_child{};
+    // A text field of a simulated application (make_text_field).
+    struct Field {
+      std::string text;
+      std::deque<Arrival> arrivals;
+    };
+    std::optional<Field> field;
   };
   struct MonitorRec {
     MonitorHandle handle{};
@@ -277,6 +286,9 @@ class DesktopModel final : public Desktop, public DesktopControl {
   void drop_hook_items(HookHandle hook);
   void hook_item_done();
   void record_key(const KeyInput& input);
+  // The focused text field's reaction to one key event.
+  void key_into_field(const KeyInput& input);
+  void paste_into_field(WindowRec& w, Arrival::Way way);
 
   // Without the lock.
   MessageResult deliver(WindowHandle h, const Message& m);
@@ -331,6 +343,7 @@ class DesktopModel final : public Desktop, public DesktopControl {
   // Keyboard.
   std::deque<InjectedKey> keys_;
   bool simulator_fails_ = false;
+  std::set<std::uint16_t> keys_down_;  // virtual keys held down by injected input
   std::optional<std::size_t> injection_limit_;
 };
 

@@ -79,8 +79,21 @@ Result<NavigationOutcome> Page::navigate(std::string url) const {
     if (const auto handler = app->scheme_handler_for(url)) {
       (void)handler(AppHandle(app), SchemeRequest{state->label, "GET", url, {}, {}});
     }
+    page_loaded(state);
     return NavigationOutcome::Loaded;
   });
+}
+
+Result<NavigationOutcome> Page::reload() const {
+  const auto url = window_.url();
+  if (!url) return std::unexpected(url.error());
+  return navigate(*url);
+}
+
+std::vector<std::string> Page::init_scripts() const {
+  const auto& state = Access::state(window_);
+  std::lock_guard lock(state->mutex);
+  return state->page_init_scripts;
 }
 
 Result<void> Page::set_url(std::string url) const {

@@ -153,12 +153,15 @@ void AppCore::shutdown() {
     on_run_event = {};
     listeners.clear();
     builtins.reset();
+    tray_records.trays.clear();
+    tray_records.shortcuts.clear();
   }
   for (const auto& window : gone) {
     {
       std::lock_guard lock(window->mutex);
       window->destroyed = true;
       window->on_navigation = {};
+      window->on_page_load = {};
       window->event_handlers.clear();
       window->script_handler = {};
     }
@@ -417,6 +420,7 @@ void destroy_now(const std::shared_ptr<WindowState>& state) {
   std::lock_guard lock(state->mutex);
   state->event_handlers.clear();
   state->on_navigation = {};
+  state->on_page_load = {};
   state->script_handler = {};
 }
 
@@ -442,6 +446,26 @@ Result<void> on_main_thread(const std::shared_ptr<WindowState>& state, std::func
   return {};
 }
 }  // namespace
+
+void page_loaded(const std::shared_ptr<WindowState>& state) {
+  std::vector<std::string> scripts;
+  std::function<void(const std::string&)> run;
+  PageLoadHandler on_load;
+  std::string url;
+  {
+    std::lock_guard lock(state->mutex);
+    if (state->destroyed) return;
+    scripts = state->init_scripts;
+    state->page_init_scripts = scripts;
+    run = state->script_handler;
+    on_load = state->on_page_load;
+    url = state->url;
+  }
+  if (run) {
+    for (const auto& script : scripts) run(script);
+  }
+  if (on_load) on_load(Window(state), url);
+}
 
 Result<void> Window::close() {
   if (!exists()) return std::unexpected(closed_window_text(state_->label));
@@ -498,6 +522,9 @@ Result<Window> AppHandle::create_window(WindowConfig config) const {
   state->user_agent = config.user_agent.value_or(std::string(kDefaultUserAgent));
   state->min_size = config.min_size;
   state->on_navigation = std::move(config.on_navigation);
+  state->on_page_load = std::move(config.on_page_load);
+  state->init_scripts = core_->init_scripts;
+  state->init_scripts.insert(state->init_scripts.end(), config.init_scripts.begin(), config.init_scripts.end());
   Size size = config.size;
   if (config.min_size) {
     size.width = std::max(size.width, config.min_size->width);
@@ -519,8 +546,11 @@ Result<Window> AppHandle::create_window(WindowConfig config) const {
   desc.rect = {position.x, position.y, position.x + pixels(size.width), position.y + pixels(size.height)};
   desc.style = config.decorations ? desktop::style::kOverlappedWindow : desktop::style::kPopup;
   desc.ex_style = config.always_on_top ? desktop::ex_style::kTopmost : 0;
+  // Left out of the taskbar: a tool window. Not focusable: it never takes activation.
+  if (config.skip_taskbar) desc.ex_style |= desktop::ex_style::kToolWindow;
+  if (!config.focusable) desc.ex_style |= desktop::ex_style::kNoActivate;
   desc.visible = config.visible;
-  desc.activate = config.focused;
+  desc.activate = config.focused && config.focusable;
   auto handle = d.create_window(desc);
   if (!handle) return std::unexpected(handle.error());
   state->handle = *handle;
@@ -536,6 +566,20 @@ Result<Window> AppHandle::create_window(WindowConfig config) const {
   {
     std::lock_guard lock(core_->mutex);
     core_->windows.push_back(state);
+  }
+  // The first page, once the window is known to the application (the rule may look it up).
+  NavigationHandler rule;
+  std::string first_url;
+  {
+    std::lock_guard lock(state->mutex);
+    if (config.ask_navigation_on_first_load) rule = state->on_navigation;
+    first_url = state->url;
+  }
+  if (rule && !rule(first_url)) {
+    std::lock_guard lock(state->mutex);
+    if (!state->destroyed) state->url = std::string(kBlankPage);
+  } else {
+    page_loaded(state);
   }
   return Window(state);
 }
@@ -591,6 +635,8 @@ std::shared_ptr<StoreCollection> AppHandle::stores() const { return core_->store
 
 fs::path AppHandle::resource_dir() const { return core_->resource_dir; }
 
+desktop::Desktop& AppHandle::desktop() const { return *core_->desktop; }
+
 Result<void> AppHandle::run_on_main_thread(std::move_only_function<void()> work) const {
   if (!core_->post(std::move(work))) return std::unexpected(std::string(kLoopEndedText));
   return {};
@@ -620,6 +666,7 @@ void AppHandle::exit(int code) const {
 }
 
 void AppHandle::exit_process(int code) const { core_->process_exit(code); }
+
 
 std::optional<int> AppHandle::exit_code() const {
   std::lock_guard lock(core_->queue_mutex);
@@ -809,7 +856,9 @@ Result<Application> Builder::build(AppConfig config) {
   auto core = std::make_shared<AppCore>();
   core->info = config.info;
   core->resource_dir = config.resource_dir.value_or(executable_dir());
+  core->tray_records.default_window_icon = std::move(config.default_window_icon);
   core->configured_windows = std::move(config.windows);
+  core->init_scripts = std::move(config.init_scripts);
   core->process_exit = parts.process_exit;
   core->main_thread_wait_limit = parts.main_thread_wait_limit;
   core->desktop = parts.desktop != nullptr ? parts.desktop : &desktop::default_desktop();

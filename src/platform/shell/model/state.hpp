@@ -26,10 +26,13 @@
 #include "platform/shell/shell.hpp"
 #include "platform/shell/single_instance.hpp"
 #include "platform/shell/store.hpp"
+#include "platform/shell/model/tray_state.hpp"
 
 namespace tevra::platform::shell {
 
 inline constexpr std::string_view kLoopEndedText = "the event loop has ended";
+// Where a web view stays when its first page is refused.
+inline constexpr std::string_view kBlankPage = "about:blank";
 
 inline std::string closed_window_text(const std::string& label) {
   return fmt::format("the window `{}` is closed", label);
@@ -63,7 +66,14 @@ struct WindowState {
   std::function<void(const std::string&)> script_handler;
   std::deque<std::string> scripts;
   std::deque<EmittedEvent> received;
+  PageLoadHandler on_page_load;
+  std::vector<std::string> init_scripts;  // the application's, then the window's
+  std::vector<std::string> page_init_scripts;  // those run in the page shown now
 };
+
+// What a web view does once a page has loaded (the address already set): runs the
+// initialization scripts in it, then tells the page-load handler. On the main thread.
+void page_loaded(const std::shared_ptr<WindowState>& state);
 
 struct BuiltinState;  // model/builtins.cpp
 
@@ -71,6 +81,7 @@ struct AppCore {
   AppInfo info;
   std::filesystem::path resource_dir;
   std::vector<WindowConfig> configured_windows;
+  std::vector<std::string> init_scripts;  // run in every page of every window
   std::shared_ptr<StoreCollection> stores;
   std::function<void(int)> process_exit;
   std::chrono::milliseconds main_thread_wait_limit = kMainThreadWaitLimit;
@@ -90,6 +101,7 @@ struct AppCore {
   ListenerId next_listener = 1;
   std::deque<EmittedEvent> emitted;
   std::shared_ptr<BuiltinState> builtins;  // the built-in commands' records, made on first use
+  TrayShortcutRecords tray_records;  // tray icons and global shortcuts (model/tray.cpp)
   std::unique_ptr<SingleInstanceGuard> guard;
   bool started = false;
 

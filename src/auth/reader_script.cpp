@@ -1,0 +1,54 @@
+#include "auth/reader_script.hpp"
+
+#include <array>
+#include <utility>
+
+// The script file, pulled into the object file by the assembler (the build names its path and
+// rebuilds this file when the script changes), ended by a zero byte.
+__asm__(
+    ".section .rodata.tevra_auth_reader,\"a\",@progbits\n"
+    "tevra_auth_reader_begin:\n"
+    ".incbin \"" TEVRA_AUTH_READER_JS "\"\n"
+    "tevra_auth_reader_end:\n"
+    ".byte 0\n"
+    ".previous\n");
+
+extern "C" const char tevra_auth_reader_begin[];
+extern "C" const char tevra_auth_reader_end[];
+
+namespace tevra::auth {
+
+std::string_view auth_reader_template() {
+  return {tevra_auth_reader_begin, static_cast<std::size_t>(tevra_auth_reader_end - tevra_auth_reader_begin)};
+}
+
+std::string build_auth_reader_script(std::string_view success, std::string_view waiting, std::string_view error) {
+  const std::array<std::pair<std::string_view, std::string_view>, 3> markers{{
+      {"__SUCCESS__", success},
+      {"__WAITING__", waiting},
+      {"__ERROR__", error},
+  }};
+  // One pass over the template: an inserted statement is never searched for markers itself.
+  const std::string_view text = auth_reader_template();
+  std::string out;
+  out.reserve(text.size() + success.size() + waiting.size() + error.size());
+  std::size_t at = 0;
+  for (;;) {
+    std::size_t next = std::string_view::npos;
+    const std::pair<std::string_view, std::string_view>* found = nullptr;
+    for (const auto& marker : markers) {
+      const auto position = text.find(marker.first, at);
+      if (position < next) {
+        next = position;
+        found = &marker;
+      }
+    }
+    if (found == nullptr) break;
+    out.append(text.substr(at, next - at)).append(found->second);
+    at = next + found->first.size();
+  }
+  out.append(text.substr(at));
+  return out;
+}
+
+}  // namespace tevra::auth

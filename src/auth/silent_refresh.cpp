@@ -1,0 +1,119 @@
+#include "auth/silent_refresh.hpp"
+
+#include <memory>
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "app/main_thread.hpp"
+#include "auth/auth_window.hpp"
+#include "auth/reader_script.hpp"
+#include "auth/sign_in_support.hpp"
+#include "auth/token_store.hpp"
+#include "core/logs.hpp"
+#include "runtime/clock.hpp"
+
+namespace tevra::auth {
+
+namespace {
+
+constexpr std::string_view kSuccessMarker = "#AUTH_SUCCESS:";
+constexpr std::string_view kErrorMarker = "#AUTH_ERROR";
+
+shell::WindowConfig refresh_window_config(const std::string& login_url) {
+  shell::WindowConfig config;
+  config.label = std::string(kSilentWindow);
+  config.url = login_url;
+  config.title = "Tevra";
+  config.user_agent = std::string(kSignInUserAgent);
+  config.size = {400, 600};
+  config.position = shell::Position{-32000, -32000};  // off every screen
+  config.focused = false;
+  return config;
+}
+
+// Replaces any earlier refresh window by a new one, on the main thread.
+runtime::Task<Result<void>> build_refresh_window(shell::AppHandle app, std::string login_url) {
+  auto built = std::make_shared<Result<void>>(std::unexpected(std::string("the event loop has ended")));
+  auto build = [app, built, config = refresh_window_config(login_url)]() mutable {
+    if (auto old = app.get_window(kSilentWindow)) (void)old->close();
+    auto window = app.create_window(std::move(config));
+    *built = window ? Result<void>{} : Result<void>(std::unexpected(window.error()));
+  };
+  if (auto ran = co_await app::on_main_thread(app, std::move(build)); !ran) co_return std::unexpected(ran.error());
+  co_return *built;
+}
+
+// What one look at the refresh window found; nothing while the refresh goes on.
+std::optional<Result<void>> look_at_window(const shell::AppHandle& app, const std::string& done_url, bool& done_page_logged) {
+  auto window = app.get_window(kSilentWindow);
+  if (!window) {
+    core::append_debug_log("[REFRESH] fenêtre de renouvellement fermée avant le signal");
+    return Result<void>(std::unexpected(std::string(kRefreshWindowClosed)));
+  }
+  const auto address = window->url();
+  if (!address) return std::nullopt;
+  if (const auto at = address->find(kSuccessMarker); at != std::string::npos) {
+    const std::string callback = std::string(kCallbackDone) + "?" + address->substr(at + kSuccessMarker.size());
+    // The reason, never the address: it carries the tokens.
+    if (!shell::url_query_form(callback)) {
+      return Result<void>(std::unexpected(std::string("Payload de renouvellement illisible : requête mal formée")));
+    }
+    return apply_refreshed_tokens(app, parse_auth_query(callback));
+  }
+  if (address->find(kErrorMarker) != std::string::npos) {
+    core::append_debug_log(
+        "[REFRESH] le portail n'a pas fourni de payload frais (session Auth0 expirée ?) → reconnexion nécessaire");
+    return Result<void>(std::unexpected(std::string(kRefreshNotRenewable)));
+  }
+  // The done site, compared by origin: a look-alike host is not the portal.
+  if (shell::same_origin(*address, done_url)) {
+    (void)window->eval(build_auth_reader_script(kSilentFill));
+    if (!done_page_logged) {
+      done_page_logged = true;
+      core::append_debug_log("[REFRESH] page du portail atteinte : attente d'un payload frais");
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+Result<void> apply_refreshed_tokens(const shell::AppHandle& app, const types::AuthPayload& payload) {
+  if (refuse_payload(payload, now_ms(app))) {
+    core::append_debug_log("[REFRESH] payload portail absent ou périmé refusé → reconnexion nécessaire");
+    return std::unexpected(std::string(kRefreshStale));
+  }
+  if (auto saved = save_tokens(app, payload); !saved) return std::unexpected(saved.error());
+  core::append_debug_log("[REFRESH] session prolongée : nouveaux jetons portail enregistrés");
+  return {};
+}
+
+runtime::Task<Result<void>> refresh_tokens_silently(shell::AppHandle app, std::string login_url, std::string done_url) {
+  if (auto old = app.get_window(kSilentWindow)) (void)old->close();
+  if (auto invalid = absolute_address_error(login_url)) {
+    co_return std::unexpected(fmt::format("Invalid login_url for silent refresh: {}", *invalid));
+  }
+  if (auto built = co_await build_refresh_window(app, login_url); !built) {
+    core::append_debug_log(fmt::format("[REFRESH] fenêtre de renouvellement impossible à créer : {}", built.error()));
+    co_return std::unexpected(fmt::format("Failed to build silent refresh window: {}", built.error()));
+  }
+  core::append_debug_log("[REFRESH] jetons du portail périmés : renouvellement silencieux en cours");
+  auto clock = app.try_state<runtime::Clock>();
+  const auto started = clock->now();
+  bool done_page_logged = false;
+  std::optional<Result<void>> result;
+  while (!result) {
+    if (clock->now() - started >= kSilentRefreshLimit) {
+      core::append_debug_log("[REFRESH] délai dépassé sans payload frais → reconnexion nécessaire");
+      result = std::unexpected(std::string(kRefreshTimedOut));
+      break;
+    }
+    co_await clock->sleep_for(kSilentPollPeriod);
+    result = look_at_window(app, done_url, done_page_logged);
+  }
+  if (auto window = app.get_window(kSilentWindow)) (void)window->close();
+  co_return std::move(*result);
+}
+
+}  // namespace tevra::auth

@@ -1,0 +1,20 @@
+#pragma once
+// The dispatcher's adapters of the clinical-trial search, for the command table.
+#include "clinical_trials/search.hpp"
+#include "lib/backend_commands.hpp"
+
+namespace tevra::clinical_trials {
+
+inline runtime::Task<lib::CommandResult> search_clinical_trials_row(lib::CommandCall call) {
+  auto body = call.take_json_arg("body");
+  if (!body) co_return std::unexpected(body.error());
+  co_return lib::as_reply(co_await search_clinical_trials(call.app, std::move(*body)));
+}
+
+inline runtime::Task<lib::CommandResult> get_clinical_trial_row(lib::CommandCall call) {
+  auto id = call.arg<std::string>("trialId");
+  if (!id) co_return std::unexpected(id.error());
+  co_return lib::as_reply(co_await get_clinical_trial(call.app, std::move(*id)));
+}
+
+}  // namespace tevra::clinical_trials

@@ -1,0 +1,47 @@
+#pragma once
+// The main window's close road: the first close request hides the window, releases the docking
+// and saves the pending dictation on a thread of its own, for at most kCloseSaveLimit, before the
+// process exits with code 0; later requests do nothing. The application's exit by any other road
+// releases the docking on the way out.
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+
+#include "transcription/saves.hpp"
+#include "core/thread_starter.hpp"
+#include "platform/shell/shell.hpp"
+#include "runtime/clock.hpp"
+#include "runtime/task.hpp"
+
+namespace tevra::core {
+
+inline constexpr std::chrono::seconds kCloseSaveLimit{8};
+inline constexpr int kCloseExitCode = 0;
+
+using CloseSave = std::function<runtime::Task<void>(platform::shell::AppHandle app, transcription::CloseSaveCells members)>;
+
+struct CloseRoadOptions {
+  CloseSave save = &transcription::save_on_close;
+  ThreadStarter start_thread = detached_thread_starter();
+};
+
+// `save` under the limit, counted from its first run; the outcome is printed and logged.
+runtime::Task<void> save_on_close_with_timeout(runtime::Clock& clock, runtime::Task<void> save);
+
+// The body of the close-save thread: the bounded save on the application's runtime, then the exit
+// with code 0, also when the save was cut short by an internal fault.
+void close_save_thread(const platform::shell::AppHandle& app, const transcription::CloseSaveCells& members, const CloseSave& save);
+
+// The handler of every event of the main window; only the close request is handled.
+void on_main_window_event(const platform::shell::AppHandle& app, const platform::shell::Window& window,
+                          platform::shell::WindowEvent& event, std::atomic<bool>& close_once,
+                          const transcription::CloseSaveCells& members, const CloseRoadOptions& options);
+
+// Creates the close-once flag and registers the handler on "main"; nothing without that window.
+void register_main_window_close(const platform::shell::AppHandle& app, CloseRoadOptions options = {});
+
+// The application's run-event handler: the event loop's exit releases the docking.
+void on_run_event(const platform::shell::AppHandle& app, const platform::shell::RunEvent& event);
+
+}  // namespace tevra::core

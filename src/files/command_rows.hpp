@@ -1,0 +1,46 @@
+#pragma once
+// The dispatcher's adapters of the document commands, for the command table.
+#include <string>
+#include <utility>
+
+#include "files/commands.hpp"
+#include "files/local_files.hpp"
+#include "lib/command_call.hpp"
+#include "runtime/task.hpp"
+
+namespace tevra::files {
+
+inline lib::CommandResult string_reply(Result<std::string> result) {
+  if (!result) return std::unexpected(std::move(result.error()));
+  return lib::CommandOutput{Json(std::move(*result))};
+}
+
+inline lib::CommandResult write_text_file_row(const lib::CommandCall& call) {
+  auto path = call.arg<std::string>("filePath");
+  if (!path) return std::unexpected(path.error());
+  auto contents = call.arg<std::string>("contents");
+  if (!contents) return std::unexpected(contents.error());
+  return string_reply(write_text_file(*path, *contents));
+}
+
+inline lib::CommandResult read_local_file_base64_row(const lib::CommandCall& call) {
+  auto path = call.arg<std::string>("filePath");
+  if (!path) return std::unexpected(path.error());
+  return string_reply(read_local_file_base64(*path));
+}
+
+inline lib::CommandResult write_temp_file_base64_row(const lib::CommandCall& call) {
+  auto name = call.arg<std::string>("fileName");
+  if (!name) return std::unexpected(name.error());
+  auto data = call.arg<std::string>("data");
+  if (!data) return std::unexpected(data.error());
+  return string_reply(write_temp_file_base64_command(call.app, *name, *data));
+}
+
+inline runtime::Task<lib::CommandResult> convert_document_to_pdf_row(lib::CommandCall call) {
+  auto path = call.arg<std::string>("filePath");
+  if (!path) co_return std::unexpected(path.error());
+  co_return string_reply(co_await convert_document_to_pdf(call.app, std::move(*path)));
+}
+
+}  // namespace tevra::files

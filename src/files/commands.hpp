@@ -1,0 +1,28 @@
+#pragma once
+// The document commands as the application runs them: the conversion on the runtime's blocking
+// pool with the application's clock, the pseudonymised documents named by the application's time.
+#include <string>
+
+#include "core/result.hpp"
+#include "platform/shell/shell.hpp"
+#include "runtime/task.hpp"
+
+namespace tevra::platform::spooler {
+class Spooler;
+}
+
+namespace tevra::files {
+
+using AppHandle = platform::shell::AppHandle;
+
+// The PDF path, or an ErrorReply text.
+runtime::Task<Result<std::string>> convert_document_to_pdf(AppHandle app, std::string file_path);
+// The same with a chosen spooler and pseudonymisation folder (tests).
+runtime::Task<Result<std::string>> convert_document_to_pdf_with(AppHandle app, std::string file_path,
+                                                                platform::spooler::Spooler& spooler,
+                                                                std::filesystem::path pseudonymisation_folder);
+
+Result<std::string> write_temp_file_base64_command(const AppHandle& app, std::string_view file_name,
+                                                   std::string_view data);
+
+}  // namespace tevra::files

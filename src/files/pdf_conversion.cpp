@@ -1,0 +1,227 @@
+#include "files/pdf_conversion.hpp"
+
+#include <algorithm>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "files/error_reply.hpp"
+#include "files/local_files.hpp"
+#include "platform/env.hpp"
+#include "platform/spooler/spooler.hpp"
+#include "platform/system/documents.hpp"
+#include "types/text_helpers.hpp"
+
+namespace tevra::files {
+
+namespace fs = std::filesystem;
+using Child = std::unique_ptr<platform::system::ChildProcess>;
+
+namespace {
+
+constexpr std::string_view kWordScript = R"ps(param(
+  [Parameter(Mandatory = $true)][string]$Source,
+  [Parameter(Mandatory = $true)][string]$Target
+)
+$ErrorActionPreference = 'Stop'
+$word = $null
+$doc = $null
+$created = $false
+$savedAlerts = $null
+$savedSecurity = $null
+$ok = $false
+try {
+  try {
+    $word = [Runtime.InteropServices.Marshal]::GetActiveObject('Word.Application')
+  } catch {
+    $word = New-Object -ComObject Word.Application
+    $created = $true
+    $word.Visible = $false
+  }
+  $savedAlerts = $word.DisplayAlerts
+  $savedSecurity = $word.AutomationSecurity
+  $word.DisplayAlerts = 0
+  $word.AutomationSecurity = 3
+  $doc = $word.Documents.Open($Source, $false, $true, $false)
+  $doc.SaveAs2($Target, 17)
+  $doc.Close(0)
+  $doc = $null
+  $ok = $true
+} catch {
+  $ok = $false
+} finally {
+  if ($doc -ne $null) { try { $doc.Close(0) } catch {} }
+  if ($word -ne $null) {
+    try { if ($savedAlerts -ne $null) { $word.DisplayAlerts = $savedAlerts } } catch {}
+    try { if ($savedSecurity -ne $null) { $word.AutomationSecurity = $savedSecurity } } catch {}
+    if ($created) {
+      try { $word.Quit() } catch {}
+      try { [void][Runtime.InteropServices.Marshal]::ReleaseComObject($word) } catch {}
+    }
+  }
+}
+if ($ok) { exit 0 } else { exit 1 }
+)ps";
+
+std::unexpected<std::string> fail(std::string_view message) { return std::unexpected(error_reply_json(message)); }
+
+bool is_file(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_regular_file(path, ec);
+}
+
+std::vector<std::string> libreoffice_candidates() {
+  std::vector<std::string> out;
+  if (auto chosen = platform::env_text("TEVRA_SOFFICE"); chosen && !types::trim_unicode_whitespace(*chosen).empty())
+    out.push_back(*chosen);
+  out.push_back("soffice");
+  out.push_back(R"(C:\Program Files\LibreOffice\program\soffice.exe)");
+  out.push_back(R"(C:\Program Files (x86)\LibreOffice\program\soffice.exe)");
+  return out;
+}
+
+// A file: address of a local folder, as LibreOffice takes its profile location.
+std::string file_url(const fs::path& folder) {
+  std::string out = "file://";
+  for (const unsigned char c : folder.native()) {
+    if (std::isalnum(c) || c == '/' || c == '-' || c == '.' || c == '_' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += fmt::format("%{:02X}", c);
+    }
+  }
+  return out;
+}
+
+// The .pdf entry of the work folder (extension compared without ASCII case) with the smallest
+// path.
+std::optional<fs::path> smallest_pdf_in(const fs::path& work) {
+  std::error_code ec;
+  fs::directory_iterator it(work, ec);
+  if (ec) return std::nullopt;
+  std::optional<fs::path> best;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) return std::nullopt;
+    const std::string ext = it->path().extension().native();
+    if (ext.size() != 4 || ext[0] != '.') continue;
+    std::string lower = ext.substr(1);
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (lower != "pdf") continue;
+    if (!best || it->path() < *best) best = it->path();
+  }
+  return best;
+}
+
+}  // namespace
+
+std::string_view word_script() { return kWordScript; }
+
+std::string expected_pdf_name(const fs::path& source) {
+  const std::string stem = source.filename().stem().native();
+  std::string trimmed(types::trim_unicode_whitespace(stem));
+  if (trimmed.empty() || trimmed == "." || trimmed == "..") trimmed = "document";
+  return trimmed + ".pdf";
+}
+
+Result<bool> run_with_deadline(const ChildStarter& start, runtime::Clock::steady_time deadline, runtime::Clock& clock) {
+  auto child = start();
+  if (!child) return std::unexpected(std::move(child.error()));
+  for (;;) {
+    auto ended = (*child)->try_wait();
+    if (!ended) return std::unexpected(std::move(ended.error()));
+    if (*ended) return **ended == 0;
+    if (clock.now() >= deadline) {
+      (void)(*child)->kill();
+      (void)(*child)->wait();
+      return std::unexpected("délai dépassé");
+    }
+    clock.block_for(kChildPollInterval);
+  }
+}
+
+std::optional<fs::path> convert_with_libreoffice(const fs::path& copy, const fs::path& work, const fs::path& expected,
+                                                 runtime::Clock::steady_time deadline, runtime::Clock& clock) {
+  // A profile of its own: LibreOffice refuses to start a second time on a profile in use, so
+  // conversions that run at the same time would otherwise wait for each other or fail.
+  const fs::path profile = work / ".libreoffice-profile";
+  std::optional<fs::path> result;
+  for (const std::string& program : libreoffice_candidates()) {
+    platform::system::ChildCommand command{
+        program,
+        {"-env:UserInstallation=" + file_url(profile), "--headless", "--norestore", "--convert-to", "pdf", "--outdir",
+         work.native(), copy.native()}};
+    const ChildStarter start = [&command] { return platform::system::start_child(command); };
+    auto ran = run_with_deadline(start, deadline, clock);
+    if (!ran || !*ran) continue;
+    if (is_file(expected)) {
+      result = expected;
+      break;
+    }
+    if (auto other = smallest_pdf_in(work)) {
+      result = std::move(other);
+      break;
+    }
+  }
+  std::error_code ec;
+  fs::remove_all(profile, ec);
+  return result;
+}
+
+bool convert_with_word(const fs::path& copy, const fs::path& work, const fs::path& expected,
+                       runtime::Clock::steady_time deadline, const ConversionContext& context) {
+  const auto root = platform::env_os("SystemRoot");
+  if (!root) return false;
+  const fs::path powershell = fs::path(*root) / "System32" / "WindowsPowerShell" / "v1.0" / "powershell.exe";
+  if (!is_file(powershell)) return false;
+  const fs::path script = work / "word-to-pdf.ps1";
+  if (platform::system::write_file(script, kWordScript)) return false;
+  const std::vector<std::string> args{"-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass",
+                                      "-File",      script.native(),   "-Source",          copy.native(),
+                                      "-Target",    expected.native()};
+  const ChildStarter start = [&] { return context.spooler.start_powershell(powershell, args); };
+  auto ran = run_with_deadline(start, deadline, context.clock);
+  return ran && *ran && is_file(expected);
+}
+
+Result<std::string> convert_to_pdf(std::string_view file_path, const ConversionContext& context) {
+  const fs::path source{std::string(file_path)};
+  std::error_code ec;
+  const auto status = fs::status(source, ec);
+  if (ec) return fail(fmt::format("Lecture du document impossible ({}): {}", file_path, os_error_text(ec)));
+  if (!fs::is_regular_file(status)) return fail(fmt::format("Ce chemin n'est pas un fichier : {}", file_path));
+  const auto size = fs::file_size(source, ec);
+  if (ec) return fail(fmt::format("Lecture du document impossible ({}): {}", file_path, os_error_text(ec)));
+  if (size > kDocumentSizeLimit)
+    return fail(fmt::format("Document trop volumineux ({} Mo, maximum {} Mo).", size / kMebibyte,
+                            kDocumentSizeLimit / kMebibyte));
+
+  const fs::path& base = context.pseudonymisation_folder;
+  if (auto ready = prepare_pseudonymisation_folder(base); !ready)
+    return fail(fmt::format("Dossier temporaire indisponible ({}): {}", (base / "conversion").native(), ready.error()));
+  auto work = claim_unique_path(base, "conversion", Claim::folder, context.unix_ms);
+  if (!work)
+    return fail(fmt::format("Dossier temporaire indisponible ({}): {}",
+                            unique_file_path(base, "conversion", context.unix_ms).native(),
+                            os_error_text(work.error())));
+  const fs::path expected = *work / expected_pdf_name(source);
+  const fs::path name = source.filename();
+  if (name.empty()) return fail(fmt::format("Nom de fichier illisible : {}", file_path));
+  const fs::path copy = *work / name;
+  fs::copy_file(source, copy, fs::copy_options::overwrite_existing, ec);
+  if (ec) return fail(fmt::format("Lecture du document impossible ({}): {}", file_path, os_error_text(ec)));
+
+  const auto as_text = [](const fs::path& pdf) -> Result<std::string> {
+    auto text = path_text(pdf);
+    if (!text) return fail("Chemin du PDF converti illisible.");
+    return *text;
+  };
+  const auto first_deadline = context.clock.now() + kConverterTimeLimit;
+  if (auto pdf = convert_with_libreoffice(copy, *work, expected, first_deadline, context.clock)) return as_text(*pdf);
+  const auto second_deadline = context.clock.now() + kConverterTimeLimit;
+  if (convert_with_word(copy, *work, expected, second_deadline, context)) return as_text(expected);
+  const auto now = context.clock.now();
+  if (now >= second_deadline || now >= first_deadline) return fail(kDeadlineMessage);
+  return fail(kNotFoundMessage);
+}
+
+}  // namespace tevra::files

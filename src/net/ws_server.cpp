@@ -1,0 +1,311 @@
+#include "net/ws_server.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/write.hpp>
+#include <boost/beast/websocket/rfc6455.hpp>
+#include <boost/beast/websocket/stream.hpp>
+
+#include <fmt/format.h>
+
+namespace tevra::net {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+using Strand = asio::strand<asio::io_context::executor_type>;
+
+constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
+
+// The checks the WebSocket layer makes of an upgrade request before it answers 101; a request
+// that fails them is left to the layer, which answers it with its own error.
+bool is_valid_upgrade(const http::request<http::empty_body>& request) {
+  return websocket::is_upgrade(request) && !request[http::field::sec_websocket_key].empty() &&
+         request[http::field::sec_websocket_version] == "13";
+}
+
+WsUpgradeRequest upgrade_request_of(const http::request<http::empty_body>& request) {
+  WsUpgradeRequest out;
+  out.target = std::string(request.target());
+  for (const auto& field : request) out.headers.push_back({std::string(field.name_string()), std::string(field.value())});
+  return out;
+}
+
+}  // namespace
+
+// ---- Server connection ----
+
+struct WsServerConnection::Impl {
+  Impl(Strand strand_, tcp::socket socket, std::size_t max_message)
+      : strand(std::move(strand_)), ws(std::move(socket)) {
+    ws.read_message_max(max_message);
+  }
+
+  Strand strand;
+  websocket::stream<tcp::socket> ws;
+  beast::flat_buffer handshake_buffer;
+
+  static runtime::Task<Result<void>> do_handshake(std::shared_ptr<Impl> self, WsAdmission admit) {
+    http::request_parser<http::empty_body> parser;
+    auto [read_error, read_bytes] =
+        co_await http::async_read(self->ws.next_layer(), self->handshake_buffer, parser, kAwait);
+    (void)read_bytes;
+    if (read_error) co_return std::unexpected(read_error.message());
+    auto request = parser.release();
+    if (is_valid_upgrade(request) && admit) {
+      if (auto refusal = admit(upgrade_request_of(request))) {
+        http::response<http::string_body> response{static_cast<http::status>(refusal->status), request.version()};
+        response.body() = std::move(refusal->body);
+        response.prepare_payload();
+        auto [write_error, written] = co_await http::async_write(self->ws.next_layer(), response, kAwait);
+        (void)written;
+        close_socket(*self);
+        if (write_error) co_return std::unexpected(write_error.message());
+        co_return std::unexpected(fmt::format("connexion refusée ({})", refusal->status));
+      }
+    }
+    auto [accept_error] = co_await self->ws.async_accept(request, kAwait);
+    if (accept_error) {
+      close_socket(*self);
+      co_return std::unexpected(accept_error.message());
+    }
+    co_return Result<void>{};
+  }
+
+  static runtime::Task<Result<std::optional<WsMessage>>> do_read(std::shared_ptr<Impl> self) {
+    beast::flat_buffer buffer;
+    auto [error, bytes] = co_await self->ws.async_read(buffer, kAwait);
+    (void)bytes;
+    if (error == websocket::error::closed) co_return std::optional<WsMessage>{};
+    if (error) co_return std::unexpected(error.message());
+    co_return std::optional<WsMessage>(WsMessage{self->ws.got_text(), beast::buffers_to_string(buffer.data())});
+  }
+
+  static runtime::Task<Result<void>> do_write(std::shared_ptr<Impl> self, std::string text) {
+    self->ws.text(true);
+    auto [error, bytes] = co_await self->ws.async_write(asio::buffer(text), kAwait);
+    (void)bytes;
+    if (error) co_return std::unexpected(error.message());
+    co_return Result<void>{};
+  }
+
+  static void close_socket(Impl& impl) {
+    beast::error_code ignored;
+    auto& socket = impl.ws.next_layer();
+    socket.shutdown(tcp::socket::shutdown_both, ignored);
+    socket.close(ignored);
+  }
+};
+
+runtime::Task<Result<void>> WsServerConnection::handshake(WsAdmission admit) {
+  auto op = asio::co_spawn(impl_->strand, Impl::do_handshake(impl_, std::move(admit)), asio::use_awaitable);
+  co_return co_await std::move(op);
+}
+
+runtime::Task<Result<std::optional<WsMessage>>> WsServerConnection::read() {
+  auto op = asio::co_spawn(impl_->strand, Impl::do_read(impl_), asio::use_awaitable);
+  co_return co_await std::move(op);
+}
+
+runtime::Task<Result<void>> WsServerConnection::write_text(std::string text) {
+  auto op = asio::co_spawn(impl_->strand, Impl::do_write(impl_, std::move(text)), asio::use_awaitable);
+  co_return co_await std::move(op);
+}
+
+void WsServerConnection::shutdown() {
+  asio::post(impl_->strand, [impl = impl_] { Impl::close_socket(*impl); });
+}
+
+// ---- Listener ----
+
+struct WsListener::Impl {
+  Impl(asio::io_context& io_, WsServerOptions options_) : io(io_), acceptor(io_), options(options_) {}
+  asio::io_context& io;
+  tcp::acceptor acceptor;
+  WsServerOptions options;
+  std::uint16_t port = 0;
+};
+
+WsListener::WsListener(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+WsListener::~WsListener() = default;
+WsListener::WsListener(WsListener&&) noexcept = default;
+WsListener& WsListener::operator=(WsListener&&) noexcept = default;
+
+Result<WsListener> WsListener::bind_loopback(asio::io_context& io, std::uint16_t port, WsServerOptions options) {
+  auto impl = std::make_unique<Impl>(io, options);
+  const tcp::endpoint endpoint(asio::ip::address_v4::loopback(), port);
+  beast::error_code error;
+  impl->acceptor.open(endpoint.protocol(), error);
+  if (!error) impl->acceptor.set_option(asio::socket_base::reuse_address(true), error);
+  if (!error) impl->acceptor.bind(endpoint, error);
+  if (!error) impl->acceptor.listen(asio::socket_base::max_listen_connections, error);
+  if (error) return std::unexpected(error.message());
+  impl->port = impl->acceptor.local_endpoint(error).port();
+  if (error) return std::unexpected(error.message());
+  return WsListener(std::move(impl));
+}
+
+std::uint16_t WsListener::port() const { return impl_->port; }
+
+runtime::Task<Result<WsServerConnection>> WsListener::accept() {
+  auto strand = asio::make_strand(impl_->io);
+  tcp::socket socket(strand);
+  auto [error] = co_await impl_->acceptor.async_accept(socket, kAwait);
+  if (error) co_return std::unexpected(error.message());
+  co_return WsServerConnection(
+      std::make_shared<WsServerConnection::Impl>(std::move(strand), std::move(socket), impl_->options.max_message_bytes));
+}
+
+// ---- Blocking client ----
+
+struct LoopbackWsClient::Impl {
+  explicit Impl(WsClientOptions options_) : options(std::move(options_)) {}
+  WsClientOptions options;
+  asio::io_context io;
+  websocket::stream<tcp::socket> ws{io};
+  beast::flat_buffer buffer;
+  bool reading = false;
+  bool read_done = false;
+  beast::error_code read_error;
+  bool closed = false;
+
+  // Turns the private loop until `done` or the limit; false when the limit passed.
+  bool run_until(const bool& done, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    io.restart();
+    while (!done) {
+      const auto now = std::chrono::steady_clock::now();
+      if (now >= deadline) return false;
+      if (io.run_one_for(deadline - now) == 0 && io.stopped()) io.restart();
+    }
+    return true;
+  }
+
+  // Runs one operation to its end within the limit; on time-out the connection is dropped.
+  template <class Start>
+  Result<void> run(Start start) {
+    bool done = false;
+    beast::error_code result;
+    start([&done, &result](beast::error_code error, auto&&...) {
+      result = error;
+      done = true;
+    });
+    if (!run_until(done, options.limit)) {
+      drop();
+      run_until(done, std::chrono::seconds(1));
+      return std::unexpected(std::string("délai dépassé"));
+    }
+    if (result) return std::unexpected(result.message());
+    return {};
+  }
+
+  void drop() {
+    beast::error_code ignored;
+    ws.next_layer().close(ignored);
+    closed = true;
+  }
+};
+
+LoopbackWsClient::LoopbackWsClient(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+LoopbackWsClient::~LoopbackWsClient() {
+  if (impl_) impl_->drop();
+}
+LoopbackWsClient::LoopbackWsClient(LoopbackWsClient&&) noexcept = default;
+LoopbackWsClient& LoopbackWsClient::operator=(LoopbackWsClient&&) noexcept = default;
+
+std::expected<LoopbackWsClient, WsHandshakeFailure> LoopbackWsClient::connect(std::uint16_t port,
+                                                                               WsClientOptions options) {
+  auto impl = std::make_unique<Impl>(std::move(options));
+  auto& c = *impl;
+  const tcp::endpoint endpoint(asio::ip::address_v4::loopback(), port);
+  if (auto connected = c.run([&](auto handler) { c.ws.next_layer().async_connect(endpoint, handler); }); !connected) {
+    return std::unexpected(WsHandshakeFailure{0, {}, connected.error()});
+  }
+  if (c.options.origin) {
+    c.ws.set_option(websocket::stream_base::decorator(
+        [origin = *c.options.origin](websocket::request_type& request) { request.set(http::field::origin, origin); }));
+  }
+  websocket::response_type response;
+  const auto host = fmt::format("127.0.0.1:{}", port);
+  if (auto opened = c.run([&](auto handler) { c.ws.async_handshake(response, host, c.options.target, handler); });
+      !opened) {
+    return std::unexpected(WsHandshakeFailure{static_cast<int>(response.result_int()), response.body(), opened.error()});
+  }
+  return LoopbackWsClient(std::move(impl));
+}
+
+Result<void> LoopbackWsClient::send_text(std::string_view text) {
+  auto& c = *impl_;
+  c.ws.text(true);
+  return c.run([&](auto handler) { c.ws.async_write(asio::buffer(text.data(), text.size()), handler); });
+}
+
+Result<void> LoopbackWsClient::send_binary(std::string_view bytes) {
+  auto& c = *impl_;
+  c.ws.binary(true);
+  return c.run([&](auto handler) { c.ws.async_write(asio::buffer(bytes.data(), bytes.size()), handler); });
+}
+
+Result<void> LoopbackWsClient::ping() {
+  auto& c = *impl_;
+  return c.run([&](auto handler) { c.ws.async_ping({}, handler); });
+}
+
+std::optional<std::string> LoopbackWsClient::read_text() { return read_text(impl_->options.limit); }
+
+std::optional<std::string> LoopbackWsClient::read_text(std::chrono::milliseconds limit) {
+  auto& c = *impl_;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    if (c.closed) return std::nullopt;
+    if (!c.reading) {
+      c.reading = true;
+      c.read_done = false;
+      c.buffer.clear();
+      c.ws.async_read(c.buffer, [&c](beast::error_code error, std::size_t) {
+        c.read_error = error;
+        c.read_done = true;
+      });
+    }
+    const auto now = std::chrono::steady_clock::now();
+    const auto left = deadline > now ? std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now)
+                                     : std::chrono::milliseconds(0);
+    // A read still pending after the limit stays pending for the next call.
+    if (!c.run_until(c.read_done, left)) return std::nullopt;
+    c.reading = false;
+    if (c.read_error) {
+      c.closed = true;
+      return std::nullopt;
+    }
+    if (c.ws.got_text()) return beast::buffers_to_string(c.buffer.data());
+  }
+}
+
+bool LoopbackWsClient::closed() const { return impl_->closed; }
+
+Result<void> LoopbackWsClient::close() {
+  auto& c = *impl_;
+  auto closed = c.run([&](auto handler) { c.ws.async_close(websocket::close_code::normal, handler); });
+  // The server's close frame completes a pending read.
+  if (c.reading) c.run_until(c.read_done, c.options.limit);
+  c.closed = true;
+  return closed;
+}
+
+void LoopbackWsClient::drop() { impl_->drop(); }
+
+}  // namespace tevra::net

@@ -1,0 +1,140 @@
+#pragma once
+// A plain (no TLS) WebSocket server on the IPv4 loopback address, for local companions such as
+// the browser extension, and a small synchronous client of it for the tests' fake peers.
+//
+// The server side is asynchronous: a connection's operations may be awaited from any task; they
+// all run on the connection's own strand, so one read and one write may be in flight at once
+// (the reader and the writer of a connection live in different tasks).
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/result.hpp"
+#include "net/http_client.hpp"
+#include "runtime/task.hpp"
+
+namespace boost::asio {
+class io_context;
+}
+
+namespace tevra::net {
+
+// The largest message a server connection accepts unless told otherwise; a longer one ends the
+// connection with a read error, so a peer cannot make the program buffer without bound.
+inline constexpr std::size_t kDefaultWsMessageLimit = 16u * 1024 * 1024;
+
+struct WsServerOptions {
+  std::size_t max_message_bytes = kDefaultWsMessageLimit;
+};
+
+// The opening request of a connection, as the admission rule sees it.
+struct WsUpgradeRequest {
+  std::string target;
+  Headers headers;  // in arrival order
+};
+
+// The plain HTTP answer sent in place of the 101 when a connection is refused.
+struct WsRefusal {
+  int status = 403;
+  std::string body;
+};
+
+// Decides an upgrade request that passed the standard WebSocket checks: nothing accepts it.
+using WsAdmission = std::function<std::optional<WsRefusal>(const WsUpgradeRequest&)>;
+
+struct WsMessage {
+  bool text = true;
+  std::string data;
+};
+
+// One accepted connection; copies share it.
+class WsServerConnection {
+ public:
+  // Reads the upgrade request and answers it: the standard 101, the refusal `admit` gives, or the
+  // WebSocket layer's own error answer when the request is not a valid upgrade. No time limit of
+  // its own. Fails with the layer's error text, or "connexion refusée ({status})" after a refusal.
+  runtime::Task<Result<void>> handshake(WsAdmission admit);
+  // The next data message. Pings are answered and the closing handshake is completed inside.
+  // Nothing once the peer has closed cleanly; the error text on a read failure (a message over
+  // the size limit included).
+  runtime::Task<Result<std::optional<WsMessage>>> read();
+  runtime::Task<Result<void>> write_text(std::string text);
+  // Closes the socket at once; operations in flight end with an error.
+  void shutdown();
+
+  struct Impl;
+  explicit WsServerConnection(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+ private:
+  std::shared_ptr<Impl> impl_;
+};
+
+// A listening socket on 127.0.0.1.
+class WsListener {
+ public:
+  // Binds 127.0.0.1:`port` (0: a free port the system picks) and listens.
+  static Result<WsListener> bind_loopback(boost::asio::io_context& io, std::uint16_t port, WsServerOptions options = {});
+  ~WsListener();
+  WsListener(WsListener&&) noexcept;
+  WsListener& operator=(WsListener&&) noexcept;
+
+  std::uint16_t port() const;
+  // The next accepted connection (before its handshake), or the accept error text.
+  runtime::Task<Result<WsServerConnection>> accept();
+
+ private:
+  struct Impl;
+  explicit WsListener(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+// ---- A blocking client for tests ----
+
+struct WsHandshakeFailure {
+  int status = 0;  // HTTP status of the answer; 0 when none was read
+  std::string body;
+  std::string error;
+};
+
+struct WsClientOptions {
+  // Sent as the Origin header when set (an empty value is sent as an empty header).
+  std::optional<std::string> origin;
+  std::string target = "/";
+  // Every operation's limit, in real time.
+  std::chrono::milliseconds limit = std::chrono::seconds(5);
+};
+
+// Speaks to a loopback WebSocket server from the calling thread. Not thread-safe.
+class LoopbackWsClient {
+ public:
+  static std::expected<LoopbackWsClient, WsHandshakeFailure> connect(std::uint16_t port, WsClientOptions options = {});
+  ~LoopbackWsClient();
+  LoopbackWsClient(LoopbackWsClient&&) noexcept;
+  LoopbackWsClient& operator=(LoopbackWsClient&&) noexcept;
+
+  Result<void> send_text(std::string_view text);
+  Result<void> send_binary(std::string_view bytes);
+  Result<void> ping();
+  // The next text message within the limit; nothing when the server closed or the limit passed
+  // (`closed()` tells which).
+  std::optional<std::string> read_text();
+  std::optional<std::string> read_text(std::chrono::milliseconds limit);
+  bool closed() const;
+  // The closing handshake.
+  Result<void> close();
+  // Drops the TCP connection without a closing handshake.
+  void drop();
+
+ private:
+  struct Impl;
+  explicit LoopbackWsClient(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace tevra::net

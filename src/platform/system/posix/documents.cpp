@@ -1,0 +1,88 @@
+#include "platform/system/documents.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include <fmt/format.h>
+
+#include "platform/system/system.hpp"
+
+namespace tevra::platform::system {
+
+namespace {
+
+std::error_code last_error() { return {errno, std::generic_category()}; }
+
+std::error_code write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return last_error();
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+std::string os_error(int error) { return fmt::format("{} (os error {})", error_text(error), error); }
+
+}  // namespace
+
+std::error_code write_file(const std::filesystem::path& file, std::string_view bytes, bool owner_only) {
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, owner_only ? 0600 : 0666);
+  if (fd < 0) return last_error();
+  std::error_code ec = write_all(fd, bytes);
+  if (::close(fd) != 0 && !ec) ec = last_error();
+  return ec;
+}
+
+std::expected<std::string, std::error_code> read_file(const std::filesystem::path& file) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(last_error());
+  std::string out;
+  struct stat st{};
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const std::error_code ec = last_error();
+      ::close(fd);
+      return std::unexpected(ec);
+    }
+    if (n == 0) break;
+    out.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+std::error_code create_file_exclusively(const std::filesystem::path& file) {
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return last_error();
+  ::close(fd);
+  return {};
+}
+
+Result<void> ensure_private_folder(const std::filesystem::path& folder) {
+  if (folder.has_parent_path()) {
+    std::error_code ec;
+    std::filesystem::create_directories(folder.parent_path(), ec);
+    // A parent that cannot be made shows up as the folder's own failure below.
+  }
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(os_error(errno));
+  struct stat st{};
+  if (::lstat(folder.c_str(), &st) != 0) return std::unexpected(os_error(errno));
+  if (S_ISLNK(st.st_mode)) return std::unexpected("le dossier est un lien symbolique");
+  if (!S_ISDIR(st.st_mode)) return std::unexpected(os_error(ENOTDIR));
+  if (st.st_uid != ::geteuid()) return std::unexpected("le dossier appartient à un autre utilisateur");
+  if ((st.st_mode & 0777) != 0700 && ::chmod(folder.c_str(), 0700) != 0) return std::unexpected(os_error(errno));
+  return {};
+}
+
+}  // namespace tevra::platform::system

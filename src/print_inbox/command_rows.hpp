@@ -1,0 +1,22 @@
+#pragma once
+// The dispatcher's adapters of the print inbox commands, for the command table.
+#include "lib/backend_commands.hpp"
+#include "print_inbox/print_inbox.hpp"
+
+namespace tevra::print_inbox {
+
+inline runtime::Task<lib::CommandResult> print_inbox_status_row(lib::CommandCall call) {
+  co_return lib::as_reply(co_await print_inbox_status(call.app));
+}
+
+inline runtime::Task<lib::CommandResult> print_inbox_forget_row(lib::CommandCall call) {
+  auto path = call.arg<std::string>("path");
+  if (!path) co_return std::unexpected(path.error());
+  co_return lib::as_reply(co_await print_inbox_forget(call.app, std::move(*path)));
+}
+
+inline runtime::Task<lib::CommandResult> print_inbox_ensure_printer_row(lib::CommandCall call) {
+  co_return lib::as_reply(co_await print_inbox_ensure_printer(call.app));
+}
+
+}  // namespace tevra::print_inbox

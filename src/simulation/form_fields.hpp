@@ -1,0 +1,56 @@
+#pragma once
+// The edit fields of the form the user keeps open behind the program's window (a web form in a
+// browser, typically): listed through UI Automation and filled through their Value pattern.
+//
+// An index is a position in one scan's list and nothing more: the fill scans again and trusts
+// that the window behind and its fields stayed the same. Each list or fill runs on a thread of
+// its own that the caller waits for, without a time limit (a large page takes as long as UI
+// Automation takes). Nothing is kept between calls. Failures are plain French texts.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "core/result.hpp"
+#include "platform/uia/automation.hpp"
+#include "simulation/insertion.hpp"
+#include "types/frontend_records.hpp"
+
+namespace tevra::simulation {
+
+// The most windows examined, the foreground window included.
+inline constexpr std::size_t kFormScanMaxWindows = 64;
+// UI Automation's identifiers of the scan: control type Edit, over all descendants.
+inline constexpr int kControlTypePropertyId = 30003;
+inline constexpr std::int32_t kEditControlTypeId = 50004;
+
+inline constexpr std::string_view kWebViewImageName = "msedgewebview2.exe";
+inline constexpr std::string_view kOwnNameFragment = "tevra";
+// Applications whose windows never hold the form (meetings, chat, drawing, the calculator).
+inline constexpr std::string_view kFormSkippedImageNames[] = {
+    "zoom.exe",  "slack.exe",   "teams.exe",       "visio.exe",      "webex.exe",        "mspaint.exe",
+    "discord.exe", "webexmta.exe", "ms-teams.exe", "calculator.exe", "gotomeeting.exe"};
+
+inline constexpr std::string_view kUiaUnavailablePrefix = "UI Automation indisponible : ";
+inline constexpr std::string_view kNoForegroundText = "Fenêtre au premier plan illisible.";
+inline constexpr std::string_view kBadConditionPrefix = "Condition UI Automation invalide : ";
+inline constexpr std::string_view kNoFormWindowText =
+    "Aucune fenêtre de formulaire derrière l'application : ouvrez le formulaire web avec ses champs de saisie, "
+    "laissez-le ouvert, puis relancez le transfert.";
+inline constexpr std::string_view kFormReadPrefix = "Lecture du formulaire impossible : ";
+inline constexpr std::string_view kNoFormFieldText =
+    "Aucun champ de formulaire détecté dans la fenêtre située derrière l'application.";
+inline constexpr std::string_view kScanInterruptedText = "Analyse du formulaire interrompue.";
+
+// The Edit descendants with a name or an automation id of the first window, from the front,
+// that passes the rules and holds an Edit element. Runs on the calling thread.
+Result<std::vector<platform::uia::ElementRef>> find_form_fields(const InsertionContext& cx);
+
+// The commands' bodies: each starts its thread and waits for it; a thread that cannot start or
+// ends abnormally gives kScanInterruptedText.
+Result<std::vector<types::FormField>> list_form_fields(const InsertionContext& cx);
+// How many values were written (all of them); the first failure ends the fill, the values
+// before it staying written. An empty list answers 0 without scanning.
+Result<std::uint64_t> fill_form_fields(const InsertionContext& cx, const std::vector<types::FormFieldValue>& values);
+
+}  // namespace tevra::simulation

@@ -1,0 +1,55 @@
+#include "simulation/insertion.hpp"
+
+#include <cstdio>
+
+#include <fmt/format.h>
+
+#include "core/utf8.hpp"
+
+namespace tevra::simulation {
+
+PasteState& process_paste_state() {
+  static PasteState state;
+  return state;
+}
+
+InsertionContext default_insertion_context(runtime::Clock& clock) {
+  return InsertionContext{platform::desktop::default_desktop(), platform::uia::default_automation(), clock,
+                          process_paste_state(), platform::word::default_automation()};
+}
+
+void print_line(std::string_view line) {
+  std::string out(line);
+  out.push_back('\n');
+  std::fwrite(out.data(), 1, out.size(), stdout);
+  std::fflush(stdout);
+}
+
+void print_error_line(std::string_view line) {
+  std::string out(line);
+  out.push_back('\n');
+  std::fwrite(out.data(), 1, out.size(), stderr);
+}
+
+std::string quoted_text(std::string_view text) {
+  std::string out = "\"";
+  for (char32_t c : utf8::decode(text)) {
+    switch (c) {
+      case U'"': out += "\\\""; break;
+      case U'\\': out += "\\\\"; break;
+      case U'\n': out += "\\n"; break;
+      case U'\r': out += "\\r"; break;
+      case U'\t': out += "\\t"; break;
+      default:
+        if (c < 0x20 || c == 0x7F || (c >= 0x80 && c < 0xA0)) {
+          out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(c));
+        } else {
+          utf8::append(out, c);
+        }
+    }
+  }
+  out += "\"";
+  return out;
+}
+
+}  // namespace tevra::simulation

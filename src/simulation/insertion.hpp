@@ -1,0 +1,67 @@
+#pragma once
+// What text insertion works with: the desktop (windows, clipboard, keyboard), the UI Automation
+// service, the clock that every pause is taken on, and the process-wide paste state.
+//
+// The pauses of insertion are part of its behaviour (they give the other application time to
+// react), so they are real waits; taking them on the injected clock lets tests step through them.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/desktop/desktop.hpp"
+#include "platform/uia/automation.hpp"
+#include "platform/word/word.hpp"
+#include "runtime/clock.hpp"
+
+namespace tevra::simulation {
+
+// The text and start instant of the last dictated piece (see copy_paste_text).
+struct LastPasteRecord {
+  std::string text;
+  std::optional<runtime::Clock::steady_time> at;  // unset: 10 s before its first use
+};
+
+// State that lives as long as the process and is shared by every paste.
+struct PasteState {
+  // Serialises copy_paste_text and copy_paste_text_raw, waits included.
+  std::mutex paste_lock;
+  // Milliseconds added to every paste wait after pastes were seen to fail.
+  std::atomic<std::uint64_t> paste_penalty_ms{0};
+  // The last paste into Word, to keep two of them apart.
+  std::mutex word_paste_mutex;
+  std::optional<runtime::Clock::steady_time> last_word_paste_at;
+  // The key of the last dialog whose texts were logged.
+  std::mutex dialog_key_mutex;
+  std::string last_dialog_key;
+  std::mutex last_paste_mutex;
+  LastPasteRecord last_paste;
+};
+
+struct InsertionContext {
+  platform::desktop::Desktop& desktop;
+  platform::uia::AutomationSource& automation;
+  runtime::Clock& clock;
+  PasteState& state;
+  platform::word::Automation& word;
+
+  void pause(std::chrono::milliseconds length) const { clock.block_for(length); }
+};
+
+// The state of this process.
+PasteState& process_paste_state();
+// The program's context: its desktop, automation services and process state, on `clock`.
+InsertionContext default_insertion_context(runtime::Clock& clock);
+
+// One line on the standard output (a failed print is ignored).
+void print_line(std::string_view line);
+// One line on the standard error stream.
+void print_error_line(std::string_view line);
+// The text in double quotes, with quotes, backslashes and control characters escaped ("\n",
+// "\r", "\t", "\u{1b}"), as the insertion log lines show texts.
+std::string quoted_text(std::string_view text);
+
+}  // namespace tevra::simulation

@@ -1,0 +1,241 @@
+#include "simulation/paste.hpp"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "core/logs.hpp"
+#include "platform/desktop/clipboard.hpp"
+#include "platform/desktop/keyboard.hpp"
+#include "simulation/paste_target.hpp"
+
+namespace tevra::simulation {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::desktop::Key;
+using platform::desktop::kNoWindow;
+namespace vk = platform::desktop::vk;
+
+constexpr auto kEnterHold = 40ms;
+constexpr auto kEnterAfter = 90ms;
+constexpr auto kDialogHoldLimit = 3000ms;
+constexpr auto kDialogPoll = 150ms;
+constexpr auto kWordHungLimit = 1500ms;
+constexpr auto kWordHungPoll = 100ms;
+constexpr auto kWordPasteSpacing = 800ms;
+
+const Key kControl = Key::virtual_key(vk::kControl);
+const Key kV = Key::character(U'v');
+
+std::string normalize_line_breaks(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r') {
+      out.push_back('\n');
+      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    } else {
+      out.push_back(text[i]);
+    }
+  }
+  return out;
+}
+
+std::string windows_line_breaks(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 8);
+  for (char c : text) {
+    if (c == '\n') out.push_back('\r');
+    out.push_back(c);
+  }
+  return out;
+}
+
+void type_instead(const InsertionContext& cx, std::string_view text) {
+  auto sim = cx.desktop.keyboard().simulator();
+  if (sim) (void)(*sim)->type_text(text);
+}
+
+}  // namespace
+
+std::string_view paste_target_name(PasteTarget target) {
+  switch (target) {
+    case PasteTarget::WordLegacy: return "WordLegacy";
+    case PasteTarget::WordModern: return "WordModern";
+    case PasteTarget::Generic: return "Generic";
+  }
+  return "Generic";
+}
+
+PasteDelays base_paste_delays(PasteTarget target) {
+  switch (target) {
+    case PasteTarget::WordLegacy: return {90ms, 110ms, 55ms, 130ms};
+    case PasteTarget::WordModern: return {24ms, 26ms, 16ms, 24ms};
+    case PasteTarget::Generic: return {30ms, 40ms, 25ms, 60ms};
+  }
+  return {30ms, 40ms, 25ms, 60ms};
+}
+
+std::chrono::milliseconds processor_allowance(unsigned processors) {
+  if (processors == 0 || processors >= 9) return 0ms;
+  return processors < 5 ? 35ms : 18ms;
+}
+
+PasteTarget detect_paste_target(const InsertionContext& cx) {
+  auto fg = cx.desktop.foreground_window();
+  if (fg == kNoWindow) return PasteTarget::Generic;
+  std::string cls = window_class_of(cx, fg);
+  if (cls.empty()) return PasteTarget::Generic;
+  if (cls.contains("OpusApp")) return PasteTarget::WordLegacy;
+  if (cls.contains("_WwG") || cls.contains("_WwF")) return PasteTarget::WordModern;
+  return PasteTarget::Generic;
+}
+
+PasteDelays paste_delays_for(const InsertionContext& cx, PasteTarget target) {
+  const auto a = processor_allowance(cx.desktop.processor_count());
+  const auto p = std::chrono::milliseconds(std::min(cx.state.paste_penalty_ms.load(), kPastePenaltyCapMs));
+  PasteDelays d = base_paste_delays(target);
+  d.pre += a + p;
+  d.ctrl_to_key += a / 2 + p / 2;
+  d.key_gap += a / 3 + p / 3;
+  d.post += a + p;
+  return d;
+}
+
+bool send_wm_paste(const InsertionContext& cx) {
+  auto fg = cx.desktop.foreground_window();
+  if (fg == kNoWindow) return false;
+  std::string cls = window_class_of(cx, fg);
+  if (cls.empty()) return false;
+  if (!cls.contains("_WwG") && !cls.contains("_WwF")) return false;
+  cx.desktop.send_message(fg, platform::desktop::msg::kPaste, 0, 0);
+  return true;
+}
+
+void wait_word_responsive(const InsertionContext& cx) {
+  const auto deadline = cx.clock.now() + kWordHungLimit;
+  for (;;) {
+    if (cx.clock.now() >= deadline) {
+      core::append_debug_log("[PASTE] Word occupé (fenêtre non réactive) — collage envoyé malgré tout");
+      return;
+    }
+    auto fg = cx.desktop.foreground_window();
+    if (fg == kNoWindow || !cx.desktop.is_hung(fg)) return;
+    cx.pause(kWordHungPoll);
+  }
+}
+
+void space_word_pastes(const InsertionContext& cx) {
+  std::lock_guard lock(cx.state.word_paste_mutex);
+  if (auto last = cx.state.last_word_paste_at) {
+    auto since = std::chrono::duration_cast<std::chrono::milliseconds>(cx.clock.now() - *last);
+    if (since < kWordPasteSpacing) cx.pause(kWordPasteSpacing - since);
+  }
+  cx.state.last_word_paste_at = cx.clock.now();
+}
+
+void paste_via_clipboard(const InsertionContext& cx, std::string_view text) {
+  const std::string normalized = normalize_line_breaks(text);
+  if (normalized.empty()) return;
+
+  if (std::all_of(normalized.begin(), normalized.end(), [](char c) { return c == '\n'; })) {
+    auto sim = cx.desktop.keyboard().simulator();
+    if (!sim) return;
+    const Key enter = Key::virtual_key(vk::kReturn);
+    for (std::size_t i = 0; i < normalized.size(); ++i) {
+      (void)(*sim)->press(enter);
+      cx.pause(kEnterHold);
+      (void)(*sim)->release(enter);
+      cx.pause(kEnterAfter);
+    }
+    return;
+  }
+
+  const std::string windows_form = windows_line_breaks(normalized);
+  auto& clipboard = cx.desktop.clipboard();
+  if (!clipboard.set_text(windows_form)) {
+    type_instead(cx, windows_form);
+    return;
+  }
+  // The clipboard is shared with every application: what we set is trusted only once read back.
+  auto read_back = clipboard.text();
+  std::optional<std::string> got;
+  if (read_back) got = normalize_line_breaks(*read_back);
+  if (!got || *got != normalize_line_breaks(windows_form)) {
+    print_line(fmt::format("[PASTE] Clipboard verification failed (expected {}, got {}) → typing the text instead",
+                           quoted_text(windows_form), got ? quoted_text(*got) : std::string("<rien>")));
+    type_instead(cx, windows_form);
+    return;
+  }
+
+  const PasteTarget first = detect_paste_target(cx);
+  const PasteDelays delays = paste_delays_for(cx, first);
+  cx.pause(delays.pre);
+
+  if (ForegroundWindowInfo info = describe_foreground_window(cx); info.is_dialog) {
+    core::append_debug_log(fmt::format(
+        "[COPY-PASTE] dialogue au premier plan (classe={} titre=\"{}\" exe=\"{}\"{}) — collage retenu {} ms",
+        info.class_name, info.title, info.exe, dialog_motif_suffix(cx, info), kDialogHoldLimit.count()));
+    const auto deadline = cx.clock.now() + kDialogHoldLimit;
+    for (;;) {
+      if (cx.clock.now() >= deadline) {
+        core::append_debug_log("[COPY-PASTE] dialogue toujours ouvert — collage envoyé malgré tout");
+        break;
+      }
+      cx.pause(kDialogPoll);
+      if (!describe_foreground_window(cx).is_dialog) {
+        core::append_debug_log("[COPY-PASTE] dialogue fermé — collage repris");
+        break;
+      }
+    }
+  }
+
+  const PasteTarget second = detect_paste_target(cx);
+  print_line(fmt::format("[PASTE] target={} strategy=auto", paste_target_name(second)));
+  if (second != PasteTarget::Generic) {
+    wait_word_responsive(cx);
+    space_word_pastes(cx);
+  }
+  core::append_debug_log(fmt::format("[COPY-PASTE] paste_target={} (prêt, strategy=auto)", paste_target_name(second)));
+
+  if (second != PasteTarget::Generic && send_wm_paste(cx)) {
+    print_line("[PASTE] strategy=WM_PASTE");
+    core::append_debug_log("[COPY-PASTE] paste_strategy=WM_PASTE");
+    cx.pause(delays.post);
+    return;
+  }
+
+  auto sim = cx.desktop.keyboard().simulator();
+  if (!sim) {
+    cx.pause(delays.post);
+    return;
+  }
+  print_line("[PASTE] strategy=CTRL_V_FALLBACK");
+  core::append_debug_log("[COPY-PASTE] paste_strategy=CTRL_V");
+  (void)(*sim)->press(kControl);
+  cx.pause(delays.ctrl_to_key);
+  (void)(*sim)->press(kV);
+  cx.pause(delays.key_gap);
+  (void)(*sim)->release(kV);
+  cx.pause(delays.key_gap);
+  (void)(*sim)->release(kControl);
+  sim->reset();
+  cx.pause(delays.post);
+}
+
+bool send_paste_chord(const InsertionContext& cx) {
+  auto sim = cx.desktop.keyboard().simulator();
+  if (!sim) return false;
+  const PasteDelays delays = paste_delays_for(cx, detect_paste_target(cx));
+  cx.pause(delays.pre);
+  (void)(*sim)->press(kControl);
+  cx.pause(delays.ctrl_to_key);
+  (void)(*sim)->click(kV);
+  cx.pause(delays.key_gap);
+  (void)(*sim)->release(kControl);
+  cx.pause(delays.post);
+  return true;
+}
+
+}  // namespace tevra::simulation

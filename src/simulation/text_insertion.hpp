@@ -1,0 +1,74 @@
+#pragma once
+// The entry points that insert plain text into the foreground application, and the rules that
+// make successive dictated pieces read as one text: a piece is joined to the previous one with a
+// space, capitalised after a sentence end or at the start of a Word line, a stray "v" is replaced
+// by the previous meaningful text, and the same piece delivered twice within 100 ms is dropped.
+//
+// Nothing here reports failure: pastes fall back (typing instead of pasting) and log.
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "simulation/insertion.hpp"
+
+namespace tevra::simulation {
+
+// A piece repeated within this delay is the same delivery twice.
+inline constexpr std::chrono::milliseconds kDuplicateWindow{100};
+// A lone "v" this soon after a real piece (whole seconds) is taken for a stray key.
+inline constexpr std::chrono::seconds kStrayVWindow{7};
+// A previous piece younger than this (whole seconds) is continued with a space.
+inline constexpr std::chrono::seconds kJoinWindow{60};
+// Pause before asking Word to select the first placeholder of what was just pasted.
+inline constexpr std::chrono::milliseconds kPlaceholderJumpDelay{350};
+inline constexpr std::uint64_t kStrayVPenaltyStepMs = 15;
+inline constexpr std::uint64_t kSuccessPenaltyStepMs = 3;
+
+// The paste-order lock, held: pastes of copy_paste_text and copy_paste_text_raw never overlap
+// and are served in the order the lock gives.
+std::unique_lock<std::mutex> acquire_paste_lock(const InsertionContext& cx);
+
+// One dictated piece, with all the rules above, under the paste-order lock.
+void copy_paste_text(const InsertionContext& cx, std::string input);
+// The exact text, pasted under the paste-order lock (suggestions, voice commands).
+void copy_paste_text_raw(const InsertionContext& cx, std::string text);
+// Body of a detached thread started for one piece: copy_paste_text, then the thread ends.
+// Starting the thread can fail; the piece is then logged as not pasted.
+void start_paste_worker_thread(const InsertionContext& cx, std::string text);
+
+// The first alphabetic character replaced by its full upper-case mapping.
+std::string capitalize_first_letter(std::string_view text);
+// The transcript texts of a run of the service's messages, concatenated (a text equal to all
+// gathered so far is skipped).
+std::string collect_transcript_text(std::string_view input);
+// After a paste whose text holds "[" and "]": waits, then asks Word to select the first
+// placeholder.
+void goto_first_placeholder(const InsertionContext& cx, std::string_view text);
+
+// The bodies of the front-end commands (the dispatcher's rows are in command_rows.hpp).
+// Pastes the gathered transcript, or hands it back through `emit_missing_input` when the focused
+// control does not take text.
+template <class Emit>
+void write_input(const InsertionContext& cx, std::string_view input, Emit&& emit_missing_input);
+void trigger_paste(const InsertionContext& cx);
+void copy_to_clipboard(const InsertionContext& cx, std::string_view input);
+
+// Whether write_input may paste: logs and answers as the focused control decides.
+bool write_input_target_is_writable(const InsertionContext& cx);
+void paste_for_write_input(const InsertionContext& cx, std::string_view text);
+void log_missing_input(std::string_view text);
+
+template <class Emit>
+void write_input(const InsertionContext& cx, std::string_view input, Emit&& emit_missing_input) {
+  std::string text = collect_transcript_text(input);
+  if (text.empty()) return;
+  if (write_input_target_is_writable(cx)) {
+    paste_for_write_input(cx, text);
+    return;
+  }
+  log_missing_input(text);
+  emit_missing_input(text);
+}
+
+}  // namespace tevra::simulation

@@ -1,0 +1,239 @@
+#include "simulation/word_nav.hpp"
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "core/logs.hpp"
+#include "core/thread.hpp"
+#include "runtime/cancel.hpp"
+
+namespace tevra::simulation {
+namespace {
+
+using platform::word::Object;
+using platform::word::ObjectRef;
+using platform::word::Variant;
+
+// Word's constants.
+constexpr std::int32_t kFirstCharacterColumnNumber = 9;
+constexpr std::int32_t kToggle = 9999998;
+constexpr std::int32_t kUnderlineNone = 0;
+constexpr std::int32_t kStyleNormal = -1;
+constexpr std::int32_t kStory = 6;
+constexpr std::int32_t kCollapseEnd = 0;
+constexpr std::int32_t kCollapseStart = 1;
+constexpr std::int32_t kFindStop = 0;
+constexpr std::int32_t kFindContinue = 1;
+// What the search text is set back to after a search.
+constexpr std::string_view kFindTextReset = "[]";
+
+// Never reaches anyone: the caller that would read it has stopped waiting.
+constexpr std::string_view kAbandonedText = "appel Word abandonné";
+
+std::string_view font_member(WordFontStyle style) {
+  switch (style) {
+    case WordFontStyle::Bold: return "Bold";
+    case WordFontStyle::Italic: return "Italic";
+    case WordFontStyle::Underline: return "Underline";
+  }
+  return "Bold";
+}
+
+// Word's calls as a worker makes them. Once its caller has given up waiting, the worker makes no
+// further call: a late toggle, say, would undo the keystroke the caller fell back to. (The call
+// in flight when the wait ended is Word's to finish.)
+class Calls {
+ public:
+  explicit Calls(const std::atomic<bool>& abandoned) : abandoned_(abandoned) {}
+
+  bool abandoned() const { return abandoned_.load(); }
+  Result<Variant> get(Object& object, std::string_view member) const {
+    if (abandoned()) return std::unexpected(std::string(kAbandonedText));
+    return object.get_property(member);
+  }
+  Result<void> put(Object& object, std::string_view member, Variant value) const {
+    if (abandoned()) return std::unexpected(std::string(kAbandonedText));
+    return object.put_property(member, std::move(value));
+  }
+  Result<Variant> call(Object& object, std::string_view member, std::initializer_list<Variant> arguments = {}) const {
+    if (abandoned()) return std::unexpected(std::string(kAbandonedText));
+    return object.call_method(member, std::span<const Variant>(arguments.begin(), arguments.size()));
+  }
+  // An object member: its value converted to an object; either failure with the prefix.
+  Result<ObjectRef> object(Object& owner, std::string_view member, std::string_view prefix) const {
+    auto value = get(owner, member);
+    if (!value) return std::unexpected(std::string(prefix) + value.error());
+    auto object = platform::word::to_object(*value);
+    if (!object) return std::unexpected(std::string(prefix) + object.error());
+    return object;
+  }
+
+ private:
+  const std::atomic<bool>& abandoned_;
+};
+
+// The common prologue: Word in front, the thread prepared, the running instance, its selection.
+Result<ObjectRef> word_selection(const WordEnv& env, const Calls& calls) {
+  if (!is_word_foreground(env.desktop)) return std::unexpected(std::string(kNotWordText));
+  env.word.prepare_thread();
+  if (calls.abandoned()) return std::unexpected(std::string(kAbandonedText));
+  const ObjectRef application = env.word.running_application();
+  if (!application) return std::unexpected(std::string(kNoWordText));
+  return calls.object(*application, "Selection", "Selection : ");
+}
+
+Result<void> set_selection_font_property(const Calls& calls, Object& selection, std::string_view member, Variant value) {
+  auto font = calls.object(selection, "Font", "Font : ");
+  if (!font) return std::unexpected(font.error());
+  return calls.put(**font, member, std::move(value));
+}
+
+void reset_find_options(const Calls& calls, Object& find) {
+  (void)calls.put(find, "Text", std::string(kFindTextReset));
+  (void)calls.put(find, "MatchWildcards", false);
+}
+
+// Steps after the selection has been placed: the placeholder search and its clean-up.
+Result<void> find_placeholder(const Calls& calls, Object& selection, bool forward, std::int32_t wrap) {
+  auto find = calls.object(selection, "Find", "Find : ");
+  if (!find) return std::unexpected(find.error());
+  Object& f = **find;
+  if (auto done = calls.put(f, "Text", std::string(kPlaceholderPattern)); !done) return done;
+  if (auto done = calls.put(f, "MatchWildcards", true); !done) return done;
+  if (auto done = calls.put(f, "Forward", forward); !done) return done;
+  if (auto done = calls.put(f, "Wrap", wrap); !done) return done;
+  auto found = calls.call(f, "Execute", {Variant(std::string(kPlaceholderPattern))});
+  if (!found) return std::unexpected(found.error());
+  reset_find_options(calls, f);
+  if (platform::word::to_bool(*found).value_or(false)) return {};
+  return std::unexpected(std::string(kNoPlaceholderText));
+}
+
+// What the caller and its worker share: the answer, the signal that the worker is done (with
+// or without an answer) and the caller's giving up.
+template <class T>
+struct Exchange {
+  std::mutex mutex;
+  std::optional<T> answer;
+  runtime::CancelSignal done;
+  std::atomic<bool> abandoned{false};
+};
+
+// Runs `work` on a new thread and waits for its answer at most kWordCallLimit. A worker that
+// cannot be started, that ends without answering or that answers too late gives the timeout
+// value; a late answer is dropped.
+template <class T, class Work>
+T word_app_call_with_timeout(const WordEnv& env, Work work, T timeout_value) {
+  auto exchange = std::make_shared<Exchange<T>>();
+  auto worker = core::spawn_thread({}, [exchange, work = std::move(work), env] {
+    struct Done {
+      Exchange<T>& exchange;
+      ~Done() { exchange.done.cancel(); }
+    } done{*exchange};
+    T answer = work(env, Calls(exchange->abandoned));  // every object is released here
+    std::lock_guard lock(exchange->mutex);
+    exchange->answer = std::move(answer);
+  });
+  if (worker) {
+    worker->detach();
+    if (env.clock.block_for(kWordCallLimit, exchange->done)) {
+      std::lock_guard lock(exchange->mutex);
+      if (exchange->answer) return std::move(*exchange->answer);
+    }
+  }
+  exchange->abandoned = true;
+  core::append_debug_log(kWordTimeoutLogLine);
+  return timeout_value;
+}
+
+Result<void> word_timeout() { return std::unexpected(std::string(kWordTimeoutText)); }
+
+}  // namespace
+
+bool is_word_foreground(platform::desktop::Desktop& desktop) {
+  const auto window = desktop.foreground_window();
+  if (window == platform::desktop::kNoWindow) return false;
+  const std::string class_name = desktop.class_name(window);
+  if (class_name.empty()) return false;
+  for (std::string_view fragment : kWordClassFragments) {
+    if (class_name.find(fragment) != std::string::npos) return true;
+  }
+  return false;
+}
+
+bool word_caret_column_is_zero(const WordEnv& env) {
+  return word_app_call_with_timeout(
+      env,
+      [](const WordEnv& env, const Calls& calls) {
+        auto selection = word_selection(env, calls);
+        if (!selection) return false;
+        auto answer = calls.call(**selection, "Information", {Variant(kFirstCharacterColumnNumber)});
+        if (!answer) return false;
+        auto column = platform::word::to_int32(*answer);
+        // Word counts columns from 1; 0 is taken as the line start too.
+        return column && (*column == 0 || *column == 1);
+      },
+      false);
+}
+
+Result<void> word_toggle_font_style(const WordEnv& env, WordFontStyle style) {
+  return word_app_call_with_timeout(
+      env,
+      [style](const WordEnv& env, const Calls& calls) -> Result<void> {
+        auto selection = word_selection(env, calls);
+        if (!selection) return std::unexpected(selection.error());
+        return set_selection_font_property(calls, **selection, font_member(style), kToggle);
+      },
+      word_timeout());
+}
+
+Result<void> word_reset_formatting(const WordEnv& env) {
+  return word_app_call_with_timeout(
+      env,
+      [](const WordEnv& env, const Calls& calls) -> Result<void> {
+        auto selection = word_selection(env, calls);
+        if (!selection) return std::unexpected(selection.error());
+        Object& s = **selection;
+        if (auto cleared = calls.call(s, "ClearFormatting"); !cleared) return std::unexpected(cleared.error());
+        if (auto done = set_selection_font_property(calls, s, "Bold", false); !done) return done;
+        if (auto done = set_selection_font_property(calls, s, "Italic", false); !done) return done;
+        if (auto done = set_selection_font_property(calls, s, "Underline", kUnderlineNone); !done) return done;
+        return calls.put(s, "Style", kStyleNormal);
+      },
+      word_timeout());
+}
+
+Result<void> word_select_first_placeholder(const WordEnv& env) {
+  return word_app_call_with_timeout(
+      env,
+      [](const WordEnv& env, const Calls& calls) -> Result<void> {
+        auto selection = word_selection(env, calls);
+        if (!selection) return std::unexpected(selection.error());
+        if (auto home = calls.call(**selection, "HomeKey", {Variant(kStory)}); !home) {
+          return std::unexpected(home.error());
+        }
+        return find_placeholder(calls, **selection, true, kFindStop);
+      },
+      word_timeout());
+}
+
+Result<void> word_select_adjacent_placeholder(const WordEnv& env, bool forward) {
+  return word_app_call_with_timeout(
+      env,
+      [forward](const WordEnv& env, const Calls& calls) -> Result<void> {
+        auto selection = word_selection(env, calls);
+        if (!selection) return std::unexpected(selection.error());
+        const std::int32_t direction = forward ? kCollapseEnd : kCollapseStart;
+        if (auto collapsed = calls.call(**selection, "Collapse", {Variant(direction)}); !collapsed) {
+          return std::unexpected(collapsed.error());
+        }
+        return find_placeholder(calls, **selection, forward, kFindContinue);
+      },
+      word_timeout());
+}
+
+}  // namespace tevra::simulation

@@ -1,0 +1,62 @@
+#pragma once
+// Word automation for text insertion, voice commands and field navigation: the caret's column,
+// bold / italic / underline, the formatting reset and the bracketed placeholders of a letter
+// template. Word is never started: each call attaches to the instance already running, and only
+// when Word's window is in front.
+//
+// Each call does its automation on a new thread of its own and waits for it at most
+// kWordCallLimit on the given clock; a call that misses the limit answers as Word did not
+// (false, or "timeout Word (COM)"). Callers are threads that may block (the paste worker, the
+// blocking tasks of the executor and of field navigation), never the window event loop.
+#include <chrono>
+#include <cstdint>
+#include <string_view>
+
+#include "core/result.hpp"
+#include "platform/desktop/desktop.hpp"
+#include "platform/word/word.hpp"
+#include "runtime/clock.hpp"
+
+namespace tevra::simulation {
+
+inline constexpr std::chrono::milliseconds kWordCallLimit{600};
+
+inline constexpr std::string_view kWordTimeoutText = "timeout Word (COM)";
+inline constexpr std::string_view kWordTimeoutLogLine = "[WORD-COM] timeout atteint sur un appel COM Word";
+inline constexpr std::string_view kNotWordText = "la fenêtre active n'est pas Word";
+inline constexpr std::string_view kNoWordText = "Word n'est pas accessible via COM";
+inline constexpr std::string_view kNoPlaceholderText = "aucune balise trouvée";
+// Word's wildcard pattern of a placeholder: "[", any run of characters, "]".
+inline constexpr std::string_view kPlaceholderPattern = "\\[*\\]";
+
+// Fragments of the class names of Word's windows.
+inline constexpr std::string_view kWordClassFragments[] = {"OpusApp", "_WwG", "_WwF"};
+
+// The member of Word's Font object each style toggles.
+enum class WordFontStyle : std::uint8_t { Bold = 0, Italic = 1, Underline = 2 };
+
+// What a call needs: the desktop (whose foreground window must be Word's), Word's automation and
+// the clock the wait runs on. The desktop and the automation must outlive the call's thread,
+// which may end after the call returned.
+struct WordEnv {
+  platform::desktop::Desktop& desktop;
+  platform::word::Automation& word;
+  runtime::Clock& clock;
+};
+
+// Whether the foreground window's class names Word.
+bool is_word_foreground(platform::desktop::Desktop& desktop);
+
+// True when the selection starts in the first column of its line. Every failure and the timeout
+// give false.
+bool word_caret_column_is_zero(const WordEnv& env);
+Result<void> word_toggle_font_style(const WordEnv& env, WordFontStyle style);
+// Clears character and paragraph formatting, bold, italic and underline, and applies Normal.
+Result<void> word_reset_formatting(const WordEnv& env);
+// Selects the first placeholder of the document, counted from the top.
+Result<void> word_select_first_placeholder(const WordEnv& env);
+// Selects the next (forward) or previous placeholder, past the one selected, continuing from the
+// other end of the document.
+Result<void> word_select_adjacent_placeholder(const WordEnv& env, bool forward);
+
+}  // namespace tevra::simulation

@@ -1,0 +1,14 @@
+#pragma once
+// The dispatcher's adapter of `submit_asr_correct_letter`, for the command table.
+#include "lib/backend_commands.hpp"
+#include "summarize/letter_correction.hpp"
+
+namespace tevra::summarize {
+
+inline runtime::Task<lib::CommandResult> submit_asr_correct_letter_row(lib::CommandCall call) {
+  auto body = call.arg<types::BodySubmitASRCorrectLetter>("body");
+  if (!body) co_return std::unexpected(body.error());
+  co_return lib::as_reply(co_await submit_asr_correct_letter(call.app, std::move(*body)));
+}
+
+}  // namespace tevra::summarize

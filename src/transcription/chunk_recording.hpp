@@ -1,0 +1,32 @@
+#pragma once
+// Every dictated chunk of an external dictation extends the press-button consultation: a
+// transcript entry, the dictated letter, the instant of last activity, and at once an update of
+// the consultation record (created first when there is none yet and the user is known).
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/json.hpp"
+#include "runtime/task.hpp"
+#include "types/transcription_types.hpp"
+
+namespace tevra::platform::shell {
+class AppHandle;
+}
+
+namespace tevra::transcription {
+
+inline constexpr std::string_view kDoctorSubject = "doctor";
+
+Json transcript_entry_to_value(const types::TranscriptEntry& entry);
+// "Consultation_transcript" and "Dictated_letter" (the contents joined with one space) when
+// there are entries; "Transcript_audio_UUID" when the session is known. Possibly empty.
+Json build_autosave_body(const std::vector<types::TranscriptEntry>& entries,
+                         const std::optional<std::string>& audio_uuid);
+
+// Records one chunk and autosaves the consultation; the update's outcome is dropped.
+runtime::Task<void> record_press_button_chunk(platform::shell::AppHandle app, std::shared_ptr<types::AppState> state,
+                                              std::string working_text);
+
+}  // namespace tevra::transcription

@@ -1,0 +1,157 @@
+#include "transcription/consultation.hpp"
+
+#include <boost/url/encode.hpp>
+#include <boost/url/rfc/unreserved_chars.hpp>
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "app/states.hpp"
+#include "core/local_time.hpp"
+#include "core/console.hpp"
+#include "core/logs.hpp"
+#include "directus/crud_directus.hpp"
+#include "platform/shell/shell.hpp"
+#include "types/text_helpers.hpp"
+
+namespace tevra::transcription {
+
+namespace {
+
+constexpr std::string_view kCreatedWithoutId = "Consultation créée mais id introuvable dans la réponse";
+
+// A record id that `consultation_id` can hold: a non-negative JSON integer within 32 bits.
+// A larger id could not be written back into the record's path, so it counts as no id.
+std::optional<std::uint32_t> usable_id(const Json& value) {
+  if (value.is_number_unsigned()) {
+    const auto id = value.get<std::uint64_t>();
+    if (id <= UINT32_MAX) return static_cast<std::uint32_t>(id);
+    return std::nullopt;
+  }
+  if (value.is_number_integer()) {
+    const auto id = value.get<std::int64_t>();
+    if (id >= 0 && id <= UINT32_MAX) return static_cast<std::uint32_t>(id);
+  }
+  return std::nullopt;
+}
+
+// The id of a creation reply: a top-level "id" when it is an integer (0 counts as none and ends
+// the search), else "data"."id" under the same rule.
+std::optional<std::uint32_t> created_id(const Json& reply) {
+  if (!reply.is_object()) return std::nullopt;
+  if (auto top = reply.find("id"); top != reply.end() && top->is_number_integer()) {
+    auto id = usable_id(*top);
+    return id == 0u ? std::nullopt : id;
+  }
+  auto data = reply.find("data");
+  if (data == reply.end() || !data->is_object()) return std::nullopt;
+  auto inner = data->find("id");
+  if (inner == data->end()) return std::nullopt;
+  auto id = usable_id(*inner);
+  return id == 0u ? std::nullopt : id;
+}
+
+std::optional<Json> specialty_of(const Json& reply) {
+  if (!reply.is_object()) return std::nullopt;
+  auto data = reply.find("data");
+  if (data == reply.end() || !data->is_array() || data->empty()) return std::nullopt;
+  const Json& first = data->front();
+  if (!first.is_object()) return std::nullopt;
+  auto specialty = first.find("Specialty");
+  if (specialty == first.end()) return std::nullopt;
+  return directus_relation_id(*specialty);
+}
+
+std::string encoded_query_value(std::string_view value) {
+  return boost::urls::encode(value, boost::urls::unreserved_chars);
+}
+
+}  // namespace
+
+std::optional<Json> directus_relation_id(const Json& value) {
+  if (value.is_string()) {
+    const auto& text = value.get_ref<const std::string&>();
+    if (types::trim_unicode_whitespace(text).empty()) return std::nullopt;
+    return value;
+  }
+  if (value.is_object()) {
+    auto id = value.find("id");
+    if (id == value.end() || id->is_null()) return std::nullopt;
+    return *id;
+  }
+  return std::nullopt;
+}
+
+Json build_press_button_consultation_body(std::string_view user_uuid, std::string_view start_time,
+                                          const std::optional<Json>& specialty, const std::optional<Json>& metadata) {
+  Json body = Json::object();
+  body["Status"] = "draft";
+  body["User_id"] = user_uuid;
+  body["user_created"] = user_uuid;
+  body["Device_consultation"] = "Luvex_app";
+  body["Consultation_type"] = "At the office";
+  body["Ambient_mode"] = false;
+  body["isTevraDictation"] = true;
+  body["Label_event"] = Json::array({"Dictée"});
+  body["Start_time"] = start_time;
+  if (specialty) body["Medical_specialty"] = *specialty;
+  if (metadata && metadata->is_object()) {
+    // An ordered object keeps a replaced key in its place and appends a new one.
+    for (const auto& [key, value] : metadata->items()) body[key] = value;
+  }
+  return body;
+}
+
+runtime::Task<std::optional<std::uint32_t>> create_press_button_consultation(
+    platform::shell::AppHandle app, types::Cell<std::optional<std::uint32_t>> consultation_id,
+    std::string user_uuid) {
+  auto& state = app.state<types::AppState>();
+  // One creation at a time; whoever waited finds the record the previous one made.
+  auto creating = co_await state.consultation_creation_lock->lock();
+  {
+    auto held = co_await consultation_id->lock();
+    if (*held) co_return **held;
+  }
+  const auto start_time = core::format_rfc3339_utc(app::clock_of(app).system_now());
+
+  std::optional<Json> specialty;
+  auto settings = co_await directus::_get_data_directus_(
+      app,
+      fmt::format("/items/User_settings?filter[User_id][_eq]={}&fields=Specialty&limit=1",
+                  encoded_query_value(user_uuid)),
+      std::nullopt);
+  if (settings) {
+    specialty = specialty_of(*settings);
+  } else {
+    const auto line = fmt::format("[PRESS_BTN] Spécialité utilisateur illisible: {}", settings.error());
+    core::print_stderr_line(line);
+    core::append_debug_log(line);
+  }
+
+  std::optional<Json> metadata;
+  {
+    auto held = co_await state.consultation_metadata->lock();
+    metadata = *held;
+  }
+
+  auto body = build_press_button_consultation_body(user_uuid, start_time, specialty, metadata);
+  auto reply = co_await directus::_create_data_directus_(app, "/items/Consultations", std::move(body));
+  std::string failure;
+  if (!reply) {
+    failure = std::move(reply.error());
+  } else if (auto id = created_id(*reply)) {
+    core::print_stdout_line(fmt::format("[PRESS_BTN] Consultation créée, id={}", *id));
+    auto held = co_await consultation_id->lock();
+    *held = *id;
+    co_return *id;
+  } else {
+    const auto line = fmt::format("[PRESS_BTN] create_press_button_consultation: id introuvable dans la réponse: {}",
+                                  reply->dump());
+    core::print_stderr_line(line);
+    core::append_debug_log(line);
+    failure = kCreatedWithoutId;
+  }
+  core::append_debug_log(fmt::format("[PRESS_BTN] creation consultation impossible: {}", failure));
+  co_return std::nullopt;
+}
+
+}  // namespace tevra::transcription

@@ -1,0 +1,94 @@
+#include "transcription/dictation_effects.hpp"
+
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/shell/shell.hpp"
+#include "simulation/commands.hpp"
+#include "simulation/paste_target.hpp"
+#include "simulation/text_insertion.hpp"
+#include "simulation/voice_actions.hpp"
+
+namespace tevra::transcription {
+namespace {
+
+// The phonetic correction the voice-command executor calls, over the managed popup.
+class PopupCorrection final : public simulation::PhoneticCorrection {
+ public:
+  explicit PopupCorrection(std::shared_ptr<SuggestionPopup> popup) : popup_(std::move(popup)) {}
+  // Without a phonetic index the executor falls back to its own keystrokes.
+  std::optional<std::string> delete_word_before_caret() override { return std::nullopt; }
+  Result<std::vector<std::string>> correct_selection() override {
+    if (!popup_) return std::unexpected(std::string(kNoPhoneticCorrection));
+    return popup_->correct_selection();
+  }
+
+ private:
+  std::shared_ptr<SuggestionPopup> popup_;
+};
+
+class AppDictationEffects final : public DictationEffects {
+ public:
+  explicit AppDictationEffects(const platform::shell::AppHandle& app)
+      : app_(app),
+        insertion_(simulation::insertion_context_of(app)),
+        popup_(app.try_state<SuggestionPopup>()),
+        flash_(app.try_state<SpeechMikeFlash>()),
+        correction_(popup_) {}
+
+  void emit(std::string event, Json payload) override { app_.emit(std::move(event), std::move(payload)); }
+  bool is_own_window_foreground() override { return simulation::is_own_window_foreground(insertion_); }
+  bool has_paste_target() override { return simulation::has_paste_target(insertion_); }
+  void paste_worker_thread(std::string text) override {
+    simulation::start_paste_worker_thread(insertion_, std::move(text));
+  }
+  std::optional<std::string> read_selected_word() override { return simulation::read_selected_word(insertion_); }
+  void run_vocal_command_task(std::string command_id, std::string text) override {
+    simulation::run_vocal_command_task(voice(), std::move(command_id), std::move(text));
+  }
+  void correct_word_task(std::string command_id, std::string text) override {
+    simulation::correct_word_task(voice(), std::move(command_id), std::move(text));
+  }
+  void select_word_task(std::string word) override { simulation::select_word_task(voice(), std::move(word)); }
+  void bookmark_navigation_task(bool next) override {
+    if (next)
+      simulation::navigate_bookmark_next(insertion_);
+    else
+      simulation::navigate_bookmark_prev(insertion_);
+    flash_speech_mike_led();
+  }
+  void flash_speech_mike_led() override {
+    if (flash_ && flash_->flash_speech_mike_led) flash_->flash_speech_mike_led();
+  }
+  bool has_active_suggestions() override { return popup_ && popup_->has_active_suggestions(); }
+  Result<std::vector<std::string>> correct_selection() override { return correction_.correct_selection(); }
+  void close_suggestions_popup(std::string_view reason) override {
+    if (popup_) popup_->close_suggestions_popup(reason);
+  }
+  Result<void> apply_suggestion_choice(std::size_t index) override {
+    if (!popup_) return std::unexpected(std::string(kNoActiveSuggestion));
+    return popup_->apply_suggestion_choice(index);
+  }
+
+ private:
+  simulation::VoiceContext voice() {
+    return simulation::VoiceContext{
+        insertion_, correction_, [this] { flash_speech_mike_led(); },
+        [app = app_](const std::string& word) { app.emit("suggest-correction", Json(word)); }};
+  }
+
+  platform::shell::AppHandle app_;
+  simulation::InsertionContext insertion_;
+  std::shared_ptr<SuggestionPopup> popup_;
+  std::shared_ptr<SpeechMikeFlash> flash_;
+  PopupCorrection correction_;
+};
+
+}  // namespace
+
+std::shared_ptr<DictationEffects> app_dictation_effects(const platform::shell::AppHandle& app) {
+  return std::make_shared<AppDictationEffects>(app);
+}
+
+}  // namespace tevra::transcription

@@ -1,0 +1,88 @@
+#include "transcription/press_button.hpp"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "app/states.hpp"
+#include "core/console.hpp"
+#include "core/logs.hpp"
+#include "directus/crud_directus.hpp"
+#include "platform/shell/shell.hpp"
+#include "types/transcription_types.hpp"
+
+namespace tevra::transcription {
+
+namespace {
+
+template <class T, class V>
+runtime::Task<void> store(types::Cell<T>& cell, V value) {
+  auto access = co_await cell->lock();
+  *access = std::move(value);
+}
+
+}  // namespace
+
+runtime::Task<void> reset_press_button_state(AppHandle app) {
+  auto& state = app.state<types::AppState>();
+  core::print_stdout_line("[PRESS_BTN] reset_press_button_state appelé — nettoyage complet");
+  co_await store(state.accumulated_text, std::string());
+  co_await store(state.dictated_letter, std::string());
+  co_await store(state.last_press_button_activity_at, std::optional<types::Instant>());
+  co_await store(state.transcript_entries, std::vector<types::TranscriptEntry>());
+  co_await store(state.transcript_audio_uuid, std::optional<std::string>());
+  co_await store(state.consultation_id, std::optional<std::uint32_t>());
+  co_await store(state.consultation_metadata, std::optional<Json>());
+  core::print_stdout_line("[PRESS_BTN] reset_press_button_state terminé");
+  app.emit(std::string(kConsultationCompletedEvent), nullptr);
+}
+
+runtime::Task<std::string> get_press_button_accumulated_text(AppHandle app) {
+  auto& state = app.state<types::AppState>();
+  auto text = co_await state.accumulated_text->lock();
+  co_return *text;
+}
+
+runtime::Task<void> clear_press_button_accumulated_text(AppHandle app) {
+  auto& state = app.state<types::AppState>();
+  co_await store(state.accumulated_text, std::string());
+  co_await store(state.dictated_letter, std::string());
+  co_await store(state.last_press_button_activity_at, std::optional<types::Instant>());
+}
+
+runtime::Task<void> update_press_button_dictated_letter_buffer(AppHandle app, std::string text) {
+  auto& state = app.state<types::AppState>();
+  co_await store(state.dictated_letter, std::move(text));
+  const auto now = app::clock_of(app).now();
+  co_await store(state.last_press_button_activity_at, std::optional<types::Instant>(now));
+}
+
+runtime::Task<Result<void>> set_press_button_consultation_metadata(AppHandle app, Json metadata) {
+  auto& state = app.state<types::AppState>();
+  co_await store(state.consultation_metadata, std::optional<Json>(metadata));
+  std::optional<std::uint32_t> id;
+  {
+    auto held = co_await state.consultation_id->lock();
+    id = *held;
+  }
+  if (!id) {
+    core::append_debug_log("[PRESS_BTN] Informations de dictée mémorisées (consultation pas encore créée).");
+    co_return Result<void>{};
+  }
+  auto written =
+      co_await directus::_update_data_directus_(app, fmt::format("/items/Consultations/{}", *id), std::move(metadata));
+  if (!written) {
+    core::append_debug_log(fmt::format("[PRESS_BTN] Erreur écriture des informations de dictée ({}): {}", *id,
+                                       written.error()));
+    co_return std::unexpected(std::move(written.error()));
+  }
+  core::append_debug_log(fmt::format("[PRESS_BTN] Informations de dictée écrites dans la consultation {}", *id));
+  co_return Result<void>{};
+}
+
+runtime::Task<void> clear_accumulated_text_on_new_take(types::AppState& state) {
+  auto text = co_await state.accumulated_text->lock();
+  if (!text->empty()) core::append_debug_log("[PRESS_BTN] Buffer texte accumulé vidé au début d'une nouvelle prise.");
+  text->clear();
+}
+
+}  // namespace tevra::transcription

@@ -1,0 +1,304 @@
+#include "transcription/saves.hpp"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "app/states.hpp"
+#include "core/debug_text.hpp"
+#include "core/local_time.hpp"
+#include "core/console.hpp"
+#include "core/logs.hpp"
+#include "core/utf8.hpp"
+#include "directus/crud_directus.hpp"
+#include "platform/shell/shell.hpp"
+#include "runtime/runtime.hpp"
+#include "transcription/audio_retention.hpp"
+#include "transcription/consultation.hpp"
+#include "transcription/press_button.hpp"
+#include "types/json/record.hpp"
+#include "types/text_helpers.hpp"
+
+namespace tevra::transcription {
+
+namespace {
+
+using Entries = std::vector<types::TranscriptEntry>;
+
+std::size_t char_count(std::string_view text) { return utf8::decode(text).size(); }
+bool is_blank(std::string_view text) { return types::trim_unicode_whitespace(text).empty(); }
+
+template <class T>
+runtime::Task<T> copy_of(types::Cell<T> cell) {
+  auto access = co_await cell->lock();
+  co_return *access;
+}
+
+template <class T, class V>
+runtime::Task<void> store(types::Cell<T> cell, V value) {
+  auto access = co_await cell->lock();
+  *access = std::move(value);
+}
+
+std::string save_time(const platform::shell::AppHandle& app) {
+  return core::format_rfc3339_utc(app::clock_of(app).system_now());
+}
+
+Json entries_json(const Entries& entries) {
+  Json out = Json::array();
+  for (const auto& entry : entries) out.push_back(types::json::to_value(entry));
+  return out;
+}
+
+// Removes from the letter what a save sent: all of it when unchanged, the sent head when text
+// was appended meanwhile (with the blank that joined it); a letter the front end replaced stays.
+runtime::Task<void> clear_sent_letter(types::Cell<std::string> letter, std::string sent) {
+  auto held = co_await letter->lock();
+  if (*held == sent) {
+    held->clear();
+  } else if (held->starts_with(sent)) {
+    std::string rest = held->substr(sent.size());
+    if (!sent.empty() && rest.starts_with(' ')) rest.erase(0, 1);
+    *held = std::move(rest);
+  }
+}
+
+// Removes the entries a save sent when the list still begins with them; entries that arrived
+// meanwhile stay.
+runtime::Task<void> clear_sent_entries(types::Cell<Entries> entries, Entries sent) {
+  auto held = co_await entries->lock();
+  if (held->size() >= sent.size() && std::equal(sent.begin(), sent.end(), held->begin())) {
+    held->erase(held->begin(), held->begin() + static_cast<std::ptrdiff_t>(sent.size()));
+  }
+}
+
+// After a successful letter update: the consultation is complete. What arrived during the save
+// stays with its activity instant, for a new consultation.
+runtime::Task<void> close_consultation(types::AppState& state, std::string letter, Entries entries) {
+  co_await clear_sent_letter(state.dictated_letter, std::move(letter));
+  co_await clear_sent_entries(state.transcript_entries, std::move(entries));
+  const auto letter_now = co_await copy_of(state.dictated_letter);
+  const auto entries_now = co_await copy_of(state.transcript_entries);
+  const bool letter_left = !letter_now.empty();
+  const bool entries_left = !entries_now.empty();
+  co_await store(state.transcript_audio_uuid, std::optional<std::string>());
+  if (!letter_left && !entries_left) co_await store(state.last_press_button_activity_at, std::optional<types::Instant>());
+  co_await store(state.consultation_id, std::optional<std::uint32_t>());
+  co_await store(state.consultation_metadata, std::optional<Json>());
+}
+
+runtime::Task<void> mark_activity_now(platform::shell::AppHandle app, types::AppState& state) {
+  const auto now = app::clock_of(app).now();
+  co_await store(state.last_press_button_activity_at, std::optional<types::Instant>(now));
+}
+
+enum class SaveKind { on_demand, idle };
+
+// Creation, letter update, attachment, clearing and event: the road the on-demand and the idle
+// saves share. True when the letter was saved.
+runtime::Task<bool> save_letter(platform::shell::AppHandle app, types::AppState& state, std::string letter,
+                                std::string user, SaveKind kind) {
+  const bool idle = kind == SaveKind::idle;
+  const auto id = co_await create_press_button_consultation(app, state.consultation_id, user);
+  if (!id) {
+    if (idle) {
+      const auto line = std::string("[PRESS_BTN] Idle saver : erreur création consultation: aucune consultation courante");
+      core::print_stderr_line(line);
+      core::append_debug_log(line);
+      co_await mark_activity_now(app, state);
+    }
+    co_return false;
+  }
+  const auto end_time = save_time(app);
+  const auto entries = co_await copy_of(state.transcript_entries);
+  const auto audio_uuid = co_await copy_of(state.transcript_audio_uuid);
+  auto update = build_letter_update(entries, letter, audio_uuid, end_time);
+  auto sent = co_await directus::_update_data_directus_(app, fmt::format("/items/Consultations/{}", *id), std::move(update));
+  if (!sent) {
+    if (idle) {
+      const auto line = fmt::format("[PRESS_BTN] Idle saver : erreur update consultation {}: {}", *id, sent.error());
+      core::print_stderr_line(line);
+      core::append_debug_log(line);
+    } else {
+      core::append_debug_log(fmt::format("[PRESS_BTN] Erreur sauvegarde dictee (consultation {}): {}", *id, sent.error()));
+    }
+    co_await mark_activity_now(app, state);
+    co_return false;
+  }
+  if (idle) {
+    const auto line = fmt::format("[PRESS_BTN] Idle saver : consultation {} sauvegardée ({} chars de lettre dictée)", *id,
+                                  char_count(letter));
+    core::print_stdout_line(line);
+    core::append_debug_log(line);
+  } else {
+    core::append_debug_log(fmt::format("[PRESS_BTN] Dictee sauvegardee (consultation {}, {} chars)", *id, char_count(letter)));
+  }
+  co_await attach_take_audio(app, *id);
+  co_await close_consultation(state, std::move(letter), entries);
+  app.emit(std::string(kConsultationCompletedEvent), nullptr);
+  co_return true;
+}
+
+}  // namespace
+
+Json build_letter_update(const Entries& entries, const std::string& letter, const std::optional<std::string>& audio_uuid,
+                         const std::string& end_time) {
+  Json update = Json::object();
+  if (!entries.empty()) update["Consultation_transcript"] = entries_json(entries);
+  update["Dictated_letter"] = letter;
+  if (audio_uuid) update["Transcript_audio_UUID"] = Json::array({*audio_uuid});
+  update["End_time"] = end_time;
+  update["Doctor_notes"] = "";
+  update["Status"] = "Completed";
+  update["Visibility"] = "Medical_structure";
+  return update;
+}
+
+runtime::Task<std::string> save_press_button_dictation_now(platform::shell::AppHandle app) {
+  auto& state = app.state<types::AppState>();
+  auto saving = co_await state.press_button_save_lock->lock();
+  auto letter = co_await copy_of(state.dictated_letter);
+  if (is_blank(letter)) co_return std::string();
+  auto user = co_await copy_of(state.user_uuid);
+  if (!user) {
+    core::append_debug_log("[PRESS_BTN] Sauvegarde dictee impossible : user_uuid inconnu.");
+    co_return std::string();
+  }
+  if (!co_await save_letter(app, state, letter, std::move(*user), SaveKind::on_demand)) co_return std::string();
+  co_return letter;
+}
+
+runtime::Task<void> idle_save_cycle(platform::shell::AppHandle app) {
+  auto& state = app.state<types::AppState>();
+  const auto activity = co_await copy_of(state.last_press_button_activity_at);
+  if (!activity) co_return;
+  const auto idle_for =
+      std::chrono::duration_cast<std::chrono::seconds>(app::clock_of(app).now() - *activity);
+  if (idle_for < kIdleThreshold) co_return;
+  auto letter = co_await copy_of(state.dictated_letter);
+  if (is_blank(letter)) co_return;
+  auto user = co_await copy_of(state.user_uuid);
+  if (!user) co_return;
+  auto saving = co_await state.press_button_save_lock->lock();
+  // The letter may have been saved by another save while this one waited.
+  const auto letter_now = co_await copy_of(state.dictated_letter);
+  if (letter != letter_now) co_return;
+  core::print_stdout_line(fmt::format("[PRESS_BTN] Idle saver : {} chars à sauvegarder après {}s d'inactivité",
+                                   char_count(letter), idle_for.count()));
+  (void)co_await save_letter(app, state, std::move(letter), std::move(*user), SaveKind::idle);
+}
+
+void start_press_button_idle_saver(platform::shell::AppHandle app) {
+  auto state = app.try_state<types::AppState>();
+  if (!state || !state->claim_idle_saver()) return;
+  core::print_stdout_line(fmt::format("[PRESS_BTN] Idle saver démarré (finalisation après {} min d'inactivité)",
+                                   kIdleThreshold.count() / 60));
+  app::runtime_of(app).spawn([app]() -> runtime::Task<void> {
+    for (;;) {
+      co_await app::clock_of(app).sleep_for(kIdleCheckPeriod);
+      co_await idle_save_cycle(app);
+    }
+  });
+}
+
+CloseSaveCells close_save_cells(types::AppState& state) {
+  return {state.consultation_id, state.transcript_entries, state.transcript_audio_uuid, state.dictated_letter,
+          state.user_uuid};
+}
+
+runtime::Task<void> save_on_close(platform::shell::AppHandle app, CloseSaveCells cells) {
+  // Waits for a save already running (within the caller's bound), so that it is not undone.
+  std::shared_ptr<runtime::AsyncMutex> save_lock;
+  if (auto state = app.try_state<types::AppState>()) save_lock = state->press_button_save_lock;
+  std::optional<runtime::AsyncMutex::Guard> saving;
+  if (save_lock) {
+    auto guard = co_await save_lock->lock();
+    saving.emplace(std::move(guard));
+  }
+
+  {
+    auto id = co_await cells.consultation_id->lock();
+    core::print_stdout_line(fmt::format("[PRESS_BTN] save_on_close appelé. consult_id = {}", core::debug_optional_number(*id)));
+    const auto letter_now = co_await copy_of(cells.dictated_letter);
+    const auto entries_now = co_await copy_of(cells.transcript_entries);
+    const bool letter_waiting = !is_blank(letter_now);
+    const auto entry_count = entries_now.size();
+    if (entry_count == 0 && !letter_waiting) {
+      core::print_stdout_line("[PRESS_BTN] Fermeture : rien de nouveau a sauvegarder.");
+      co_return;
+    }
+    if (*id) {
+      auto entries = co_await cells.transcript_entries->lock();
+      auto audio_uuid = co_await cells.transcript_audio_uuid->lock();
+      core::print_stdout_line(fmt::format("[PRESS_BTN] transcript length = {}", entries->size()));
+      core::print_stdout_line(fmt::format("[PRESS_BTN] uuid = {}", core::debug_optional_text(*audio_uuid)));
+      Json update = Json::object();
+      if (!entries->empty()) {
+        update["Consultation_transcript"] = entries_json(*entries);
+        std::string joined;
+        for (const auto& text : types::collect_content_strings(update["Consultation_transcript"].get<std::vector<Json>>())) {
+          if (!joined.empty()) joined += ' ';
+          joined += text;
+        }
+        update["Dictated_letter"] = joined;
+      }
+      if (*audio_uuid) update["Transcript_audio_UUID"] = Json::array({**audio_uuid});
+      update["End_time"] = save_time(app);
+      update["Doctor_notes"] = "";
+      update["Status"] = "Completed";
+      update["Visibility"] = "Medical_structure";
+      core::print_stdout_line(fmt::format("[PRESS_BTN] Sauvegarde Directus à la fermeture avec: {}",
+                                       update.dump(-1, ' ', false, Json::error_handler_t::replace)));
+      const std::uint32_t consultation = **id;
+      auto sent = co_await directus::_update_data_directus_(app, fmt::format("/items/Consultations/{}", consultation),
+                                                             std::move(update));
+      if (!sent) {
+        core::print_stderr_line(fmt::format("[PRESS_BTN] Erreur sauvegarde fermeture: {}", sent.error()));
+      } else {
+        core::print_stdout_line(fmt::format("[PRESS_BTN] Consultation sauvegardée à la fermeture (id={})", consultation));
+        co_await attach_take_audio(app, consultation);
+      }
+    }
+  }
+
+  auto letter = co_await copy_of(cells.dictated_letter);
+  if (is_blank(letter)) {
+    core::print_stdout_line("[PRESS_BTN] Buffer dictated_letter vide à la fermeture — rien de plus à sauvegarder.");
+    co_return;
+  }
+  auto user = co_await copy_of(cells.user_uuid);
+  if (!user) {
+    core::print_stdout_line(
+        "[PRESS_BTN] Buffer dictated_letter présent mais user_uuid inconnu — sauvegarde fermeture impossible.");
+    co_return;
+  }
+  core::print_stdout_line(
+      fmt::format("[PRESS_BTN] Fermeture : buffer non vide ({} chars) → nouvelle consultation.", char_count(letter)));
+  const auto id = co_await create_press_button_consultation(app, cells.consultation_id, *user);
+  if (!id) {
+    const auto line = std::string("[PRESS_BTN] Fermeture : erreur création consultation: aucune consultation courante");
+    core::print_stderr_line(line);
+    core::append_debug_log(line);
+    co_return;
+  }
+  const auto end_time = save_time(app);
+  const auto entries = co_await copy_of(cells.transcript_entries);
+  const auto audio_uuid = co_await copy_of(cells.transcript_audio_uuid);
+  auto update = build_letter_update(entries, letter, audio_uuid, end_time);
+  auto sent =
+      co_await directus::_update_data_directus_(app, fmt::format("/items/Consultations/{}", *id), std::move(update));
+  if (!sent) {
+    const auto line = fmt::format("[PRESS_BTN] Fermeture : erreur update consultation {}: {}", *id, sent.error());
+    core::print_stderr_line(line);
+    core::append_debug_log(line);
+    co_return;
+  }
+  const auto line = fmt::format("[PRESS_BTN] Fermeture : dernière dictée sauvegardée dans la consultation {} ({} chars)",
+                                *id, char_count(letter));
+  core::print_stdout_line(line);
+  core::append_debug_log(line);
+  co_await attach_take_audio(app, *id);
+  co_await clear_sent_letter(cells.dictated_letter, std::move(letter));
+  co_await clear_sent_entries(cells.transcript_entries, entries);
+}
+
+}  // namespace tevra::transcription

@@ -1,0 +1,41 @@
+#pragma once
+// The dispatcher's adapters of the popup's commands, for the command table. Each runs in the
+// command call; the managed WordSuggestState is injected by the shell, so a missing one ends the
+// call with the shell's text before the body runs.
+#include <cstdint>
+#include <string>
+#include <utility>
+
+#include "lib/command_call.hpp"
+#include "word_suggest/popup.hpp"
+
+namespace tevra::word_suggest {
+
+inline Result<void> require_state(const lib::CommandCall& call) {
+  if (call.app.try_state<WordSuggestState>()) return {};
+  return std::unexpected("state not managed for field `state` on command `" + call.command +
+                         "`. You must call `.manage()` before using this command");
+}
+
+inline lib::CommandResult correct_selection_row(const lib::CommandCall& call) {
+  if (auto state = require_state(call); !state) return std::unexpected(state.error());
+  auto shown = correct_selection(call.app);
+  if (!shown) return std::unexpected(std::move(shown.error()));
+  return lib::CommandOutput{Json(std::move(*shown))};
+}
+
+inline lib::CommandResult pick_suggestion_row(const lib::CommandCall& call) {
+  if (auto state = require_state(call); !state) return std::unexpected(state.error());
+  auto index = call.arg<std::uint64_t>("index");
+  if (!index) return std::unexpected(index.error());
+  if (auto picked = pick_suggestion(call.app, *index); !picked) return std::unexpected(std::move(picked.error()));
+  return lib::reply_null();
+}
+
+inline lib::CommandResult dismiss_popup_row(const lib::CommandCall& call) {
+  if (auto state = require_state(call); !state) return std::unexpected(state.error());
+  dismiss_popup(call.app);
+  return lib::reply_null();
+}
+
+}  // namespace tevra::word_suggest

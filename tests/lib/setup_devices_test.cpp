@@ -1,0 +1,102 @@
+// The set-up steps of the tray, the global shortcuts and the microphone, and their commands.
+#include <gtest/gtest.h>
+
+#include "core/speech_mike.hpp"
+#include "core/tray.hpp"
+#include "platform/hid/control.hpp"
+#include "tests/lib/lib_fixture.hpp"
+
+namespace tevra::lib::test {
+namespace {
+
+namespace control = platform::shell::control;
+
+class DeviceSetupTest : public AppFixture {
+ protected:
+  ~DeviceSetupTest() override {
+    // The listener (and every periodic watcher) ends at its next wake once the application is
+    // gone.
+    clock_->advance(std::chrono::seconds(1));
+    EXPECT_TRUE(hid_->wait_until([&] { return clock_->blocked_threads() == 0; }));
+  }
+  TestApp build_with_hid(const std::function<void(const shell::AppHandle&)>& before_setup = {}) {
+    shell::Builder builder;
+    register_app(builder, {.single_instance_place = dir.path() / "instance.sock",
+                           .states = app::AppStates{runtime_, clock_},
+                           .hid = hid_});
+    auto app = platform::shell::test::build_app(std::move(builder));
+    if (before_setup) before_setup(app.handle());
+    return app;
+  }
+  std::shared_ptr<platform::hid::control::ScriptedHid> hid_ = std::make_shared<platform::hid::control::ScriptedHid>();
+};
+
+shell::Shortcut ctrl_alt(char key) { return {.control = true, .alt = true, .key = key}; }
+
+TEST_F(DeviceSetupTest, SetUpBuildsTheTrayRegistersTheShortcutsAndStartsTheListener) {
+  ::testing::internal::CaptureStderr();
+  {
+    auto app = build_with_hid();
+    app.start();
+    ASSERT_TRUE(control::tray(app.handle(), "main").has_value());
+    EXPECT_EQ(control::tray(app.handle(), "main")->icon, app.handle().default_window_icon());
+    EXPECT_EQ(control::registered_shortcuts(app.handle()).size(), 4u);
+    // The listener has looked for a microphone and waits on the clock, beside the Xplore watcher.
+    ASSERT_TRUE(hid_->wait_until([&] { return hid_->enumerations() > 0 && clock_->blocked_threads() >= 2; }))
+        << "the listener waits for a microphone";
+  }
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("SpeechMike non trouvé\n"), std::string::npos) << err;
+  EXPECT_EQ(err.find("[SHORTCUT]"), std::string::npos) << err;
+}
+
+TEST_F(DeviceSetupTest, AShortcutTakenElsewhereIsReportedAndTheRestOfTheSetUpRuns) {
+  ::testing::internal::CaptureStderr();
+  {
+    auto app = build_with_hid([](const shell::AppHandle& app) {
+      control::take_shortcut_elsewhere(app, ctrl_alt('P'), "HotKey already registered");
+    });
+    app.start();
+    EXPECT_EQ(control::registered_shortcuts(app.handle()), (std::vector<shell::Shortcut>{ctrl_alt('C'), ctrl_alt('D')}));
+    ASSERT_TRUE(hid_->wait_until([&] { return hid_->enumerations() > 0 && clock_->blocked_threads() >= 2; }))
+        << "the listener still starts";
+  }
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("[SHORTCUT] Enregistrement du raccourci global impossible : HotKey already registered. L'app "
+                     "continue sans.\n"),
+            std::string::npos)
+      << err;
+}
+
+TEST_F(DeviceSetupTest, ATrayThatCannotBeBuiltStopsTheStartUp) {
+  auto app = build_with_hid([](const shell::AppHandle& app) { control::fail_tray_creation(app, "no notification area"); });
+  EXPECT_EQ(platform::shell::test::panic_message([&] { app.start(); }), "Failed to setup app: no notification area");
+  EXPECT_TRUE(control::registered_shortcuts(app.handle()).empty()) << "nothing after the tray runs";
+}
+
+TEST_F(DeviceSetupTest, TheTrayAndMicrophoneCommandsReadTheirArguments) {
+  hid_->attach({"/dev/hidraw1", core::kSpeechMikeVendor, core::kSpeechMike3100, 0x000C, 1, 0, {}, {}});
+  core::SPEECH_MIKE_LED_ON = false;
+  auto app = build_with_hid();
+  app.start();
+  auto main = *app.handle().get_window("main");
+  EXPECT_EQ(json_of(page(main).invoke("set_tray_icon", Json{{"state", "recording"}})), nullptr);
+  EXPECT_TRUE(core::SPEECH_MIKE_LED_ON.load());
+  const auto recording = shell::load_image_file(app.handle().resource_dir() / "icons/tray-recording.ico");
+  ASSERT_TRUE(recording.has_value()) << recording.error();
+  EXPECT_EQ(control::tray(app.handle(), "main")->icon, *recording);
+
+  EXPECT_EQ(json_of(page(main).invoke("set_speech_mike_recording_led", Json{{"isRecording", false}})), nullptr);
+  EXPECT_FALSE(core::SPEECH_MIKE_LED_ON.load());
+  EXPECT_TRUE(error_of(page(main).invoke("set_speech_mike_recording_led", Json{{"isRecording", "true"}}))
+                  .starts_with("invalid args `isRecording` for command `set_speech_mike_recording_led`: "));
+  EXPECT_TRUE(error_of(page(main).invoke("set_tray_icon", Json::object()))
+                  .starts_with("invalid args `state` for command `set_tray_icon`: "));
+  EXPECT_EQ(json_of(page(main).invoke("is_speech_mike_record_down")), false);
+  core::SPEECH_MIKE_RECORD_DOWN = true;
+  EXPECT_EQ(json_of(page(main).invoke("is_speech_mike_record_down")), true);
+  core::SPEECH_MIKE_RECORD_DOWN = false;
+}
+
+}  // namespace
+}  // namespace tevra::lib::test

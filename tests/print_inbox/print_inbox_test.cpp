@@ -1,0 +1,264 @@
+// The print inbox on a real temporary queue folder, with the spooler model standing in for
+// PowerShell and the Windows spooler, the watcher driven on the application's manual clock.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/shell/control.hpp"
+#include "platform/shell/messages.hpp"
+#include "platform/spooler/control.hpp"
+#include "print_inbox/print_inbox.hpp"
+#include "tests/auth/app_fixture.hpp"
+
+namespace tevra::print_inbox {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using platform::spooler::PowerShellOutput;
+using platform::spooler::PrinterRecord;
+using platform::spooler::SpoolerModel;
+
+constexpr std::string_view kComplete = "%PDF-1.7\n1 0 obj << >> endobj\ntrailer << >>\n%%EOF\n  ";
+
+void write(const fs::path& path, std::string_view bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+template <class F>
+bool eventually(F done) {
+  for (int i = 0; i < 3000; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(1ms);
+  }
+  return false;
+}
+
+class Inbox : public ::testing::Test {
+ protected:
+  testing::TestApp app;
+  SpoolerModel spooler;
+  fs::path folder = app.data_dir() / "com.example.directus-test" / "print-inbox";
+  fs::path port = folder / "job.pdf";
+  fs::path queue = folder / "queue";
+
+  void SetUp() override { spooler.set_powershell_available(true); }
+
+  void start() {
+    print_inbox_setup(app.handle(), spooler);
+    ASSERT_TRUE(eventually([&] { return debug_log().find("[PRINT] file « Tevra IA »") != std::string::npos; }));
+  }
+  // One pass of the watcher: it is asleep, the period passes, it has looked and sleeps again.
+  void pass() {
+    ASSERT_TRUE(app.clock().wait_for_sleepers(1));
+    app.clock().advance(kWatchPeriod);
+    ASSERT_TRUE(app.clock().wait_for_sleepers(1));
+  }
+  std::vector<platform::shell::EmittedEvent> ready_events() {
+    std::vector<platform::shell::EmittedEvent> out;
+    for (auto& e : platform::shell::control::emitted_events(app.handle()))
+      if (e.event == "print-inbox-ready") out.push_back(e);
+    return out;
+  }
+  std::string debug_log() {
+    std::ifstream in(app.data_dir() / "tevra-dictation-app" / "debug.log");
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  PrintInbox inbox() { return {port, queue, &spooler}; }
+  template <class T>
+  T run(runtime::Task<T> task) {
+    return app.run(std::move(task));
+  }
+};
+
+TEST_F(Inbox, StartUpInstallsThePrinterOnTheJobFileAndTellsTheLog) {
+  start();
+  EXPECT_EQ(spooler.printer("Tevra IA"), (PrinterRecord{"Tevra IA", "Microsoft Print To PDF", port.native()}));
+  EXPECT_TRUE(fs::is_directory(queue));
+  EXPECT_NE(debug_log().find("[PRINT] file « Tevra IA » créée"), std::string::npos) << debug_log();
+}
+
+TEST_F(Inbox, ThePortReachesPowerShellAsDataWhateverItsQuotes) {
+  PrintInbox odd{"/home/O'Neil \"$(rm -rf x)\" `n;'/job.pdf", queue, &spooler};
+  auto installed = install_virtual_printer(odd);
+  ASSERT_TRUE(installed) << installed.error();
+  EXPECT_EQ(*installed, "créée");
+  const auto calls = spooler.calls();
+  ASSERT_EQ(calls.size(), 2u);  // the installation, then the purge of jobs in error
+  EXPECT_EQ(calls[0].args.back(), install_script());
+  EXPECT_EQ(calls[0].args.back().find("O'Neil"), std::string::npos);
+  EXPECT_EQ(calls[0].environment,
+            (platform::spooler::Environment{{std::string(kPortVariable), odd.port_path.native()}}));
+  EXPECT_EQ(spooler.printer("Tevra IA")->port, odd.port_path.native());
+  const std::vector<std::string> head{"-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass", "-Command"};
+  EXPECT_EQ(std::vector<std::string>(calls[0].args.begin(), calls[0].args.end() - 1), head);
+}
+
+TEST_F(Inbox, AnInstalledPrinterIsLeftAndOneOnAnotherPortIsReplaced) {
+  spooler.add_printer({"Tevra IA", "Microsoft Print To PDF", port.native()});
+  spooler.add_error_job("Tevra IA");
+  EXPECT_EQ(install_virtual_printer(inbox()), Result<std::string>("déjà présente"));
+  EXPECT_EQ(spooler.error_jobs("Tevra IA"), 0u) << "the purge runs also when nothing was installed";
+  spooler.add_printer({"Tevra IA", "Microsoft Print To PDF", "C:\\ancien\\job.pdf"});
+  EXPECT_EQ(install_virtual_printer(inbox()), Result<std::string>("créée"));
+  EXPECT_EQ(spooler.printer("Tevra IA")->port, port.native());
+  EXPECT_EQ(spooler.ports(), std::vector<std::string>{port.native()});
+}
+
+TEST_F(Inbox, PowerShellFailuresKeepTheirTexts) {
+  spooler.fail_runs(PowerShellOutput{1, "  ", "\r\nAccès refusé\r\n"});
+  EXPECT_EQ(install_virtual_printer(inbox()).error(), "Accès refusé");
+  spooler.fail_runs(PowerShellOutput{2, "", ""});
+  EXPECT_EQ(install_virtual_printer(inbox()).error(), "PowerShell a échoué.");
+  spooler.set_powershell_available(false);
+  EXPECT_EQ(install_virtual_printer(inbox()).error(), "PowerShell injoignable : No such file or directory");
+  EXPECT_FALSE(virtual_printer_installed(inbox()));
+}
+
+TEST_F(Inbox, AJobThatGrowsIsTakenOnceItHasSettledAndOnlyOnce) {
+  start();
+  ASSERT_TRUE(spooler.spool("Tevra IA", "%PDF-1.7\n1 0 obj << >> endobj\n"));
+  pass();
+  pass();
+  EXPECT_TRUE(fs::exists(port)) << "an unfinished job stays where the spooler writes it";
+  ASSERT_TRUE(spooler.spool("Tevra IA", "trailer << >>\n%%EOF\n"));
+  pass();  // complete, but it has just grown: the spooler may still be writing
+  EXPECT_TRUE(fs::exists(port));
+  pass();
+  EXPECT_FALSE(fs::exists(port));
+  pass();
+  const auto events = ready_events();
+  ASSERT_EQ(events.size(), 1u);
+  const auto& payload = events[0].payload;
+  const fs::path captured = payload["path"].get<std::string>();
+  EXPECT_EQ(captured.parent_path(), queue);
+  EXPECT_TRUE(payload["fileName"].get<std::string>().starts_with("impression-2026-01-01-"));
+  EXPECT_EQ(payload["size"], fs::file_size(captured));
+  EXPECT_EQ(testing::read_file(captured), "%PDF-1.7\n1 0 obj << >> endobj\ntrailer << >>\n%%EOF\n");
+  EXPECT_NE(debug_log().find("[PRINT] document capturé : " + payload["fileName"].get<std::string>()), std::string::npos);
+}
+
+TEST_F(Inbox, OnlyACompletePdfIsCaptured) {
+  fs::create_directories(queue);
+  const std::pair<std::string, bool> cases[] = {
+      {"%PDF-1.4\n %%EOF", false},   // 15 bytes
+      {"%PDF-1.4\n  %%EOF", true},   // 16 bytes
+      {"%PDX-1.4\nxxxxxxxxxx\n%%EOF\n", false},
+      {"%PDF-1.4\nxxxxxxxxxx\n%%EO", false},
+      {std::string("%PDF-1.4\nxxxxxxxxxx\n%%EOF") + '\0', false},
+      {"%PDF-1.4\nxxxxxxxxxx\n%%EOF\r\n\t  ", true},
+      {"%PDF-1.4\n" + std::string(5000, 'x') + "%%EOF\n", true},
+  };
+  for (const auto& [bytes, complete] : cases) {
+    write(port, bytes);
+    const auto captured = capture_print_job(port, queue, app.clock().system_now());
+    EXPECT_EQ(captured.has_value(), complete) << bytes.substr(0, 30);
+    EXPECT_EQ(fs::exists(port), !complete);
+  }
+  fs::remove(port);
+  EXPECT_FALSE(capture_print_job(port, queue, app.clock().system_now()));
+}
+
+TEST_F(Inbox, CapturesOfOneMillisecondAreNumberedAndListedByName) {
+  fs::create_directories(queue);
+  const auto now = app.clock().system_now() + 123ms;
+  std::vector<std::string> names;
+  for (int i = 0; i < 3; ++i) {
+    write(port, kComplete);
+    auto captured = capture_print_job(port, queue, now);
+    ASSERT_TRUE(captured);
+    names.push_back(captured->file_name);
+  }
+  EXPECT_TRUE(names[0].ends_with("-123.pdf")) << names[0];
+  EXPECT_EQ(names[1], names[0].substr(0, names[0].size() - 4) + "-1.pdf");
+  EXPECT_EQ(names[2], names[0].substr(0, names[0].size() - 4) + "-2.pdf");
+  write(queue / "notes.PDF", "x");
+  write(queue / "notes.txt", "x");
+  std::vector<std::string> listed;
+  for (const auto& p : list_captured_prints(inbox())) listed.push_back(p.file_name);
+  EXPECT_EQ(listed, (std::vector<std::string>{names[1], names[2], names[0]}));
+}
+
+TEST_F(Inbox, TheStatusListsThePendingDocumentsWithOrWithoutPowerShell) {
+  start();
+  auto status = run(print_inbox_status(app.handle()));
+  ASSERT_TRUE(status) << status.error();
+  EXPECT_EQ(status->dump(), R"({"installed":true,"printerName":"Tevra IA","portPath":")" + port.native() +
+                                R"(","queueDir":")" + queue.native() + R"(","pending":[]})");
+  write(port, kComplete);
+  ASSERT_TRUE(capture_print_job(port, queue, app.clock().system_now()));
+  spooler.set_powershell_available(false);
+  status = run(print_inbox_status(app.handle()));
+  ASSERT_TRUE(status);
+  EXPECT_EQ((*status)["installed"], false);
+  ASSERT_EQ((*status)["pending"].size(), 1u);
+  const auto& row = (*status)["pending"][0];
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : row.items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"path", "fileName", "size", "capturedAt"}));
+  EXPECT_EQ(row["size"], kComplete.size());
+}
+
+TEST_F(Inbox, EnsuringThePrinterRepairsItOnDemand) {
+  start();
+  EXPECT_EQ(run(print_inbox_ensure_printer(app.handle())), Result<Json>(Json("déjà présente")));
+  spooler.remove_printer("Tevra IA");
+  EXPECT_EQ(run(print_inbox_ensure_printer(app.handle())), Result<Json>(Json("créée")));
+  spooler.set_powershell_available(false);
+  EXPECT_EQ(run(print_inbox_ensure_printer(app.handle())).error(), "PowerShell injoignable : No such file or directory");
+}
+
+TEST_F(Inbox, ForgetDeletesACaptureOnceAndNothingOutsideTheQueue) {
+  start();
+  write(port, kComplete);
+  const auto captured = capture_print_job(port, queue, app.clock().system_now());
+  ASSERT_TRUE(captured);
+  auto forgotten = run(print_inbox_forget(app.handle(), captured->path));
+  ASSERT_TRUE(forgotten) << forgotten.error();
+  EXPECT_EQ(*forgotten, Json(nullptr));
+  EXPECT_FALSE(fs::exists(captured->path));
+  EXPECT_NE(debug_log().find("[PRINT] document effacé : " + captured->path), std::string::npos);
+  EXPECT_EQ(run(print_inbox_forget(app.handle(), captured->path)).error(),
+            "Suppression impossible : No such file or directory");
+
+  const fs::path outside = app.data_dir() / "precieux.pdf";
+  write(outside, "x");
+  const fs::path linked = queue / "lien";
+  fs::create_directory_symlink(app.data_dir(), linked);
+  for (const std::string& path : {outside.native(), std::string("queue/x.pdf"), (queue / ".." / "job.pdf").native(),
+                                  (queue / "a" / ".." / ".." / ".." / "precieux.pdf").native(),
+                                  (linked / "precieux.pdf").native(), queue.parent_path().native()}) {
+    EXPECT_EQ(run(print_inbox_forget(app.handle(), path)).error(), "Chemin hors de la file d'impression : " + path);
+  }
+  EXPECT_TRUE(fs::exists(outside));
+  EXPECT_EQ(run(print_inbox_forget(app.handle(), queue.native())).error(), "Suppression impossible : Is a directory");
+  EXPECT_EQ(run(print_inbox_forget(app.handle(), queue.native() + "/")).error(), "Suppression impossible : Is a directory");
+  EXPECT_TRUE(fs::is_directory(queue));
+}
+
+TEST_F(Inbox, StartUpDeletesCapturesOlderThanADay) {
+  fs::create_directories(queue);
+  write(queue / "vieux.pdf", "x");
+  write(queue / "notes.PDF", "x");
+  write(queue / "recent.pdf", "x");
+  const auto old = fs::file_time_type::clock::now() - kAgeLimit - 1s;
+  fs::last_write_time(queue / "vieux.pdf", old);
+  fs::last_write_time(queue / "notes.PDF", old);
+  start();
+  EXPECT_FALSE(fs::exists(queue / "vieux.pdf"));
+  EXPECT_FALSE(fs::exists(queue / "notes.PDF"));
+  EXPECT_TRUE(fs::exists(queue / "recent.pdf"));
+  EXPECT_NE(debug_log().find("[PRINT] document expiré supprimé : " + (queue / "vieux.pdf").native()), std::string::npos);
+}
+
+TEST_F(Inbox, WithoutItsStateTheCommandsFail) {
+  EXPECT_FALSE(run(print_inbox_status(app.handle())));
+  EXPECT_FALSE(run(print_inbox_forget(app.handle(), "x")));
+}
+
+}  // namespace
+}  // namespace tevra::print_inbox

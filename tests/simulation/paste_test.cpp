@@ -1,0 +1,279 @@
+// The clipboard paste: the waits and strategy of each window class, line breaks, the read-back,
+// dialogs, a hung Word and the spacing of Word pastes, on the jumping clock.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "simulation/paste.hpp"
+#include "simulation/text_insertion.hpp"
+#include "tests/simulation/insertion_fixture.hpp"
+
+namespace tevra::simulation {
+namespace {
+
+using namespace testing;
+using desktop::Arrival;
+using std::chrono::milliseconds;
+
+class PasteTest : public InsertionTest {};
+
+TEST_F(PasteTest, EachWindowClassGetsItsStrategyAndWaits) {
+  struct Case {
+    std::string class_name;
+    PasteTarget target;
+    Arrival::Way way;
+    // Key times (from the start): Ctrl down, V down, V up, Ctrl up; and the end of the paste.
+    std::vector<milliseconds> keys;
+    milliseconds end;
+  };
+  const std::vector<Case> cases = {
+      {"OpusApp", PasteTarget::WordLegacy, Arrival::Way::ControlV, {90ms, 200ms, 255ms, 310ms}, 440ms},
+      {"_WwG", PasteTarget::WordModern, Arrival::Way::PasteMessage, {}, 48ms},
+      {"Chrome_WidgetWin_1", PasteTarget::Generic, Arrival::Way::ControlV, {30ms, 70ms, 95ms, 120ms}, 180ms},
+      {"Notepad", PasteTarget::Generic, Arrival::Way::ControlV, {30ms, 70ms, 95ms, 120ms}, 180ms},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.class_name);
+    control_ = desktop::make_desktop_model({.processor_count = 16, .now = [this] { return clock_.now(); }});
+    state_.last_word_paste_at.reset();
+    auto window = open_app(c.class_name);
+    EXPECT_EQ(detect_paste_target(cx()), c.target);
+    const auto start = clock_.elapsed();
+    paste_via_clipboard(cx(), "Tension 12/8.");
+    EXPECT_EQ(clock_.elapsed() - start, c.end);
+    EXPECT_EQ(control_->arrivals(window), (std::vector<Arrival>{{c.way, "Tension 12/8."}}));
+    EXPECT_EQ(control_->field_text(window), "Tension 12/8.");
+    std::vector<milliseconds> times;
+    for (const auto& s : strokes()) times.push_back(s.at - start);
+    EXPECT_EQ(times, c.keys);
+    if (!c.keys.empty()) {
+      auto s = strokes();
+      EXPECT_EQ((std::vector<std::pair<std::uint16_t, bool>>{
+                    {s[0].key, s[0].up}, {s[1].key, s[1].up}, {s[2].key, s[2].up}, {s[3].key, s[3].up}}),
+                (std::vector<std::pair<std::uint16_t, bool>>{{kCtrl, false}, {kKeyV, false}, {kKeyV, true}, {kCtrl, true}}));
+    }
+  }
+  auto log = debug_log();
+  EXPECT_NE(log.find("[COPY-PASTE] paste_strategy=WM_PASTE"), std::string::npos);
+  EXPECT_NE(log.find("[COPY-PASTE] paste_strategy=CTRL_V"), std::string::npos);
+  EXPECT_NE(log.find("[COPY-PASTE] paste_target=WordLegacy (prêt, strategy=auto)"), std::string::npos);
+}
+
+TEST_F(PasteTest, WaitsGrowWithFewProcessorsAndThePenaltyUpToItsCap) {
+  struct Case {
+    unsigned processors;
+    std::uint64_t penalty;
+    PasteDelays generic;
+  };
+  const std::vector<Case> cases = {
+      {16, 0, {30ms, 40ms, 25ms, 60ms}},  {9, 0, {30ms, 40ms, 25ms, 60ms}},   {0, 0, {30ms, 40ms, 25ms, 60ms}},
+      {8, 0, {48ms, 49ms, 31ms, 78ms}},   {5, 0, {48ms, 49ms, 31ms, 78ms}},   {4, 0, {65ms, 57ms, 36ms, 95ms}},
+      {16, 200, {170ms, 110ms, 71ms, 200ms}}, {4, 140, {205ms, 127ms, 82ms, 235ms}},
+      {16, 7, {37ms, 43ms, 27ms, 67ms}},
+  };
+  auto w = open_app("Chrome_WidgetWin_1");
+  (void)w;
+  for (const auto& c : cases) {
+    control_->set_processor_count(c.processors);
+    state_.paste_penalty_ms = c.penalty;
+    EXPECT_EQ(paste_delays_for(cx(), PasteTarget::Generic), c.generic) << c.processors << " " << c.penalty;
+  }
+  // The slowest row stays under one second.
+  control_->set_processor_count(2);
+  state_.paste_penalty_ms = 1000;
+  auto legacy = paste_delays_for(cx(), PasteTarget::WordLegacy);
+  EXPECT_EQ(legacy.pre, 265ms);
+  EXPECT_EQ(legacy.post, 305ms);
+}
+
+TEST_F(PasteTest, LineBreaksAloneAreEnterPressesAndLeaveTheClipboardAlone) {
+  struct Case {
+    std::string text;
+    std::size_t enters;
+  };
+  for (const Case& c : std::vector<Case>{{"\r\n\r\n", 2}, {"\r\r\r", 3}, {"\n", 1}, {"", 0}}) {
+    control_->clear_injected_keys();
+    control_->put_clipboard_text("avant");
+    auto window = open_app("Chrome_WidgetWin_1");
+    const auto start = clock_.elapsed();
+    paste_via_clipboard(cx(), c.text);
+    std::vector<Stroke> expected;
+    for (std::size_t i = 0; i < c.enters; ++i) {
+      auto t = start + milliseconds(130 * i);
+      expected.push_back({kEnter, 0, false, t});
+      expected.push_back({kEnter, 0, true, t + 40ms});
+    }
+    EXPECT_EQ(strokes(), expected) << c.enters;
+    EXPECT_EQ(clock_.elapsed() - start, milliseconds(130 * c.enters));
+    EXPECT_EQ(control_->clipboard_text(), "avant");
+    EXPECT_EQ(control_->field_text(window), std::string(c.enters, '\n'));
+  }
+}
+
+TEST_F(PasteTest, LineFeedsGoOnTheClipboardAsCrLfAndEitherReadBackCounts) {
+  auto window = open_app("Chrome_WidgetWin_1");
+  paste_via_clipboard(cx(), "Conclusion\nRAS");
+  EXPECT_EQ(control_->clipboard_text(), "Conclusion\r\nRAS");
+  EXPECT_EQ(control_->arrivals(window), (std::vector<Arrival>{{Arrival::Way::ControlV, "Conclusion\r\nRAS"}}));
+  EXPECT_EQ(control_->field_text(window), "Conclusion\nRAS");
+
+  // Another application's copy that keeps bare LFs reads back equal.
+  control_->alter_next_clipboard_read("Conclusion\nRAS");
+  paste_via_clipboard(cx(), "Conclusion\r\nRAS");
+  EXPECT_EQ(control_->arrivals(window).size(), 2u);
+}
+
+TEST_F(PasteTest, AClipboardThatReadsBackOtherwiseIsTypedNotPasted) {
+  auto window = open_app("Chrome_WidgetWin_1");
+  control_->alter_next_clipboard_read("mot de passe");
+  ::testing::internal::CaptureStdout();
+  paste_via_clipboard(cx(), "Fièvre\n38,5");
+  auto out = ::testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("[PASTE] Clipboard verification failed (expected \"Fièvre\\r\\n38,5\", got \"mot de passe\") →"),
+            std::string::npos)
+      << out;
+  // The user sees the dictated text, typed: no Control+V carried the other application's text.
+  EXPECT_EQ(control_->arrivals(window), (std::vector<Arrival>{{Arrival::Way::Typed, "Fièvre\n38,5"}}));
+  for (const auto& s : strokes()) EXPECT_NE(s.key, kCtrl);
+  EXPECT_EQ(out.find("strategy="), std::string::npos);
+
+  // A clipboard that cannot be read back at all, and one that cannot be set: typed as well.
+  control_->refuse_clipboard_opens(1000);
+  paste_via_clipboard(cx(), "RAS");
+  EXPECT_EQ(control_->field_text(window), "Fièvre\n38,5RAS");
+}
+
+TEST_F(PasteTest, AHungWordIsWaitedForAtMostOneAndAHalfSeconds) {
+  auto word = open_app("_WwG", "C:\\Office\\WINWORD.EXE");
+  control_->set_hung(word, true);
+  const auto start = clock_.elapsed();
+  paste_via_clipboard(cx(), "suite");
+  // pre 24 + 1500 of waiting for Word + post 24
+  EXPECT_EQ(clock_.elapsed() - start, 1548ms);
+  EXPECT_NE(debug_log().find("[PASTE] Word occupé (fenêtre non réactive) — collage envoyé malgré tout"),
+            std::string::npos);
+  EXPECT_EQ(control_->field_text(word), "suite");
+
+  // Word answering again after 250 ms: the paste goes on at the next poll, without the line.
+  clock_.advance(1s);
+  state_.last_word_paste_at.reset();
+  std::filesystem::remove(*core::log_folder() / "debug.log");
+  clock_.at(clock_.elapsed() + 24ms + 250ms, [&] { control_->set_hung(word, false); });
+  const auto second = clock_.elapsed();
+  paste_via_clipboard(cx(), " et fin");
+  EXPECT_EQ(clock_.elapsed() - second, 24ms + 300ms + 24ms);
+  EXPECT_EQ(debug_log().find("Word occupé"), std::string::npos);
+  EXPECT_EQ(control_->field_text(word), "suite et fin");
+}
+
+TEST_F(PasteTest, TwoWordPastesAreKeptEightHundredMillisecondsApart) {
+  space_word_pastes(cx());
+  clock_.advance(300ms);
+  const auto before = clock_.elapsed();
+  space_word_pastes(cx());
+  EXPECT_EQ(clock_.elapsed() - before, 500ms);
+  clock_.advance(800ms);
+  const auto later = clock_.elapsed();
+  space_word_pastes(cx());
+  EXPECT_EQ(clock_.elapsed(), later);
+}
+
+TEST_F(PasteTest, ADialogInFrontHoldsThePasteUntilItClosesOrThreeSecondsPass) {
+  auto editor = open_app("Chrome_WidgetWin_1", "C:\\Apps\\chrome.exe", "Dossier patient");
+  auto dialog = open_app("#32770", "C:\\Apps\\chrome.exe", "Enregistrer sous");
+  // Closes 400 ms after the paste started: seen at the third poll (30 + 450 ms).
+  clock_.at(clock_.elapsed() + 400ms, [&] { control_->activate(editor); });
+  const auto start = clock_.elapsed();
+  paste_via_clipboard(cx(), "texte");
+  EXPECT_EQ(clock_.elapsed() - start, 30ms + 450ms + 90ms + 60ms);  // pre, polls, keystroke, post
+  auto log = debug_log();
+  EXPECT_NE(log.find("[COPY-PASTE] dialogue au premier plan (classe=#32770 titre=\"Enregistrer sous\" exe=\"chrome.exe\", "
+                     "motif=\"<aucun texte lisible>\") — collage retenu 3000 ms"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("[COPY-PASTE] dialogue fermé — collage repris"), std::string::npos);
+  EXPECT_EQ(control_->field_text(editor), "texte");
+
+  // A dialog that stays: the paste is sent to it after 3 s all the same.
+  control_->activate(dialog);
+  const auto second = clock_.elapsed();
+  paste_via_clipboard(cx(), "encore");
+  EXPECT_EQ(clock_.elapsed() - second, 30ms + 3000ms + 90ms + 60ms);
+  EXPECT_NE(debug_log().find("[COPY-PASTE] dialogue toujours ouvert — collage envoyé malgré tout"), std::string::npos);
+  EXPECT_EQ(control_->field_text(dialog), "encore");
+}
+
+TEST_F(PasteTest, TheWaitsFollowTheFirstDecisionAndTheStrategyTheSecond) {
+  open_app("Chrome_WidgetWin_1");
+  desktop::WindowHandle word{};
+  {
+    desktop::ForeignWindowSpec described{.pid = 9100, .image_path = "C:\\Office\\WINWORD.EXE", .class_name = "_WwG"};
+    word = *control_->create_foreign_window(described);
+    control_->make_text_field(word);
+  }
+  clock_.at(clock_.elapsed() + 10ms, [&] { control_->activate(word); });
+  const auto start = clock_.elapsed();
+  ::testing::internal::CaptureStdout();
+  paste_via_clipboard(cx(), "x");
+  auto out = ::testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("[PASTE] target=WordModern strategy=auto"), std::string::npos);
+  EXPECT_NE(out.find("[PASTE] strategy=WM_PASTE"), std::string::npos);
+  // Generic pre and post waits (30 + 60), Word's strategy.
+  EXPECT_EQ(clock_.elapsed() - start, 90ms);
+  EXPECT_EQ(control_->arrivals(word), (std::vector<Arrival>{{Arrival::Way::PasteMessage, "x"}}));
+}
+
+TEST_F(PasteTest, WithoutAKeyboardSimulatorNothingIsSentButThePostWaitIsKept) {
+  auto window = open_app("Chrome_WidgetWin_1");
+  control_->set_simulator_creation_fails(true);
+  const auto start = clock_.elapsed();
+  paste_via_clipboard(cx(), "rien");
+  EXPECT_EQ(clock_.elapsed() - start, 90ms);
+  EXPECT_TRUE(control_->arrivals(window).empty());
+  send_paste_chord(cx());
+  EXPECT_TRUE(strokes().empty());
+}
+
+TEST_F(PasteTest, ThePasteChordClicksVWithTheTargetsWaits) {
+  auto window = open_app("OpusApp", "C:\\Office\\WINWORD.EXE");
+  control_->put_clipboard_text("copié");
+  const auto start = clock_.elapsed();
+  send_paste_chord(cx());
+  auto s = strokes();
+  ASSERT_EQ(s.size(), 4u);
+  EXPECT_EQ(s[0], (Stroke{kCtrl, 0, false, start + 90ms}));
+  EXPECT_EQ(s[1], (Stroke{kKeyV, 0, false, start + 200ms}));
+  EXPECT_EQ(s[2], (Stroke{kKeyV, 0, true, start + 200ms}));
+  EXPECT_EQ(s[3], (Stroke{kCtrl, 0, true, start + 255ms}));
+  EXPECT_EQ(clock_.elapsed() - start, 385ms);
+  EXPECT_EQ(control_->field_text(window), "copié");
+}
+
+TEST_F(PasteTest, PastesFromTwoThreadsArriveWholeAndInTheOrderOfTheLock) {
+  auto window = open_app("Chrome_WidgetWin_1");
+  std::thread second;
+  std::atomic<bool> second_started{false};
+  // While the first paste waits before its keystroke, a second one asks for the lock.
+  clock_.at(clock_.elapsed() + 10ms, [&] {
+    second = std::thread([&] {
+      second_started = true;
+      copy_paste_text_raw(cx(), "deuxième");
+    });
+    for (int i = 0; i < 2000 && debug_log().find("le suivant attend son tour") == std::string::npos; ++i) {
+      std::this_thread::sleep_for(1ms);
+    }
+  });
+  copy_paste_text_raw(cx(), "premier");
+  second.join();
+  ASSERT_TRUE(second_started);
+  EXPECT_EQ(control_->arrivals(window), (std::vector<Arrival>{{Arrival::Way::ControlV, "premier"},
+                                                               {Arrival::Way::ControlV, "deuxième"}}));
+  EXPECT_EQ(control_->field_text(window), "premierdeuxième");
+  auto log = debug_log();
+  EXPECT_NE(log.find("[COPY-PASTE] collage en cours — le suivant attend son tour (ordre préservé)"), std::string::npos);
+  EXPECT_NE(log.find("[COPY-PASTE-RAW] copy_paste_text_raw called, len=9"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tevra::simulation

@@ -1,0 +1,105 @@
+// The press-button consultation's record made on a real Directus.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "directus/crud_directus.hpp"
+#include "tests/auth/app_fixture.hpp"
+#include "tests/support/directus_peer.hpp"
+#include "transcription/consultation.hpp"
+#include "transcription/saves.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace tevra::transcription {
+namespace {
+
+TEST(ConsultationOnDirectus, OneRecordWithTheSpecialtyAndTheMetadataForTwoConcurrentWriters) {
+  TEVRA_REQUIRE_DIRECTUS(peer);
+  directus::ScopedServiceBase base(directus::Service::directus, peer.url);
+  testing::TestApp app;
+  app.sign_in(peer.token, "auth0-token");
+  const auto& handle = app.handle();
+
+  // The physician's settings, with a specialty, made once.
+  const std::string settings_path = "/items/User_settings?filter[User_id][_eq]=" + peer.user_id + "&limit=1";
+  auto settings = app.run(directus::get_data_directus(handle, settings_path, std::nullopt));
+  ASSERT_TRUE(settings) << settings.error();
+  if ((*settings)["data"].empty()) {
+    auto made = app.run(directus::create_data_directus(handle, "/items/User_settings",
+                                                       Json{{"User_id", peer.user_id}, {"Specialty", "Cardiologie"}}));
+    ASSERT_TRUE(made) << made.error();
+    settings = app.run(directus::get_data_directus(handle, settings_path, std::nullopt));
+    ASSERT_TRUE(settings) << settings.error();
+  }
+  const Json specialty = (*settings)["data"][0]["Specialty"];
+
+  auto& state = handle.state<types::AppState>();
+  auto set_metadata = [](types::AppState& s) -> runtime::Task<int> {
+    Json metadata = {{"Name_patient", "Durand"}, {"Status", "draft"}};
+    auto cell = co_await s.consultation_metadata->lock();
+    *cell = std::move(metadata);
+    co_return 0;
+  };
+  app.run(set_metadata(state));
+
+  std::optional<std::uint32_t> a, b;
+  auto create = [&](std::optional<std::uint32_t>& out) {
+    out = app.run(create_press_button_consultation(handle, state.consultation_id, peer.user_id));
+  };
+  std::thread first(create, std::ref(a));
+  std::thread second(create, std::ref(b));
+  first.join();
+  second.join();
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a, b);
+
+  auto record = app.run(directus::get_data_directus(handle, "/items/Consultations/" + std::to_string(*a), std::nullopt));
+  ASSERT_TRUE(record) << record.error();
+  const Json& data = (*record)["data"];
+  EXPECT_EQ(data["Status"], "draft");
+  EXPECT_EQ(data["User_id"], peer.user_id);
+  EXPECT_EQ(data["Name_patient"], "Durand");
+  EXPECT_EQ(data["Medical_specialty"], specialty);
+  EXPECT_EQ(data["isTevraDictation"], true);
+  EXPECT_EQ(data["Label_event"], Json::array({"Dictée"}));
+}
+
+TEST(ConsultationOnDirectus, ASaveNowCompletesTheConsultation) {
+  TEVRA_REQUIRE_DIRECTUS(peer);
+  testing::TempDir tmp;
+  testing::ScopedEnv tmpdir("TMPDIR", tmp.path().string());
+  directus::ScopedServiceBase base(directus::Service::directus, peer.url);
+  testing::TestApp app;
+  app.sign_in(peer.token, "auth0-token");
+  const auto& handle = app.handle();
+  auto& state = handle.state<types::AppState>();
+  auto dictate = [](types::AppState& s, std::string user) -> runtime::Task<int> {
+    {
+      auto id = co_await s.user_uuid->lock();
+      *id = std::move(user);
+    }
+    {
+      auto letter = co_await s.dictated_letter->lock();
+      *letter = "Patient vu ce jour.";
+    }
+    auto entries = co_await s.transcript_entries->lock();
+    entries->push_back({"Dictée", "2026-12-16", "Patient vu ce jour."});
+    co_return 0;
+  };
+  app.run(dictate(state, peer.user_id));
+
+  EXPECT_EQ(app.run(save_press_button_dictation_now(handle)), "Patient vu ce jour.");
+  auto list = app.run(directus::get_data_directus(
+      handle, "/items/Consultations?filter[Dictated_letter][_eq]=Patient%20vu%20ce%20jour.&sort=-id&limit=1", std::nullopt));
+  ASSERT_TRUE(list) << list.error();
+  ASSERT_EQ((*list)["data"].size(), 1u) << list->dump();
+  const Json& saved = (*list)["data"][0];
+  EXPECT_EQ(saved["Status"], "Completed");
+  EXPECT_EQ(saved["Visibility"], "Medical_structure");
+  EXPECT_EQ(saved["Consultation_transcript"][0]["content"], "Patient vu ce jour.");
+}
+
+}  // namespace
+}  // namespace tevra::transcription

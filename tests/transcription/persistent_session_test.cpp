@@ -1,0 +1,327 @@
+// A dictation that survives a reconnection, end to end on the loopback fakes (content back end,
+// transcription service, WSS socket): the persistent session, acknowledged and unacknowledged
+// frames, a dropped link, the replay on the reopened session, routed text and commands, the end
+// of the stream. Then the same road under a thousand seeded faults on the manual clock.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <future>
+#include <random>
+#include <thread>
+
+#include "directus/context.hpp"
+#include "tests/support/fake_http_server.hpp"
+#include "tests/support/fake_transcription_service.hpp"
+#include "tests/transcription/socket_fixture.hpp"
+#include "transcription/audio.hpp"
+#include "transcription/dictation_routes.hpp"
+#include "transcription/persistent_socket.hpp"
+
+namespace tevra::transcription {
+namespace {
+
+using Kind = WsFrameRecord::Kind;
+using testing::FakeHttpServer;
+using testing::FakeTranscriptionService;
+using testing::ScriptedReply;
+
+std::uint64_t offset_of(const std::string& frame) {
+  std::uint64_t v = 0;
+  for (int i = 7; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(frame[4 + i]);
+  return v;
+}
+
+// A frame as the model knows it: first sample and sample count.
+struct Sent {
+  std::uint64_t offset = 0;
+  std::uint64_t samples = 0;
+  std::uint64_t end() const { return offset + samples; }
+  bool operator==(const Sent&) const = default;
+};
+
+class PersistentSession : public SocketTest {
+ protected:
+  void SetUp() override {
+    SocketTest::SetUp();
+    ASSERT_TRUE(handle().manage<ReaderRoutes>(make_dictation_routes()));
+    for (const char* name : {"accumulated-text", "open-medical-recommendation"})
+      handle().listen(name, [this, n = std::string(name)](const platform::shell::EmittedEvent& e) {
+        std::lock_guard lock(mine_mutex);
+        mine.push_back({n, e.payload});
+      });
+    directus.on("GET", "/items/Dictionnary", ScriptedReply::json(200, R"({"data":[]})"));
+    directus.on("GET", "/items/Vocal_commands",
+                ScriptedReply::json(200, R"({"data":[{"pronounced_form":"signature","content":"Dr Martin"}]})"));
+    directus.on("GET", "/items/User_settings",
+                ScriptedReply::json(200, R"({"data":[{"Audio_retention_enabled":false,"Specialty":3}]})"));
+    directus.on("POST", "/items/Consultations", ScriptedReply::json(200, R"({"data":{"id":42}})"));
+    directus.on("PATCH", "/items/Consultations/42", ScriptedReply::json(200, R"({"data":{"id":42}})"));
+  }
+
+  // The command, its pauses (the close pause, the opening's marker pause) passed on the manual clock.
+  Result<Json> ensure() {
+    auto promise = std::make_shared<std::promise<Result<Json>>>();
+    auto future = promise->get_future();
+    app.runtime().spawn([](platform::shell::AppHandle h, std::shared_ptr<std::promise<Result<Json>>> p) -> runtime::Task<void> {
+      PersistentSocketArgs args{"user-1", "fr", "cardio", std::nullopt};
+      p->set_value(co_await ensure_persistent_websocket(h, std::move(args)));
+    }(handle(), promise));
+    for (int i = 0; i < 400 && future.wait_for(2ms) != std::future_status::ready; ++i) clock().advance(kCloseMarkerPause);
+    if (future.wait_for(20s) != std::future_status::ready) return std::unexpected(std::string("<no answer>"));
+    return future.get();
+  }
+
+  // The opening routine with the same session, its pauses passed at once on the manual clock.
+  Result<std::uint64_t> reopen_session() {
+    // Time moves only while the opening itself sleeps (its marker pause, its bounded waits), so
+    // a dictation's frames stay far inside the ring's age limit however long the test runs.
+    const std::size_t idle = clock().pending_sleeps();
+    auto future = start_open(body("sess-0001"));
+    while (future.wait_for(200us) != std::future_status::ready)
+      if (clock().pending_sleeps() > idle) clock().advance(kCloseMarkerPause);
+    return future.get();
+  }
+
+  Sent send(std::uint64_t samples) {
+    const Sent sent{state().audio_sample_offset->load(), samples};
+    EXPECT_EQ(run(send_audio_chunk(handle(), std::vector<std::int16_t>(samples, 7))), Json(nullptr));
+    return sent;
+  }
+  std::vector<Sent> received(std::size_t connection) {
+    std::vector<Sent> out;
+    for (const auto& f : server.frames(connection))
+      if (f.kind == Kind::binary && f.data.starts_with("OFFS"))
+        out.push_back({offset_of(f.data), (f.data.size() - types::kAudioFrameHeaderSize) / 2});
+    return out;
+  }
+  bool wait_for_binary(std::size_t connection, std::size_t count) {
+    // The client sends only audio on these connections, so every frame the fake records is one.
+    return server.wait_for_frames(connection, count);
+  }
+  // Sends an acknowledgement and waits until the reader took it.
+  bool acknowledge(std::size_t connection, std::uint64_t offset) {
+    server.send_text(connection, fmt::format(R"({{"type":"audio.ack","message":{{"offset":{}}}}})", offset));
+    return poll([&] { return read(state().last_acked_offset) == std::optional<std::uint64_t>(offset); });
+  }
+  bool wait_disconnected() {
+    return poll([&] { return !read(state().ws_connected); });
+  }
+  template <class F>
+  bool poll(F done) {
+    for (int i = 0; i < 20000; ++i) {
+      if (done()) return true;
+      std::this_thread::sleep_for(500us);
+    }
+    return false;
+  }
+  std::vector<Emitted> mine_named(std::string_view name) {
+    std::lock_guard lock(mine_mutex);
+    std::vector<Emitted> out;
+    for (const auto& e : mine)
+      if (e.name == name) out.push_back(e);
+    return out;
+  }
+
+  std::mutex mine_mutex;
+  std::vector<Emitted> mine;
+  FakeHttpServer directus;
+  FakeTranscriptionService service;
+  directus::ScopedServiceBase directus_base{directus::Service::directus, directus.base_url()};
+  directus::ScopedServiceBase service_base{directus::Service::transcription, service.base_url()};
+};
+
+TEST_F(PersistentSession, ADictationSurvivesAReconnection) {
+  auto first = ensure();
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_EQ(*first, Json(1));
+  ASSERT_TRUE(server.wait_for_connections(1));
+  EXPECT_NE(server.target(0).find("sess-0001"), std::string::npos) << server.target(0);
+
+  std::vector<Sent> sent;
+  for (int i = 0; i < 4; ++i) sent.push_back(send(100));
+  ASSERT_TRUE(wait_for_binary(0, 4));
+  EXPECT_EQ(received(0), sent);
+  ASSERT_TRUE(acknowledge(0, 200));  // the first two frames are safe
+
+  server.drop(0);
+  ASSERT_TRUE(wait_for_event("ws-closed"));
+  ASSERT_TRUE(wait_disconnected());
+  sent.push_back(send(50));  // while the link is down: held
+  sent.push_back(send(50));
+
+  auto second = ensure();  // the same session again
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_EQ(*second, Json(2));
+  ASSERT_TRUE(wait_for_binary(1, 4));
+  EXPECT_EQ(received(1), (std::vector<Sent>(sent.begin() + 2, sent.end()))) << "only unacknowledged frames again";
+
+  server.send_text(1, R"({"type":"transcript","message":{"transcript":"Le patient va bien."}})");
+  server.send_text(1, R"({"type":"command","message":{"command_id":"medical_recommendation"}})");
+  ASSERT_TRUE(poll([&] { return !mine_named("open-medical-recommendation").empty(); }));
+  const auto text = mine_named("accumulated-text");
+  ASSERT_EQ(text.size(), 1u);
+  EXPECT_EQ(text[0].payload, "Le patient va bien.");
+  ASSERT_TRUE(poll([&] {
+    for (const auto& r : directus.requests())
+      if (r.method == "PATCH" && r.path == "/items/Consultations/42") return true;
+    return false;
+  })) << "the chunk was recorded in the consultation";
+
+  EXPECT_EQ(run(send_ending_session(handle())), Json(nullptr));
+  ASSERT_TRUE(server.wait_for_frames(1, 5));
+  server.send_text(1, R"({"type":"audio.all_processed"})");
+  ASSERT_TRUE(wait_for_event("audio-all-processed"));
+  ASSERT_TRUE(acknowledge(1, sent.back().end()));
+  EXPECT_TRUE(poll([&] { return read(state().audio_ring).empty(); }));
+
+  // The audio-retention setting, once known, is not asked again.
+  std::size_t setting_reads = 0;
+  for (const auto& r : directus.requests())
+    if (r.query.find("fields=Audio_retention_enabled") != std::string::npos) ++setting_reads;
+  EXPECT_EQ(setting_reads, 1u);
+  EXPECT_EQ(read(state().audio_retention_enabled), std::optional<bool>(false));
+}
+
+TEST(AudioRetentionSetting, TheUserIsEncodedAndOnlyABoolOfTheFirstItemCounts) {
+  EXPECT_EQ(audio_retention_settings_endpoint("u 1&x=y/é"),
+            "/items/User_settings?filter[User_id][_eq]=u%201%26x%3Dy%2F%C3%A9&fields=Audio_retention_enabled&limit=1");
+  struct Case {
+    const char* reply;
+    std::optional<bool> value;
+  };
+  const Case cases[] = {{R"({"data":[{"Audio_retention_enabled":true}]})", true},
+                        {R"({"data":[{"Audio_retention_enabled":false},{"Audio_retention_enabled":true}]})", false},
+                        {R"({"data":[]})", std::nullopt},
+                        {R"({"data":[{"Audio_retention_enabled":null}]})", std::nullopt},
+                        {R"({"data":[{"Audio_retention_enabled":"true"}]})", std::nullopt},
+                        {R"({"data":{}})", std::nullopt},
+                        {R"({})", std::nullopt}};
+  for (const auto& c : cases) EXPECT_EQ(audio_retention_of(Json::parse(c.reply)), c.value) << c.reply;
+}
+
+TEST_F(PersistentSession, TheCachedCommandsStandInWhenTheyCannotBeLoaded) {
+  ASSERT_TRUE(ensure());
+  directus.on("GET", "/items/Vocal_commands", ScriptedReply::json(500, "{}"));
+  ::testing::internal::CaptureStderr();
+  auto again = ensure();
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_NE(err.find("– fallback sur 1 commandes en cache"), std::string::npos) << err;
+  const auto start = Json::parse(service.requests(FakeTranscriptionService::Route::session_start).back().body);
+  EXPECT_EQ(start["auto_insert"].size(), 1u);
+  EXPECT_EQ(read(state().vocal_commands_cache).size(), 1u);
+}
+
+TEST_F(PersistentSession, WithoutCommandsOrCacheTheCallFailsWithTheSocketAlreadyClosed) {
+  directus.on("GET", "/items/Vocal_commands", ScriptedReply::json(500, "{}"));
+  write(state().accumulated_text, std::string("texte d'avant"));
+  auto refused = ensure();
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().starts_with("Impossible de charger les commandes vocales et aucun cache disponible: "))
+      << refused.error();
+  EXPECT_EQ(read(state().accumulated_text), "");
+  EXPECT_EQ(read(state().user_uuid), std::optional<std::string>("user-1"));
+  EXPECT_FALSE(read(state().ws_connected));
+  EXPECT_EQ(server.connection_count(), 0u);
+}
+
+// Faults injected between the chunks of short dictations; each dictation ends acknowledged whole,
+// so that no frame outlives the ring's age limit on the manual clock.
+TEST_F(PersistentSession, AThousandFaultsLoseNoFrameAndResendNoneAfterItsAcknowledgement) {
+  int faults = 1000;
+  if (const char* given = std::getenv("TEVRA_FAULT_COUNT")) faults = std::atoi(given);
+  constexpr int kFaultsPerDictation = 10;
+  std::uint64_t seed = 20261216;
+  if (const char* given = std::getenv("TEVRA_FAULT_SEED")) seed = std::strtoull(given, nullptr, 10);
+  SCOPED_TRACE(fmt::format("seed {} (set TEVRA_FAULT_SEED to replay)", seed));
+  std::mt19937_64 random(seed);
+  auto chance = [&](int percent) { return std::uniform_int_distribution<int>(0, 99)(random) < percent; };
+  auto samples = [&] { return std::uniform_int_distribution<std::uint64_t>(1, 160)(random); };
+
+  std::vector<Sent> pending;   // sent, not yet acknowledged (as the client took the acknowledgements)
+  std::vector<Sent> expected;  // what the current connection's peer must receive, in order
+  std::uint64_t acked = 0;     // the client's last acknowledgement
+  std::size_t connection = 0;  // the fake's index of the current connection
+  bool reading = false;        // the current connection's peer reads (a stalled one does not)
+  int drops = 0, refusals = 0, stalls = 0, lost_acks = 0;
+
+  // Opens (refused first when asked) and checks that the replay is exactly the pending frames.
+  auto reopen = [&](bool refuse_first, bool stall) -> bool {
+    if (refuse_first) {
+      server.set_mode(FakeWsServer::Mode::refuse);
+      if (reopen_session()) return false;
+    }
+    server.set_mode(stall ? FakeWsServer::Mode::accept_mute : FakeWsServer::Mode::accept);
+    if (!reopen_session()) return false;
+    connection = server.connection_count() - 1;
+    reading = !stall;
+    expected = pending;
+    if (!reading) return true;
+    // The replay comes first and whole, before any new chunk is sent.
+    if (!wait_for_binary(connection, expected.size())) return false;
+    return received(connection) == expected;
+  };
+  auto cut = [&] {
+    server.drop(connection);
+    return wait_disconnected();
+  };
+
+  ASSERT_TRUE(reopen(false, false));
+  for (int fault = 0; fault < faults; ++fault) {
+    // Some dictation: frames go out (or wait in the ring while the link is down).
+    const int chunks = std::uniform_int_distribution<int>(1, 3)(random);
+    for (int i = 0; i < chunks; ++i) {
+      pending.push_back(send(samples()));
+      expected.push_back(pending.back());
+    }
+    if (reading) {
+      ASSERT_TRUE(wait_for_binary(connection, expected.size())) << "fault " << fault;
+      ASSERT_EQ(received(connection), expected) << "fault " << fault;
+    }
+
+    // Often the service acknowledges part of what it received on this connection.
+    if (reading && !pending.empty() && chance(60)) {
+      std::vector<std::uint64_t> ends;
+      for (const auto& f : received(connection))
+        if (f.end() > acked) ends.push_back(f.end());
+      if (!ends.empty()) {
+        if (chance(25)) {
+          ++lost_acks;  // this acknowledgement never arrives: its frames must come again
+        } else {
+          const auto to = ends[std::uniform_int_distribution<std::size_t>(0, ends.size() - 1)(random)];
+          ASSERT_TRUE(acknowledge(connection, to)) << "fault " << fault;
+          acked = to;
+          std::erase_if(pending, [&](const Sent& s) { return s.end() <= acked; });
+        }
+      }
+    }
+
+    // The fault: the link drops, a reconnection is refused once, or the new peer stalls.
+    ASSERT_TRUE(cut()) << "fault " << fault;
+    if (chance(50)) pending.push_back(send(samples()));  // while down: held for the replay
+    const int kind = std::uniform_int_distribution<int>(0, 2)(random);
+    kind == 0 ? ++drops : kind == 1 ? ++refusals : ++stalls;
+    ASSERT_TRUE(reopen(kind == 1, kind == 2)) << "fault " << fault << " kind " << kind;
+    if (kind == 2) {
+      pending.push_back(send(samples()));  // into the stalled link: sent, never received
+      ASSERT_TRUE(cut()) << "fault " << fault;
+      ASSERT_TRUE(reopen(false, false)) << "fault " << fault << " after a stall";
+    }
+
+    // The end of a dictation: everything acknowledged, nothing left to replay.
+    if ((fault + 1) % kFaultsPerDictation == 0) {
+      if (!pending.empty()) {
+        acked = pending.back().end();
+        ASSERT_TRUE(acknowledge(connection, acked)) << "fault " << fault;
+        pending.clear();
+      }
+      ASSERT_TRUE(poll([&] { return read(state().audio_ring).empty(); })) << "fault " << fault;
+    }
+  }
+  EXPECT_EQ(drops + refusals + stalls, faults);
+  std::cout << fmt::format("seed {}: {} drops, {} refused reconnections, {} stalls, {} lost acknowledgements\n", seed,
+                           drops, refusals, stalls, lost_acks);
+}
+
+}  // namespace
+}  // namespace tevra::transcription
