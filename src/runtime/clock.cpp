@@ -82,6 +82,11 @@ std::size_t ManualClock::pending_sleeps() const {
   return sleepers_.size(lock);
 }
 
+std::optional<Clock::steady_time> ManualClock::next_wake() const {
+  auto lock = sleepers_.lock();
+  return sleepers_.first_key(lock);
+}
+
 std::size_t ManualClock::blocked_threads() const {
   auto lock = sleepers_.lock();
   return blocked_threads_;

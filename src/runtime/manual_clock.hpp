@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <optional>
 
 #include "runtime/clock.hpp"
 #include "runtime/detail/wait_list.hpp"
@@ -26,6 +27,8 @@ class ManualClock final : public Clock {
   void set_system_time(system_time time);
 
   std::size_t pending_sleeps() const;
+  // The deadline of the sleep that wakes first, if any sleep is pending.
+  std::optional<steady_time> next_wake() const;
   // From the test's thread: waits (really, up to `real_limit`) until at least `count` tasks
   // sleep on this clock, so that `advance` comes after they started waiting.
   bool wait_for_sleepers(std::size_t count, std::chrono::milliseconds real_limit = std::chrono::seconds(10)) const;

@@ -4,6 +4,7 @@
 // of the stream. Then the same road under a thousand seeded faults on the manual clock.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <future>
 #include <random>
@@ -73,12 +74,15 @@ class PersistentSession : public SocketTest {
 
   // The opening routine with the same session, its pauses passed at once on the manual clock.
   Result<std::uint64_t> reopen_session() {
-    // Time moves only while the opening itself sleeps (its marker pause, its bounded waits), so
-    // a dictation's frames stay far inside the ring's age limit however long the test runs.
-    const std::size_t idle = clock().pending_sleeps();
+    // Time moves only to wake a sleep due within the opening's marker pause, so a dictation's
+    // frames stay far inside the ring's age limit however long the test runs. (Counting sleeps
+    // would not do: a sleep of an earlier connection can end while the opening's begins.)
     auto future = start_open(body("sess-0001"));
-    while (future.wait_for(200us) != std::future_status::ready)
-      if (clock().pending_sleeps() > idle) clock().advance(kCloseMarkerPause);
+    while (future.wait_for(200us) != std::future_status::ready) {
+      const auto next = clock().next_wake();
+      const auto now = clock().now();
+      if (next && *next <= now + kCloseMarkerPause) clock().advance(std::max(*next - now, runtime::Clock::duration{}));
+    }
     return future.get();
   }
 

@@ -199,6 +199,12 @@ class WaitList {
     (void)held;
     return state_->order.size();
   }
+  // With the lock held: the smallest key waited on, if any.
+  std::optional<Key> first_key(const Lock& held) const {
+    (void)held;
+    if (state_->order.empty()) return std::nullopt;
+    return state_->order.begin()->first;
+  }
 
   // For tests and diagnostics, from a thread outside the runtime: waits (really) until at
   // least `count` tasks are suspended here, or `real_limit` passed. Returns whether they are.
