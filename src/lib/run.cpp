@@ -30,6 +30,7 @@
 #include "runtime/clock.hpp"
 #include "runtime/runtime.hpp"
 #include "transcription/audio_retention.hpp"
+#include "transcription/dictation_effects.hpp"
 #include "transcription/dictation_routes.hpp"
 #include "transfer/bridge.hpp"
 #include "types/transcription_types.hpp"
@@ -116,6 +117,26 @@ tevra::Result<void> setup_app(const shell::AppHandle& app) {
   return {};
 }
 
+namespace {
+
+// The suggestion popup, as the routing of a dictation reaches it (a word chosen by voice, the
+// popup closed by dictation).
+class WordSuggestPopup final : public transcription::SuggestionPopup {
+ public:
+  bool has_active_suggestions(const shell::AppHandle& app) override { return word_suggest::has_active_suggestions(app); }
+  Result<std::vector<std::string>> correct_selection(const shell::AppHandle& app) override {
+    return word_suggest::correct_selection(app);
+  }
+  void close_suggestions_popup(const shell::AppHandle& app, std::string_view reason) override {
+    word_suggest::close_suggestions_popup(app, reason);
+  }
+  Result<void> apply_suggestion_choice(const shell::AppHandle& app, std::size_t index) override {
+    return word_suggest::apply_suggestion_choice(app, index);
+  }
+};
+
+}  // namespace
+
 void register_app(shell::Builder& builder, const RunOptions& options) {
   builder.single_instance([](const shell::AppHandle& app, const shell::SecondStart&) { focus_main_window(app); },
                           options.single_instance_place);
@@ -125,6 +146,9 @@ void register_app(shell::Builder& builder, const RunOptions& options) {
   builder.manage(std::make_shared<dock::DockManager>());
   if (options.hid) builder.manage(std::make_shared<core::SpeechMike>(options.hid, states.clock));
   builder.manage<transcription::ReaderRoutes>(transcription::make_dictation_routes());
+  builder.manage<transcription::SuggestionPopup>(std::make_shared<WordSuggestPopup>());
+  builder.manage(std::make_shared<transcription::SpeechMikeFlash>(transcription::SpeechMikeFlash{
+      [](const shell::AppHandle& app) { core::flash_speech_mike_led(app); }}));
   for (auto& plugin : shell_plugins()) builder.plugin(std::move(plugin));
   builder.setup(&setup_app);
   builder.invoke_handler(&dispatch_ipc_command);

@@ -16,26 +16,25 @@ namespace {
 // The phonetic correction the voice-command executor calls, over the managed popup.
 class PopupCorrection final : public simulation::PhoneticCorrection {
  public:
-  explicit PopupCorrection(std::shared_ptr<SuggestionPopup> popup) : popup_(std::move(popup)) {}
+  explicit PopupCorrection(const platform::shell::AppHandle& app) : app_(app) {}
   // Without a phonetic index the executor falls back to its own keystrokes.
   std::optional<std::string> delete_word_before_caret() override { return std::nullopt; }
   Result<std::vector<std::string>> correct_selection() override {
-    if (!popup_) return std::unexpected(std::string(kNoPhoneticCorrection));
-    return popup_->correct_selection();
+    auto popup = app_.try_state<SuggestionPopup>();
+    if (!popup) return std::unexpected(std::string(kNoPhoneticCorrection));
+    return popup->correct_selection(app_);
   }
 
  private:
-  std::shared_ptr<SuggestionPopup> popup_;
+  platform::shell::AppHandle app_;
 };
 
+// The managed popup and flash are looked up at each call, so that the order in which the
+// subsystems register them does not matter.
 class AppDictationEffects final : public DictationEffects {
  public:
   explicit AppDictationEffects(const platform::shell::AppHandle& app)
-      : app_(app),
-        insertion_(simulation::insertion_context_of(app)),
-        popup_(app.try_state<SuggestionPopup>()),
-        flash_(app.try_state<SpeechMikeFlash>()),
-        correction_(popup_) {}
+      : app_(app), insertion_(simulation::insertion_context_of(app)), correction_(app) {}
 
   void emit(std::string event, Json payload) override { app_.emit(std::move(event), std::move(payload)); }
   bool is_own_window_foreground() override { return simulation::is_own_window_foreground(insertion_); }
@@ -59,16 +58,21 @@ class AppDictationEffects final : public DictationEffects {
     flash_speech_mike_led();
   }
   void flash_speech_mike_led() override {
-    if (flash_ && flash_->flash_speech_mike_led) flash_->flash_speech_mike_led();
+    auto flash = app_.try_state<SpeechMikeFlash>();
+    if (flash && flash->flash_speech_mike_led) flash->flash_speech_mike_led(app_);
   }
-  bool has_active_suggestions() override { return popup_ && popup_->has_active_suggestions(); }
+  bool has_active_suggestions() override {
+    auto popup = app_.try_state<SuggestionPopup>();
+    return popup && popup->has_active_suggestions(app_);
+  }
   Result<std::vector<std::string>> correct_selection() override { return correction_.correct_selection(); }
   void close_suggestions_popup(std::string_view reason) override {
-    if (popup_) popup_->close_suggestions_popup(reason);
+    if (auto popup = app_.try_state<SuggestionPopup>()) popup->close_suggestions_popup(app_, reason);
   }
   Result<void> apply_suggestion_choice(std::size_t index) override {
-    if (!popup_) return std::unexpected(std::string(kNoActiveSuggestion));
-    return popup_->apply_suggestion_choice(index);
+    auto popup = app_.try_state<SuggestionPopup>();
+    if (!popup) return std::unexpected(std::string(kNoActiveSuggestion));
+    return popup->apply_suggestion_choice(app_, index);
   }
 
  private:
@@ -80,8 +84,6 @@ class AppDictationEffects final : public DictationEffects {
 
   platform::shell::AppHandle app_;
   simulation::InsertionContext insertion_;
-  std::shared_ptr<SuggestionPopup> popup_;
-  std::shared_ptr<SpeechMikeFlash> flash_;
   PopupCorrection correction_;
 };
 

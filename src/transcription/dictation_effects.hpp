@@ -61,20 +61,21 @@ class DictationEffects {
 };
 
 // The suggestion popup's operations, as the phonetic-correction subsystem provides them. Managed
-// as an application state by that subsystem; without it no suggestion is ever active.
+// as an application state; without it no suggestion is ever active. The application is given at
+// each call: a managed state never holds the application that holds it.
 class SuggestionPopup {
  public:
   virtual ~SuggestionPopup() = default;
-  virtual bool has_active_suggestions() = 0;
-  virtual Result<std::vector<std::string>> correct_selection() = 0;
-  virtual void close_suggestions_popup(std::string_view reason) = 0;
-  virtual Result<void> apply_suggestion_choice(std::size_t index) = 0;
+  virtual bool has_active_suggestions(const platform::shell::AppHandle& app) = 0;
+  virtual Result<std::vector<std::string>> correct_selection(const platform::shell::AppHandle& app) = 0;
+  virtual void close_suggestions_popup(const platform::shell::AppHandle& app, std::string_view reason) = 0;
+  virtual Result<void> apply_suggestion_choice(const platform::shell::AppHandle& app, std::size_t index) = 0;
 };
 
 // The LED flash of the dictation microphone, as the microphone subsystem provides it (managed as
 // an application state); without it a flash does nothing.
 struct SpeechMikeFlash {
-  std::function<void()> flash_speech_mike_led;
+  std::function<void(const platform::shell::AppHandle& app)> flash_speech_mike_led;
 };
 
 inline constexpr std::string_view kNoPhoneticCorrection = "correction phonétique indisponible";

@@ -1,10 +1,13 @@
 // The set-up steps of the tray, the global shortcuts and the microphone, and their commands.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "core/speech_mike.hpp"
 #include "core/tray.hpp"
 #include "platform/hid/control.hpp"
 #include "tests/lib/lib_fixture.hpp"
+#include "transcription/dictation_effects.hpp"
 
 namespace tevra::lib::test {
 namespace {
@@ -96,6 +99,25 @@ TEST_F(DeviceSetupTest, TheTrayAndMicrophoneCommandsReadTheirArguments) {
   core::SPEECH_MIKE_RECORD_DOWN = true;
   EXPECT_EQ(json_of(page(main).invoke("is_speech_mike_record_down")), true);
   core::SPEECH_MIKE_RECORD_DOWN = false;
+}
+
+// A voice command's flash, as the live transcription asks for it: the flash report, then the LED
+// as it should be once the flash's 1.5 s have passed.
+TEST_F(DeviceSetupTest, TheDictationFlashesTheMicrophoneOfTheApplication) {
+  hid_->attach({"/dev/hidraw1", core::kSpeechMikeVendor, core::kSpeechMike3100, 0x000C, 1, 0, {}, {}});
+  core::SPEECH_MIKE_LED_ON = true;
+  auto app = build_with_hid();
+  const auto effects = transcription::app_dictation_effects(app.handle());
+  auto report = [](const core::OutputReport& r) { return std::vector<std::uint8_t>(r.begin(), r.end()); };
+  std::thread flash([&] { effects->flash_speech_mike_led(); });
+  ASSERT_TRUE(clock_->wait_for_blocked_threads(1));
+  ASSERT_EQ(hid_->written().size(), 1u);
+  EXPECT_EQ(hid_->written()[0], (platform::hid::control::WrittenReport{"/dev/hidraw1", report(core::kLedFlashReport)}));
+  clock_->advance(std::chrono::milliseconds(1500));
+  flash.join();
+  ASSERT_EQ(hid_->written().size(), 2u);
+  EXPECT_EQ(hid_->written()[1].bytes, report(core::kLedOnReport));
+  core::SPEECH_MIKE_LED_ON = false;
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 #include "platform/uia/automation.hpp"
 #include "tests/lib/lib_fixture.hpp"
 #include "tests/simulation/insertion_fixture.hpp"
+#include "transcription/delivery.hpp"
+#include "transcription/dictation_effects.hpp"
 #include "word_suggest/popup.hpp"
 
 namespace tevra::lib::test {
@@ -139,6 +141,28 @@ TEST_F(SuggestionPopup, APickByVoiceAndADismissal) {
 
   (void)correct();
   EXPECT_EQ(json_of(page(popup()).invoke("dismiss_popup")), nullptr);
+  EXPECT_FALSE(*popup().is_visible());
+  EXPECT_FALSE(ws::has_active_suggestions(app()));
+}
+
+// What the live transcription does with a spoken choice or a dictation over the popup.
+TEST_F(SuggestionPopup, TheDictationReachesThePopupOfTheApplication) {
+  const auto effects = transcription::app_dictation_effects(app());
+  EXPECT_FALSE(effects->has_active_suggestions());
+  EXPECT_EQ(effects->apply_suggestion_choice(0).error(), "Aucune suggestion active");
+
+  const auto notepad = notepad_with_word("docteur");
+  const auto shown = effects->correct_selection();
+  ASSERT_TRUE(shown) << shown.error();
+  ASSERT_GE(shown->size(), 2u);
+  EXPECT_TRUE(*popup().is_visible());
+  EXPECT_TRUE(effects->has_active_suggestions());
+  ASSERT_TRUE(effects->apply_suggestion_choice(1));
+  EXPECT_EQ(desk().field_text(notepad), (*shown)[1]);
+  EXPECT_FALSE(effects->has_active_suggestions());
+
+  (void)correct();
+  effects->close_suggestions_popup(transcription::kPopupReasonOtherApp);
   EXPECT_FALSE(*popup().is_visible());
   EXPECT_FALSE(ws::has_active_suggestions(app()));
 }
