@@ -408,6 +408,26 @@ void DesktopModel::set_process_inaccessible(ProcessId pid, bool inaccessible) {
 
 // --- Creation and destruction
 
+// What a window of this process and one of another application have alike when they are made:
+// the visible, minimised, maximised and topmost bits become the record's own state.
+template <class Desc>
+DesktopModel::WindowRec DesktopModel::record_of(const Desc& desc, ProcessId pid, ThreadId thread) {
+  WindowRec rec;
+  rec.pid = pid;
+  rec.thread = thread;
+  rec.class_name = desc.class_name;
+  rec.title = desc.title;
+  rec.style = desc.style & ~(style::kVisible | style::kMinimize | style::kMaximize);
+  rec.ex_style = desc.ex_style & ~ex_style::kTopmost;
+  rec.topmost = (desc.ex_style & ex_style::kTopmost) != 0;
+  rec.owner = desc.owner;
+  rec.parent = desc.parent;
+  rec.visible = desc.visible;
+  rec.rect = rec.normal_rect = desc.rect;
+  rec.frame = desc.frame;
+  return rec;
+}
+
 Result<WindowHandle> DesktopModel::create_window(const WindowSpec& desc) {
   Notices notices;
   WindowHandle h;
@@ -415,19 +435,7 @@ Result<WindowHandle> DesktopModel::create_window(const WindowSpec& desc) {
     std::lock_guard lock(mutex_);
     if (desc.parent != kNoWindow && !find(desc.parent)) return std::unexpected(kInvalidWindow);
     if (desc.owner != kNoWindow && !find(desc.owner)) return std::unexpected(kInvalidWindow);
-    WindowRec rec;
-    rec.pid = settings_.own_pid;
-    rec.thread = thread_id_locked();
-    rec.class_name = desc.class_name;
-    rec.title = desc.title;
-    rec.style = desc.style & ~(style::kVisible | style::kMinimize | style::kMaximize);
-    rec.ex_style = desc.ex_style & ~ex_style::kTopmost;
-    rec.topmost = (desc.ex_style & ex_style::kTopmost) != 0;
-    rec.owner = desc.owner;
-    rec.parent = desc.parent;
-    rec.visible = desc.visible;
-    rec.rect = rec.normal_rect = desc.rect;
-    rec.frame = desc.frame;
+    WindowRec rec = record_of(desc, settings_.own_pid, thread_id_locked());
     h = allocate_window(std::move(rec));
     const WindowRec& w = *find(h);
     if (desc.visible && desc.activate && desc.parent == kNoWindow && !(w.ex_style & ex_style::kNoActivate))
@@ -445,19 +453,7 @@ Result<WindowHandle> DesktopModel::create_foreign_window(const ForeignWindowSpec
   ProcessRec& proc = processes_[desc.pid];
   if (!desc.image_path.empty()) proc.image_path = desc.image_path;
   if (proc.thread == 0) proc.thread = next_thread_++;
-  WindowRec rec;
-  rec.pid = desc.pid;
-  rec.thread = proc.thread;
-  rec.class_name = desc.class_name;
-  rec.title = desc.title;
-  rec.style = desc.style & ~(style::kVisible | style::kMinimize | style::kMaximize);
-  rec.ex_style = desc.ex_style & ~ex_style::kTopmost;
-  rec.topmost = (desc.ex_style & ex_style::kTopmost) != 0;
-  rec.owner = desc.owner;
-  rec.parent = desc.parent;
-  rec.visible = desc.visible;
-  rec.rect = rec.normal_rect = desc.rect;
-  rec.frame = desc.frame;
+  WindowRec rec = record_of(desc, desc.pid, proc.thread);
   rec.cloaked = desc.cloaked;
   if (desc.minimized) rec.state = Placement::State::Minimized;
   if (desc.maximized) rec.state = Placement::State::Maximized;

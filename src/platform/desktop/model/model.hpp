@@ -249,6 +249,8 @@ class DesktopModel final : public Desktop, public DesktopControl {
   using Notices = std::vector<Notice>;
 
   // Everything below runs with mutex_ held unless its name says otherwise.
+  template <class Desc>
+  static WindowRec record_of(const Desc& desc, ProcessId pid, ThreadId thread);
   WindowRec* find(WindowHandle h);
   const WindowRec* find(WindowHandle h) const;
   // Reads one window's record under the lock; fails for an unknown window or a query the test
