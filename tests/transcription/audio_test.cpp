@@ -135,6 +135,7 @@ TEST_F(AudioTest, ADropDuringReplayLosesNothing) {
   EXPECT_TRUE(run(writer->close(kCloseLimit)));  // the link is gone when the replay runs
   replay(1);
   EXPECT_EQ(read(state().audio_ring).size(), 3u) << "unsent frames go back to the front of their hold";
+  ASSERT_TRUE(server.wait_for_frames(0, 1));  // the peer records what it reads on its own thread
   EXPECT_EQ(server.frames(0).size(), 1u) << "only our close went out";
   attach(2, false);
   replay(2);
