@@ -111,8 +111,12 @@ TEST_F(WatchTest, BothTasksStopQuietlyWhenTheirConnectionIsNoLongerCurrent) {
     auto watch = spawn_task(ws_stall_watchdog_task(handle(), state_ptr(), 1));
     ASSERT_TRUE(clock().wait_for_sleepers(2));
     clock().advance(kKeepalivePeriod);
-    // The watchdog has no close test: a close clears the connected flag, which stops it.
-    if (c.closing) write(state().ws_connected, false);
+    // The watchdog has no close test: a close clears the connected flag, which stops it. It
+    // sleeps again first (the keepalive has ended), so that the next advance reaches it.
+    if (c.closing) {
+      ASSERT_TRUE(clock().wait_for_sleepers(1));
+      write(state().ws_connected, false);
+    }
     clock().advance(kWatchdogPeriod);
     ASSERT_TRUE(ended(keep));
     ASSERT_TRUE(ended(watch));
