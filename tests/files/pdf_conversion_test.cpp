@@ -236,9 +236,11 @@ TEST_F(Conversion, AConverterThatNeverEndsIsKilledAtItsDeadlineAndTheDeadlineMes
     const auto start = clock.now();
     auto pending = std::async(std::launch::async, [&] { return convert_on_manual_clock(source("lettre.docx")); });
     ASSERT_TRUE(clock.wait_for_blocked_threads(1));
-    // Second by second: the converters see the time at their polls, every 150 ms.
+    // Second by second: the converters see the time at their polls, every 150 ms. The clock
+    // moves only while a converter waits on it, so a kill under way (on a busy machine) does not
+    // see the time run on.
     while (pending.wait_for(2ms) != std::future_status::ready && clock.now() - start < 10 * kConverterTimeLimit)
-      clock.advance(1s);
+      if (clock.blocked_threads() > 0) clock.advance(1s);
     const auto ended = clock.now() - start;
     EXPECT_GE(ended, c.ends);
     EXPECT_LT(ended, c.ends + 10s);  // the test moves the clock on while a kill is under way

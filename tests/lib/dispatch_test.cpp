@@ -97,6 +97,7 @@ TEST_F(DispatchTest, SynchronousCommandsFromWorkerThreadsRunOnTheMainThreadOneAt
   constexpr int kCalls = 10;
   auto handle = app.handle();
   std::atomic<int> answered_true{0};
+  // The bodies yield the processor on purpose: on a busy machine forty of them take seconds.
   std::vector<std::thread> workers;
   for (int w = 0; w < kWorkers; ++w) {
     workers.emplace_back([&, w] {
@@ -104,13 +105,13 @@ TEST_F(DispatchTest, SynchronousCommandsFromWorkerThreadsRunOnTheMainThreadOneAt
         std::optional<shell::InvokeReply> reply;
         if (w % 2 == 0) {
           // As a page's call that the web view delivers on this thread.
-          reply = page(main).invoke("where_am_i").wait_for(5s);
+          reply = page(main).invoke("where_am_i").wait_for(60s);
         } else {
           // Straight into the dispatcher, as a caller on a worker thread would.
           auto [responder, reply_handle] = platform::shell::make_reply_channel("where_am_i");
           shell::InvokeRequest request{"where_am_i", Json::object(), "main", kAppOriginText, handle, std::move(responder)};
           EXPECT_TRUE(dispatch_command(kTestRows, request));
-          reply = reply_handle.wait_for(5s);
+          reply = reply_handle.wait_for(60s);
         }
         if (reply && std::get<Json>(*reply) == true) ++answered_true;
       }
