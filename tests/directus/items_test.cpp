@@ -27,13 +27,7 @@ class Items : public DirectusTest {
     return server.last_request().query_pairs();
   }
 
-  std::string debug_log() {
-    auto folder = core::log_folder();
-    if (!folder) return {};
-    std::error_code ignored;
-    if (!std::filesystem::exists(*folder / "debug.log", ignored)) return {};
-    return testing::read_file(*folder / "debug.log");
-  }
+  std::string debug_log() { return tevra::testing::read_debug_log(); }
 };
 
 TEST_F(Items, AReadSendsTheNoCacheHeadersTheBearerTokenAndTheClockAsFirstPair) {

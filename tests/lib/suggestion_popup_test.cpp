@@ -65,11 +65,7 @@ class SuggestionPopup : public ::testing::Test {
     return shown.get<std::vector<std::string>>();
   }
 
-  std::string debug_log() {
-    auto folder = core::log_folder();
-    if (!folder || !std::filesystem::exists(*folder / "debug.log")) return {};
-    return tevra::testing::read_file(*folder / "debug.log");
-  }
+  std::string debug_log() { return tevra::testing::read_debug_log(); }
 
   // Waits (really, briefly) for something another thread does; `tries` of 5 ms.
   template <class F>

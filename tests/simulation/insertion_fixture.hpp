@@ -130,11 +130,7 @@ class InsertionTest : public ::testing::Test {
     return *w;
   }
 
-  std::string debug_log() const {
-    auto folder = core::log_folder();
-    if (!folder || !std::filesystem::exists(*folder / "debug.log")) return {};
-    return tevra::testing::read_file(*folder / "debug.log");
-  }
+  std::string debug_log() const { return tevra::testing::read_debug_log(); }
   // Times of the injected key events, from the clock's start.
   struct Stroke {
     std::uint16_t key = 0;

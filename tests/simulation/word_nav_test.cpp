@@ -75,11 +75,7 @@ class WordNav : public ::testing::Test {
     return out;
   }
 
-  std::string debug_log() {
-    auto folder = core::log_folder();
-    if (!folder || !std::filesystem::exists(*folder / "debug.log")) return {};
-    return tevra::testing::read_file(*folder / "debug.log");
-  }
+  std::string debug_log() { return tevra::testing::read_debug_log(); }
 
   std::unique_ptr<desktop::DesktopControl> desktop_;
   std::unique_ptr<word::WordControl> word_;

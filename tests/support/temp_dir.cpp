@@ -1,5 +1,7 @@
 #include "tests/support/temp_dir.hpp"
 
+#include "core/logs.hpp"
+
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -35,6 +37,14 @@ std::string read_file(const std::filesystem::path& path) {
   std::ostringstream ss;
   ss << in.rdbuf();
   return ss.str();
+}
+
+std::string read_debug_log() {
+  const auto folder = core::log_folder();
+  if (!folder) return {};
+  std::error_code ignored;
+  if (!std::filesystem::exists(*folder / "debug.log", ignored)) return {};
+  return read_file(*folder / "debug.log");
 }
 
 }  // namespace tevra::testing

@@ -32,5 +32,7 @@ class ScopedEnv {
 };
 
 std::string read_file(const std::filesystem::path& path);
+// The program's debug log as it stands (empty when there is no log folder or no log yet).
+std::string read_debug_log();
 
 }  // namespace tevra::testing

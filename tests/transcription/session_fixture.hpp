@@ -51,13 +51,7 @@ class SessionTest : public ::testing::Test {
     return out;
   }
 
-  std::string debug_log() {
-    auto folder = core::log_folder();
-    if (!folder) return {};
-    std::error_code ignored;
-    if (!std::filesystem::exists(*folder / "debug.log", ignored)) return {};
-    return testing::read_file(*folder / "debug.log");
-  }
+  std::string debug_log() { return tevra::testing::read_debug_log(); }
 
   testing::TestApp app;
   FakeHttpServer directus;
