@@ -149,6 +149,7 @@ TEST_F(Flows, TheConsultationSummaryIsAbandonedWhenItsLimitPassesOnTheClock) {
   silent.hang = true;
   answer(silent);
   auto pending = std::async(std::launch::async, [&] { return run(summarize_consultation(handle(), Json::object())); });
+  ASSERT_TRUE(server.wait_for_requests(1));
   ASSERT_TRUE(app.clock().wait_for_sleepers(1));
   app.clock().advance(kSummaryTimeLimit - 1ms);
   EXPECT_EQ(pending.wait_for(50ms), std::future_status::timeout);
@@ -166,6 +167,7 @@ TEST_F(Flows, AConsultationSummaryAnsweredWithinItsLimitIsUsed) {
   slow.delay = 100ms;
   answer(slow);
   auto pending = std::async(std::launch::async, [&] { return run(summarize_consultation(handle(), Json::object())); });
+  ASSERT_TRUE(server.wait_for_requests(1));
   ASSERT_TRUE(app.clock().wait_for_sleepers(1));
   app.clock().advance(kSummaryTimeLimit - 1ms);
   auto result = pending.get();

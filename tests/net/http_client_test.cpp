@@ -36,11 +36,6 @@ TimeLimits read_limit(std::chrono::milliseconds d) {
 }
 
 // Waits (briefly) until the server has seen `n` requests.
-bool wait_for_requests(const FakeHttpServer& server, size_t n) {
-  for (int i = 0; i < 500 && server.request_count() < n; ++i) std::this_thread::sleep_for(2ms);
-  return server.request_count() >= n;
-}
-
 TEST(HttpClient, SendsMethodHeadersAndJsonBodyAndReturnsTheReply) {
   FakeHttpServer server;
   ScriptedReply reply = ScriptedReply::json(201, R"({"data":{"id":7}})");
@@ -250,7 +245,7 @@ TEST_F(HttpTimeLimit, ReadLimitEndsARequestWhoseReplyHeadNeverComes) {
   server.on("GET", "/slow", silent);
   HttpClient client(clock, HttpClientOptions{read_limit(100ms)});
   auto pending = send_async(client, request("GET", server.base_url() + "/slow"));
-  ASSERT_TRUE(wait_for_requests(server, 1));
+  ASSERT_TRUE(server.wait_for_requests(1));
   clock.advance(100ms);
   let_client_look();
   EXPECT_EQ(pending.wait_for(0ms), std::future_status::timeout) << "the limit itself is still allowed";
@@ -347,7 +342,7 @@ TEST_F(HttpTimeLimit, HeadLimitBoundsOnlyTheWaitForTheReplyHead) {
   HttpClient client(clock, HttpClientOptions{TimeLimits{.connect = std::nullopt, .read = std::nullopt, .head = 100ms}});
 
   auto late = send_async(client, request("GET", server.base_url() + "/silent"));
-  ASSERT_TRUE(wait_for_requests(server, 1));
+  ASSERT_TRUE(server.wait_for_requests(1));
   clock.advance(101ms);
   ASSERT_TRUE(settles(late));
   auto failed = late.get();
@@ -401,7 +396,7 @@ TEST(HttpClient, CancellingAbandonsAWaitingRequest) {
   runtime::CancelSignal signal;
   req.cancel = signal;
   auto pending = std::async(std::launch::async, [&] { return client.send(req); });
-  ASSERT_TRUE(wait_for_requests(server, 1));
+  ASSERT_TRUE(server.wait_for_requests(1));
   signal.cancel();
   ASSERT_EQ(pending.wait_for(5s), std::future_status::ready);
   auto res = pending.get();

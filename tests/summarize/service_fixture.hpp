@@ -21,21 +21,12 @@ class ServiceTest : public DirectusTest {
   ScopedServiceBase bot{Service::bot, server.base_url()};
   ScopedServiceBase research{Service::research, server.base_url()};
 
-  // Waits (really, briefly) until the server has received `count` requests in all.
-  bool wait_for_requests(std::size_t count) {
-    for (int i = 0; i < 5000; ++i) {
-      if (server.request_count() >= count) return true;
-      std::this_thread::sleep_for(1ms);
-    }
-    return false;
-  }
-
   // Runs `make()` while the reply to its `count`-th request never comes: it must still wait
   // when exactly `limit` has passed on the clock, and end with its failure just after.
   template <class F>
   Result<Json> past_head_limit(F make, std::chrono::milliseconds limit, std::size_t count = 1) {
     auto pending = std::async(std::launch::async, [&] { return run(make()); });
-    EXPECT_TRUE(wait_for_requests(count));
+    EXPECT_TRUE(server.wait_for_requests(count));
     app.clock().advance(limit);
     EXPECT_EQ(pending.wait_for(100ms), std::future_status::timeout) << "given up before the limit";
     app.clock().advance(1ms);

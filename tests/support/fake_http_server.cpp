@@ -138,6 +138,7 @@ struct FakeHttpServer::Impl {
 
   mutable std::mutex mu;
   std::condition_variable stop_cv;
+  std::condition_variable recorded_cv;
   bool stopping = false;
   std::vector<Route> routes;
   std::vector<RecordedRequest> recorded;
@@ -218,6 +219,7 @@ struct FakeHttpServer::Impl {
         std::lock_guard lock(mu);
         recorded.push_back(req);
       }
+      recorded_cv.notify_all();
       ScriptedReply reply = reply_for(req);
       if (reply.drop) return;
       if (reply.hang) {
@@ -409,6 +411,11 @@ std::uint64_t FakeHttpServer::bytes_sent() const { return impl_->sent.load(); }
 std::size_t FakeHttpServer::request_count() const {
   std::lock_guard lock(impl_->mu);
   return impl_->recorded.size();
+}
+
+bool FakeHttpServer::wait_for_requests(std::size_t count, std::chrono::milliseconds real_limit) const {
+  std::unique_lock lock(impl_->mu);
+  return impl_->recorded_cv.wait_for(lock, real_limit, [&] { return impl_->recorded.size() >= count; });
 }
 
 RecordedRequest FakeHttpServer::last_request() const {

@@ -125,6 +125,10 @@ class FakeHttpServer {
   // Body bytes written by the server so far, over all replies.
   std::uint64_t bytes_sent() const;
   std::size_t request_count() const;
+  // Waits (really) until `count` requests in all have been received; false after `real_limit`.
+  // A test that moves a manual clock far waits for this first: the client's own connection
+  // limit runs on that clock too, and a jump before the request is out would trip it.
+  bool wait_for_requests(std::size_t count, std::chrono::milliseconds real_limit = std::chrono::seconds(10)) const;
   // The last request received; fails the calling test when there is none.
   RecordedRequest last_request() const;
 
