@@ -7,9 +7,12 @@
 #include "core/thread.hpp"
 #include "runtime/manual_clock.hpp"
 #include "tests/platform/shell/shell_fixture.hpp"
+#include "tests/support/eventually.hpp"
 
 namespace tevra::core {
 namespace {
+
+using tevra::testing::eventually;
 
 using namespace std::chrono_literals;
 namespace desktop = platform::desktop;
@@ -151,7 +154,7 @@ class XploreWatchTest : public ::testing::Test {
   void period() {
     const auto before = probes();
     clock->advance(kXploreProbePeriod);
-    for (int i = 0; i < 5000 && probes() == before; ++i) std::this_thread::sleep_for(1ms);
+    eventually([&] { return probes() != before; });
     ASSERT_EQ(probes(), before + 1);
     ASSERT_TRUE(clock->wait_for_blocked_threads(1));
   }

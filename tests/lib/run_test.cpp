@@ -8,10 +8,13 @@
 #include "core/logs.hpp"
 #include "lib/core_commands.hpp"
 #include "tests/lib/lib_fixture.hpp"
+#include "tests/support/eventually.hpp"
 #include "types/transcription_types.hpp"
 
 namespace tevra::lib::test {
 namespace {
+
+using tevra::testing::eventually;
 
 using testing::read_file;
 using testing::ScopedEnv;
@@ -164,10 +167,10 @@ TEST_F(RunStepsTest, ASecondStartShowsRestoresAndFocusesTheRunningMainWindow) {
   EXPECT_EQ(exits, std::vector<int>{0});
 
   // The hand-over reaches the running instance's main thread.
-  for (int i = 0; i < 200 && !*main.is_visible(); ++i) {
+  eventually([&] {
     first.pump();
-    std::this_thread::sleep_for(5ms);
-  }
+    return *main.is_visible();
+  });
   EXPECT_TRUE(*main.is_visible());
   EXPECT_FALSE(*main.is_minimized());
   EXPECT_TRUE(*main.is_focused());

@@ -12,9 +12,12 @@
 
 #include "tests/support/fake_http_server.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/eventually.hpp"
 
 namespace tevra::net {
 namespace {
+
+using tevra::testing::eventually;
 
 using namespace std::chrono_literals;
 using testing::FakeHttpServer;
@@ -228,7 +231,7 @@ struct HttpTimeLimit : ::testing::Test {
   void let_client_look() { ASSERT_TRUE(clock.wait_for_reads(clock.reads() + 2, 5s)); }
   // Until the server has sent `bytes` body bytes and the client has had a round to read them.
   void wait_for_body_bytes(std::uint64_t bytes) {
-    for (int i = 0; i < 2500 && server.bytes_sent() < bytes; ++i) std::this_thread::sleep_for(2ms);
+    eventually([&] { return server.bytes_sent() >= bytes; });
     ASSERT_GE(server.bytes_sent(), bytes);
     let_client_look();
   }

@@ -9,9 +9,12 @@
 #include "runtime/manual_clock.hpp"
 #include "runtime/runtime.hpp"
 #include "tests/support/fake_ws_server.hpp"
+#include "tests/support/eventually.hpp"
 
 namespace tevra::net {
 namespace {
+
+using tevra::testing::eventually;
 
 using testing::FakeWsServer;
 using testing::WsFrameRecord;
@@ -212,8 +215,7 @@ TEST_F(WsClientTest, AWriteThatCannotCompleteTimesOutAndAbandonsTheConnection) {
 TEST_F(WsClientTest, EachWriteIsHeldToItsOwnLimitAndAnIdleWriterLeavesNoSleep) {
   FakeWsServer server({FakeWsServer::Mode::accept_mute, false});
   auto pending_become = [&](std::size_t count) {
-    for (int i = 0; i < 2000 && clock.pending_sleeps() != count; ++i) std::this_thread::sleep_for(1ms);
-    return clock.pending_sleeps() == count;
+    return eventually([&] { return clock.pending_sleeps() == count; });
   };
   for (auto [first, second] : {std::pair{1s, 5s}, std::pair{9s, 2s}}) {
     SCOPED_TRACE(first.count());
@@ -232,7 +234,7 @@ TEST_F(WsClientTest, EachWriteIsHeldToItsOwnLimitAndAnIdleWriterLeavesNoSleep) {
       promise.set_value(co_await c->writer->close(limit));
     });
     // The earlier write's sleep may be what is pending: let the close take its time first.
-    for (int i = 0; i < 2000 && !started; ++i) std::this_thread::sleep_for(1ms);
+    eventually([&] { return started.load(); });
     std::this_thread::sleep_for(50ms);
     ASSERT_TRUE(clock.wait_for_sleepers(1));
     if (first < second) {

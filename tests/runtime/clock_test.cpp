@@ -12,6 +12,7 @@
 
 #include "runtime/runtime.hpp"
 #include "tests/runtime/test_support.hpp"
+#include "tests/support/eventually.hpp"
 
 namespace tevra::runtime {
 namespace {
@@ -121,7 +122,7 @@ TEST(ManualClockThreads, ALoopOnItsOwnThreadRunsOncePerPeriodUntilStopped) {
     ASSERT_TRUE(clock.wait_for_blocked_threads(1));
     clock.advance(5s);
     // The next round blocks again only after counting this one.
-    for (int spin = 0; spin < 1000 && rounds.load() < i; ++spin) std::this_thread::sleep_for(1ms);
+    tevra::testing::eventually([&] { return rounds.load() >= i; });
     EXPECT_EQ(rounds.load(), i);
   }
   ASSERT_TRUE(clock.wait_for_blocked_threads(1));

@@ -8,9 +8,12 @@
 #include "simulation/paste.hpp"
 #include "simulation/text_insertion.hpp"
 #include "tests/simulation/insertion_fixture.hpp"
+#include "tests/support/eventually.hpp"
 
 namespace tevra::simulation {
 namespace {
+
+using tevra::testing::eventually;
 
 using namespace testing;
 using desktop::Arrival;
@@ -260,9 +263,7 @@ TEST_F(PasteTest, PastesFromTwoThreadsArriveWholeAndInTheOrderOfTheLock) {
       second_started = true;
       copy_paste_text_raw(cx(), "deuxième");
     });
-    for (int i = 0; i < 2000 && debug_log().find("le suivant attend son tour") == std::string::npos; ++i) {
-      std::this_thread::sleep_for(1ms);
-    }
+    eventually([&] { return debug_log().find("le suivant attend son tour") != std::string::npos; });
   });
   copy_paste_text_raw(cx(), "premier");
   second.join();

@@ -67,24 +67,16 @@ class PersistentSession : public SocketTest {
       PersistentSocketArgs args{"user-1", "fr", "cardio", std::nullopt};
       p->set_value(co_await ensure_persistent_websocket(h, std::move(args)));
     }(handle(), promise));
-    for (int i = 0; i < 400 && future.wait_for(2ms) != std::future_status::ready; ++i) clock().advance(kCloseMarkerPause);
-    if (future.wait_for(20s) != std::future_status::ready) return std::unexpected(std::string("<no answer>"));
+    if (!pass_pauses(future, std::max<runtime::Clock::duration>(kPersistentClosePause, kCloseMarkerPause)))
+      return std::unexpected(std::string("<no answer>"));
     return future.get();
   }
 
-  // The opening routine with the same session, its pauses passed at once on the manual clock.
-  Result<std::uint64_t> reopen_session() {
-    // Time moves only to wake a sleep due within the opening's marker pause, so a dictation's
-    // frames stay far inside the ring's age limit however long the test runs. (Counting sleeps
-    // would not do: a sleep of an earlier connection can end while the opening's begins.)
-    auto future = start_open(body("sess-0001"));
-    while (future.wait_for(200us) != std::future_status::ready) {
-      const auto next = clock().next_wake();
-      const auto now = clock().now();
-      if (next && *next <= now + kCloseMarkerPause) clock().advance(std::max(*next - now, runtime::Clock::duration{}));
-    }
-    return future.get();
-  }
+  // The opening routine with the same session. Time moves only to wake a sleep due within the
+  // opening's marker pause, so a dictation's frames stay far inside the ring's age limit however
+  // long the test runs. (Counting sleeps would not do: a sleep of an earlier connection can end
+  // while the opening's begins.)
+  Result<std::uint64_t> reopen_session() { return open(body("sess-0001")); }
 
   Sent send(std::uint64_t samples) {
     const Sent sent{state().audio_sample_offset->load(), samples};

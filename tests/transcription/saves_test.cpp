@@ -10,11 +10,14 @@
 #include "tests/transcription/capture_fixture.hpp"
 #include "tests/support/fake_http_server.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/eventually.hpp"
 #include "transcription/press_button.hpp"
 #include "transcription/saves.hpp"
 
 namespace tevra::transcription {
 namespace {
+
+using tevra::testing::eventually;
 
 using testing::FakeHttpServer;
 using testing::RecordedRequest;
@@ -171,7 +174,7 @@ TEST_F(Saves, TheIdleSaverStartsOnceAndChecksEveryThirtySeconds) {
   ASSERT_TRUE(app.clock().wait_for_sleepers(1));
   EXPECT_EQ(server.request_count(), 0u);
   app.clock().advance(870s);  // the next check finds 900 s without activity
-  for (int k = 0; k < 2000 && completed_events() == 0; ++k) std::this_thread::sleep_for(1ms);
+  eventually([&] { return completed_events() != 0; });
   EXPECT_EQ(sent("PATCH").size(), 1u);
   EXPECT_EQ(completed_events(), 1u);
 }

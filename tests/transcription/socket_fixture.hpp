@@ -87,13 +87,26 @@ class SocketTest : public ::testing::Test {
     return b;
   }
 
-  // Runs the opening, letting its close-marker pause pass on the manual clock (the time moves
-  // in steps of that pause until the opening ends: a previous writer's close comes first).
+  // Until `future` is ready (30 s of real time at most), wakes on the manual clock each sleep
+  // due `within` the opening's marker pause: that pause, and a previous writer's close before it.
+  // Time moves only to a sleep that is there, so a slow machine moves it no further, and
+  // nothing further off (a frame's age, a connection limit) is reached on the way.
+  template <class T>
+  bool pass_pauses(const std::future<T>& future, runtime::Clock::duration within = kCloseMarkerPause) {
+    const auto give_up = std::chrono::steady_clock::now() + 30s;
+    while (future.wait_for(200us) != std::future_status::ready) {
+      if (std::chrono::steady_clock::now() > give_up) return false;
+      const auto next = clock().next_wake();
+      const auto now = clock().now();
+      if (next && *next <= now + within) clock().advance(std::max(*next - now, runtime::Clock::duration{}));
+    }
+    return true;
+  }
+
+  // Runs the opening, its pauses passed at once on the manual clock.
   Result<std::uint64_t> open(types::BodyOpenWebSocket b = body()) {
     auto future = start_open(std::move(b));
-    for (int i = 0; i < 20 && future.wait_for(50ms) != std::future_status::ready; ++i)
-      clock().advance(kCloseMarkerPause);
-    if (future.wait_for(20s) != std::future_status::ready) {
+    if (!pass_pauses(future)) {
       ADD_FAILURE() << "the opening did not end";
       return std::unexpected(std::string("<no answer>"));
     }

@@ -12,9 +12,12 @@
 #include "platform/shell/single_instance.hpp"
 #include "tests/platform/shell/shell_fixture.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/eventually.hpp"
 
 namespace tevra::platform::shell::test {
 namespace {
+
+using tevra::testing::eventually;
 
 namespace fs = std::filesystem;
 using tevra::testing::ScopedEnv;
@@ -186,10 +189,10 @@ TEST(SingleInstance, ASecondApplicationHandsOverEndsAndTheFirstRunsItsCallbackOn
   EXPECT_EQ(exits, std::vector<int>{0});
 
   // The hand-over arrives on the listener thread and is posted to the main thread.
-  for (int i = 0; i < 200 && focused.empty(); ++i) {
+  eventually([&] {
     first.pump();
-    if (focused.empty()) std::this_thread::sleep_for(5ms);
-  }
+    return !focused.empty();
+  });
   EXPECT_EQ(focused, std::vector<std::string>{"/second"});
 }
 
