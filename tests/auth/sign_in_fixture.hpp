@@ -20,6 +20,7 @@
 #include "runtime/runtime.hpp"
 #include "tests/platform/shell/shell_fixture.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/eventually.hpp"
 
 namespace tevra::auth::test {
 
@@ -53,14 +54,11 @@ class SignInTest : public ::testing::Test {
   std::optional<shell::Window> window(std::string_view label) { return handle.get_window(label); }
 
   // Turns the event loop until `done` holds (real time, bounded: the work is already under way).
-  bool drive_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 3s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    for (;;) {
+  bool drive_until(const std::function<bool()>& done) {
+    return tevra::testing::eventually([&] {
       app.pump();
-      if (done()) return true;
-      if (std::chrono::steady_clock::now() > end) return false;
-      std::this_thread::sleep_for(1ms);
-    }
+      return done();
+    });
   }
   // The reply of a command, turning the event loop meanwhile.
   shell::InvokeReply reply(const shell::ReplyHandle& call) {
@@ -99,10 +97,7 @@ class SignInTest : public ::testing::Test {
     }
     return out;
   }
-  std::string debug_log() {
-    const auto file = dir.path() / "tevra-dictation-app" / "debug.log";
-    return std::filesystem::exists(file) ? tevra::testing::read_file(file) : std::string();
-  }
+  std::string debug_log() { return tevra::testing::read_debug_log(); }
   bool logged(std::string_view line) { return debug_log().find(line) != std::string::npos; }
 
   std::int64_t now_ms() const {

@@ -67,11 +67,7 @@ class CloseRoadTest : public ::testing::Test {
               return {};
             }};
   }
-  std::string debug_log() {
-    std::error_code ec;
-    const auto path = dir.path() / "tevra-dictation-app" / "debug.log";
-    return std::filesystem::exists(path, ec) ? testing::read_file(path) : std::string();
-  }
+  std::string debug_log() { return testing::read_debug_log(); }
   static std::size_t count(const std::string& text, const std::string& part) {
     std::size_t n = 0;
     for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "tests/transcription/session_fixture.hpp"
+#include "tests/support/eventually.hpp"
 
 namespace tevra::enrollment {
 
@@ -37,15 +38,7 @@ class EnrolmentTest : public transcription::SessionTest {
   }
 };
 
-// Waits (really, a few milliseconds at a time, at most two seconds) until `done` holds: for the
-// detached tasks of a session start, which nobody can await.
-inline bool eventually(const std::function<bool()>& done) {
-  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > limit) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
+// For the detached tasks of a session start, which nobody can await.
+using tevra::testing::eventually;
 
 }  // namespace tevra::enrollment

@@ -13,9 +13,12 @@
 #include "transcription/delivery.hpp"
 #include "transcription/dictation_effects.hpp"
 #include "word_suggest/popup.hpp"
+#include "tests/support/eventually.hpp"
 
 namespace tevra::lib::test {
 namespace {
+
+using tevra::testing::eventually;
 
 namespace uia = platform::uia;
 namespace desktop = platform::desktop;
@@ -67,15 +70,6 @@ class SuggestionPopup : public ::testing::Test {
 
   std::string debug_log() { return tevra::testing::read_debug_log(); }
 
-  // Waits (really, briefly) for something another thread does; `tries` of 5 ms.
-  template <class F>
-  bool eventually(F&& done, int tries = 400) {
-    for (int i = 0; i < tries; ++i) {
-      if (done()) return true;
-      std::this_thread::sleep_for(5ms);
-    }
-    return done();
-  }
 
   tevra::testing::TempDir dir_;
   tevra::testing::ScopedEnv local_{"LOCALAPPDATA", dir_.path().string()};
@@ -190,7 +184,7 @@ TEST_F(SuggestionPopup, ALeftPressAnywhereClosesThePopupAfterTheDelay) {
   desk().mouse_event(desktop::msg::kMouseWheel, {50, 50});
   ASSERT_TRUE(desk().wait_for_hooks(2s));
   // The hook has seen them: a close would already be on its way (the clock jumps over the delay).
-  EXPECT_FALSE(eventually([&] { return !*popup().is_visible(); }, 20)) << "other buttons and the wheel do not count";
+  EXPECT_FALSE(eventually([&] { return !*popup().is_visible(); }, 100ms)) << "other buttons and the wheel do not count";
 
   for (int i = 0; i < 5; ++i) desk().click({50, 50});
   ASSERT_TRUE(desk().wait_for_hooks(2s));

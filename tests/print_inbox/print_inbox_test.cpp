@@ -12,6 +12,7 @@
 #include "platform/spooler/control.hpp"
 #include "print_inbox/print_inbox.hpp"
 #include "tests/auth/app_fixture.hpp"
+#include "tests/support/eventually.hpp"
 
 namespace tevra::print_inbox {
 namespace {
@@ -29,14 +30,7 @@ void write(const fs::path& path, std::string_view bytes) {
   out << bytes;
 }
 
-template <class F>
-bool eventually(F done) {
-  for (int i = 0; i < 3000; ++i) {
-    if (done()) return true;
-    std::this_thread::sleep_for(1ms);
-  }
-  return false;
-}
+using tevra::testing::eventually;
 
 class Inbox : public ::testing::Test {
  protected:
@@ -64,10 +58,7 @@ class Inbox : public ::testing::Test {
       if (e.event == "print-inbox-ready") out.push_back(e);
     return out;
   }
-  std::string debug_log() {
-    std::ifstream in(app.data_dir() / "tevra-dictation-app" / "debug.log");
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
+  std::string debug_log() { return tevra::testing::read_debug_log(); }
   PrintInbox inbox() { return {port, queue, &spooler}; }
   template <class T>
   T run(runtime::Task<T> task) {

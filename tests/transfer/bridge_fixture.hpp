@@ -16,8 +16,11 @@
 #include "runtime/manual_clock.hpp"
 #include "runtime/runtime.hpp"
 #include "transfer/bridge.hpp"
+#include "tests/support/eventually.hpp"
 
 namespace tevra::transfer::test {
+
+using tevra::testing::eventually;
 
 using namespace std::chrono_literals;
 
@@ -48,17 +51,6 @@ class BridgeFixture : public ::testing::Test {
       co_return (*slot)->number;
     });
     return out ? *out : std::nullopt;
-  }
-
-  // Waits (really, briefly) until `check` holds.
-  template <class F>
-  bool eventually(F check, std::chrono::milliseconds limit = 5s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!check()) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      std::this_thread::sleep_for(1ms);
-    }
-    return true;
   }
 
   // An extension connected and registered as the current connection.
