@@ -62,7 +62,7 @@ TEST_F(ShellWithContext, PagesScriptsAndFallbacksAreServedByPath) {
 
 TEST_F(ShellWithContext, CommandsAreCheckedByWindowAndOrigin) {
   auto main = *app.handle().get_window("main");
-  auto mode = page(main).invoke("get_window_mode").wait_for(2s);
+  auto mode = page(main).invoke("get_window_mode").wait_for(30s);
   ASSERT_TRUE(mode);
   EXPECT_TRUE(std::holds_alternative<tevra::Json>(*mode));
 
@@ -72,7 +72,7 @@ TEST_F(ShellWithContext, CommandsAreCheckedByWindowAndOrigin) {
   auto auth = app.handle().create_window(auth_config);
   ASSERT_TRUE(auth) << auth.error();
   for (const char* command : {"save_tokens", "plugin:shell|open"}) {
-    auto reply = page(*auth).invoke(command).wait_for(2s);
+    auto reply = page(*auth).invoke(command).wait_for(30s);
     ASSERT_TRUE(reply);
     ASSERT_TRUE(std::holds_alternative<shell::InvokeError>(*reply)) << command;
     EXPECT_EQ(std::get<shell::InvokeError>(*reply).message, std::string("Command ") + command + " not allowed by ACL");

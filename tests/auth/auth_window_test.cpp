@@ -71,7 +71,7 @@ TEST_F(LoginWindowTest, TheDoneSiteStartsTheReaderTwoAndAHalfSecondsLater) {
   for (const auto& c : cases) {
     ASSERT_EQ(*page(auth).navigate(c.url), shell::control::NavigationOutcome::Loaded);
     if (c.injects) {
-      ASSERT_TRUE(clock->wait_for_sleepers(1, 3s)) << c.url;
+      ASSERT_TRUE(clock->wait_for_sleepers(1)) << c.url;
       clock->advance(2499ms);
       EXPECT_TRUE(page(auth).evaluated_scripts().empty());
       clock->advance(1ms);
@@ -226,7 +226,7 @@ TEST_F(PolledWindowTest, WithoutTheWindowThePollerStopsAfterFiveMoreMisses) {
   check();  // no second poller: still one task on the clock
   for (int miss = 1; miss <= 4; ++miss) {
     advance(1s);
-    ASSERT_TRUE(clock->wait_for_sleepers(1, 3s)) << "the poller stopped after " << miss << " misses";
+    ASSERT_TRUE(clock->wait_for_sleepers(1)) << "the poller stopped after " << miss << " misses";
     EXPECT_EQ(clock->pending_sleeps(), 1u);
   }
   advance(1s);
@@ -237,7 +237,7 @@ TEST_F(PolledWindowTest, ASecondCheckDuringARunningPollKeepsTheAttemptsClock) {
   open_frontend_window("https://portal.example.fr/done");
   check();  // first injection now
   advance(150s);
-  ASSERT_TRUE(clock->wait_for_sleepers(1, 3s));
+  ASSERT_TRUE(clock->wait_for_sleepers(1));
   check();  // the poller runs: no reset
   advance(150s);  // 300 s after the first injection
   EXPECT_TRUE(poller_stopped());

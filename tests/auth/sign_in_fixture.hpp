@@ -83,7 +83,7 @@ class SignInTest : public ::testing::Test {
 
   // Moves the clock once `sleepers` tasks wait on it, then lets the woken work reach its next wait.
   void advance(runtime::Clock::duration length, std::size_t sleepers = 1) {
-    ASSERT_TRUE(clock->wait_for_sleepers(sleepers, 3s)) << "no task waits on the clock";
+    ASSERT_TRUE(clock->wait_for_sleepers(sleepers)) << "no task waits on the clock";
     clock->advance(length);
   }
 

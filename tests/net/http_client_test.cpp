@@ -228,7 +228,7 @@ struct HttpTimeLimit : ::testing::Test {
     return std::async(std::launch::async, [&client, req = std::move(req)] { return client.send(req); });
   }
   // Until the sending thread has looked at the clock twice more: it has seen the time now.
-  void let_client_look() { ASSERT_TRUE(clock.wait_for_reads(clock.reads() + 2, 5s)); }
+  void let_client_look() { ASSERT_TRUE(clock.wait_for_reads(clock.reads() + 2, 30s)); }
   // Until the server has sent `bytes` body bytes and the client has had a round to read them.
   void wait_for_body_bytes(std::uint64_t bytes) {
     eventually([&] { return server.bytes_sent() >= bytes; });

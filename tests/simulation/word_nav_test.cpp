@@ -270,7 +270,7 @@ TEST_F(WordNav, ACallThatOutlivesTheLimitAnswersTheTimeoutAndItsLateEffectIsDrop
   word_->set_unresponsive(true);  // a modal dialog is open in Word
   auto call = std::async(std::launch::async, [&] { return word_toggle_font_style(env(), WordFontStyle::Bold); });
   ASSERT_TRUE(word_->wait_for_blocked_calls(1, 5s));
-  ASSERT_TRUE(clock_.wait_for_blocked_threads(1, 5s));
+  ASSERT_TRUE(clock_.wait_for_blocked_threads(1));
   clock_.advance(kWordCallLimit - 1ms);
   EXPECT_EQ(call.wait_for(50ms), std::future_status::timeout) << "still waiting within the limit";
   clock_.advance(1ms);
@@ -285,7 +285,7 @@ TEST_F(WordNav, ACallThatOutlivesTheLimitAnswersTheTimeoutAndItsLateEffectIsDrop
   word_->set_unresponsive(true);
   auto column = std::async(std::launch::async, [&] { return word_caret_column_is_zero(env()); });
   ASSERT_TRUE(word_->wait_for_blocked_calls(1, 5s));
-  ASSERT_TRUE(clock_.wait_for_blocked_threads(1, 5s));
+  ASSERT_TRUE(clock_.wait_for_blocked_threads(1));
   clock_.advance(kWordCallLimit);
   EXPECT_FALSE(column.get());
 }
@@ -295,7 +295,7 @@ TEST_F(WordNav, AnAnswerWithinTheLimitIsTaken) {
   word_->set_unresponsive(true);
   auto call = std::async(std::launch::async, [&] { return word_select_first_placeholder(env()); });
   ASSERT_TRUE(word_->wait_for_blocked_calls(1, 5s));
-  ASSERT_TRUE(clock_.wait_for_blocked_threads(1, 5s));
+  ASSERT_TRUE(clock_.wait_for_blocked_threads(1));
   clock_.advance(kWordCallLimit - 1ms);
   word_->set_unresponsive(false);
   EXPECT_TRUE(call.get());

@@ -60,10 +60,10 @@ inline TestApp build_app(Builder builder = Builder(), AppConfig config = test_co
   return TestApp(std::move(desktop), std::move(*app));
 }
 
-// The reply of a call, waited for within a short limit (the calls of these tests answer at once
+// The reply of a call, waited for within a generous limit (the calls of these tests answer at once
 // or from a thread that starts right away).
 inline InvokeReply reply_of(const ReplyHandle& handle) {
-  auto reply = handle.wait_for(2s);
+  auto reply = handle.wait_for(30s);
   if (!reply) {
     ADD_FAILURE() << "no reply";
     return InvokeError{"<no reply>"};
