@@ -50,23 +50,31 @@ inline void append(std::string& out, std::uint32_t cp) {
   }
 }
 
+// Calls `fn(code_point, at, length)` for each code point of `s` in order, with the byte offset
+// and length of its sequence; a maximal ill-formed subpart comes as code point -1.
+template <class Fn>
+void for_each_code_point(std::string_view s, Fn&& fn) {
+  for (std::size_t i = 0; i < s.size();) {
+    const long n = sequence_at(s, i);
+    const auto len = static_cast<std::size_t>(n < 0 ? -n : n);
+    std::int32_t cp = -1;
+    if (n > 0) {
+      const auto lead = static_cast<unsigned char>(s[i]);
+      cp = n == 1 ? lead : n == 2 ? (lead & 0x1F) : n == 3 ? (lead & 0x0F) : (lead & 0x07);
+      for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    }
+    fn(cp, i, len);
+    i += len;
+  }
+}
+
 // The code points of `s`; each maximal ill-formed subpart becomes one U+FFFD.
 inline std::u32string decode(std::string_view s) {
   std::u32string out;
   out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size();) {
-    const long n = sequence_at(s, i);
-    if (n < 0) {
-      out.push_back(U'\uFFFD');
-      i += static_cast<std::size_t>(-n);
-      continue;
-    }
-    const auto lead = static_cast<unsigned char>(s[i]);
-    char32_t cp = n == 1 ? lead : n == 2 ? (lead & 0x1F) : n == 3 ? (lead & 0x0F) : (lead & 0x07);
-    for (long k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + static_cast<std::size_t>(k)]) & 0x3F);
-    out.push_back(cp);
-    i += static_cast<std::size_t>(n);
-  }
+  for_each_code_point(s, [&](std::int32_t cp, std::size_t, std::size_t) {
+    out.push_back(cp < 0 ? U'\uFFFD' : static_cast<char32_t>(cp));
+  });
   return out;
 }
 

@@ -7,8 +7,8 @@
 #include <utility>
 
 #include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
+#include "core/utf8.hpp"
 #include "types/text_helpers.hpp"
 
 namespace tevra::transfer {
@@ -92,15 +92,7 @@ constexpr auto kFolds = [] {
 // negative code point with the bytes it covers.
 template <class Fn>
 void for_each_code_point(std::string_view text, Fn&& fn) {
-  const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
-  const auto n = static_cast<std::int32_t>(text.size());
-  std::int32_t i = 0;
-  while (i < n) {
-    const std::int32_t start = i;
-    UChar32 c;
-    U8_NEXT(s, i, n, c);
-    fn(c, text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
-  }
+  utf8::for_each_code_point(text, [&](std::int32_t c, std::size_t at, std::size_t len) { fn(c, text.substr(at, len)); });
 }
 
 bool is_ascii(std::string_view text) {

@@ -9,25 +9,11 @@
 #include <unicode/uchar.h>
 #include <unicode/ucasemap.h>
 #include <unicode/ustring.h>
-#include <unicode/utf8.h>
 
 namespace tevra::types {
 namespace {
 
-// Calls `fn(code_point, byte_offset, byte_length)` for each code point; an invalid sequence is
-// reported as a negative code point covering the bytes ICU skipped.
-template <class Fn>
-void for_each_code_point(std::string_view text, Fn&& fn) {
-  const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
-  const auto n = static_cast<std::int32_t>(text.size());
-  std::int32_t i = 0;
-  while (i < n) {
-    const std::int32_t start = i;
-    UChar32 c;
-    U8_NEXT(s, i, n, c);
-    fn(c, static_cast<std::size_t>(start), static_cast<std::size_t>(i - start));
-  }
-}
+using utf8::for_each_code_point;
 
 char32_t french_accent_fold(char32_t c) {
   switch (c) {

@@ -21,6 +21,7 @@ TEST(Utf8Test, ValidationAndRepairAgreeOnIllFormedSequences) {
   for (const auto& c : cases) {
     EXPECT_EQ(replace_invalid_utf8(c.bytes), c.repaired);
     EXPECT_EQ(is_valid_utf8(c.bytes), c.bytes == c.repaired);
+    EXPECT_EQ(utf8::encode(utf8::decode(c.bytes)), c.repaired);  // the code-point walk splits alike
   }
 }
 
