@@ -491,7 +491,7 @@ runtime::Task<WsWriteResult> WsWriter::send_binaries(std::span<const std::span<c
   if (s->shut.load()) co_return std::unexpected(WsWriteError{false, "connexion WebSocket fermée"});
   auto progress = std::make_shared<std::atomic<std::size_t>>(0);
   auto fired = std::make_shared<std::atomic<bool>>(false);
-  auto text = fmt::format("délai d'écriture dépassé (> {} s), connexion abandonnée", seconds_text(limit));
+  auto text = write_limit_text(limit);
   auto spawned = asio::co_spawn(s->strand, write_all_on_strand(s, messages, progress), asio::use_awaitable);
   auto outcome = co_await runtime::detail::unless_stopped(std::move(spawned),
                                                           shut_when_stuck(s, limit, progress, fired, text));
