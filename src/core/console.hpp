@@ -2,13 +2,18 @@
 // Trace and failure lines on the process's standard streams. Where the streams lead when the
 // program runs without a console is the platform's matter; the outcome is not checked.
 #include <cstdio>
+#include <string>
 #include <string_view>
 
 namespace tevra::core {
 
+// One write for the line and its break: two calls let another thread's line land between them.
 inline void write_console_line(std::FILE* stream, std::string_view line) {
-  std::fwrite(line.data(), 1, line.size(), stream);
-  std::fputc('\n', stream);
+  std::string whole;
+  whole.reserve(line.size() + 1);
+  whole.append(line);
+  whole.push_back('\n');
+  std::fwrite(whole.data(), 1, whole.size(), stream);
   std::fflush(stream);
 }
 
