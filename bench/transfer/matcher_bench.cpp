@@ -63,14 +63,22 @@ std::string page_word(std::size_t n) {
   return head.substr(0, 5) + tail.substr(tail.size() / 2);
 }
 
-// 1 to 5 label candidates a field, in turn: the first ones as above, then a title and a nearby
+// 1 to 5 label candidates a field, in turn: the first three as above (or, `own_words`, in the
+// page's own words, so that nearly every label is a text of its own), then a title and a nearby
 // text in the page's own words.
-std::vector<PageField> page_fields_up_to_five_labels(std::size_t count) {
+std::vector<PageField> page_fields_up_to_five_labels(std::size_t count, bool own_words) {
   std::vector<PageField> fields = page_fields(count);
   for (std::size_t i = 0; i < fields.size(); ++i) {
     auto& labels = fields[i].labels;
-    labels.resize(2);
-    labels.push_back({kWords[(i * 11) % kWordCount], "aria-label", 0.5});
+    if (own_words) {
+      labels.clear();
+      labels.push_back({page_word(i * 3 + 1) + " " + page_word(i * 5 + 2), "label", 1.0});
+      labels.push_back({page_word(i * 29 + 4) + " de la " + page_word(i * 31 + 6) + " :", "placeholder", 0.7});
+      labels.push_back({page_word(i * 11), "aria-label", 0.5});
+    } else {
+      labels.resize(2);
+      labels.push_back({kWords[(i * 11) % kWordCount], "aria-label", 0.5});
+    }
     labels.push_back({"Saisir " + page_word(i * 13 + 5) + " du patient " + page_word(i * 7 + 1), "title", 0.6});
     labels.push_back({page_word(i * 17 + 7) + " / " + page_word(i * 19 + 11) + " " + page_word(i * 23 + 3), "nearby", 0.4});
     labels.resize(1 + i % 5);
@@ -91,14 +99,16 @@ BENCHMARK(BM_MatchSectionsToFields)->Arg(300)->Arg(1000)->Unit(benchmark::kMilli
 
 void BM_MatchSectionsToFieldsUpToFiveLabels(benchmark::State& state) {
   const std::vector<ReportSection> sections = report_sections();
-  const std::vector<PageField> fields = page_fields_up_to_five_labels(static_cast<std::size_t>(state.range(0)));
+  const std::vector<PageField> fields =
+      page_fields_up_to_five_labels(static_cast<std::size_t>(state.range(0)), state.range(1) != 0);
   const tevra::transfer::FieldMap remembered = {{"sig-5", "motif consultation"}, {"sig-17", "conclusion"}};
   for (auto _ : state) {
     auto result = tevra::transfer::match_sections_to_fields(sections, fields, remembered, "dossier.example.org");
     benchmark::DoNotOptimize(result);
   }
 }
-BENCHMARK(BM_MatchSectionsToFieldsUpToFiveLabels)->Arg(300)->Unit(benchmark::kMillisecond);
+// Arguments: the number of fields; 1 when the labels are in the page's own words.
+BENCHMARK(BM_MatchSectionsToFieldsUpToFiveLabels)->Args({300, 0})->Args({300, 1})->Unit(benchmark::kMillisecond);
 
 void BM_NormalizeLabel(benchmark::State& state) {
   for (auto _ : state) {
