@@ -198,11 +198,11 @@ std::optional<fs::path> convert_with_libreoffice(const fs::path& copy, const fs:
     auto ran = run_with_deadline(start, deadline, clock);
     // One that cannot start (not installed there) or passed the deadline says nothing of the document.
     if (!ran) continue;
-    if (*ran && is_file(expected)) {
-      result = expected;
-      break;
-    }
     if (*ran) {
+      if (is_file(expected)) {
+        result = expected;
+        break;
+      }
       if (auto other = smallest_pdf_in(work)) {
         result = std::move(other);
         break;
