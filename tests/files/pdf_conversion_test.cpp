@@ -164,6 +164,14 @@ TEST_F(Conversion, LibreOfficeTurnsADocxAndAnOdtIntoPdfsOfTheirTextAtTheSameTime
   EXPECT_FALSE(fs::exists(fs::path(*docx_pdf).parent_path() / ".libreoffice-profile"));
 }
 
+TEST_F(Conversion, ADamagedDocumentWithLibreOfficePresentSaysTheConversionFailedAndWhy) {
+  const auto damaged = convert(source("abîmé.docx", std::string("PK\x03\x04 pas un document", 24)));
+  ASSERT_FALSE(damaged);
+  EXPECT_EQ(reply_message(damaged.error()),
+            fmt::vformat(kConversionFailedMessage,
+                         fmt::make_format_args("LibreOffice : Error: source file could not be loaded")));
+}
+
 TEST(PdfName, IsTheTrimmedStemOrDocument) {
   const std::pair<const char*, const char*> cases[] = {
       {"lettre", "lettre.pdf"},       {"Rapport  .docx", "Rapport.pdf"}, {".docx", ".docx.pdf"},
