@@ -2,9 +2,11 @@
 // Debian's wfrench) and writes a gzip-compressed tar archive with one member
 // "sonnex_index.json", a JSON object from phonetic code to the words filed under it.
 //
-// Every word is filed under the code a correction request computes for it, so that a lookup
-// finds exactly the dictionary's keys. The archive is reproducible: sorted keys, words in list
-// order, fixed entry metadata.
+// Every word is filed under its own Sonnex code (of the lower-cased word), not under the code a
+// correction request looks a word up by: the request never proposes the words under its own
+// code, so filing by the lookup code would hide the closest sound-alikes ("heureuses" for
+// "heureuse", "tien" for "tient"). The archive is reproducible: sorted keys, words in list order,
+// fixed entry metadata.
 //
 //   tevra_sonnex_gen WORD_LIST OUTPUT.tar.gz
 #include <archive.h>
@@ -22,7 +24,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "autocorrect/candidates.hpp"
+#include "autocorrect/sonnex.hpp"
 #include "platform/env.hpp"
 #include "types/text_helpers.hpp"
 
@@ -132,7 +134,7 @@ int main(int argc, char** argv) {
       ++skipped;
       continue;
     }
-    auto& filed = index[tevra::autocorrect::correction_code(tevra::types::to_lower_full(word))];
+    auto& filed = index[tevra::autocorrect::sonnex_code(std::string_view(tevra::types::to_lower_full(word)))];
     if (std::find(filed.begin(), filed.end(), word) == filed.end()) {
       filed.emplace_back(word);
       ++words;

@@ -1,5 +1,5 @@
-// The code a correction request looks a word up by. It lives beside the encoder because the
-// build-time dictionary generator files every word under this same code.
+// The code a correction request looks a word up by: the Sonnex code with a few fixed codes and
+// two adjustments. The dictionary files its words under their plain Sonnex codes.
 #include "autocorrect/candidates.hpp"
 #include "autocorrect/sonnex.hpp"
 #include "types/exceptions.hpp"

@@ -1,10 +1,12 @@
 #include "files/pdf_conversion.hpp"
 
 #include <algorithm>
+#include <fstream>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "core/utf8.hpp"
 #include "files/error_reply.hpp"
 #include "files/local_files.hpp"
 #include "platform/env.hpp"
@@ -112,6 +114,44 @@ std::optional<fs::path> smallest_pdf_in(const fs::path& work) {
   return best;
 }
 
+constexpr std::string_view kLibreOfficeOutput = "libreoffice-output.txt";
+
+// The end of a file, at most `limit` bytes; empty when it cannot be read.
+std::string file_tail(const fs::path& file, std::size_t limit) {
+  std::ifstream in(file, std::ios::binary | std::ios::ate);
+  if (!in) return {};
+  const std::streamoff size = in.tellg();
+  if (size <= 0) return {};
+  const std::streamoff take = std::min<std::streamoff>(size, static_cast<std::streamoff>(limit));
+  std::string out(static_cast<std::size_t>(take), '\0');
+  in.seekg(size - take);
+  if (!in.read(out.data(), take)) return {};
+  return out;
+}
+
+// The reason LibreOffice's output gives for a failure: its last line that starts with "Error",
+// else its last line that is not a warning (it warns about Java on every run).
+std::optional<std::string> converter_reason(std::string_view output) {
+  std::optional<std::string_view> error;
+  std::optional<std::string_view> other;
+  while (!output.empty()) {
+    const std::size_t end = std::min(output.find('\n'), output.size());
+    const std::string_view line = types::trim_unicode_whitespace(output.substr(0, end));
+    output.remove_prefix(std::min(end + 1, output.size()));
+    if (line.empty()) continue;
+    if (line.starts_with("Error")) {
+      error = line;
+    } else if (!line.starts_with("Warning")) {
+      other = line;
+    }
+  }
+  const auto line = error ? error : other;
+  if (!line) return std::nullopt;
+  const std::u32string chars = utf8::decode(*line);  // an ill-formed byte becomes U+FFFD
+  if (chars.size() <= kConverterReasonMaxChars) return utf8::encode(chars);
+  return utf8::encode(std::u32string_view(chars).substr(0, kConverterReasonMaxChars)) + "…";
+}
+
 }  // namespace
 
 std::string_view word_script() { return kWordScript; }
@@ -140,30 +180,42 @@ Result<bool> run_with_deadline(const ChildStarter& start, runtime::Clock::steady
 }
 
 std::optional<fs::path> convert_with_libreoffice(const fs::path& copy, const fs::path& work, const fs::path& expected,
-                                                 runtime::Clock::steady_time deadline, runtime::Clock& clock) {
+                                                 runtime::Clock::steady_time deadline, runtime::Clock& clock,
+                                                 std::optional<std::string>* failure) {
   // A profile of its own: LibreOffice refuses to start a second time on a profile in use, so
   // conversions that run at the same time would otherwise wait for each other or fail.
   const fs::path profile = work / ".libreoffice-profile";
+  // What it says: on a document it cannot read it still exits with 0, and says why only there.
+  const fs::path output = work / std::string(kLibreOfficeOutput);
   std::optional<fs::path> result;
   for (const std::string& program : libreoffice_candidates()) {
     platform::system::ChildCommand command{
         program,
         {"-env:UserInstallation=" + file_url(profile), "--headless", "--norestore", "--convert-to", "pdf", "--outdir",
-         work.native(), copy.native()}};
+         work.native(), copy.native()},
+        output};
     const ChildStarter start = [&command] { return platform::system::start_child(command); };
     auto ran = run_with_deadline(start, deadline, clock);
-    if (!ran || !*ran) continue;
-    if (is_file(expected)) {
-      result = expected;
-      break;
+    // One that cannot start (not installed there) or passed the deadline says nothing of the document.
+    if (!ran) continue;
+    if (*ran) {
+      if (is_file(expected)) {
+        result = expected;
+        break;
+      }
+      if (auto other = smallest_pdf_in(work)) {
+        result = std::move(other);
+        break;
+      }
     }
-    if (auto other = smallest_pdf_in(work)) {
-      result = std::move(other);
-      break;
+    if (failure != nullptr && !*failure) {
+      const auto said = converter_reason(file_tail(output, kConverterOutputTailBytes));
+      *failure = "LibreOffice : " + said.value_or(*ran ? "aucun PDF produit" : "arrêt sur une erreur");
     }
   }
   std::error_code ec;
   fs::remove_all(profile, ec);
+  fs::remove(output, ec);
   return result;
 }
 
@@ -216,11 +268,16 @@ Result<std::string> convert_to_pdf(std::string_view file_path, const ConversionC
     return *text;
   };
   const auto first_deadline = context.clock.now() + kConverterTimeLimit;
-  if (auto pdf = convert_with_libreoffice(copy, *work, expected, first_deadline, context.clock)) return as_text(*pdf);
+  std::optional<std::string> failure;
+  if (auto pdf = convert_with_libreoffice(copy, *work, expected, first_deadline, context.clock, &failure))
+    return as_text(*pdf);
   const auto second_deadline = context.clock.now() + kConverterTimeLimit;
   if (convert_with_word(copy, *work, expected, second_deadline, context)) return as_text(expected);
   const auto now = context.clock.now();
   if (now >= second_deadline || now >= first_deadline) return fail(kDeadlineMessage);
+  // Word's script exits with 1 alike when Word is missing and when it fails: only LibreOffice
+  // tells a failed conversion from a missing converter.
+  if (failure) return fail(fmt::vformat(kConversionFailedMessage, fmt::make_format_args(*failure)));
   return fail(kNotFoundMessage);
 }
 

@@ -20,7 +20,7 @@ struct NumberWord {
 };
 
 // Tried as prefixes, in order: "un" first makes "une" and "unième" 1, and ordinals such as
-// "deuxième" give their number through their cardinal.
+// "deuxième" give their number through their cardinal; "quatrième" drops the cardinal's e.
 constexpr auto kFrenchNumberWords = std::to_array<NumberWord>({{"un", 1},
                                                                {"une", 1},
                                                                {"premier", 1},
@@ -29,6 +29,8 @@ constexpr auto kFrenchNumberWords = std::to_array<NumberWord>({{"un", 1},
                                                                {"deux", 2},
                                                                {"trois", 3},
                                                                {"quatre", 4},
+                                                               {"quatrième", 4},
+                                                               {"quatrieme", 4},
                                                                {"cinq", 5},
                                                                {"six", 6},
                                                                {"sept", 7},
@@ -164,14 +166,18 @@ std::optional<unsigned> parse_bare_number(std::string_view text) {
   return parse_number_phrase(rest);
 }
 
-std::optional<std::size_t> parse_choose_number(std::string_view text) {
+namespace {
+
+// `alone`: the number phrase must be all that follows the verb, whatever parser the prefix has.
+std::optional<std::size_t> choose_number(std::string_view text, bool alone) {
   if (!detail::may_start_with(text, "cpwn")) return std::nullopt;  // every prefix's first letter
   const std::string lowered = lower(text);
   const std::string_view view = lowered;
   for (const ChoosePrefix& choose : kFrenchChoosePrefixes) {
     if (!view.starts_with(choose.prefix)) continue;
     const std::string_view rest = trim(view.substr(choose.prefix.size()));
-    const auto number = choose.parser == Parser::phrase ? parse_number_phrase(rest) : parse_french_number(rest);
+    const auto number =
+        alone || choose.parser == Parser::phrase ? parse_number_phrase(rest) : parse_french_number(rest);
     if (number) return to_index(number);
   }
   for (std::string_view prefix : kGermanChoosePrefixes) {
@@ -185,6 +191,12 @@ std::optional<std::size_t> parse_choose_number(std::string_view text) {
   }
   return std::nullopt;
 }
+
+}  // namespace
+
+std::optional<std::size_t> parse_choose_number(std::string_view text) { return choose_number(text, false); }
+
+std::optional<std::size_t> parse_lone_choose_number(std::string_view text) { return choose_number(text, true); }
 
 bool is_choose_verb(std::string_view text) {
   const std::string_view trimmed = trim(text);

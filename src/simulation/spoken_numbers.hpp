@@ -12,6 +12,10 @@ namespace tevra::simulation {
 // Zero-based index (0 to 7) of the suggestion a choose command names. The text is lower-cased
 // but not trimmed: a leading space prevents every match.
 std::optional<std::size_t> parse_choose_number(std::string_view text);
+// The same for a text that is nothing but the command: the verb and a short number phrase
+// ("choisir deux", "prends le numéro 3"), not a sentence that begins like one ("prendre deux
+// comprimés par jour").
+std::optional<std::size_t> parse_lone_choose_number(std::string_view text);
 // The number (1 to 8) a short text names, with or without an article ("le 3", "l'un").
 std::optional<unsigned> parse_bare_number(std::string_view text);
 // True when the whole text, trimmed and lower-cased, is a choose verb alone.

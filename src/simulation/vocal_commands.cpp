@@ -58,10 +58,11 @@ constexpr auto kSelectWordPrefixes = std::to_array<SelectPrefix>({
 });
 static_assert(kSelectWordPrefixes.size() == 15);
 
+// The elided articles come with the straight and the typographic apostrophe alike.
 constexpr auto kDeterminers = std::to_array<std::string_view>({
-    "le mot ", "ce mot ", "la mot ", "de la ", "du ", "des ", "de ", "d'", "cette ", "ce ", "la ",
-    "le ", "les ", "l'", "un ", "une ", "das wort ", "dieses wort ", "das ", "den ", "dem ", "die "});
-static_assert(kDeterminers.size() == 22);
+    "le mot ", "ce mot ", "la mot ", "de la ", "du ", "des ", "de ", "d'", "d\u2019", "cette ", "ce ", "la ",
+    "le ", "les ", "l'", "l\u2019", "un ", "une ", "das wort ", "dieses wort ", "das ", "den ", "dem ", "die "});
+static_assert(kDeterminers.size() == 24);
 
 // Words that name no particular word: "sélectionner la phrase" is not a request to select "phrase".
 constexpr auto kRejectedSelectTargets = std::to_array<std::string_view>({

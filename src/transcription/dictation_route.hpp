@@ -28,8 +28,12 @@ class PendingChoose {
   // the choice has expired, or the text is not a short bare number (the choice then stays armed).
   std::optional<std::uint64_t> take_pending_choose_index(RouteInstant now, std::string_view text);
   bool armed() const;
+  // Armed and not expired at `now`: a number said now would complete the choice.
+  bool open_at(RouteInstant now) const;
 
  private:
+  bool open_locked(RouteInstant now) const;
+
   mutable std::mutex mutex_;
   std::optional<RouteInstant> since_;
 };

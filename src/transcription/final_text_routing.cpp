@@ -59,6 +59,16 @@ class Routing {
     auto job = [effects = s_.services.effects, next] { effects->bookmark_navigation_task(next); };
     (void)co_await s_.services.runtime.run_blocking(job);
   }
+  // A chunk that is only a choose command is a choice; a sentence that merely begins like one
+  // ("prendre deux comprimés par jour") is one only while a choice can be made: suggestions are
+  // shown, or a choose verb was said within the choice's window.
+  std::optional<std::size_t> choose_index(std::string_view clean) {
+    if (const auto lone = simulation::parse_lone_choose_number(clean)) return lone;
+    const auto index = simulation::parse_choose_number(clean);
+    if (!index || !(effects_.has_active_suggestions() || s_.services.pending.open_at(s_.services.clock.now())))
+      return std::nullopt;
+    return index;
+  }
   std::optional<std::uint64_t> take_pending(std::string_view text) {
     return s_.services.pending.take_pending_choose_index(s_.services.clock.now(), text);
   }
@@ -191,7 +201,7 @@ runtime::Task<void> route_final_text(DictationSession& session, std::string chun
     r.mark_command();
     co_return;
   }
-  if (const auto index = simulation::parse_choose_number(clean)) {
+  if (const auto index = r.choose_index(clean)) {
     print(fmt::format("[CHOOSE-CMD] Detected: '{}' → pick index {}", clean, *index));
     r.forward(frame);
     co_await r.pick(*index);

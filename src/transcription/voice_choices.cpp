@@ -46,13 +46,18 @@ bool PendingChoose::armed() const {
   return since_.has_value();
 }
 
+bool PendingChoose::open_locked(RouteInstant now) const {
+  // An expired choice stays in the cell: it never matches again, and the next arm replaces it.
+  return since_ && std::chrono::duration_cast<std::chrono::seconds>(now - *since_) <= kChooseWindow;
+}
+
+bool PendingChoose::open_at(RouteInstant now) const {
+  std::lock_guard lock(mutex_);
+  return open_locked(now);
+}
+
 std::optional<std::uint64_t> PendingChoose::take_pending_choose_index(RouteInstant now, std::string_view text) {
-  {
-    std::lock_guard lock(mutex_);
-    if (!since_) return std::nullopt;
-    // An expired choice stays in the cell: it never matches again, and the next arm replaces it.
-    if (std::chrono::duration_cast<std::chrono::seconds>(now - *since_) > kChooseWindow) return std::nullopt;
-  }
+  if (!open_at(now)) return std::nullopt;
   const std::string normalized = simulation::normalize_command_text(text);
   if (normalized.empty() || utf8::decode(normalized).size() > kChooseNumberMaxChars) return std::nullopt;
   const auto number = simulation::parse_bare_number(normalized);

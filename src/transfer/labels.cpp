@@ -6,6 +6,8 @@
 #include <initializer_list>
 #include <utility>
 
+#include <unicode/bytestream.h>
+#include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 
 #include "core/utf8.hpp"
@@ -113,6 +115,23 @@ std::string lower_case(std::string text) {
   return text;
 }
 
+// The compatibility composition (NFKC) of a label: combining accents joined to their letters,
+// ligatures split ("ﬁ" -> "fi"), fullwidth letters made plain, so that every form of a label
+// folds as its composed form does. Plain ASCII and ill-formed text stay as they are.
+std::string compatibility_composed(std::string_view text) {
+  if (is_ascii(text) || !tevra::is_valid_utf8(text)) return std::string(text);
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* nfkc = icu::Normalizer2::getNFKCInstance(status);
+  if (U_FAILURE(status)) return std::string(text);
+  const icu::StringPiece piece(text.data(), static_cast<std::int32_t>(text.size()));
+  if (nfkc->isNormalizedUTF8(piece, status) && U_SUCCESS(status)) return std::string(text);
+  status = U_ZERO_ERROR;
+  std::string out;
+  icu::StringByteSink<std::string> sink(&out, static_cast<std::int32_t>(text.size()));
+  nfkc->normalizeUTF8(0, piece, sink, nullptr, status);
+  return U_SUCCESS(status) ? out : std::string(text);
+}
+
 }  // namespace
 
 bool is_label_stopword(std::string_view word) {
@@ -195,7 +214,7 @@ std::string non_alnum_to_space(std::string_view text) {
 }
 
 std::vector<std::string> normalize_label_words(std::string_view text) {
-  std::string cleaned = fold_label_accents(text);
+  std::string cleaned = fold_label_accents(compatibility_composed(text));
   if (is_ascii(cleaned)) {
     // Once folded, most labels are plain ASCII: lower-casing and the punctuation pass are one walk
     // over the folded text, in place (for ASCII, exactly what the general path gives).

@@ -42,8 +42,9 @@ std::string fold_label_accents(std::string_view text);
 // an ill-formed UTF-8 sequence too.
 std::string non_alnum_to_space(std::string_view text);
 
-// The canonical form of a label: its words after folding, full lower-casing, punctuation removal
-// and the word stage above, joined by single spaces; "" when nothing remains.
+// The canonical form of a label: its words after compatibility composition (NFKC), folding, full
+// lower-casing, punctuation removal and the word stage above, joined by single spaces; "" when
+// nothing remains.
 std::string normalize_label(std::string_view text);
 // The words of that canonical form, in order (never empty ones).
 std::vector<std::string> normalize_label_words(std::string_view text);

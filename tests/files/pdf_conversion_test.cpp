@@ -7,6 +7,7 @@
 #include <archive_entry.h>
 
 #include <fstream>
+#include <fmt/format.h>
 #include <future>
 
 #include "files/local_files.hpp"
@@ -163,6 +164,14 @@ TEST_F(Conversion, LibreOfficeTurnsADocxAndAnOdtIntoPdfsOfTheirTextAtTheSameTime
   EXPECT_FALSE(fs::exists(fs::path(*docx_pdf).parent_path() / ".libreoffice-profile"));
 }
 
+TEST_F(Conversion, ADamagedDocumentWithLibreOfficePresentSaysTheConversionFailedAndWhy) {
+  const auto damaged = convert(source("abîmé.docx", std::string("PK\x03\x04 pas un document", 24)));
+  ASSERT_FALSE(damaged);
+  EXPECT_EQ(reply_message(damaged.error()),
+            fmt::vformat(kConversionFailedMessage,
+                         fmt::make_format_args("LibreOffice : Error: source file could not be loaded")));
+}
+
 TEST(PdfName, IsTheTrimmedStemOrDocument) {
   const std::pair<const char*, const char*> cases[] = {
       {"lettre", "lettre.pdf"},       {"Rapport  .docx", "Rapport.pdf"}, {".docx", ".docx.pdf"},
@@ -201,6 +210,34 @@ TEST_F(Conversion, WithoutAnyConverterTheNotFoundMessageComesAtOnce) {
   install_powershell();
   EXPECT_EQ(reply_message(convert(source("lettre.docx")).error()), kNotFoundMessage);
   EXPECT_EQ(spooler.calls().size(), 1u);
+}
+
+TEST_F(Conversion, ALibreOfficeThatRanAndMadeNoPdfGivesTheConversionFailureWithItsReason) {
+  ScopedEnv path("PATH", empty_path.native());
+  const auto failed = [](std::string_view reason) {
+    return fmt::vformat(kConversionFailedMessage, fmt::make_format_args(reason));
+  };
+  struct Case {
+    std::string_view body;
+    std::string_view reason;
+  };
+  const Case cases[] = {
+      // As LibreOffice does with a damaged document: a warning on every run, the error, exit code 0.
+      {"echo 'Warning: failed to launch javaldx - java may not function correctly' >&2\n"
+       "echo 'Error: source file could not be loaded'",
+       "LibreOffice : Error: source file could not be loaded"},
+      {"echo 'profil verrouillé' >&2; exit 3", "LibreOffice : profil verrouillé"},
+      {"exit 0", "LibreOffice : aucun PDF produit"},
+      {"echo 'Warning: only a warning'; exit 1", "LibreOffice : arrêt sur une erreur"},
+  };
+  for (const Case& c : cases) {
+    soffice.emplace("TEVRA_SOFFICE", fake_soffice(dir.path(), c.body).native());
+    EXPECT_EQ(reply_message(convert(source("abîmé.docx")).error()), failed(c.reason)) << c.body;
+  }
+  // With Word there and failing as well, LibreOffice's reason stays.
+  install_powershell();
+  EXPECT_EQ(reply_message(convert(source("abîmé.docx")).error()), failed("LibreOffice : arrêt sur une erreur"));
+  EXPECT_FALSE(fs::exists(pseudo / "conversion" / "libreoffice-output.txt"));
 }
 
 TEST_F(Conversion, WordConvertsWhenLibreOfficeIsMissingThroughItsScript) {

@@ -116,6 +116,8 @@ TEST(ParseSelectWordTarget, Cases) {
   const Case cases[] = {
       {"sélectionner le mot patient", "patient"},
       {"sélectionnez l'anamnèse", "anamnèse"},
+      {"sélectionnez l\u2019anamnèse", "anamnèse"},  // the typographic apostrophe as well
+      {"sélectionner d\u2019urgence", "urgence"},
       {"euh sélectionne la tension artérielle", "tension artérielle"},
       {"selectionner de la fièvre", "fièvre"},  // the verb without its accent
       {"sélectionner une de la fièvre", "fièvre"},  // "une " cut late in the walk, "de la " on the next

@@ -46,6 +46,28 @@ TEST(ParseChooseNumber, FrenchAndGermanCommands) {
   for (const Case& c : cases) EXPECT_EQ(parse_choose_number(c.in), c.index) << c.in;
 }
 
+// Only the command and its number: what a chunk must hold to be a choice when no choice is open.
+TEST(ParseLoneChooseNumber, TakesTheCommandAloneNotASentenceThatStartsLikeOne) {
+  struct Case {
+    std::string in;
+    std::optional<std::size_t> index;
+  };
+  const Case cases[] = {
+      {"choisir deux", 1},          {"Prends le numéro 3", 2}, {"choisir la deuxième", 1},
+      {"choisir la quatrième", 3},  {"prendre numéro 5", 4},   {"nimm drei", 2},
+      {"choisi deux", 1},           {"prends 12", 0},
+      {"prendre deux comprimés par jour", std::nullopt},
+      {"prenez une cuillère à soupe", std::nullopt},
+      {"choisir un traitement adapté", std::nullopt},
+      {"choisir deux patients", std::nullopt},
+      {" choisir deux", std::nullopt},
+      {"choisir", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(parse_lone_choose_number(c.in), c.index) << c.in;
+  // The same sentences are still read as choose commands where a choice is open.
+  EXPECT_EQ(parse_choose_number("prendre deux comprimés par jour"), 1u);
+}
+
 TEST(ParseBareNumber, WithAndWithoutArticles) {
   const NumberCase cases[] = {
       {"trois", 3},      {"le 3", 3},        {"l'un", 1},       {"l\u2019un", 1},  {"la deuxième", 2},
@@ -70,7 +92,7 @@ TEST(ParseGermanNumber, IntegersAndWords) {
 TEST(ParseFrenchNumber, DigitsWordsOrdinalsThenGerman) {
   const NumberCase cases[] = {
       {"12", 1},              {"9", std::nullopt},  {"une", 1},         {"unième", 1},      {"premier", 1},
-      {"Première", 1},        {"troisième", 3},     {"huitième", 8},    {"numéro 4", 4},    {"n°6", 6},
+      {"Première", 1},        {"troisième", 3},     {"quatrième", 4},   {"Quatrieme", 4},   {"huitième", 8},    {"numéro 4", 4},    {"n°6", 6},
       {"le numero quatre", 4}, {"zwei", 2},         {"sechste", 6},     {"dix", std::nullopt},
       {"numéro", std::nullopt},
   };

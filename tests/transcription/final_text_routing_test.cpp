@@ -2,6 +2,7 @@
 // forwards, records and carries out, on recorded effects.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -72,6 +73,34 @@ TEST_F(Routing, AChooseVerbArmsAChoiceThatTheNextNumberCompletes) {
   EXPECT_EQ(route("deux"), (Calls{ws, "emit pick-suggestion 1", "apply 1"})) << "not recorded";
   EXPECT_FALSE(pending.armed());
   EXPECT_EQ(session.route.last_command_at, clock.now());
+}
+
+TEST_F(Routing, ASentenceThatStartsLikeAChoiceIsDictatedWhenNoChoiceIsOpen) {
+  const auto delivered = [&](const std::string& text) {
+    return Calls{"record " + text, "has_paste_target", ws, "close_popup nouvelle dictée dans Word", "paste " + text};
+  };
+  for (const std::string text : {"prendre deux comprimés par jour", "Prenez une cuillère à soupe.",
+                                 "choisir un traitement adapté"})
+    EXPECT_EQ(route(text), delivered(text));
+  EXPECT_FALSE(session.route.last_command_at);
+  // A chunk that is only the choice is one.
+  EXPECT_EQ(route("Choisir deux."), (Calls{"record Choisir deux.", ws, "emit pick-suggestion 1", "apply 1"}));
+  EXPECT_EQ(route("choisir la quatrième"), (Calls{"record choisir la quatrième", ws, "emit pick-suggestion 3", "apply 3"}));
+}
+
+TEST_F(Routing, ASentenceThatStartsLikeAChoiceChoosesWhileAChoiceIsOpen) {
+  const std::string text = "prendre deux comprimés par jour";
+  const Calls picked{"record " + text, ws, "emit pick-suggestion 1", "apply 1"};
+  effects->active_suggestions = true;
+  EXPECT_EQ(route(text), picked);
+  effects->active_suggestions = false;
+  // A choose verb said just before opens the choice for its window only.
+  route("choisir");
+  clock.advance(kChooseWindow);
+  EXPECT_EQ(route(text), picked);
+  clock.advance(kChooseWindow + 1s);
+  const auto late = route(text);
+  EXPECT_NE(std::find(late.begin(), late.end(), "paste " + text), late.end());
 }
 
 TEST_F(Routing, ABareNumberPicksOverThePopupOnlyWithAnotherApplicationInFront) {

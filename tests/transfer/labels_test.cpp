@@ -83,10 +83,23 @@ TEST(NormalizeLabel, ReducesLabelsToCanonicalWords) {
       {"Tension\u00A0artérielle\u2003(mmHg)", "tension arterielle mmhg"},
       {"Poids × taille", "poid taille"},  // × is no letter; "poids" is 5 bytes and loses its s
       {"Dose 2,5 mg", "dose 2 5 mg"},
-      {"Ǆ ĦĿİ", "ǆ ħŀi"},  // outside the folding table: lower-cased only (İ gives i and a combining dot)
+      {"Ħİ", "ħi"},  // outside the folding table: lower-cased only (İ gives i and a combining dot)
+      {"Ǆ ĦĿ", "dz ħl"},  // compatibility letters first decomposed: "DŽ", "L·" (the dot is no letter)
       {"Ğ Ł ı ř Ÿ", "g i r y"},  // "l" is a stopword
       {"Ж Ωμέγα", "ж ωμέγα"},  // other scripts pass
       {"ab\xFF" "cd", "ab cd"},  // an ill-formed byte separates words
+  };
+  for (const auto& [label, expected] : cases) EXPECT_EQ(normalize_label(label), expected) << label;
+}
+
+// Pages send labels in any Unicode form: each gives the composed form's result.
+TEST(NormalizeLabel, GivesEveryFormOfALabelTheComposedFormsResult) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"Ante\u0301ce\u0301dents me\u0301dicaux", "antecedent medical"},  // combining accents
+      {"\uFB01brose", "fibrose"},                                          // the fi ligature
+      {"\uFF21\uFF34\uFF23\uFF24", "antecedent"},                        // fullwidth ATCD
+      {"\uFF26\uFF49\uFF42\uFF52\uFF4F\uFF53\uFF45 \uFF08\uFF12\uFF09", "fibrose 2"},
+      {"Œde\u0300me", "oedeme"},
   };
   for (const auto& [label, expected] : cases) EXPECT_EQ(normalize_label(label), expected) << label;
 }

@@ -214,6 +214,20 @@ TEST(SectionMatches, KeepSixAlternativesHighestFirstInFieldOrderOnTies) {
   EXPECT_TRUE(m.ambiguous);  // field 3 scores as much as the choice
 }
 
+TEST(MatchSectionsToFields, ALabelInAnotherUnicodeFormIsTheSameLabel) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"Antécédents médicaux", "Ante\u0301ce\u0301dents me\u0301dicaux"},
+      {"Fibrose", "\uFB01brose"},
+      {"Conclusion", "\uFF23\uFF4F\uFF4E\uFF43\uFF4C\uFF55\uFF53\uFF49\uFF4F\uFF4E"},
+  };
+  for (const auto& [title, label] : cases) {
+    const auto result = match_sections_to_fields({section(title)}, {field("textarea", {{label, 1.0}})}, {}, "h");
+    ASSERT_EQ(result.proposals.size(), 1u);
+    EXPECT_DOUBLE_EQ(result.proposals[0].score, 1.0) << label;
+    EXPECT_EQ(result.proposals[0].status, MatchStatus::sure) << label;
+  }
+}
+
 TEST(MatchSectionsToFields, ProposesOneFieldPerSectionAndKeepsTheFields) {
   const std::vector<PageField> fields = {
       field("input", {{"Nom du patient", 1.0}}, "s0"),

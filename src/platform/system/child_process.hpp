@@ -2,6 +2,7 @@
 // Child processes: a program started with its arguments, asked without waiting whether it has
 // ended, killed, and its exit code read. The build picks the implementation for the operating
 // system (posix/ on Linux).
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,6 +16,9 @@ struct ChildCommand {
   // A path, or a bare name looked up through the program search (PATH).
   std::string program;
   std::vector<std::string> args;
+  // When set, the child's standard output and error both go to this file (created, or emptied)
+  // in place of the null device, so that what it says about a failure can be read afterwards.
+  std::optional<std::filesystem::path> output;
 };
 
 // A started child. Dropping a child that is still running kills it and waits for it, so no
@@ -31,7 +35,8 @@ class ChildProcess {
   virtual Result<int> wait() = 0;
 };
 
-// Starts `command` with its standard input, output and error on the null device. Fails with the
+// Starts `command` with its standard input, output and error on the null device (output and
+// error on `command.output` when set). Fails with the
 // system's description of the error when the program cannot be started (not found, not
 // executable).
 Result<std::unique_ptr<ChildProcess>> start_child(const ChildCommand& command);

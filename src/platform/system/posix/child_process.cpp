@@ -90,9 +90,21 @@ struct SpawnActions {
 Result<std::unique_ptr<ChildProcess>> start_child(const ChildCommand& command) {
   SpawnActions file_actions;
   if (!file_actions.ok) return std::unexpected(error_text(ENOMEM));
-  for (int fd : {0, 1, 2}) {
-    const int flags = fd == 0 ? O_RDONLY : O_WRONLY;
-    if (int e = posix_spawn_file_actions_addopen(&file_actions.actions, fd, "/dev/null", flags, 0); e != 0)
+  if (!command.output) {
+    for (int fd : {0, 1, 2}) {
+      const int flags = fd == 0 ? O_RDONLY : O_WRONLY;
+      if (int e = posix_spawn_file_actions_addopen(&file_actions.actions, fd, "/dev/null", flags, 0); e != 0)
+        return std::unexpected(error_text(e));
+    }
+  } else {
+    // The path must outlive the spawn: the actions keep a pointer to it.
+    const std::string& path = command.output->native();
+    if (int e = posix_spawn_file_actions_addopen(&file_actions.actions, 0, "/dev/null", O_RDONLY, 0); e != 0)
+      return std::unexpected(error_text(e));
+    if (int e = posix_spawn_file_actions_addopen(&file_actions.actions, 1, path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        e != 0)
+      return std::unexpected(error_text(e));
+    if (int e = posix_spawn_file_actions_adddup2(&file_actions.actions, 1, 2); e != 0)
       return std::unexpected(error_text(e));
   }
   std::vector<char*> argv;
