@@ -1,8 +1,9 @@
-// Reading a 1 MiB list of records from text: the record engine against two peers built on
-// nlohmann (its DOM parse plus a hand conversion, and its SAX reader straight into the same
-// records), each checked to give the engine's records before it is timed; the generic JSON value
-// read from an object of 4,096 keys, beside nlohmann's own parses of it; and the four readings a
-// socket frame goes through.
+// Reading a 1 MiB list of records from text: the record engine against simdjson On-Demand (the
+// fastest reader on the machine) and two peers built on nlohmann (its DOM parse plus a hand
+// conversion, and its SAX reader straight into the same records), each checked to give the
+// engine's records before it is timed; the generic JSON value read from an object of 4,096 keys,
+// beside nlohmann's own parses of it; and the four readings a socket frame goes through, by the
+// engine and by simdjson On-Demand.
 
 #include <benchmark/benchmark.h>
 
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+#include <simdjson.h>
 
 #include "types/json/record.hpp"
 #include "types/transcription_messages.hpp"
@@ -195,6 +197,61 @@ bool same_records(benchmark::State& state, const std::optional<std::vector<Item>
   return false;
 }
 
+// simdjson On-Demand straight into the same records, member by member in the text's order as the
+// engine reads them. The padded copy it needs is made once, outside the timing.
+std::optional<std::vector<Item>> read_with_simdjson(simdjson::ondemand::parser& parser,
+                                                    const simdjson::padded_string& text) {
+  namespace od = simdjson::ondemand;
+  od::document doc;
+  od::array list;
+  if (parser.iterate(text).get(doc) || doc.get_array().get(list)) return std::nullopt;
+  std::vector<Item> items;
+  for (auto element : list) {
+    od::object object;
+    if (element.get_object().get(object)) return std::nullopt;
+    Item& item = items.emplace_back();
+    for (auto field : object) {
+      std::string_view key;
+      if (field.unescaped_key().get(key)) return std::nullopt;
+      od::value value = field.value();
+      if (key == "id") {
+        if (value.get_uint64().get(item.id)) return std::nullopt;
+      } else if (key == "name") {
+        std::string_view s;
+        if (value.get_string().get(s)) return std::nullopt;
+        item.name = s;
+      } else if (key == "score") {
+        if (value.get_double().get(item.score)) return std::nullopt;
+      } else if (key == "active") {
+        if (value.get_bool().get(item.active)) return std::nullopt;
+      } else if (key == "note") {
+        bool null = false;
+        if (value.is_null().get(null)) return std::nullopt;
+        if (!null) {
+          std::string_view s;
+          if (value.get_string().get(s)) return std::nullopt;
+          item.note = std::string(s);
+        }
+      } else if (key == "tags") {
+        od::array tags;
+        if (value.get_array().get(tags)) return std::nullopt;
+        for (auto tag : tags) {
+          std::string_view s;
+          if (tag.get_string().get(s)) return std::nullopt;
+          item.tags.emplace_back(s);
+        }
+      } else if (key == "delta") {
+        std::int64_t v = 0;
+        if (value.get_int64().get(v) || v < INT32_MIN || v > INT32_MAX) return std::nullopt;
+        item.delta = static_cast<std::int32_t>(v);
+      } else {
+        return std::nullopt;
+      }
+    }
+  }
+  return items;
+}
+
 void BM_RecordListEngine(benchmark::State& state) {
   const std::string& text = list_text();
   if (engine_items().empty()) state.SkipWithError("the engine read no records");
@@ -206,6 +263,19 @@ void BM_RecordListEngine(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(BM_RecordListEngine)->Unit(benchmark::kMillisecond);
+
+void BM_RecordListSimdjson(benchmark::State& state) {
+  const simdjson::padded_string text(list_text());
+  simdjson::ondemand::parser parser;
+  if (!same_records(state, read_with_simdjson(parser, text), "simdjson On-Demand")) return;
+  state.SetLabel(std::string(simdjson::builtin_implementation()->name()));
+  for (auto _ : state) {
+    auto items = read_with_simdjson(parser, text);
+    benchmark::DoNotOptimize(items);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_RecordListSimdjson)->Unit(benchmark::kMillisecond);
 
 void BM_RecordListNlohmann(benchmark::State& state) {
   const std::string& text = list_text();
@@ -269,20 +339,155 @@ void BM_WideObjectNlohmannMap(benchmark::State& state) {
 }
 BENCHMARK(BM_WideObjectNlohmannMap)->Arg(64)->Arg(4096)->Unit(benchmark::kMicrosecond);
 
+// A transcript frame, as the socket reader receives them.
+constexpr std::string_view kTranscriptFrame =
+    R"({"type":"transcript","message":{"transcript":"le patient présente une douleur thoracique","segment_id":"seg-42"},"timestamp":1734300000123})";
+
+// The frame's four readings, as the reader makes them.
+struct FrameReadings {
+  std::optional<MessageTypeOnly> type;
+  std::optional<MessageWrapper> transcript;
+  std::optional<CommandWrapper> command;
+  std::optional<AudioAckWrapper> ack;
+};
+
+FrameReadings engine_readings(std::string_view frame) {
+  return {first_message<MessageTypeOnly>(frame), first_message<MessageWrapper>(frame),
+          first_message<CommandWrapper>(frame), first_message<AudioAckWrapper>(frame)};
+}
+
+// The same four readings with simdjson On-Demand, each a walk of the frame's members in order as
+// the engine makes it: unknown members are skipped, optional ones may be null or absent, a
+// required one that is missing makes the reading fail.
+namespace simd {
+namespace od = simdjson::ondemand;
+
+bool optional_string(od::value value, std::optional<std::string>& out) {
+  bool null = false;
+  if (value.is_null().get(null)) return false;
+  if (null) return true;
+  std::string_view s;
+  if (value.get_string().get(s)) return false;
+  out = std::string(s);
+  return true;
+}
+
+// Reads the top object's "type" and hands "message" (when not null) to `message`.
+template <class Message>
+bool read_wrapper(od::parser& parser, const simdjson::padded_string& frame, std::string& type, Message&& message) {
+  od::document doc;
+  od::object object;
+  if (parser.iterate(frame).get(doc) || doc.get_object().get(object)) return false;
+  bool has_type = false;
+  for (auto field : object) {
+    std::string_view key;
+    if (field.unescaped_key().get(key)) return false;
+    if (key == "type") {
+      std::string_view s;
+      if (field.value().get_string().get(s)) return false;
+      type = s;
+      has_type = true;
+    } else if (key == "message") {
+      od::value value = field.value();
+      bool null = false;
+      if (value.is_null().get(null)) return false;
+      if (!null && !message(value)) return false;
+    }
+  }
+  return has_type;
+}
+
+FrameReadings readings(od::parser& parser, const simdjson::padded_string& frame) {
+  FrameReadings out;
+  if (MessageTypeOnly t; read_wrapper(parser, frame, t.type, [](od::value) { return true; })) out.type = t;
+  if (MessageWrapper w; read_wrapper(parser, frame, w.type, [&](od::value value) {
+        od::object object;
+        if (value.get_object().get(object)) return false;
+        TranscriptMessage& m = w.message.emplace();
+        for (auto field : object) {
+          std::string_view key;
+          if (field.unescaped_key().get(key)) return false;
+          if (key == "transcript" && !optional_string(field.value(), m.transcript)) return false;
+          if (key == "segment_id" && !optional_string(field.value(), m.segment_id)) return false;
+        }
+        return true;
+      }))
+    out.transcript = w;
+  if (CommandWrapper c; read_wrapper(parser, frame, c.type, [&](od::value value) {
+        od::object object;
+        if (value.get_object().get(object)) return false;
+        CommandMessage& m = c.message.emplace();
+        for (auto field : object) {
+          std::string_view key;
+          if (field.unescaped_key().get(key)) return false;
+          if (key == "command_id" && !optional_string(field.value(), m.command_id)) return false;
+        }
+        return true;
+      }))
+    out.command = c;
+  if (AudioAckWrapper a; read_wrapper(parser, frame, a.type, [&](od::value value) {
+        od::object object;
+        if (value.get_object().get(object)) return false;
+        bool has_offset = false;
+        for (auto field : object) {
+          std::string_view key;
+          if (field.unescaped_key().get(key)) return false;
+          if (key == "offset") {
+            std::uint64_t offset = 0;
+            if (field.value().get_uint64().get(offset)) return false;
+            a.message.emplace().offset = offset;
+            has_offset = true;
+          }
+        }
+        return has_offset;
+      }))
+    out.ack = a;
+  return out;
+}
+}  // namespace simd
+
+// What the peers must agree on: which readings succeed, and what they read.
+bool same_readings(const FrameReadings& a, const FrameReadings& b) {
+  auto same_transcript = [](const std::optional<TranscriptMessage>& x, const std::optional<TranscriptMessage>& y) {
+    return x.has_value() == y.has_value() && (!x || (x->transcript == y->transcript && x->segment_id == y->segment_id));
+  };
+  auto same_command = [](const std::optional<CommandMessage>& x, const std::optional<CommandMessage>& y) {
+    return x.has_value() == y.has_value() && (!x || x->command_id == y->command_id);
+  };
+  auto same_ack = [](const std::optional<AudioAckMessage>& x, const std::optional<AudioAckMessage>& y) {
+    return x.has_value() == y.has_value() && (!x || x->offset == y->offset);
+  };
+  return a.type.has_value() == b.type.has_value() && (!a.type || a.type->type == b.type->type) &&
+         a.transcript.has_value() == b.transcript.has_value() &&
+         (!a.transcript || (a.transcript->type == b.transcript->type &&
+                            same_transcript(a.transcript->message, b.transcript->message))) &&
+         a.command.has_value() == b.command.has_value() &&
+         (!a.command || (a.command->type == b.command->type && same_command(a.command->message, b.command->message))) &&
+         a.ack.has_value() == b.ack.has_value() &&
+         (!a.ack || (a.ack->type == b.ack->type && same_ack(a.ack->message, b.ack->message)));
+}
+
 void BM_ClassifySocketMessage(benchmark::State& state) {
-  const std::string frame =
-      R"({"type":"transcript","message":{"transcript":"le patient présente une douleur thoracique","segment_id":"seg-42"},"timestamp":1734300000123})";
   for (auto _ : state) {
-    auto type = first_message<MessageTypeOnly>(frame);
-    auto transcript = first_message<MessageWrapper>(frame);
-    auto command = first_message<CommandWrapper>(frame);
-    auto ack = first_message<AudioAckWrapper>(frame);
-    benchmark::DoNotOptimize(type);
-    benchmark::DoNotOptimize(transcript);
-    benchmark::DoNotOptimize(command);
-    benchmark::DoNotOptimize(ack);
+    auto readings = engine_readings(kTranscriptFrame);
+    benchmark::DoNotOptimize(readings);
   }
 }
 BENCHMARK(BM_ClassifySocketMessage);
+
+void BM_ClassifySocketMessageSimdjson(benchmark::State& state) {
+  const simdjson::padded_string frame(kTranscriptFrame);
+  simdjson::ondemand::parser parser;
+  if (!same_readings(simd::readings(parser, frame), engine_readings(kTranscriptFrame))) {
+    state.SkipWithError("simdjson On-Demand read the frame otherwise than the engine");
+    return;
+  }
+  state.SetLabel(std::string(simdjson::builtin_implementation()->name()));
+  for (auto _ : state) {
+    auto readings = simd::readings(parser, frame);
+    benchmark::DoNotOptimize(readings);
+  }
+}
+BENCHMARK(BM_ClassifySocketMessageSimdjson);
 
 }  // namespace

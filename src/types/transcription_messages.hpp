@@ -78,9 +78,7 @@ struct AudioAckWrapper {
 template <class T>
 std::optional<T> first_message(std::string_view frame) {
   json::ValueStream stream(frame);
-  auto item = stream.next<T>();
-  if (!item || !*item) return std::nullopt;
-  return std::move(**item);
+  return stream.next_if<T>();
 }
 
 // Every value of the frame read as T, in order, up to the first that does not read
@@ -89,10 +87,7 @@ template <class T>
 std::vector<T> every_message(std::string_view frame) {
   std::vector<T> out;
   json::ValueStream stream(frame);
-  while (auto item = stream.next<T>()) {
-    if (!*item) break;
-    out.push_back(std::move(**item));
-  }
+  while (auto item = stream.next_if<T>()) out.push_back(std::move(*item));
   return out;
 }
 

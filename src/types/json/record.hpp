@@ -292,7 +292,7 @@ template <class Src, class T>
 bool read_record(Src& src, T& out) {
   constexpr auto& desc = desc_of<T>;
   constexpr std::size_t count = desc.size;
-  Kind kind;
+  Kind kind{};
   if (!src.peek(kind)) return false;
   if (kind == Kind::object) {
     if (!src.begin_object()) return false;
@@ -381,7 +381,7 @@ bool read_enum(Src& src, E& out) {
     for (std::size_t i = 0; i < names.size(); ++i) names[i] = desc.variants[i].text;
     return src.fail(unknown_variant_text(text, names.data(), names.size()));
   };
-  Kind kind;
+  Kind kind{};
   if (!src.peek(kind)) return false;
   if (kind == Kind::string) {
     std::string_view text;
@@ -429,7 +429,7 @@ bool read_item(Src& src, T& out) {
   } else if constexpr (Enumeration<T>) {
     return read_enum(src, out);
   } else {
-    Kind kind;
+    Kind kind{};
     if (!src.peek(kind)) return false;
     if constexpr (std::is_same_v<T, std::string>) {
       if (kind != Kind::string) return src.fail_type("a string");
@@ -587,6 +587,22 @@ class ValueStream {
       return Result<T>(std::unexpected(reader_.error_text()));
     }
     return Result<T>(std::move(out));
+  }
+
+  // The next value read as T, or none when the text has ended or the value does not read as T.
+  // For callers that drop the failure: its positioned text is never built.
+  template <class T>
+  std::optional<T> next_if() {
+    if (done_ || reader_.at_end()) {
+      done_ = true;
+      return std::nullopt;
+    }
+    T out{};
+    if (!detail::read_item<no_flags>(reader_, out)) {
+      done_ = true;
+      return std::nullopt;
+    }
+    return out;
   }
 
  private:

@@ -19,6 +19,7 @@
 //   fail_after_key(text)  a failure about the key just read (text: placed past the white space
 //                         that follows the key, at its colon)
 
+#include <bit>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -26,6 +27,10 @@
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
+
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
 
 #include "core/json_depth.hpp"
 
@@ -46,6 +51,38 @@ struct Number {
 // Deepest nesting of arrays and objects accepted in text: the one limit of outside values.
 inline constexpr int max_depth = core::json_depth_limit;
 
+namespace text_detail {
+constexpr bool is_ws(char c) noexcept { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
+
+// Whether a string byte ends a plain run: the quote, a backslash, a control or non-ASCII.
+constexpr bool ends_plain_run(unsigned char c) noexcept { return c == '"' || c == '\\' || c < 0x20 || c >= 0x80; }
+
+// The first byte of [p, end) that ends a plain run, or end. Strings are most of a text's bytes:
+// sixteen at a time where the processor has SSE2 (every x86-64 does).
+inline const char* plain_run_end(const char* p, const char* end) noexcept {
+#if defined(__SSE2__) || defined(_M_X64)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i space = _mm_set1_epi8(0x20);
+  while (end - p >= 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    // A signed comparison: bytes from 0x80 up are negative, so "below a space" takes them too.
+    const __m128i stops = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)),
+                                       _mm_cmplt_epi8(bytes, space));
+    const auto mask = static_cast<unsigned>(_mm_movemask_epi8(stops));
+    if (mask != 0) return p + std::countr_zero(mask);
+    p += 16;
+  }
+#endif
+  while (p != end && !ends_plain_run(static_cast<unsigned char>(*p))) ++p;
+  return p;
+}
+
+}  // namespace text_detail
+
+// The calls a record makes for every member (white space, peeking, keys, separators) are inline:
+// an out-of-line call per token cost a sixth of a reading. Their failures, and everything longer,
+// stay in text_reader.cpp.
 class TextReader {
  public:
   explicit TextReader(std::string_view text) noexcept;
@@ -84,8 +121,32 @@ class TextReader {
   bool fail_at(std::size_t offset, std::string text);
   bool fail_here(std::string text) { return fail_at(static_cast<std::size_t>(p_ - begin_), std::move(text)); }
   bool fail_peek(std::string text);
-  void skip_ws() noexcept;
-  bool parse_string(std::string_view& out);
+  // Cold ends of the inline calls: each records its failure and returns what its caller returns.
+  bool peek_failed();
+  int null_slow();
+  bool boolean_slow(bool is_true);
+  int step_failed(const char* text);
+  bool colon_failed();
+  bool depth_failed();
+  void skip_ws() noexcept {
+    // Most tokens follow their separator directly: one test before the loop.
+    if (p_ != end_ && static_cast<unsigned char>(*p_) <= ' ')
+      while (p_ != end_ && text_detail::is_ws(*p_)) ++p_;
+  }
+  // At an opening quote: most strings are plain bytes up to their closing quote, taken inline.
+  bool parse_string(std::string_view& out) {
+    const char* start = p_ + 1;
+    const char* stop = text_detail::plain_run_end(start, end_);
+    if (stop != end_ && *stop == '"') {
+      out = std::string_view(start, static_cast<std::size_t>(stop - start));
+      p_ = stop + 1;
+      return true;
+    }
+    p_ = stop;
+    return parse_string_rest(out, start);
+  }
+  // The rest of a string that starts at `start`, from p_ on, where nothing has been copied.
+  bool parse_string_rest(std::string_view& out, const char* start);
   bool parse_escape();
   bool parse_number(Number& out);
   bool parse_ident(std::string_view rest);
@@ -143,6 +204,124 @@ class ValueReader {
   bool failed_ = false;
   std::string error_;
 };
+
+inline bool TextReader::peek(Kind& kind) {
+  skip_ws();
+  if (p_ != end_) {
+    switch (*p_) {
+      case 'n': kind = Kind::null; return true;
+      case 't':
+      case 'f': kind = Kind::boolean; return true;
+      case '"': kind = Kind::string; return true;
+      case '[': kind = Kind::array; return true;
+      case '{': kind = Kind::object; return true;
+      case '-':
+      case '0': case '1': case '2': case '3': case '4':
+      case '5': case '6': case '7': case '8': case '9': kind = Kind::number; return true;
+      default: break;
+    }
+  }
+  return peek_failed();
+}
+
+inline int TextReader::try_null() {
+  skip_ws();
+  if (p_ == end_ || *p_ != 'n') return 0;
+  if (end_ - p_ >= 4 && p_[1] == 'u' && p_[2] == 'l' && p_[3] == 'l') {
+    p_ += 4;
+    return 1;
+  }
+  return null_slow();
+}
+
+inline bool TextReader::boolean(bool& out) {
+  skip_ws();
+  if (end_ - p_ >= 4 && p_[0] == 't' && p_[1] == 'r' && p_[2] == 'u' && p_[3] == 'e') {
+    p_ += 4;
+    out = true;
+    return true;
+  }
+  if (end_ - p_ >= 5 && p_[0] == 'f' && p_[1] == 'a' && p_[2] == 'l' && p_[3] == 's' && p_[4] == 'e') {
+    p_ += 5;
+    out = false;
+    return true;
+  }
+  // Called after peek() saw a 't' or an 'f' that does not begin its word.
+  out = *p_ == 't';
+  return boolean_slow(out);
+}
+
+inline bool TextReader::string(std::string_view& out) {
+  skip_ws();
+  return parse_string(out);
+}
+
+inline bool TextReader::enter() {
+  if (depth_ + 1 > max_depth) return depth_failed();
+  ++p_;
+  ++depth_;
+  started_[depth_] = false;
+  return true;
+}
+
+inline bool TextReader::begin_array() {
+  skip_ws();
+  return enter();
+}
+
+inline bool TextReader::begin_object() {
+  skip_ws();
+  return enter();
+}
+
+inline int TextReader::next_element() {
+  skip_ws();
+  if (p_ == end_) return step_failed("EOF while parsing a list");
+  if (*p_ == ']') {
+    ++p_;
+    --depth_;
+    return 0;
+  }
+  if (!started_[depth_]) {
+    started_[depth_] = true;
+    return 1;
+  }
+  if (*p_ != ',') return step_failed("expected `,` or `]`");
+  ++p_;
+  skip_ws();
+  if (p_ == end_) return step_failed("EOF while parsing a value");
+  if (*p_ == ']') return step_failed("trailing comma");
+  return 1;
+}
+
+inline int TextReader::next_key(std::string_view& key) {
+  skip_ws();
+  if (p_ == end_) return step_failed("EOF while parsing an object");
+  if (*p_ == '}') {
+    ++p_;
+    --depth_;
+    return 0;
+  }
+  if (started_[depth_]) {
+    if (*p_ != ',') return step_failed("expected `,` or `}`");
+    ++p_;
+    skip_ws();
+  } else {
+    started_[depth_] = true;
+  }
+  if (p_ == end_) return step_failed("EOF while parsing a value");
+  if (*p_ != '"') return step_failed(*p_ == '}' ? "trailing comma" : "key must be a string");
+  return parse_string(key) ? 1 : -1;
+}
+
+inline bool TextReader::colon() {
+  skip_ws();
+  if (p_ != end_ && *p_ == ':') {
+    ++p_;
+    return true;
+  }
+  return colon_failed();
+}
 
 // The {found} part of "invalid type: {found}, expected {what}" for a value.
 std::string describe_found(const nlohmann::ordered_json& value);

@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cstring>
 #include <limits>
@@ -17,11 +19,38 @@ namespace tevra::types::json {
 
 namespace {
 
-constexpr bool is_ws(char c) noexcept { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
 constexpr bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
 
-// A failed step of next_element / next_key, once the failure is recorded.
-constexpr int stop(bool) noexcept { return -1; }
+// Numbers are read eight digits at a time where eight remain (fractions run to seventeen digits,
+// time stamps to thirteen).
+std::uint64_t eight_bytes(const char* p) noexcept {
+  std::uint64_t word;
+  std::memcpy(&word, p, sizeof word);
+  if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+  return word;
+}
+
+// Every byte is a digit when its high half is 3 and adding 6 does not carry into it.
+constexpr bool eight_digits(std::uint64_t word) noexcept {
+  constexpr std::uint64_t high = 0xF0F0F0F0F0F0F0F0, six = 0x0606060606060606, threes = 0x3333333333333333;
+  return ((word & high) | (((word + six) & high) >> 4)) == threes;
+}
+
+// The value of eight digits, first digit in the lowest byte: pairs, then fours, then the eight.
+constexpr std::uint32_t eight_digits_value(std::uint64_t word) noexcept {
+  word -= 0x3030303030303030;
+  word = word * 10 + (word >> 8);
+  constexpr std::uint64_t pair_mask = 0x000000FF000000FF;
+  constexpr std::uint64_t fours = 100 + (std::uint64_t{1000000} << 32);
+  constexpr std::uint64_t eights = 1 + (std::uint64_t{10000} << 32);
+  return static_cast<std::uint32_t>(((word & pair_mask) * fours + ((word >> 16) & pair_mask) * eights) >> 32);
+}
+
+const char* digits_end(const char* p, const char* end) noexcept {
+  while (end - p >= 8 && eight_digits(eight_bytes(p))) p += 8;
+  while (p != end && is_digit(*p)) ++p;
+  return p;
+}
 
 // The members of an object being read, in their order. A repeated key keeps the last value, at
 // the place of the first. ordered_json finds a key by walking its members, which makes reading
@@ -113,28 +142,32 @@ std::string TextReader::error_text() const {
   return error_ + " at line " + std::to_string(line) + " column " + std::to_string(error_offset_ - line_start);
 }
 
-void TextReader::skip_ws() noexcept {
-  while (p_ != end_ && is_ws(*p_)) ++p_;
+bool TextReader::peek_failed() {
+  if (p_ == end_) return fail_here("EOF while parsing a value");
+  return fail_peek("expected value");
 }
 
-bool TextReader::peek(Kind& kind) {
-  skip_ws();
-  if (p_ == end_) return fail_here("EOF while parsing a value");
-  switch (*p_) {
-    case 'n': kind = Kind::null; return true;
-    case 't':
-    case 'f': kind = Kind::boolean; return true;
-    case '"': kind = Kind::string; return true;
-    case '[': kind = Kind::array; return true;
-    case '{': kind = Kind::object; return true;
-    default:
-      if (*p_ == '-' || is_digit(*p_)) {
-        kind = Kind::number;
-        return true;
-      }
-      return fail_peek("expected value");
-  }
+int TextReader::null_slow() {
+  ++p_;
+  return parse_ident("ull") ? 1 : -1;
 }
+
+bool TextReader::boolean_slow(bool is_true) {
+  ++p_;
+  return parse_ident(is_true ? "rue" : "alse");
+}
+
+int TextReader::step_failed(const char* text) {
+  fail_peek(text);
+  return -1;
+}
+
+bool TextReader::colon_failed() {
+  if (p_ == end_) return fail_here("EOF while parsing an object");
+  return fail_peek("expected `:`");
+}
+
+bool TextReader::depth_failed() { return fail_peek(std::string(core::json_depth_text)); }
 
 bool TextReader::parse_ident(std::string_view rest) {
   for (char expected : rest) {
@@ -142,25 +175,6 @@ bool TextReader::parse_ident(std::string_view rest) {
     if (*p_++ != expected) return fail_here("expected ident");
   }
   return true;
-}
-
-int TextReader::try_null() {
-  skip_ws();
-  if (p_ == end_ || *p_ != 'n') return 0;
-  ++p_;
-  return parse_ident("ull") ? 1 : -1;
-}
-
-bool TextReader::boolean(bool& out) {
-  skip_ws();
-  if (p_ != end_ && *p_ == 't') {
-    ++p_;
-    out = true;
-    return parse_ident("rue");
-  }
-  ++p_;
-  out = false;
-  return parse_ident("alse");
 }
 
 bool TextReader::parse_number(Number& out) {
@@ -178,12 +192,27 @@ bool TextReader::parse_number(Number& out) {
     ++p_;
     if (p_ != end_ && is_digit(*p_)) return fail_peek("invalid number");
   } else if (is_digit(*p_)) {
-    while (p_ != end_ && is_digit(*p_)) {
-      const auto digit = static_cast<std::uint64_t>(*p_ - '0');
+    // Nineteen digits always fit 64 bits: only the digits beyond are checked for overflow.
+    // A local cursor: stores through the member would be reloaded after every byte read, since
+    // a char may alias it.
+    constexpr long unchecked_digits = 19;
+    const char* p = p_;
+    const char* const last_unchecked = p + std::min<long>(unchecked_digits, end_ - p);
+    while (last_unchecked - p >= 8 && eight_digits(eight_bytes(p))) {
+      magnitude = magnitude * 100000000 + eight_digits_value(eight_bytes(p));
+      p += 8;
+    }
+    while (p != last_unchecked && is_digit(*p)) {
+      magnitude = magnitude * 10 + static_cast<std::uint64_t>(*p - '0');
+      ++p;
+    }
+    while (p != end_ && is_digit(*p)) {
+      const auto digit = static_cast<std::uint64_t>(*p - '0');
       if (magnitude > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) overflow = true;
       else magnitude = magnitude * 10 + digit;
-      ++p_;
+      ++p;
     }
+    p_ = p;
   } else {
     ++p_;
     return fail_here("invalid number");
@@ -197,7 +226,7 @@ bool TextReader::parse_number(Number& out) {
       ++p_;
       return fail_here("invalid number");
     }
-    while (p_ != end_ && is_digit(*p_)) ++p_;
+    p_ = digits_end(p_, end_);
   }
   if (p_ != end_ && (*p_ == 'e' || *p_ == 'E')) {
     real = true;
@@ -208,7 +237,7 @@ bool TextReader::parse_number(Number& out) {
       ++p_;
       return fail_here("invalid number");
     }
-    while (p_ != end_ && is_digit(*p_)) ++p_;
+    p_ = digits_end(p_, end_);
   }
   if (!real) {
     if (!negative || magnitude == 0) {
@@ -307,18 +336,12 @@ bool TextReader::parse_escape() {
   return true;
 }
 
-bool TextReader::parse_string(std::string_view& out) {
-  ++p_;  // opening quote
-  const char* start = p_;
+bool TextReader::parse_string_rest(std::string_view& out, const char* start) {
   bool copied = false;
   for (;;) {
     // Plain bytes run fast; stop at the quote, escapes, controls and non-ASCII.
     const char* run = p_;
-    while (p_ != end_) {
-      const auto c = static_cast<unsigned char>(*p_);
-      if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
-      ++p_;
-    }
+    p_ = text_detail::plain_run_end(p_, end_);
     if (copied) scratch_.append(run, p_);
     if (p_ == end_) return fail_here("EOF while parsing a string");
     const auto c = static_cast<unsigned char>(*p_);
@@ -350,48 +373,7 @@ bool TextReader::parse_string(std::string_view& out) {
   }
 }
 
-bool TextReader::string(std::string_view& out) {
-  skip_ws();
-  return parse_string(out);
-}
 
-bool TextReader::enter() {
-  if (depth_ + 1 > max_depth) return fail_peek(std::string(core::json_depth_text));
-  ++p_;
-  ++depth_;
-  started_[depth_] = false;
-  return true;
-}
-
-bool TextReader::begin_array() {
-  skip_ws();
-  return enter();
-}
-
-bool TextReader::begin_object() {
-  skip_ws();
-  return enter();
-}
-
-int TextReader::next_element() {
-  skip_ws();
-  if (p_ == end_) return stop(fail_peek("EOF while parsing a list"));
-  if (*p_ == ']') {
-    ++p_;
-    --depth_;
-    return 0;
-  }
-  if (!started_[depth_]) {
-    started_[depth_] = true;
-    return 1;
-  }
-  if (*p_ != ',') return stop(fail_peek("expected `,` or `]`"));
-  ++p_;
-  skip_ws();
-  if (p_ == end_) return stop(fail_peek("EOF while parsing a value"));
-  if (*p_ == ']') return stop(fail_peek("trailing comma"));
-  return 1;
-}
 
 bool TextReader::end_array_exact() {
   skip_ws();
@@ -409,38 +391,9 @@ bool TextReader::end_array_exact() {
   return fail_peek("trailing characters");
 }
 
-int TextReader::next_key(std::string_view& key) {
-  skip_ws();
-  if (p_ == end_) return stop(fail_peek("EOF while parsing an object"));
-  if (*p_ == '}') {
-    ++p_;
-    --depth_;
-    return 0;
-  }
-  if (started_[depth_]) {
-    if (*p_ != ',') return stop(fail_peek("expected `,` or `}`"));
-    ++p_;
-    skip_ws();
-  } else {
-    started_[depth_] = true;
-  }
-  if (p_ == end_) return stop(fail_peek("EOF while parsing a value"));
-  if (*p_ == '}') return stop(fail_peek("trailing comma"));
-  if (*p_ != '"') return stop(fail_peek("key must be a string"));
-  return parse_string(key) ? 1 : -1;
-}
-
-bool TextReader::colon() {
-  skip_ws();
-  if (p_ == end_) return fail_here("EOF while parsing an object");
-  if (*p_ != ':') return fail_peek("expected `:`");
-  ++p_;
-  return true;
-}
-
 // Reads any value into out, or only checks it when out is null.
 bool TextReader::build_value(nlohmann::ordered_json* out) {
-  Kind kind;
+  Kind kind{};
   if (!peek(kind)) return false;
   switch (kind) {
     case Kind::null: {

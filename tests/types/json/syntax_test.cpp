@@ -85,6 +85,40 @@ TEST(TextSyntax, ClassifiesNumbersAsUnsignedSignedOrReal) {
   EXPECT_EQ((*r)[5], 0);
 }
 
+// Digits and plain string bytes are taken eight or sixteen at a time: every length and every
+// place of a stop byte, across those blocks, reads as nlohmann reads it.
+TEST(TextSyntax, ReadsNumbersAndStringsOfEveryLengthAsNlohmannDoes) {
+  const std::string digits = "9876543210123456789012345";
+  for (std::size_t n = 1; n <= 24; ++n) {
+    for (const std::string& text : {digits.substr(0, n), "-" + digits.substr(0, n), std::string(n, '9'),
+                                    "1" + std::string(n - 1, '0'), "0." + digits.substr(0, n),
+                                    digits.substr(0, n) + "e-" + std::to_string(n)}) {
+      SCOPED_TRACE(text);
+      const auto r = json::from_text<ordered_json>(text);
+      ASSERT_TRUE(r) << r.error();
+      const auto expected = ordered_json::parse(text);
+      EXPECT_EQ(*r, expected);
+      EXPECT_EQ(r->type(), expected.type());
+    }
+  }
+  for (std::size_t n = 0; n <= 40; ++n) {
+    for (const std::string stop : {"", "\u00e9", "é", "\\n", "\\\"", "😀"}) {
+      const std::string text = "\"" + std::string(n, 'a') + stop + std::string(n % 7, 'b') + "\"";
+      SCOPED_TRACE(text);
+      const auto r = json::from_text<ordered_json>(text);
+      ASSERT_TRUE(r) << r.error();
+      EXPECT_EQ(*r, ordered_json::parse(text));
+    }
+    const std::string control = "\"" + std::string(n, 'a') + "\x01\"";
+    EXPECT_EQ(json::from_text<ordered_json>(control).error(),
+              "control character (\\u0000-\\u001F) found while parsing a string at line 1 column " +
+                  std::to_string(n + 2));
+    const std::string unended = "\"" + std::string(n, 'a');
+    EXPECT_EQ(json::from_text<ordered_json>(unended).error(),
+              "EOF while parsing a string at line 1 column " + std::to_string(n + 1));
+  }
+}
+
 TEST(TextSyntax, AcceptsA127LevelNestingAndRefusesThe128th) {
   const std::string ok = std::string(127, '[') + std::string(127, ']');
   EXPECT_TRUE(json::from_text<ordered_json>(ok));
