@@ -36,6 +36,7 @@ class BridgeFixture : public ::testing::Test {
       *rt, clock,
       EhrBridgeSettings{.port = 0,
                         .allowed_extension_ids = {std::string(kTestExtensionId)},
+                        .max_message_values = 1'000,
                         .server = {.max_message_bytes = 64 * 1024}});
   std::uint16_t port = 0;
 
