@@ -1,5 +1,6 @@
 #include "transfer/bridge.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 
@@ -36,8 +37,42 @@ runtime::Task<void> forget_request(const std::shared_ptr<EhrBridge>& bridge, std
   pending->erase(id);
 }
 
+// Counts the values of a JSON text without building them, and stops past `limit`.
+class ValueCounter final : public nlohmann::json_sax<Json> {
+ public:
+  explicit ValueCounter(std::size_t limit) : limit_(limit) {}
+  bool over() const { return count_ > limit_; }
+
+  bool null() override { return counted(); }
+  bool boolean(bool) override { return counted(); }
+  bool number_integer(number_integer_t) override { return counted(); }
+  bool number_unsigned(number_unsigned_t) override { return counted(); }
+  bool number_float(number_float_t, const string_t&) override { return counted(); }
+  bool string(string_t&) override { return counted(); }
+  bool binary(binary_t&) override { return counted(); }
+  bool start_object(std::size_t) override { return counted(); }
+  bool key(string_t&) override { return true; }
+  bool end_object() override { return true; }
+  bool start_array(std::size_t) override { return counted(); }
+  bool end_array() override { return true; }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+ private:
+  bool counted() { return ++count_ <= limit_; }
+  std::size_t limit_;
+  std::size_t count_ = 0;
+};
+
+// Whether parsing `text` stays within the bridge's budget of values.
+bool within_value_budget(const std::string& text, std::size_t limit) {
+  ValueCounter counter(limit);
+  (void)Json::sax_parse(text, &counter);
+  return !counter.over();
+}
+
 // Hands a reply to the request waiting for it; anything else is ignored.
 runtime::Task<void> route_reply(const std::shared_ptr<EhrBridge>& bridge, const std::string& text) {
+  if (!within_value_budget(text, bridge->settings.max_message_values)) co_return;
   auto parsed = types::json::from_text<Json>(text);
   if (!parsed) co_return;
   const auto number = reply_number(*parsed);
@@ -62,16 +97,6 @@ runtime::Task<void> ehr_bridge_writer(std::shared_ptr<OutgoingQueue> queue, net:
   queue->close();
 }
 
-runtime::Task<void> ehr_bridge_listener(std::shared_ptr<EhrBridge> bridge, std::shared_ptr<net::WsListener> listener) {
-  for (;;) {
-    auto accepted = co_await listener->accept();
-    if (!accepted) {
-      log_line(fmt::format("[EHR-BRIDGE] écoute impossible sur 127.0.0.1:{} : {}", listener->port(), accepted.error()));
-      co_return;
-    }
-    bridge->runtime.spawn(ehr_bridge_connection(bridge, std::move(*accepted)));
-  }
-}
 
 // The application data folder: the roaming application-data folder joined with the identifier.
 Result<std::filesystem::path> app_data_folder(const platform::shell::AppHandle& app) {
@@ -225,9 +250,26 @@ runtime::Task<void> ehr_bridge_connection(std::shared_ptr<EhrBridge> bridge, net
   if (read_error) log_line(fmt::format("[EHR-BRIDGE] connexion fermée : {}", *read_error));
 }
 
+runtime::Task<void> ehr_bridge_listener(std::shared_ptr<EhrBridge> bridge, EhrBridgeAccept accept, std::uint16_t port) {
+  runtime::Clock::duration pause = kBridgeAcceptRetryFirst;
+  for (;;) {
+    auto accepted = co_await accept();
+    if (accepted) {
+      pause = kBridgeAcceptRetryFirst;
+      bridge->runtime.spawn(ehr_bridge_connection(bridge, std::move(*accepted)));
+      continue;
+    }
+    // The failures that reach here pass (a descriptor or a buffer comes free, the aborted
+    // connection is gone); giving up would shut the extension out until the program restarts.
+    log_line(fmt::format("[EHR-BRIDGE] écoute impossible sur 127.0.0.1:{} : {}", port, accepted.error()));
+    co_await bridge->clock.sleep_for(pause);
+    pause = std::min<runtime::Clock::duration>(pause * 2, kBridgeAcceptRetryLongest);
+  }
+}
+
 Result<std::uint16_t> start_ehr_bridge_listener(std::shared_ptr<EhrBridge> bridge) {
-  auto listener = net::WsListener::bind_loopback(bridge->runtime.io_context(), bridge->settings.port,
-                                                 {.max_message_bytes = bridge->settings.max_message_bytes});
+  auto listener = net::WsListener::bind_loopback(bridge->runtime.io_context(), bridge->clock, bridge->settings.port,
+                                                 bridge->settings.server);
   if (!listener) {
     log_line(fmt::format("[EHR-BRIDGE] écoute impossible sur 127.0.0.1:{} : {}", bridge->settings.port, listener.error()));
     return std::unexpected(std::move(listener.error()));
@@ -235,7 +277,8 @@ Result<std::uint16_t> start_ehr_bridge_listener(std::shared_ptr<EhrBridge> bridg
   const auto port = listener->port();
   bridge->bound_port = port;
   auto shared = std::make_shared<net::WsListener>(std::move(*listener));
-  bridge->runtime.spawn(ehr_bridge_listener(bridge, std::move(shared)));
+  EhrBridgeAccept accept = [shared] { return shared->accept(); };
+  bridge->runtime.spawn(ehr_bridge_listener(bridge, std::move(accept), port));
   return port;
 }
 

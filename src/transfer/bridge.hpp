@@ -5,7 +5,9 @@
 // extension answers with "replyTo" set to it, on any connection still open.
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -44,13 +46,28 @@ inline constexpr std::string_view kConnectionLostText = "Connexion avec l'extens
 inline constexpr std::string_view kNoReplyText = "La page du dossier patient n'a pas répondu à temps.";
 inline constexpr std::string_view kOriginRefusedBody = "origine refusée";
 
+// The largest message an extension may send: a scan reply of a page with thousands of fields
+// stays well below it.
+inline constexpr std::size_t kBridgeMessageLimit = 4u * 1024 * 1024;
+// The most JSON values (objects, arrays, members' values, elements) one message may hold. A parsed
+// value takes several times its text ("[{},{},…]" about twenty), so the budget, not the text's
+// length, bounds what parsing a message costs; a scan reply holds some fifteen per field.
+inline constexpr std::size_t kBridgeMessageValueLimit = 100'000;
+// After a failed accept (descriptors exhausted, buffers short, a connection aborted) the listener
+// waits before it tries again, doubling the pause up to the longest; a success resets it.
+inline constexpr std::chrono::milliseconds kBridgeAcceptRetryFirst{100};
+inline constexpr std::chrono::milliseconds kBridgeAcceptRetryLongest{5'000};
+
 // How the bridge listens and whom it admits. The program uses the defaults; a managed
 // `EhrBridgeSettings` replaces them (tests pick a free port and their own extension).
 struct EhrBridgeSettings {
   std::uint16_t port = kBridgePort;  // 0: a free port
   // Extensions allowed to connect: the Origin must be exactly "chrome-extension://" + one of them.
   std::vector<std::string> allowed_extension_ids{std::string(kCompanionExtensionId)};
-  std::size_t max_message_bytes = net::kDefaultWsMessageLimit;
+  // A text message with more JSON values is ignored, as one that does not parse.
+  std::size_t max_message_values = kBridgeMessageValueLimit;
+  // The message size limit, the handshake time limit and the caps on connections.
+  net::WsServerOptions server{.max_message_bytes = kBridgeMessageLimit};
 };
 
 // Nothing when the upgrade request's first Origin header is admitted: printable ASCII (tab
@@ -130,9 +147,17 @@ runtime::Task<bool> ehr_bridge_is_connected(std::shared_ptr<EhrBridge> bridge);
 // loop routing replies, and the clean-up.
 runtime::Task<void> ehr_bridge_connection(std::shared_ptr<EhrBridge> bridge, net::WsServerConnection connection);
 
+// Where the listener takes its connections from: the bound listener's `accept` in the program.
+using EhrBridgeAccept = std::function<runtime::Task<Result<net::WsServerConnection>>()>;
+
+// Accepts connections from `accept` one after another and starts `ehr_bridge_connection` for
+// each. A failed accept is logged with `port` and tried again after a pause on the bridge's
+// clock (kBridgeAcceptRetryFirst, doubling up to kBridgeAcceptRetryLongest, reset by a success):
+// the loop ends only with the program.
+runtime::Task<void> ehr_bridge_listener(std::shared_ptr<EhrBridge> bridge, EhrBridgeAccept accept, std::uint16_t port);
+
 // Binds 127.0.0.1 on the settings' port and starts the listener task on the bridge's runtime;
-// gives the port bound. A bind failure is logged and returned; an accept failure ends the
-// listener for good (logged).
+// gives the port bound. A bind failure is logged and returned.
 Result<std::uint16_t> start_ehr_bridge_listener(std::shared_ptr<EhrBridge> bridge);
 
 // The set-up step: manages the bridge and the field-mapping memory (loaded from the application

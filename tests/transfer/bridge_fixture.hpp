@@ -34,7 +34,10 @@ class BridgeFixture : public ::testing::Test {
   std::shared_ptr<runtime::Runtime> rt = std::make_shared<runtime::Runtime>(runtime::RuntimeOptions{.worker_threads = 2});
   std::shared_ptr<EhrBridge> bridge = std::make_shared<EhrBridge>(
       *rt, clock,
-      EhrBridgeSettings{.port = 0, .allowed_extension_ids = {std::string(kTestExtensionId)}, .max_message_bytes = 64 * 1024});
+      EhrBridgeSettings{.port = 0,
+                        .allowed_extension_ids = {std::string(kTestExtensionId)},
+                        .max_message_values = 1'000,
+                        .server = {.max_message_bytes = 64 * 1024}});
   std::uint16_t port = 0;
 
   void SetUp() override {

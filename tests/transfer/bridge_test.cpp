@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "tests/support/raw_tcp_peers.hpp"
 #include "tests/transfer/bridge_fixture.hpp"
 
 namespace tevra::transfer::test {
@@ -227,6 +229,109 @@ TEST_F(BridgeFixture, AMessageOverTheSizeLimitEndsTheConnection) {
   // The listener goes on accepting.
   auto again = connect_extension();
   EXPECT_TRUE(registered());
+}
+
+TEST_F(BridgeFixture, AReplyWithMoreValuesThanTheBudgetIsIgnoredUnparsed) {
+  auto extension = connect_extension();
+  auto pending = request(Json{{"type", "scan"}});
+  const auto id = parsed(extension.read_text())["id"];
+  // The reply object, its "replyTo" and the list count three values beside the list's elements.
+  const auto reply_with = [&](std::size_t elements) {
+    Json reply{{"replyTo", id}, {"fields", Json::array()}};
+    for (std::size_t i = 0; i < elements; ++i) reply["fields"].push_back(0);
+    return reply.dump();
+  };
+  const std::size_t budget = bridge->settings.max_message_values;
+  ASSERT_TRUE(extension.send_text(reply_with(budget - 2)));
+  ASSERT_TRUE(extension.send_text(reply_with(budget - 3)));
+  auto reply = pending.get();
+  ASSERT_TRUE(reply) << reply.error();
+  EXPECT_EQ((*reply)["fields"].size(), budget - 3);
+}
+
+TEST_F(BridgeFixture, TheExtensionIsServedWhileAThousandHostileSocketsAreHeld) {
+  ::testing::internal::CaptureStderr();  // quiets a line for every socket closed
+  tevra::testing::RawTcpPeers hostile;
+  constexpr std::size_t kHostile = 1'000;
+  for (std::size_t i = 0; i < kHostile; ++i) {
+    ASSERT_TRUE(hostile.open(port)) << i;
+    // Some start an upgrade request and stop there.
+    if (i % 2 == 1) {
+      ASSERT_TRUE(hostile.send(i, "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n"));
+    }
+  }
+  // Local processes may also claim the extension's origin and sit idle, each taking a place.
+  std::vector<net::LoopbackWsClient> impostors;
+  for (std::size_t i = 0; i < bridge->settings.server.max_open; ++i) impostors.push_back(connect_extension());
+
+  auto extension = connect_extension();
+  auto pending = request(Json{{"type", "scan"}});
+  const auto id = parsed(extension.read_text())["id"];
+  ASSERT_TRUE(extension.send_text(Json{{"replyTo", id}, {"host", "ehr.example"}}.dump()));
+  auto reply = pending.get();
+  ASSERT_TRUE(reply) << reply.error();
+  EXPECT_EQ((*reply)["host"], "ehr.example");
+
+  // Only the newest handshakes were kept; the limit closes them too.
+  const auto kept = bridge->settings.server.max_handshaking;
+  for (std::size_t i = 0; i + kept < kHostile; ++i) ASSERT_TRUE(hostile.closed_within(i)) << i;
+  // The first impostor took the place of the oldest of them.
+  ASSERT_TRUE(clock.wait_for_sleepers(kept - 1));
+  clock.advance(bridge->settings.server.handshake_limit);
+  for (std::size_t i = kHostile - kept; i < kHostile; ++i) ASSERT_TRUE(hostile.closed_within(i)) << i;
+  // The impostor idle longest made room for the extension.
+  EXPECT_FALSE(impostors.front().read_text());
+  EXPECT_TRUE(impostors.front().closed());
+
+  (void)::testing::internal::GetCapturedStderr();
+}
+
+// Accept failures put in front of a real listener, counted.
+struct FailingAccepts {
+  std::shared_ptr<net::WsListener> listener;
+  std::vector<bool> fails;  // per call, in order; calls past the end accept
+  std::atomic<std::size_t> calls{0};
+};
+
+runtime::Task<Result<net::WsServerConnection>> accept_or_fail(std::shared_ptr<FailingAccepts> accepts) {
+  const auto call = accepts->calls.fetch_add(1);
+  if (call < accepts->fails.size() && accepts->fails[call]) co_return std::unexpected(std::string("Too many open files"));
+  co_return co_await accepts->listener->accept();
+}
+
+TEST(BridgeListener, KeepsAcceptingAfterFailuresWithGrowingPauses) {
+  runtime::ManualClock clock;
+  auto rt = std::make_shared<runtime::Runtime>(runtime::RuntimeOptions{.worker_threads = 2});
+  auto bridge = std::make_shared<EhrBridge>(*rt, clock, EhrBridgeSettings{.allowed_extension_ids = {std::string(kTestExtensionId)}});
+  auto bound = net::WsListener::bind_loopback(rt->io_context(), clock, 0);
+  ASSERT_TRUE(bound) << bound.error();
+  const auto port = bound->port();
+  auto accepts = std::make_shared<FailingAccepts>();
+  accepts->listener = std::make_shared<net::WsListener>(std::move(*bound));
+  // Eight failures, one accept, one failure, then accepts.
+  accepts->fails = {true, true, true, true, true, true, true, true, false, true};
+
+  ::testing::internal::CaptureStderr();
+  EhrBridgeAccept accept = [accepts] { return accept_or_fail(accepts); };
+  rt->spawn(ehr_bridge_listener(bridge, std::move(accept), port));
+  using ms = std::chrono::milliseconds;
+  for (const ms pause : {100ms, 200ms, 400ms, 800ms, 1600ms, 3200ms, 5000ms, 5000ms}) {
+    ASSERT_TRUE(clock.wait_for_sleepers(1));
+    EXPECT_EQ(clock.next_wake(), clock.now() + pause);
+    clock.advance(pause);
+  }
+  auto first = net::LoopbackWsClient::connect(port, {.origin = kTestOrigin});
+  ASSERT_TRUE(first) << first.error().error;
+  // A success starts the pauses over.
+  ASSERT_TRUE(clock.wait_for_sleepers(1));
+  EXPECT_EQ(clock.next_wake(), clock.now() + 100ms);
+  clock.advance(100ms);
+  auto second = net::LoopbackWsClient::connect(port, {.origin = kTestOrigin});
+  ASSERT_TRUE(second) << second.error().error;
+  EXPECT_TRUE(eventually([&] { return bridge->next_id.load() == 2; }));  // both registered
+  const auto log = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find(fmt::format("[EHR-BRIDGE] écoute impossible sur 127.0.0.1:{} : Too many open files", port)),
+            std::string::npos);
 }
 
 TEST_F(BridgeFixture, ManyRequestsAtOnceEachGetTheirOwnReply) {
