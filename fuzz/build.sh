@@ -17,5 +17,5 @@ mkdir -p "${out}/corpus-text" "${out}/corpus-bridge"
 # The build runs its own generators, instrumented too: their leaks at exit are not our findings.
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}"
 CC="${cc}" CXX="${cxx}" cmake -S "${root}/fuzz" -B "${out}" -G Ninja
-cmake --build "${out}" -j "${JOBS:-3}" --target read_text_fuzz command_bridge_fuzz
+cmake --build "${out}" -j "${JOBS:-2}" --target read_text_fuzz command_bridge_fuzz
 echo "${out}/read_text_fuzz ${out}/command_bridge_fuzz"

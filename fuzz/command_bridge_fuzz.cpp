@@ -24,8 +24,10 @@
 
 #include "app_config/context.hpp"
 #include "app_config/shell_glue.hpp"
+#include "app/states.hpp"
 #include "directus/context.hpp"
 #include "lib/dispatch.hpp"
+#include "lib/plugins.hpp"
 #include "lib/run.hpp"
 #include "platform/shell/control.hpp"
 #include "platform/shell/shell.hpp"
@@ -39,6 +41,8 @@ namespace directus = tevra::directus;
 
 // Nothing a page sends may keep it waiting longer than this (every peer here refuses at once).
 constexpr auto kReplyLimit = std::chrono::seconds(20);
+// How long the main thread waits for a reply before it runs the work posted to it meanwhile.
+constexpr auto kPumpInterval = std::chrono::milliseconds(5);
 
 constexpr const char* kPluginCommands[] = {
     "plugin:os|platform",     "plugin:os|arch",         "plugin:os|version",    "plugin:store|get",
@@ -146,10 +150,14 @@ struct Harness {
       closed_services.push_back(std::make_unique<directus::ScopedServiceBase>(service, "http://127.0.0.1:9"));
     }
     runtime = std::make_shared<tevra::runtime::Runtime>(tevra::runtime::RuntimeOptions{.worker_threads = 2});
+    // The application manages the runtime it is given (managing it a second time would abort).
+    auto states = tevra::app::default_app_states();
+    states.runtime = runtime;
     shell::Builder builder;
-    tevra::lib::register_app(builder, {.single_instance_place = dir / "instance.sock"});
-    builder.manage(runtime);
+    tevra::lib::register_app(builder, {.single_instance_place = dir / "instance.sock", .states = states});
     builder.process_exit([](int) {});  // a page's exit request must not end the fuzzer
+    // Nor may a page's restart request start the program again once the fuzzer ends.
+    builder.manage(std::make_shared<tevra::lib::Relauncher>(tevra::lib::Relauncher{[] {}}));
     // The same permission authority and asset protocol as the program's own run.
     auto context = std::make_shared<const tevra::app_config::Context>(
         tevra::app_config::build_context_on_thread(tevra::app_config::embedded_asset_store()));
@@ -168,6 +176,10 @@ struct Harness {
 };
 
 }  // namespace
+
+// OpenSSL keeps per-thread state of the HTTP client's threads until the process ends; the leak
+// check at exit would take it for a leak of ours and end the run with a failure.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libcrypto.so\n"; }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static Harness harness;
@@ -188,10 +200,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool remote = (where & 1) != 0;
   if (remote && !shell::control::page(*window).set_url("https://evil.example/page")) std::abort();
   const auto reply = shell::control::page(*window).invoke(name, std::move(body));
-  (void)shell::control::pump(*harness.app);
-  if (!reply.wait_for(kReplyLimit)) {
-    std::fprintf(stderr, "no reply to %s within the limit\n", name.c_str());
-    std::abort();
+  // This thread is the main thread: commands that open windows (the logout window, say) post
+  // their work to it, so it runs that work while it waits for the reply.
+  const auto give_up = std::chrono::steady_clock::now() + kReplyLimit;
+  for (;;) {
+    (void)shell::control::pump(*harness.app);
+    if (reply.wait_for(kPumpInterval)) break;
+    if (std::chrono::steady_clock::now() >= give_up) {
+      std::fprintf(stderr, "no reply to %s within the limit\n", name.c_str());
+      std::abort();
+    }
   }
   (void)shell::control::pump(*harness.app);
   if (remote && !shell::control::page(*window).set_url(std::string(shell::kAppOrigin) + "/index.html")) std::abort();

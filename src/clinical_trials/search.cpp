@@ -31,9 +31,12 @@ constexpr Texts kTrial{"Erreur d'appel à la fiche de l'essai : {}", "La fiche d
 
 runtime::Task<Result<Json>> call(platform::shell::AppHandle app, std::string base, net::HttpRequest request,
                                  std::chrono::seconds limit, Texts texts) {
-  // A client of the call's own with default settings: only the head limit bounds the wait.
-  const auto context = directus::anonymous_context(std::move(base),
-                                                   std::make_shared<const net::HttpClient>(app::clock_of(app)));
+  // A client of the call's own: the head limit bounds the wait for the head, the whole-reply limit
+  // a body that stalls or trickles without end.
+  net::HttpClientOptions options;
+  options.limits.total = std::chrono::milliseconds(limit + kReplyBodyAllowance);
+  const auto context = directus::anonymous_context(
+      std::move(base), std::make_shared<const net::HttpClient>(app::clock_of(app), std::move(options)));
   auto reply = co_await directus::send_with_head_limit(app, context, std::move(request), limit);
   if (std::holds_alternative<directus::HeadTimedOut>(reply))
     co_return std::unexpected(fmt::format(fmt::runtime(texts.timed_out), limit.count()));

@@ -13,6 +13,9 @@ namespace tevra::clinical_trials {
 
 inline constexpr std::chrono::seconds kSearchHeadLimit{25};
 inline constexpr std::chrono::seconds kTrialHeadLimit{6};
+// Once the head is in, the body gets this long more: the whole reply, body included, must be in
+// within its head limit plus this, or the call gives up with a body that could not be read.
+inline constexpr std::chrono::seconds kReplyBodyAllowance{30};
 
 // {"research_base":<base address>,"body":<the service's reply>}.
 runtime::Task<Result<Json>> search_clinical_trials(platform::shell::AppHandle app, Json body);

@@ -8,6 +8,7 @@
 #include "app/states.hpp"
 #include "types/error_reply.hpp"
 #include "core/logs.hpp"
+#include "directus/path_segment.hpp"
 #include "platform/env.hpp"
 #include "platform/shell/shell.hpp"
 #include "platform/system/system.hpp"
@@ -40,9 +41,49 @@ std::string now_ms_text(const AppHandle& app) {
   return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count());
 }
 
+bool is_dot_segment(std::string_view segment) {
+  if (segment.size() > 6) return false;
+  std::string folded(segment);
+  for (char& c : folded)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return folded == "." || folded == ".." || folded == "%2e" || folded == "%2e%2e" || folded == ".%2e" ||
+         folded == "%2e.";
+}
+
+// Whether `base` followed by `endpoint` still names a place of the base: the same scheme and
+// authority (an endpoint such as "@other.example/x" or ".other.example" glued to a base without
+// a path would move the bearer token to another host), and a path that no "." or ".." segment
+// (written plainly or percent-encoded, since a proxy may decode it) lifts out of the base's path.
+bool endpoint_stays_on_base(std::string_view base, std::string_view endpoint) {
+  const auto scheme_end = base.find("://");
+  if (scheme_end == std::string_view::npos) return false;
+  const auto authority_end = base.find_first_of("/?#", scheme_end + 3);
+  if (authority_end != std::string_view::npos && base[authority_end] != '/') return false;
+  const bool base_has_path = authority_end != std::string_view::npos;
+  if (!base_has_path && !endpoint.empty() && endpoint.front() != '/') return false;
+  for (const char c : endpoint) {
+    const auto byte = static_cast<unsigned char>(c);
+    // A backslash is a separator to some URL readers, and control characters or blanks are read
+    // differently from one reader to the next: none belongs in an endpoint.
+    if (c == '\\' || byte <= 0x20 || byte == 0x7F) return false;
+  }
+  const std::string joined = std::string(base_has_path ? base.substr(authority_end) : std::string_view()) +
+                             std::string(endpoint.substr(0, endpoint.find_first_of("?#")));
+  std::string_view path = joined;
+  while (!path.empty()) {
+    const auto slash = path.find('/');
+    if (is_dot_segment(path.substr(0, slash))) return false;
+    if (slash == std::string_view::npos) break;
+    path.remove_prefix(slash + 1);
+  }
+  return true;
+}
+
 runtime::Task<Result<Json>> item_request(AppHandle app, std::string endpoint, ItemCall call) {
   auto context = co_await build_directus_context(app);
   if (!context) co_return std::unexpected(std::move(context.error()));
+  if (!endpoint_stays_on_base(context->base_url, endpoint))
+    co_return std::unexpected(error_reply_text(fmt::format("Endpoint invalide : {}", endpoint)));
 
   // The endpoint is the front end's (or the caller's) own: glued on as given, not encoded.
   std::string url = context->base_url + endpoint;
@@ -95,14 +136,6 @@ std::string_view extension_of(std::string_view name) {
 }
 
 Result<std::string> read_whole_file(const std::string& path) { return platform::system::read_whole_file(path); }
-
-// The file id as one path segment. "." and ".." are encoded too: left as they are, the address
-// would be shortened to another path.
-std::string file_id_segment(std::string_view id) {
-  if (id == ".") return "%2E";
-  if (id == "..") return "%2E%2E";
-  return net::encode_path_segment(id);
-}
 
 }  // namespace
 
@@ -216,7 +249,7 @@ runtime::Task<Result<Json>> upload_file_directus(AppHandle app, std::string file
 runtime::Task<Result<platform::shell::Bytes>> download_file_directus(AppHandle app, std::string file_id) {
   auto context = co_await build_directus_context(app);
   if (!context) co_return std::unexpected(std::move(context.error()));
-  auto request = bearer_request(*context, "GET", context->base_url + "/assets/" + file_id_segment(file_id));
+  auto request = bearer_request(*context, "GET", context->base_url + "/assets/" + path_segment(file_id));
   request.max_body_bytes = kFileDownloadLimit;
   auto reply = co_await send_request(app, *context, std::move(request));
   if (!reply)

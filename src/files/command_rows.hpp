@@ -15,18 +15,18 @@ inline lib::CommandResult string_reply(Result<std::string> result) {
   return lib::CommandOutput{Json(std::move(*result))};
 }
 
-inline lib::CommandResult write_text_file_row(const lib::CommandCall& call) {
+inline runtime::Task<lib::CommandResult> write_text_file_row(lib::CommandCall call) {
   auto path = call.arg<std::string>("filePath");
-  if (!path) return std::unexpected(path.error());
+  if (!path) co_return std::unexpected(path.error());
   auto contents = call.arg<std::string>("contents");
-  if (!contents) return std::unexpected(contents.error());
-  return string_reply(write_text_file(*path, *contents));
+  if (!contents) co_return std::unexpected(contents.error());
+  co_return string_reply(co_await write_text_file_command(call.app, std::move(*path), std::move(*contents)));
 }
 
-inline lib::CommandResult read_local_file_base64_row(const lib::CommandCall& call) {
+inline runtime::Task<lib::CommandResult> read_local_file_base64_row(lib::CommandCall call) {
   auto path = call.arg<std::string>("filePath");
-  if (!path) return std::unexpected(path.error());
-  return string_reply(read_local_file_base64(*path));
+  if (!path) co_return std::unexpected(path.error());
+  co_return string_reply(co_await read_local_file_base64_command(call.app, std::move(*path)));
 }
 
 inline lib::CommandResult write_temp_file_base64_row(const lib::CommandCall& call) {

@@ -36,6 +36,25 @@ runtime::Task<Result<std::string>> convert_document_to_pdf(AppHandle app, std::s
                                       pseudonymisation_folder());
 }
 
+runtime::Task<Result<std::string>> write_text_file_command(AppHandle app, std::string file_path, std::string contents) {
+  // Files are the user's: a slow disk or a network share must not hold the main thread.
+  auto job = [](const std::string& path, const std::string& text) { return write_text_file(path, text); };
+  auto outcome = co_await app::runtime_of(app).run_blocking(job, file_path, std::move(contents));
+  if (!outcome)
+    co_return std::unexpected(error_reply_json(fmt::format("Écriture du fichier impossible ({}): {}", file_path,
+                                                           outcome.error().message.value_or("tâche annulée"))));
+  co_return std::move(*outcome);
+}
+
+runtime::Task<Result<std::string>> read_local_file_base64_command(AppHandle app, std::string file_path) {
+  auto job = [](const std::string& path) { return read_local_file_base64(path); };
+  auto outcome = co_await app::runtime_of(app).run_blocking(job, file_path);
+  if (!outcome)
+    co_return std::unexpected(error_reply_json(fmt::format("Lecture du document impossible ({}): {}", file_path,
+                                                           outcome.error().message.value_or("tâche annulée"))));
+  co_return std::move(*outcome);
+}
+
 Result<std::string> write_temp_file_base64_command(const AppHandle& app, std::string_view file_name,
                                                    std::string_view data) {
   return write_temp_file_base64(file_name, data, unix_ms(app));

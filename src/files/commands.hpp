@@ -22,6 +22,11 @@ runtime::Task<Result<std::string>> convert_document_to_pdf_with(AppHandle app, s
                                                                 platform::spooler::Spooler& spooler,
                                                                 std::filesystem::path pseudonymisation_folder);
 
+// The local file commands on the runtime's blocking pool: the path written, the document in
+// Base64, or an ErrorReply text.
+runtime::Task<Result<std::string>> write_text_file_command(AppHandle app, std::string file_path, std::string contents);
+runtime::Task<Result<std::string>> read_local_file_base64_command(AppHandle app, std::string file_path);
+
 Result<std::string> write_temp_file_base64_command(const AppHandle& app, std::string_view file_name,
                                                    std::string_view data);
 

@@ -26,6 +26,21 @@ bool is_alphanumeric(char32_t c) {
   return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
 }
 
+// CON, PRN, AUX, NUL, COM0-COM9 and LPT0-LPT9 (the superscript digits too), in any case: the
+// names Windows keeps for its devices.
+bool is_device_name(std::u32string_view stem) {
+  std::string folded;
+  for (const char32_t c : stem) {
+    if (c >= U'a' && c <= U'z') folded += static_cast<char>(c - U'a' + U'A');
+    else if (c < 0x80) folded += static_cast<char>(c);
+    else if (c == U'\u00B9' || c == U'\u00B2' || c == U'\u00B3') folded += '1';  // any digit stands for them
+    else return false;
+  }
+  if (folded == "CON" || folded == "PRN" || folded == "AUX" || folded == "NUL") return true;
+  return folded.size() == 4 && (folded.starts_with("COM") || folded.starts_with("LPT")) && folded[3] >= '0' &&
+         folded[3] <= '9';
+}
+
 // A name split at its last dot, unless that dot is its first character.
 std::pair<std::string_view, std::optional<std::string_view>> split_extension(std::string_view name) {
   const auto dot = name.rfind('.');
@@ -137,6 +152,11 @@ std::string sanitize_file_name(std::string_view name) {
   for (char32_t& c : chars) {
     if (!(is_alphanumeric(c) || c == U'-' || c == U'.' || c == U'_')) c = U'_';
   }
+  // Windows drops dots from the end of a name: the file would land under another name than the
+  // path returned.
+  for (auto it = chars.rbegin(); it != chars.rend() && *it == U'.'; ++it) *it = U'_';
+  // A device name opens the device, whatever extension follows it: the document would vanish.
+  if (is_device_name(std::u32string_view(chars).substr(0, chars.find(U'.')))) chars.insert(chars.begin(), U'_');
   return utf8::encode(chars);
 }
 
@@ -205,6 +225,12 @@ Result<std::string> write_text_file(std::string_view file_path, std::string_view
   const fs::path path{std::string(file_path)};
   const fs::path parent = path.parent_path();
   std::error_code ec;
+  // A FIFO or a device under that name would take the text elsewhere, or wait for a reader for
+  // ever; a folder keeps the system's own refusal below.
+  if (const auto status = fs::status(path, ec); !ec && fs::exists(status) && !fs::is_regular_file(status) &&
+                                                !fs::is_directory(status))
+    return fail(fmt::format("Ce chemin n'est pas un fichier : {}", file_path));
+  ec.clear();
   if (!parent.empty() && !entry_exists(parent)) {
     fs::create_directories(parent, ec);
     if (ec) return fail(fmt::format("Dossier d'enregistrement indisponible ({}): {}", parent.native(), os_error_text(ec)));
@@ -223,13 +249,18 @@ Result<std::string> read_local_file_base64(std::string_view file_path) {
   const auto status = fs::status(path, ec);
   if (ec) return unreadable(ec);
   if (!fs::is_regular_file(status)) return fail(fmt::format("Ce chemin n'est pas un fichier : {}", file_path));
-  const auto size = fs::file_size(path, ec);
-  if (ec) return unreadable(ec);
-  if (size > kDocumentSizeLimit)
+  const auto too_large = [](std::uint64_t size) {
     return fail(fmt::format("Document trop volumineux ({} Mo, maximum {} Mo).", in_mebibytes(size),
                             in_mebibytes(kDocumentSizeLimit)));
-  auto bytes = platform::system::read_file(path);
+  };
+  const auto size = fs::file_size(path, ec);
+  if (ec) return unreadable(ec);
+  if (size > kDocumentSizeLimit) return too_large(size);
+  // The stated size may be wrong (0 for the files of /proc, or a file that grew meanwhile): the
+  // read stops past the limit on its own.
+  auto bytes = platform::system::read_file(path, kDocumentSizeLimit);
   if (!bytes) return unreadable(bytes.error());
+  if (bytes->size() > kDocumentSizeLimit) return too_large(bytes->size());
   return base64_encode(*bytes);
 }
 

@@ -31,7 +31,8 @@ std::filesystem::path pseudonymisation_folder();
 Result<void> prepare_pseudonymisation_folder(const std::filesystem::path& folder);
 
 // The name with every character that is neither alphanumeric (Unicode letters and numbers) nor
-// '-', '.' or '_' replaced by '_', character for character.
+// '-', '.' or '_' replaced by '_', character for character, and made safe on Windows: dots at the
+// end become '_', and a device name (CON, NUL, COM1, LPT1.txt, ...) gets a leading '_'.
 std::string sanitize_file_name(std::string_view name);
 
 // A path in `folder` under which nothing exists yet: the name itself, else "{stem}-{n}.{ext}" for

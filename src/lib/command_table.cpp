@@ -80,7 +80,7 @@ constexpr auto kRows = std::to_array<CommandRow>({
     async_command("print_inbox_ensure_printer", &print_inbox::print_inbox_ensure_printer_row),
     async_command("print_inbox_forget", &print_inbox::print_inbox_forget_row),
     async_command("print_inbox_status", &print_inbox::print_inbox_status_row),
-    sync_command("read_local_file_base64", &files::read_local_file_base64_row),
+    async_command("read_local_file_base64", &files::read_local_file_base64_row),
     async_command("reformulate_consultation", &body_command<&d::reformulate_consultation>),
     async_command("refresh_tokens_silently", &auth::refresh_tokens_silently_row),
     async_command("reset_press_button_state", &tr::reset_press_button_state_row),
@@ -117,7 +117,7 @@ constexpr auto kRows = std::to_array<CommandRow>({
     sync_command("write_diag_log", &write_diag_log),
     sync_command("write_input", &sim::write_input_row),
     sync_command("write_temp_file_base64", &files::write_temp_file_base64_row),
-    sync_command("write_text_file", &files::write_text_file_row),
+    async_command("write_text_file", &files::write_text_file_row),
 });
 
 static_assert(std::is_sorted(kRows.begin(), kRows.end(),

@@ -18,6 +18,9 @@ using platform::desktop::kNoWindow;
 namespace vk = platform::desktop::vk;
 
 constexpr auto kEnterHold = 40ms;
+// A text of line breaks alone is typed as Enter presses up to this many (130 ms each, under the
+// process-wide paste lock); a longer one goes through the clipboard like any other text.
+constexpr std::size_t kMostTypedLineBreaks = 10;
 constexpr auto kEnterAfter = 90ms;
 constexpr auto kDialogHoldLimit = 3000ms;
 constexpr auto kDialogPoll = 150ms;
@@ -139,7 +142,8 @@ void paste_via_clipboard(const InsertionContext& cx, std::string_view text) {
   const std::string normalized = normalize_line_breaks(text);
   if (normalized.empty()) return;
 
-  if (std::all_of(normalized.begin(), normalized.end(), [](char c) { return c == '\n'; })) {
+  if (normalized.size() <= kMostTypedLineBreaks &&
+      std::all_of(normalized.begin(), normalized.end(), [](char c) { return c == '\n'; })) {
     auto sim = cx.desktop.keyboard().simulator();
     if (!sim) return;
     const Key enter = Key::virtual_key(vk::kReturn);
@@ -174,9 +178,10 @@ void paste_via_clipboard(const InsertionContext& cx, std::string_view text) {
   cx.pause(delays.pre);
 
   if (ForegroundWindowInfo info = describe_foreground_window(cx); info.is_dialog) {
-    core::append_debug_log(fmt::format(
+    // Class, title and texts belong to another application: one line whatever they hold.
+    core::append_debug_log(core::single_log_line(fmt::format(
         "[COPY-PASTE] dialogue au premier plan (classe={} titre=\"{}\" exe=\"{}\"{}) — collage retenu {} ms",
-        info.class_name, info.title, info.exe, dialog_motif_suffix(cx, info), kDialogHoldLimit.count()));
+        info.class_name, info.title, info.exe, dialog_motif_suffix(cx, info), kDialogHoldLimit.count())));
     const auto deadline = cx.clock.now() + kDialogHoldLimit;
     for (;;) {
       if (cx.clock.now() >= deadline) {

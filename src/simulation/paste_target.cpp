@@ -61,7 +61,8 @@ bool in_list_ci(std::string_view name, const std::array<std::string_view, N>& li
 
 std::string_view yes_no(bool b) { return b ? "true" : "false"; }
 
-void log(std::string_view line) { core::append_debug_log(line); }
+// The lines name other applications' classes, titles and texts: one line whatever they hold.
+void log(std::string_view line) { core::append_debug_log(core::single_log_line(line)); }
 
 }  // namespace
 

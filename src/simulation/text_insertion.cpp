@@ -73,8 +73,9 @@ std::string capitalize_first_letter(std::string_view text) {
 
 void copy_paste_text(const InsertionContext& cx, std::string input) {
   auto paste_lock = acquire_paste_lock(cx);
+  // Dictated text and other applications' window names go in as one line whatever they hold.
   core::append_debug_log(fmt::format("[COPY-PASTE] copy_paste_text called, len={}, preview=\"{}\"", input.size(),
-                                     detail::head(input, kCalledPreviewChars)));
+                                     core::single_log_line(detail::head(input, kCalledPreviewChars))));
   const auto now = cx.clock.now();
   std::string text = input;
   bool sentence_end_before = false;
@@ -118,8 +119,9 @@ void copy_paste_text(const InsertionContext& cx, std::string input) {
   if (target == PasteTarget::Generic) {
     ForegroundWindowInfo info = describe_foreground_window(cx);
     std::string suffix = info.is_dialog ? dialog_motif_suffix(cx, info) : std::string();
-    core::append_debug_log(fmt::format("[COPY-PASTE] premier plan : classe=\"{}\" titre=\"{}\" exe=\"{}\" dialogue={}{}",
-                                       info.class_name, info.title, info.exe, info.is_dialog ? "oui" : "non", suffix));
+    core::append_debug_log(core::single_log_line(
+        fmt::format("[COPY-PASTE] premier plan : classe=\"{}\" titre=\"{}\" exe=\"{}\" dialogue={}{}", info.class_name,
+                    info.title, info.exe, info.is_dialog ? "oui" : "non", suffix)));
   }
 
   if (sentence_end_before && !text.empty()) {
@@ -141,7 +143,7 @@ void copy_paste_text(const InsertionContext& cx, std::string input) {
   core::append_debug_log(fmt::format(
       "[COPY-PASTE] raccord : prev_punct={} prev_blanc={} prev_recent={} raccord_actif={} espace_ajoute={} final={}",
       yes_no(sentence_end_before), yes_no(blank_before), yes_no(recent), yes_no(joining), yes_no(space_added),
-      quoted_text(detail::head(text, kFinalPreviewChars))));
+      core::single_log_line(quoted_text(detail::head(text, kFinalPreviewChars)))));
 
   paste_via_clipboard(cx, text);
   goto_first_placeholder(cx, text);
@@ -187,7 +189,7 @@ void goto_first_placeholder(const InsertionContext& cx, std::string_view text) {
   if (text.find('[') == std::string_view::npos || text.find(']') == std::string_view::npos) return;
   cx.pause(kPlaceholderJumpDelay);
   if (auto selected = word_select_first_placeholder(word_env(cx)); !selected) {
-    core::append_debug_log(fmt::format("[GOTO-FIRST-PLACEHOLDER] échec : {}", selected.error()));
+    core::append_debug_log(core::single_log_line(fmt::format("[GOTO-FIRST-PLACEHOLDER] échec : {}", selected.error())));
   }
 }
 

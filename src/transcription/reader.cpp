@@ -99,7 +99,8 @@ runtime::Task<void> on_text(const AppHandle& app, AppState& state, ReaderState& 
   }
   auto shown = preview(text, kPreviewChars);
   core::print_stdout_line(fmt::format("[WS] Message (len={}): {}", text.size(), shown));
-  core::append_debug_log(fmt::format("[WS-MSG] len={} preview={}", text.size(), shown));
+  // The service's text goes in as one line whatever it holds.
+  core::append_debug_log(fmt::format("[WS-MSG] len={} preview={}", text.size(), core::single_log_line(shown)));
   if (!is_ping_message(text)) co_await touch(state.last_significant_message_at, clock.now());
 
   if (is_final_message_type(text)) {
@@ -137,7 +138,8 @@ runtime::Task<void> ws_reader_task(AppHandle app, std::shared_ptr<AppState> stat
     co_await touch(setup.last_frame_at, clock.now());
 
     if (auto* failure = std::get_if<net::WsReadFailure>(&item)) {
-      core::append_debug_log(fmt::format("[WS-ERROR] lecture WS en échec (→ code 1006) : {}", failure->text));
+      core::append_debug_log(
+          core::single_log_line(fmt::format("[WS-ERROR] lecture WS en échec (→ code 1006) : {}", failure->text)));
       if (state->ws_generation->load() == generation) {
         co_await withdraw(*state, generation);
         Json error = Json::object();

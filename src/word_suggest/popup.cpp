@@ -218,12 +218,14 @@ Result<std::vector<std::string>> correct_selection(const AppHandle& app) {
   auto candidates = autocorrect::suggest_corrections_command(app, at->word);
   if (!candidates) return std::unexpected(candidates.error());
   if (candidates->empty()) {
-    core::append_debug_log(fmt::format("[WORD-SUGGEST] aucune correction pour « {} » — popup masqué", at->word));
+    // The word is read from another application's document: one line whatever it holds.
+    core::append_debug_log(
+        core::single_log_line(fmt::format("[WORD-SUGGEST] aucune correction pour « {} » — popup masqué", at->word)));
     hide_suggestions_popup(app);
     return std::unexpected(fmt::format("Aucune correction pour « {} »", at->word));
   }
-  core::append_debug_log(fmt::format("[WORD-SUGGEST] affichage : mot=\"{}\" suggestions={} ancre=({}, {})", at->word,
-                                     candidates->size(), at->x, at->y));
+  core::append_debug_log(core::single_log_line(fmt::format("[WORD-SUGGEST] affichage : mot=\"{}\" suggestions={} ancre=({}, {})",
+                                                           at->word, candidates->size(), at->x, at->y)));
   auto state = app.try_state<WordSuggestState>();
   if (!state) return std::unexpected(std::string(kStateLockedText));
   auto stored = state->with_active([&](std::optional<ActiveSuggestions>& active) {

@@ -1,9 +1,13 @@
 // The clinical-trial search and record fetch against a loopback fake of the research service.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <future>
+
 #include "clinical_trials/search.hpp"
 #include "directus/endpoints.hpp"
 #include "tests/summarize/service_fixture.hpp"
+#include "tests/support/eventually.hpp"
 
 namespace tevra::directus {
 namespace {
@@ -73,6 +77,44 @@ TEST_F(Trials, EachCommandGivesUpAtItsHeadLimit) {
   auto fetched = past_head_limit([&] { return clinical_trials::get_clinical_trial(handle(), "NCT1"); },
                                  clinical_trials::kTrialHeadLimit, 2);
   EXPECT_EQ(fetched.error(), "La fiche de l'essai n'a pas répondu en 6 secondes.");
+}
+
+TEST_F(Trials, ABodyThatStallsAfterTheHeadIsGivenUpAtTheWholeReplyLimit) {
+  struct Case {
+    std::function<Result<Json>()> call;
+    std::chrono::seconds limit;
+    std::string head_timed_out, message_start;
+  };
+  const Case cases[] = {
+      {[&] { return search(Json::object()); }, clinical_trials::kSearchHeadLimit + clinical_trials::kReplyBodyAllowance,
+       "La recherche d'essais cliniques n'a pas répondu en 25 secondes.",
+       "Lecture de la réponse de la recherche d'essais cliniques impossible : "},
+      {[&] { return trial("NCT1"); }, clinical_trials::kTrialHeadLimit + clinical_trials::kReplyBodyAllowance,
+       "La fiche de l'essai n'a pas répondu en 6 secondes.", "Lecture de la fiche de l'essai impossible : "},
+  };
+  ScriptedReply stalls;
+  stalls.pieces = {"{\"a\":"};
+  stalls.missing_bytes = 2;
+  stalls.hang_after_pieces = true;
+  server.on("*", "*", stalls);
+  for (const auto& c : cases) {
+    // The client may not have read the head it was sent when the clock jumps past the head
+    // limit: that round shows nothing about the body and is run again.
+    bool body_given_up = false;
+    for (int round = 0; round < 20 && !body_given_up; ++round) {
+      const auto sent = server.bytes_sent();
+      auto pending = std::async(std::launch::async, c.call);
+      tevra::testing::eventually([&] { return server.bytes_sent() > sent; });
+      app.clock().advance(c.limit + 1ms);
+      ASSERT_EQ(pending.wait_for(30s), std::future_status::ready) << "still waiting past the whole-reply limit";
+      const auto result = pending.get();
+      ASSERT_FALSE(result);
+      if (result.error() == c.head_timed_out) continue;
+      EXPECT_TRUE(result.error().starts_with(c.message_start)) << result.error();
+      body_given_up = true;
+    }
+    EXPECT_TRUE(body_given_up) << c.head_timed_out;
+  }
 }
 
 }  // namespace

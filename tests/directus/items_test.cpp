@@ -111,6 +111,40 @@ TEST_F(Items, TheEndpointIsGluedToTheBaseAddressAsGiven) {
   EXPECT_EQ(server.last_request().path, "/apiitems");
 }
 
+TEST_F(Items, AnEndpointThatWouldLeaveTheBaseIsRefusedBeforeAnythingIsSent) {
+  // Another server on the same machine stands for the other host the token must not reach.
+  FakeHttpServer other;
+  other.on("*", "*", ScriptedReply::json(200, "{}"));
+  server.on("*", "*", ScriptedReply::json(200, "{}"));
+  const std::string other_port = other.base_url().substr(other.base_url().rfind(':') + 1);
+  struct Case {
+    std::string base_path, endpoint;
+  };
+  const Case refused[] = {
+      {"", "@127.0.0.1:" + other_port + "/x"}, {"", ":" + other_port + "/x"}, {"", ".other.example/x"},
+      {"", "items"},                           {"", "/../x"},                 {"/api", "/../x"},
+      {"/api", "/items/%2e%2E/x"},             {"/api", "/items/./x"},        {"/api", "/a\\..\\x"},
+      {"/api", "/a b"},                        {"/api", "/a\r\nHost: other"},
+  };
+  for (const auto& c : refused) {
+    ScopedServiceBase base_here(Service::directus, server.base_url() + c.base_path);
+    const auto get = run(get_data_directus(handle(), c.endpoint, std::nullopt));
+    ASSERT_FALSE(get) << c.endpoint;
+    EXPECT_EQ(reply_message(get.error()), "Endpoint invalide : " + c.endpoint);
+    EXPECT_FALSE(run(delete_data_directus(handle(), c.endpoint))) << c.endpoint;
+    EXPECT_FALSE(run(create_data_directus(handle(), c.endpoint, Json::object()))) << c.endpoint;
+  }
+  EXPECT_EQ(other.request_count(), 0u);
+  EXPECT_EQ(server.request_count(), 0u);
+
+  const Case accepted[] = {{"", "/items/a..b"}, {"", "/items/x?path=../y"}, {"/api", "items"}, {"", ""}};
+  for (const auto& c : accepted) {
+    ScopedServiceBase base_here(Service::directus, server.base_url() + c.base_path);
+    const auto get = run(get_data_directus(handle(), c.endpoint, std::nullopt));
+    EXPECT_TRUE(get) << c.endpoint << ": " << (get ? "" : get.error());
+  }
+}
+
 TEST_F(Items, CreateAndUpdateSendTheBodyAsJsonWithTheirOwnHeaders) {
   server.on("POST", "/items/Consultations", ScriptedReply::json(200, R"({"data":{"id":7}})"));
   server.on("PATCH", "/items/Consultations/7", ScriptedReply::json(200, R"({"data":{"id":7,"Status":"x"}})"));

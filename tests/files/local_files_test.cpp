@@ -5,7 +5,12 @@
 #include <set>
 #include <thread>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "files/local_files.hpp"
+#include "platform/system/documents.hpp"
 #include "tests/files/reply_message.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -137,7 +142,6 @@ TEST_F(LocalFiles, TakenNamesAreNumberedBeforeTheirExtension) {
   const Case cases[] = {{"lettre.pdf", "lettre-1.pdf", "lettre-2.pdf"},
                         {"archive.tar.gz", "archive.tar-1.gz", "archive.tar-2.gz"},
                         {".env", ".env-1", ".env-2"},
-                        {"rapport.", "rapport-1.", "rapport-2."},
                         {"sans", "sans-1", "sans-2"}};
   for (const auto& c : cases) {
     EXPECT_EQ(unique_file_path(pseudo, c.name, 5), pseudo / c.name);
@@ -147,6 +151,62 @@ TEST_F(LocalFiles, TakenNamesAreNumberedBeforeTheirExtension) {
       EXPECT_EQ(fs::path(*path).filename(), expected);
     }
   }
+}
+
+TEST_F(LocalFiles, ANameEndingInADotIsNumberedBeforeThatDot) {
+  fs::create_directories(pseudo);
+  touch(pseudo / "rapport.");
+  EXPECT_EQ(unique_file_path(pseudo, "rapport.", 5), pseudo / "rapport-1.");
+}
+
+TEST_F(LocalFiles, WindowsDeviceNamesAndFinalDotsAreMadeSafe) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"CON", "_CON"},           {"con.pdf", "_con.pdf"},     {"Nul.tar.gz", "_Nul.tar.gz"},
+      {"PRN.docx", "_PRN.docx"}, {"aux", "_aux"},             {"COM1.pdf", "_COM1.pdf"},
+      {"lpt9", "_lpt9"},         {"COM¹.txt", "_COM¹.txt"},   {"CON .pdf", "CON_.pdf"},
+      {"rapport.", "rapport_"},  {"rapport. .", "rapport.__"}, {"lettre...", "lettre___"},
+      {"CONSULT.pdf", "CONSULT.pdf"}, {"COM10.pdf", "COM10.pdf"}, {"xCON.pdf", "xCON.pdf"},
+      {"lettre.CON", "lettre.CON"}, {".CON", ".CON"},
+  };
+  for (const auto& [name, safe] : cases) EXPECT_EQ(sanitize_file_name(name), safe) << name;
+  auto path = store("NUL.pdf", "YQ==");
+  ASSERT_TRUE(path) << path.error();
+  EXPECT_EQ(*path, (pseudo / "_NUL.pdf").native());
+  EXPECT_EQ(read_file(*path), "a");
+}
+
+TEST_F(LocalFiles, SpecialFilesAreRefusedWithoutWaitingForAPeer) {
+  const fs::path fifo = dir.path() / "tube";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // Nobody opens the other end: an open that waited would never come back.
+  EXPECT_EQ(reply_message(write_text_file(fifo.native(), "x").error()), "Ce chemin n'est pas un fichier : " + fifo.native());
+  EXPECT_EQ(reply_message(read_local_file_base64(fifo.native()).error()), "Ce chemin n'est pas un fichier : " + fifo.native());
+  EXPECT_EQ(platform::system::write_file(fifo, "x"), std::errc::no_such_device_or_address);
+  EXPECT_EQ(platform::system::read_file(fifo).error(), std::errc::invalid_argument);
+  // With a reader at the other end, the name is still not written through.
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  EXPECT_EQ(platform::system::write_file(fifo, "x"), std::errc::invalid_argument);
+  char byte = 0;
+  EXPECT_EQ(::read(reader, &byte, 1), 0);
+  ::close(reader);
+  EXPECT_EQ(reply_message(write_text_file("/dev/null", "x").error()), "Ce chemin n'est pas un fichier : /dev/null");
+}
+
+TEST_F(LocalFiles, AFileThatHoldsMoreThanItStatesIsReadOnlyToTheLimit) {
+  // The files of /proc state a size of 0; this one holds 8 bytes per page of the address space.
+  const fs::path unbounded = "/proc/self/pagemap";
+  std::error_code ec;
+  if (fs::file_size(unbounded, ec) != 0 || ec) GTEST_SKIP() << "no /proc here";
+  auto head = platform::system::read_file(unbounded, 100);
+  ASSERT_TRUE(head) << head.error().message();
+  EXPECT_EQ(head->size(), 101u);
+  EXPECT_EQ(reply_message(read_local_file_base64(unbounded.native()).error()),
+            "Document trop volumineux (50 Mo, maximum 50 Mo).");
+  const fs::path small = dir.path() / "petit";
+  touch(small, "abc");
+  EXPECT_EQ(platform::system::read_file(small, 3).value(), "abc");
+  EXPECT_EQ(platform::system::read_file(small, 2).value(), "abc");
 }
 
 TEST_F(LocalFiles, WhenAThousandNamesAreTakenTheTimeNamesTheFile) {

@@ -316,5 +316,38 @@ TEST_F(OwnCommandAccessTest, OwnCommandsAreRefusedToPagesOutsideTheEmbeddedFront
             "Command write_diag_log not allowed by ACL");
 }
 
+// The real table: the local file commands do their file work away from the main thread, so a
+// main thread that is busy (here: until both replies are in) does not hold them.
+class LocalFileCommandTest : public AppFixture {
+ protected:
+  TestApp app = build();
+};
+
+TEST_F(LocalFileCommandTest, TheLocalFileCommandsAnswerWhileTheMainThreadIsBusy) {
+  auto handle = app.handle();
+  const std::string file = (dir.path() / "lettre.txt").native();
+  std::optional<shell::InvokeReply> written, read;
+  ASSERT_TRUE(handle.run_on_main_thread([&] {
+    // Straight into the dispatcher from a worker thread: a command that ran its body on the main
+    // thread would wait here for the job that holds it.
+    const auto call = [&](const char* command, Json args) {
+      auto [responder, reply_handle] = platform::shell::make_reply_channel(command);
+      shell::InvokeRequest request{command, std::move(args), "main", kAppOriginText, handle, std::move(responder)};
+      EXPECT_TRUE(dispatch_command(command_table(), request));
+      return reply_handle.wait_for(30s);
+    };
+    std::thread caller([&] {
+      written = call("write_text_file", Json{{"filePath", file}, {"contents", "abc"}});
+      read = call("read_local_file_base64", Json{{"filePath", file}});
+    });
+    caller.join();
+    handle.exit(0);
+  }));
+  EXPECT_EQ(app.run(), 0);
+  ASSERT_TRUE(written && read) << "a reply waited for the main thread";
+  EXPECT_EQ(std::get<Json>(*written), file);
+  EXPECT_EQ(std::get<Json>(*read), "YWJj");
+}
+
 }  // namespace
 }  // namespace tevra::lib::test

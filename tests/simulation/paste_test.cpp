@@ -2,10 +2,12 @@
 // dialogs, a hung Word and the spacing of Word pastes, on the jumping clock.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
 #include "simulation/paste.hpp"
+#include "simulation/paste_target.hpp"
 #include "simulation/text_insertion.hpp"
 #include "tests/simulation/insertion_fixture.hpp"
 #include "tests/support/eventually.hpp"
@@ -112,6 +114,42 @@ TEST_F(PasteTest, LineBreaksAloneAreEnterPressesAndLeaveTheClipboardAlone) {
     EXPECT_EQ(control_->clipboard_text(), "avant");
     EXPECT_EQ(control_->field_text(window), std::string(c.enters, '\n'));
   }
+}
+
+TEST_F(PasteTest, ManyLineBreaksAloneGoThroughTheClipboardLikeAnyText) {
+  // Typed one by one, a million of them would hold the paste lock for a day and a half.
+  for (const std::size_t count : {std::size_t{11}, std::size_t{1'000'000}}) {
+    control_->clear_injected_keys();
+    auto window = open_app("Chrome_WidgetWin_1");
+    const auto start = clock_.elapsed();
+    paste_via_clipboard(cx(), std::string(count, '\n'));
+    EXPECT_LT(clock_.elapsed() - start, 1s) << count;
+    std::string crlf;
+    for (std::size_t i = 0; i < count; ++i) crlf += "\r\n";
+    EXPECT_EQ(control_->clipboard_text(), crlf) << count;
+    EXPECT_EQ(control_->arrivals(window), (std::vector<Arrival>{{Arrival::Way::ControlV, crlf}})) << count;
+  }
+}
+
+TEST_F(PasteTest, OtherApplicationsNamesAndTextsAreLoggedOnOneLine) {
+  // A title that carries a line break and a forged log line, and a Unicode line separator.
+  const std::string forged = "Enregistrer\n[2026-01-01 00:00:00.000] [FORGED] ligne\u2028suite\r";
+  auto editor = open_app("Chrome_WidgetWin_1", "C:\\Apps\\chrome.exe", "Dossier patient");
+  open_app("#32770", "C:\\Apps\\chrome.exe", forged);
+  clock_.at(clock_.elapsed() + 400ms, [&] { control_->activate(editor); });
+  paste_via_clipboard(cx(), "texte");
+  open_app("#32770", "C:\\Apps\\chrome.exe", forged);
+  EXPECT_FALSE(has_paste_target(cx()));
+  open_app("Shell_TrayWnd", "C:\\Windows\\explorer.exe", forged);
+  EXPECT_FALSE(has_paste_target(cx()));
+
+  const std::string log = debug_log();
+  EXPECT_EQ(log.find('\r'), std::string::npos) << log;
+  EXPECT_EQ(log.find("\n[2026-01-01 00:00:00.000] [FORGED]"), std::string::npos) << log;
+  EXPECT_EQ(log.find("\u2028"), std::string::npos) << log;
+  EXPECT_NE(log.find("titre=\"Enregistrer\\n[2026-01-01 00:00:00.000] [FORGED] ligne\\u{2028}suite\\r\""),
+            std::string::npos)
+      << log;
 }
 
 TEST_F(PasteTest, LineFeedsGoOnTheClipboardAsCrLfAndEitherReadBackCounts) {

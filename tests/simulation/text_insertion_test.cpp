@@ -59,6 +59,16 @@ TEST_F(TextInsertionTest, PiecesAreJoinedAndCapitalisedAfterTheirPredecessor) {
             std::string::npos);
 }
 
+TEST_F(TextInsertionTest, DictatedTextAndWindowNamesAreLoggedOnOneLine) {
+  open_app("Chrome_WidgetWin_1", "C:\\Apps\\app.exe", "Dossier\n[2026-01-01 00:00:00.000] [FORGED] titre");
+  copy_paste_text(cx(), "dicté\n[2026-01-01 00:00:00.000] [FORGED] texte\u2028fin");
+  const std::string log = debug_log();
+  EXPECT_EQ(log.find("\n[2026-01-01 00:00:00.000] [FORGED]"), std::string::npos) << log;
+  EXPECT_EQ(log.find("\u2028"), std::string::npos) << log;
+  EXPECT_NE(log.find("preview=\"dicté\\n[2026-01-01 00:00:00.000] [FORGED] texte\\u{2028}fin\""), std::string::npos) << log;
+  EXPECT_NE(log.find("titre=\"Dossier\\n[2026-01-01 00:00:00.000] [FORGED] titre\""), std::string::npos) << log;
+}
+
 TEST_F(TextInsertionTest, AWordLineStartIsCapitalisedWhenNoJoiningApplies) {
   auto word = open_app("OpusApp", "C:\\Office\\WINWORD.EXE", "Lettre.docx - Word");
   word_->set_document("Objet\r");

@@ -38,6 +38,16 @@ TEST_F(ReaderTest, EachMessageKindBecomesItsEvent) {
   EXPECT_GT(read(state().last_significant_message_at), before);
 }
 
+TEST_F(ReaderTest, AServiceTextIsLoggedOnOneLine) {
+  attach(1);
+  server.send_text(0, "{\"type\":\"x\"}\n[2026-01-01 00:00:00.000] [FORGED] ligne\u2028fin");
+  ASSERT_TRUE(wait_for_event("ws-message"));
+  const std::string log = debug_log();
+  EXPECT_EQ(log.find("\n[2026-01-01 00:00:00.000] [FORGED]"), std::string::npos) << log;
+  EXPECT_NE(log.find("preview={\"type\":\"x\"}\\n[2026-01-01 00:00:00.000] [FORGED] ligne\\u{2028}fin\n"), std::string::npos)
+      << log;
+}
+
 TEST_F(ReaderTest, APingMessageMovesOnlyTheFrameInstant) {
   auto last_frame_at = attach(1);
   const auto significant = read(state().last_significant_message_at);

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 
 #include <fmt/format.h>
 
@@ -33,30 +35,46 @@ std::string os_error(int error) { return fmt::format("{} (os error {})", error_t
 }  // namespace
 
 std::error_code write_file(const std::filesystem::path& file, std::string_view bytes, bool owner_only) {
-  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, owner_only ? 0600 : 0666);
+  // Without O_NONBLOCK, opening a FIFO that nobody reads waits forever; without O_TRUNC the file
+  // is only cut once it is known to be a regular one.
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, owner_only ? 0600 : 0666);
   if (fd < 0) return last_error();
-  std::error_code ec = write_all(fd, bytes);
+  struct stat st{};
+  std::error_code ec;
+  if (::fstat(fd, &st) != 0) ec = last_error();
+  else if (!S_ISREG(st.st_mode)) ec = std::make_error_code(std::errc::invalid_argument);
+  else if (::ftruncate(fd, 0) != 0) ec = last_error();
+  if (!ec) ec = write_all(fd, bytes);
   if (::close(fd) != 0 && !ec) ec = last_error();
   return ec;
 }
 
-std::expected<std::string, std::error_code> read_file(const std::filesystem::path& file) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+std::expected<std::string, std::error_code> read_file(const std::filesystem::path& file, std::uint64_t max_bytes) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return std::unexpected(last_error());
-  std::string out;
+  const auto fail = [fd](std::error_code ec) {
+    ::close(fd);
+    return std::unexpected(ec);
+  };
   struct stat st{};
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
+  if (::fstat(fd, &st) != 0) return fail(last_error());
+  if (!S_ISREG(st.st_mode)) return fail(std::make_error_code(std::errc::invalid_argument));
+  // The stated size only sizes the buffer: a file of the /proc kind states 0 and holds more, so
+  // the read itself stops one byte past the limit.
+  const std::uint64_t most = max_bytes == UINT64_MAX ? max_bytes : max_bytes + 1;
+  std::string out;
+  if (st.st_size > 0) out.reserve(static_cast<std::size_t>(std::min(static_cast<std::uint64_t>(st.st_size), most)));
   char buffer[65536];
-  for (;;) {
+  // Whole buffers are asked for (some such files accept no other read sizes); what lies past the
+  // bound is dropped.
+  while (out.size() < most) {
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
-      const std::error_code ec = last_error();
-      ::close(fd);
-      return std::unexpected(ec);
+      return fail(last_error());
     }
     if (n == 0) break;
-    out.append(buffer, static_cast<std::size_t>(n));
+    out.append(buffer, static_cast<std::size_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(n), most - out.size())));
   }
   ::close(fd);
   return out;
