@@ -1,7 +1,10 @@
 #include "tests/support/raw_tcp_peers.hpp"
 
 #include <array>
+#include <filesystem>
 #include <vector>
+
+#include <sys/resource.h>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
@@ -20,6 +23,23 @@ struct RawTcpPeers::Impl {
 
 RawTcpPeers::RawTcpPeers() : impl_(std::make_unique<Impl>()) {}
 RawTcpPeers::~RawTcpPeers() = default;
+
+bool RawTcpPeers::make_room_for(std::size_t count) {
+  std::error_code error;
+  std::size_t open_now = 0;
+  for (std::filesystem::directory_iterator it("/proc/self/fd", error), end; !error && it != end; it.increment(error))
+    ++open_now;
+  // Where /proc cannot tell, a generous guess of what the test process holds already.
+  constexpr std::size_t kGuessedOpen = 256;
+  const std::size_t wanted = (error || open_now == 0 ? kGuessedOpen : open_now) + count;
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
+  if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur >= wanted) return true;
+  if (limit.rlim_cur == RLIM_INFINITY) return true;
+  if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < wanted) return false;
+  limit.rlim_cur = static_cast<rlim_t>(wanted);
+  return setrlimit(RLIMIT_NOFILE, &limit) == 0;
+}
 
 bool RawTcpPeers::open(std::uint16_t port) {
   tcp::socket socket(impl_->io);

@@ -16,6 +16,10 @@ class RawTcpPeers {
   RawTcpPeers(const RawTcpPeers&) = delete;
   RawTcpPeers& operator=(const RawTcpPeers&) = delete;
 
+  // Lets this process hold `count` more descriptors than it holds now, raising the soft limit
+  // up to the hard one (many systems start at 1,024); false when the hard limit is too low.
+  static bool make_room_for(std::size_t count);
+
   // Opens one more connection to 127.0.0.1:`port`; false when the connect failed.
   bool open(std::uint16_t port);
   std::size_t size() const;

@@ -250,9 +250,12 @@ TEST_F(BridgeFixture, AReplyWithMoreValuesThanTheBudgetIsIgnoredUnparsed) {
 }
 
 TEST_F(BridgeFixture, TheExtensionIsServedWhileAThousandHostileSocketsAreHeld) {
+  constexpr std::size_t kHostile = 1'000;
+  // Each hostile socket costs a descriptor here and, until it is closed, one in the server.
+  if (!tevra::testing::RawTcpPeers::make_room_for(kHostile + 2 * bridge->settings.server.max_handshaking + 64))
+    GTEST_SKIP() << "this system's descriptor limit is below a thousand sockets";
   ::testing::internal::CaptureStderr();  // quiets a line for every socket closed
   tevra::testing::RawTcpPeers hostile;
-  constexpr std::size_t kHostile = 1'000;
   for (std::size_t i = 0; i < kHostile; ++i) {
     ASSERT_TRUE(hostile.open(port)) << i;
     // Some start an upgrade request and stop there.
