@@ -1,6 +1,8 @@
 #include "transcription/audio_retention.hpp"
 
+#include <algorithm>
 #include <cerrno>
+#include <iterator>
 #include <optional>
 #include <system_error>
 
@@ -25,6 +27,8 @@ constexpr std::string_view kTakeFolderName = "tevra-dictee";
 constexpr std::string_view kOpenFailure = "Fichier audio de dictée impossible à ouvrir : {}";
 // Names tried, one millisecond apart, before a creation gives up.
 constexpr int kNameAttempts = 1000;
+// Takes whose upload failed that are remembered for a later save.
+constexpr std::size_t kUnsentTakesKept = 16;
 
 void put_u32(std::uint8_t* at, std::uint32_t value) {
   for (int i = 0; i < 4; ++i) at[i] = static_cast<std::uint8_t>(value >> (8 * i));
@@ -76,6 +80,33 @@ std::optional<std::string> uploaded_file_id(const Json& reply) {
   }
   if (id == nullptr || !id->is_string()) return std::nullopt;
   return id->get<std::string>();
+}
+
+// Uploads a completed take and links it to the record. False when the upload failed: the file
+// then stays in the take folder for the next save of the record. Otherwise the local file is
+// deleted, linked or not.
+runtime::Task<bool> upload_take(platform::shell::AppHandle app, const types::UnsentTake& take,
+                                std::uint32_t consultation_id) {
+  auto uploaded = co_await directus::_upload_file_directus_(app, path_text(take.path));
+  if (!uploaded) {
+    core::append_debug_log(fmt::format("[AUDIO-RETENTION] téléversement de l'audio impossible : {}", uploaded.error()));
+    co_return false;
+  }
+  remove_quietly(take.path);
+  const auto file_id = uploaded_file_id(*uploaded);
+  if (!file_id) co_return true;
+  Json link = Json::object();
+  link["Dictation_audio"] = *file_id;
+  auto linked = co_await directus::_update_data_directus_(app, fmt::format("/items/Consultations/{}", consultation_id),
+                                                          std::move(link));
+  if (!linked) {
+    core::append_debug_log(fmt::format("[AUDIO-RETENTION] rattachement à la consultation {} impossible : {}",
+                                       consultation_id, linked.error()));
+  } else {
+    core::append_debug_log(fmt::format("[AUDIO-RETENTION] audio de {:.1f} s rattaché à la consultation {}",
+                                       static_cast<double>(take.data_bytes) / kWavBytesPerSecond, consultation_id));
+  }
+  co_return true;
 }
 
 }  // namespace
@@ -238,7 +269,45 @@ Result<void> delete_audio_retention_file(std::string_view path) {
 runtime::Task<void> attach_take_audio(platform::shell::AppHandle app, std::uint32_t consultation_id) {
   auto state = app.try_state<types::AppState>();
   if (!state) co_return;
-  if (auto take = co_await take_out(*state)) {
+  // The take is handed over and the next one opened at once, so that the audio that comes
+  // during the upload goes into the next take.
+  const bool recording = co_await read_cell(state->take_in_progress);
+  const auto retention = co_await read_cell(state->audio_retention_enabled);
+  std::optional<types::TakeWav> take;
+  {
+    auto open = co_await state->current_take_wav->lock();
+    take = std::move(*open);
+    open->reset();
+    if (recording && retention == true) {
+      auto next = create_take_wav(app::clock_of(app).system_now());
+      if (next) {
+        *open = std::move(*next);
+      } else {
+        const auto line = fmt::format("[AUDIO-RETENTION] WAV de la prise suivante impossible à ouvrir : {}", next.error());
+        core::print_stderr_line(line);
+        core::append_debug_log(line);
+      }
+    }
+  }
+
+  // Takes of this record whose upload failed before go first.
+  std::vector<types::UnsentTake> retried;
+  {
+    auto unsent = co_await state->unsent_takes->lock();
+    auto of_record = std::stable_partition(unsent->begin(), unsent->end(), [&](const types::UnsentTake& kept) {
+      return kept.consultation_id != consultation_id;
+    });
+    retried.assign(std::make_move_iterator(of_record), std::make_move_iterator(unsent->end()));
+    unsent->erase(of_record, unsent->end());
+  }
+  std::vector<types::UnsentTake> still_unsent;
+  for (auto& kept : retried) {
+    std::error_code ec;
+    if (!fs::exists(kept.path, ec)) continue;  // purged meanwhile
+    if (!co_await upload_take(app, kept, consultation_id)) still_unsent.push_back(std::move(kept));
+  }
+
+  if (take) {
     auto completed = finalize_take_wav(std::move(*take));
     if (!completed) {
       core::append_debug_log(
@@ -247,41 +316,17 @@ runtime::Task<void> attach_take_audio(platform::shell::AppHandle app, std::uint3
       remove_quietly(completed->path);
       core::append_debug_log("[AUDIO-RETENTION] prise vide : aucun audio à rattacher");
     } else {
-      auto uploaded = co_await directus::_upload_file_directus_(app, path_text(completed->path));
-      std::optional<std::string> file_id;
-      if (!uploaded) {
-        core::append_debug_log(
-            fmt::format("[AUDIO-RETENTION] téléversement de l'audio impossible : {}", uploaded.error()));
-      } else {
-        file_id = uploaded_file_id(*uploaded);
-      }
-      remove_quietly(completed->path);
-      if (file_id) {
-        Json link = Json::object();
-        link["Dictation_audio"] = *file_id;
-        auto linked = co_await directus::_update_data_directus_(
-            app, fmt::format("/items/Consultations/{}", consultation_id), std::move(link));
-        if (!linked) {
-          core::append_debug_log(fmt::format("[AUDIO-RETENTION] rattachement à la consultation {} impossible : {}",
-                                             consultation_id, linked.error()));
-        } else {
-          core::append_debug_log(fmt::format("[AUDIO-RETENTION] audio de {:.1f} s rattaché à la consultation {}",
-                                             completed->duration_seconds, consultation_id));
-        }
-      }
+      types::UnsentTake current{completed->path, consultation_id, completed->data_bytes};
+      if (!co_await upload_take(app, current, consultation_id)) still_unsent.push_back(std::move(current));
     }
   }
-  // The rest of a running take is retained in a new file.
-  state = app.try_state<types::AppState>();
-  if (!state) co_return;
-  const bool recording = co_await read_cell(state->take_in_progress);
-  const auto retention = co_await read_cell(state->audio_retention_enabled);
-  if (!recording || retention != true) co_return;
-  auto opened = co_await open_take_wav(app, *state);
-  if (!opened) {
-    const auto line = fmt::format("[AUDIO-RETENTION] WAV de la prise suivante impossible à ouvrir : {}", opened.error());
-    core::print_stderr_line(line);
-    core::append_debug_log(line);
+
+  if (still_unsent.empty()) co_return;
+  auto unsent = co_await state->unsent_takes->lock();
+  for (auto& kept : still_unsent) unsent->push_back(std::move(kept));
+  // The oldest are forgotten beyond the bound; their files stay until the start-up purge.
+  if (unsent->size() > kUnsentTakesKept) {
+    unsent->erase(unsent->begin(), unsent->begin() + static_cast<std::ptrdiff_t>(unsent->size() - kUnsentTakesKept));
   }
 }
 

@@ -75,9 +75,11 @@ runtime::Task<Result<Json>> stop_audio_retention(platform::shell::AppHandle app,
 Result<void> delete_audio_retention_file(std::string_view path);
 
 // ---- attachment to the consultation ----
-// Completes the open take, uploads it, deletes it locally, links it to the record as
-// "Dictation_audio", then opens the next take while the microphone records with retention on.
-// Never fails: every failure is logged.
+// Hands the open take over to the record: opens the next take at once while the microphone
+// records with retention on, then completes the take, uploads it, deletes it locally and links
+// it to the record as "Dictation_audio". A take whose upload fails keeps its file in the take
+// folder and is uploaded again, before the current one, at the next attachment to the same
+// record. Never fails: every failure is logged.
 runtime::Task<void> attach_take_audio(platform::shell::AppHandle app, std::uint32_t consultation_id);
 
 }  // namespace tevra::transcription

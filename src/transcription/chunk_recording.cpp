@@ -12,6 +12,7 @@
 #include "core/local_time.hpp"
 #include "directus/crud_directus.hpp"
 #include "platform/shell/shell.hpp"
+#include "runtime/runtime.hpp"
 #include "transcription/consultation.hpp"
 
 namespace tevra::transcription {
@@ -36,51 +37,64 @@ Json build_autosave_body(const std::vector<types::TranscriptEntry>& entries,
   return body;
 }
 
-runtime::Task<void> record_press_button_chunk(platform::shell::AppHandle app, std::shared_ptr<types::AppState> state,
-                                              std::string working_text) {
-  auto& clock = app::clock_of(app);
-  std::vector<types::TranscriptEntry> entries;
-  std::optional<std::uint32_t> consultation_id;
-  std::optional<std::string> audio_uuid;
-  {
-    auto list = co_await state->transcript_entries->lock();
-    const auto now = std::chrono::time_point_cast<std::chrono::nanoseconds>(clock.system_now());
-    list->push_back(types::TranscriptEntry{std::string(kDoctorSubject), core::format_rfc3339_utc(now), working_text});
-    entries = *list;
-    {
-      auto id = co_await state->consultation_id->lock();
-      consultation_id = *id;
-    }
-    auto uuid = co_await state->transcript_audio_uuid->lock();
-    audio_uuid = *uuid;
-  }
-  {
-    auto letter = co_await state->dictated_letter->lock();
-    if (!letter->empty()) *letter += ' ';
-    *letter += working_text;
-    auto activity = co_await state->last_press_button_activity_at->lock();
-    *activity = clock.now();
-  }
+namespace {
 
+template <class T>
+runtime::Task<T> copy_of(const types::Cell<T>& cell) {
+  auto access = co_await cell->lock();
+  co_return *access;
+}
+
+// The record update of chunk number `chunk`, beside the reader. It waits for a save in flight,
+// then writes what is pending into the record open at that moment: a record the save completed
+// is closed by then, so what arrived during the save goes to the next one, and a record whose
+// save failed is still open and gets it.
+runtime::Task<void> autosave_chunk(platform::shell::AppHandle app, std::shared_ptr<types::AppState> state,
+                                   std::uint64_t chunk) {
+  auto writing = co_await state->press_button_save_lock->lock();
+  if (state->press_button_closed.load()) co_return;
+  // A later chunk's update follows and sends the whole transcript.
+  if (state->press_button_chunks_recorded->load() != chunk) co_return;
+  const auto entries = co_await copy_of(state->transcript_entries);
+  // Nothing left: the chunk went with a save.
+  if (entries.empty()) co_return;
+  auto consultation_id = co_await copy_of(state->consultation_id);
   if (!consultation_id) {
-    std::optional<std::string> user;
-    {
-      auto cell = co_await state->user_uuid->lock();
-      user = *cell;
-    }
+    const auto user = co_await copy_of(state->user_uuid);
     // Without a known user the chunk stays local; the next one tries again.
     if (!user) co_return;
     consultation_id = co_await create_press_button_consultation(app, state->consultation_id, *user);
     if (!consultation_id) co_return;
   }
-
+  const auto audio_uuid = co_await copy_of(state->transcript_audio_uuid);
   Json body = build_autosave_body(entries, audio_uuid);
-  if (body.empty()) co_return;
   core::print_stdout_line(
       fmt::format("[PRESS_BTN] Autosave → consultation {} ({} segments)", *consultation_id, entries.size()));
-  // One update per chunk, each with the whole transcript: a failed one is made good by the next.
+  // Each update holds the whole transcript: a failed one is made good by the next.
   (void)co_await directus::_update_data_directus_(app, fmt::format("/items/Consultations/{}", *consultation_id),
                                                   std::move(body));
+}
+
+}  // namespace
+
+runtime::Task<void> record_press_button_chunk(platform::shell::AppHandle app, std::shared_ptr<types::AppState> state,
+                                              std::string working_text) {
+  auto& clock = app::clock_of(app);
+  std::uint64_t chunk = 0;
+  {
+    // The entry and the letter change together, so a save's copy holds the chunk whole or not at all.
+    auto list = co_await state->transcript_entries->lock();
+    auto letter = co_await state->dictated_letter->lock();
+    auto activity = co_await state->last_press_button_activity_at->lock();
+    const auto now = std::chrono::time_point_cast<std::chrono::nanoseconds>(clock.system_now());
+    list->push_back(types::TranscriptEntry{std::string(kDoctorSubject), core::format_rfc3339_utc(now), working_text});
+    if (!letter->empty()) *letter += ' ';
+    *letter += working_text;
+    *activity = clock.now();
+    chunk = state->press_button_chunks_recorded->fetch_add(1) + 1;
+  }
+  // The reader goes on reading while the back end answers.
+  app::runtime_of(app).spawn(autosave_chunk(std::move(app), std::move(state), chunk));
 }
 
 }  // namespace tevra::transcription

@@ -1,7 +1,8 @@
 #pragma once
 // Every dictated chunk of an external dictation extends the press-button consultation: a
-// transcript entry, the dictated letter, the instant of last activity, and at once an update of
-// the consultation record (created first when there is none yet and the user is known).
+// transcript entry, the dictated letter, the instant of last activity, and then an update of
+// the consultation record (created first when there is none yet and the user is known). The
+// update runs beside the reader, after the chunks before it and after a save in flight.
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,7 +26,8 @@ Json transcript_entry_to_value(const types::TranscriptEntry& entry);
 Json build_autosave_body(const std::vector<types::TranscriptEntry>& entries,
                          const std::optional<std::string>& audio_uuid);
 
-// Records one chunk and autosaves the consultation; the update's outcome is dropped.
+// Records one chunk and starts its record update, without waiting for it; the update's outcome
+// is dropped.
 runtime::Task<void> record_press_button_chunk(platform::shell::AppHandle app, std::shared_ptr<types::AppState> state,
                                               std::string working_text);
 

@@ -49,6 +49,18 @@ Json entries_json(const Entries& entries) {
   return out;
 }
 
+// What a save sends: the transcript and the letter copied at one moment, in the order a chunk
+// is recorded (entries, then letter), so that a chunk is in the copy whole or not at all.
+struct Pending {
+  Entries entries;
+  std::string letter;
+};
+runtime::Task<Pending> pending_dictation(types::Cell<Entries> entries, types::Cell<std::string> letter) {
+  auto held_entries = co_await entries->lock();
+  auto held_letter = co_await letter->lock();
+  co_return Pending{*held_entries, *held_letter};
+}
+
 // Removes from the letter what a save sent: all of it when unchanged, the sent head when text
 // was appended meanwhile (with the blank that joined it); a letter the front end replaced stays.
 runtime::Task<void> clear_sent_letter(types::Cell<std::string> letter, std::string sent) {
@@ -95,9 +107,11 @@ enum class SaveKind { on_demand, idle };
 
 // Creation, letter update, attachment, clearing and event: the road the on-demand and the idle
 // saves share. True when the letter was saved.
-runtime::Task<bool> save_letter(platform::shell::AppHandle app, types::AppState& state, std::string letter,
+runtime::Task<bool> save_letter(platform::shell::AppHandle app, types::AppState& state, Pending pending,
                                 std::string user, SaveKind kind) {
   const bool idle = kind == SaveKind::idle;
+  Entries& entries = pending.entries;
+  std::string& letter = pending.letter;
   const auto id = co_await create_press_button_consultation(app, state.consultation_id, user);
   if (!id) {
     if (idle) {
@@ -109,7 +123,6 @@ runtime::Task<bool> save_letter(platform::shell::AppHandle app, types::AppState&
     co_return false;
   }
   const auto end_time = save_time(app);
-  const auto entries = co_await copy_of(state.transcript_entries);
   const auto audio_uuid = co_await copy_of(state.transcript_audio_uuid);
   auto update = build_letter_update(entries, letter, audio_uuid, end_time);
   auto sent = co_await directus::_update_data_directus_(app, fmt::format("/items/Consultations/{}", *id), std::move(update));
@@ -133,7 +146,7 @@ runtime::Task<bool> save_letter(platform::shell::AppHandle app, types::AppState&
     core::append_debug_log(fmt::format("[PRESS_BTN] Dictee sauvegardee (consultation {}, {} chars)", *id, char_count(letter)));
   }
   co_await attach_take_audio(app, *id);
-  co_await close_consultation(state, std::move(letter), entries);
+  co_await close_consultation(state, std::move(letter), std::move(entries));
   app.emit(std::string(kConsultationCompletedEvent), nullptr);
   co_return true;
 }
@@ -156,14 +169,15 @@ Json build_letter_update(const Entries& entries, const std::string& letter, cons
 runtime::Task<std::string> save_press_button_dictation_now(platform::shell::AppHandle app) {
   auto& state = app.state<types::AppState>();
   auto saving = co_await state.press_button_save_lock->lock();
-  auto letter = co_await copy_of(state.dictated_letter);
-  if (is_blank(letter)) co_return std::string();
+  auto pending = co_await pending_dictation(state.transcript_entries, state.dictated_letter);
+  if (is_blank(pending.letter)) co_return std::string();
   auto user = co_await copy_of(state.user_uuid);
   if (!user) {
     core::append_debug_log("[PRESS_BTN] Sauvegarde dictee impossible : user_uuid inconnu.");
     co_return std::string();
   }
-  if (!co_await save_letter(app, state, letter, std::move(*user), SaveKind::on_demand)) co_return std::string();
+  auto letter = pending.letter;
+  if (!co_await save_letter(app, state, std::move(pending), std::move(*user), SaveKind::on_demand)) co_return std::string();
   co_return letter;
 }
 
@@ -180,11 +194,11 @@ runtime::Task<void> idle_save_cycle(platform::shell::AppHandle app) {
   if (!user) co_return;
   auto saving = co_await state.press_button_save_lock->lock();
   // The letter may have been saved by another save while this one waited.
-  const auto letter_now = co_await copy_of(state.dictated_letter);
-  if (letter != letter_now) co_return;
+  auto pending = co_await pending_dictation(state.transcript_entries, state.dictated_letter);
+  if (letter != pending.letter) co_return;
   core::print_stdout_line(fmt::format("[PRESS_BTN] Idle saver : {} chars à sauvegarder après {}s d'inactivité",
                                    char_count(letter), idle_for.count()));
-  (void)co_await save_letter(app, state, std::move(letter), std::move(*user), SaveKind::idle);
+  (void)co_await save_letter(app, state, std::move(pending), std::move(*user), SaveKind::idle);
 }
 
 void start_press_button_idle_saver(platform::shell::AppHandle app) {
@@ -206,34 +220,34 @@ CloseSaveCells close_save_cells(types::AppState& state) {
 }
 
 runtime::Task<void> save_on_close(platform::shell::AppHandle app, CloseSaveCells cells) {
-  // Waits for a save already running (within the caller's bound), so that it is not undone.
-  std::shared_ptr<runtime::AsyncMutex> save_lock;
-  if (auto state = app.try_state<types::AppState>()) save_lock = state->press_button_save_lock;
+  // Waits for a save or a chunk's update already running (within the caller's bound), so that
+  // neither lands on the record after this one and undoes it. No cell is held across a request:
+  // the reader records chunks meanwhile, and each cell is taken alone or as the pair of
+  // `pending_dictation`, in the one order of every path.
+  auto state = app.try_state<types::AppState>();
   std::optional<runtime::AsyncMutex::Guard> saving;
-  if (save_lock) {
-    auto guard = co_await save_lock->lock();
+  if (state) {
+    auto guard = co_await state->press_button_save_lock->lock();
     saving.emplace(std::move(guard));
+    state->press_button_closed.store(true);
   }
 
   {
-    auto id = co_await cells.consultation_id->lock();
-    core::print_stdout_line(fmt::format("[PRESS_BTN] save_on_close appelé. consult_id = {}", core::debug_optional_number(*id)));
-    const auto letter_now = co_await copy_of(cells.dictated_letter);
-    const auto entries_now = co_await copy_of(cells.transcript_entries);
-    const bool letter_waiting = !is_blank(letter_now);
-    const auto entry_count = entries_now.size();
-    if (entry_count == 0 && !letter_waiting) {
+    const auto id = co_await copy_of(cells.consultation_id);
+    core::print_stdout_line(fmt::format("[PRESS_BTN] save_on_close appelé. consult_id = {}", core::debug_optional_number(id)));
+    const auto pending = co_await pending_dictation(cells.transcript_entries, cells.dictated_letter);
+    if (pending.entries.empty() && is_blank(pending.letter)) {
       core::print_stdout_line("[PRESS_BTN] Fermeture : rien de nouveau a sauvegarder.");
       co_return;
     }
-    if (*id) {
-      auto entries = co_await cells.transcript_entries->lock();
-      auto audio_uuid = co_await cells.transcript_audio_uuid->lock();
-      core::print_stdout_line(fmt::format("[PRESS_BTN] transcript length = {}", entries->size()));
-      core::print_stdout_line(fmt::format("[PRESS_BTN] uuid = {}", core::debug_optional_text(*audio_uuid)));
+    if (id) {
+      const auto& entries = pending.entries;
+      const auto audio_uuid = co_await copy_of(cells.transcript_audio_uuid);
+      core::print_stdout_line(fmt::format("[PRESS_BTN] transcript length = {}", entries.size()));
+      core::print_stdout_line(fmt::format("[PRESS_BTN] uuid = {}", core::debug_optional_text(audio_uuid)));
       Json update = Json::object();
-      if (!entries->empty()) {
-        update["Consultation_transcript"] = entries_json(*entries);
+      if (!entries.empty()) {
+        update["Consultation_transcript"] = entries_json(entries);
         std::string joined;
         for (const auto& text : types::collect_content_strings(update["Consultation_transcript"].get<std::vector<Json>>())) {
           if (!joined.empty()) joined += ' ';
@@ -241,14 +255,14 @@ runtime::Task<void> save_on_close(platform::shell::AppHandle app, CloseSaveCells
         }
         update["Dictated_letter"] = joined;
       }
-      if (*audio_uuid) update["Transcript_audio_UUID"] = Json::array({**audio_uuid});
+      if (audio_uuid) update["Transcript_audio_UUID"] = Json::array({*audio_uuid});
       update["End_time"] = save_time(app);
       update["Doctor_notes"] = "";
       update["Status"] = "Completed";
       update["Visibility"] = "Medical_structure";
       core::print_stdout_line(fmt::format("[PRESS_BTN] Sauvegarde Directus à la fermeture avec: {}",
                                        update.dump(-1, ' ', false, Json::error_handler_t::replace)));
-      const std::uint32_t consultation = **id;
+      const std::uint32_t consultation = *id;
       auto sent = co_await directus::_update_data_directus_(app, fmt::format("/items/Consultations/{}", consultation),
                                                              std::move(update));
       if (!sent) {
@@ -260,7 +274,9 @@ runtime::Task<void> save_on_close(platform::shell::AppHandle app, CloseSaveCells
     }
   }
 
-  auto letter = co_await copy_of(cells.dictated_letter);
+  // What the reader recorded during the transcript update goes with the letter.
+  auto pending = co_await pending_dictation(cells.transcript_entries, cells.dictated_letter);
+  auto& letter = pending.letter;
   if (is_blank(letter)) {
     core::print_stdout_line("[PRESS_BTN] Buffer dictated_letter vide à la fermeture — rien de plus à sauvegarder.");
     co_return;
@@ -281,9 +297,8 @@ runtime::Task<void> save_on_close(platform::shell::AppHandle app, CloseSaveCells
     co_return;
   }
   const auto end_time = save_time(app);
-  const auto entries = co_await copy_of(cells.transcript_entries);
   const auto audio_uuid = co_await copy_of(cells.transcript_audio_uuid);
-  auto update = build_letter_update(entries, letter, audio_uuid, end_time);
+  auto update = build_letter_update(pending.entries, letter, audio_uuid, end_time);
   auto sent =
       co_await directus::_update_data_directus_(app, fmt::format("/items/Consultations/{}", *id), std::move(update));
   if (!sent) {
@@ -298,7 +313,7 @@ runtime::Task<void> save_on_close(platform::shell::AppHandle app, CloseSaveCells
   core::append_debug_log(line);
   co_await attach_take_audio(app, *id);
   co_await clear_sent_letter(cells.dictated_letter, std::move(letter));
-  co_await clear_sent_entries(cells.transcript_entries, entries);
+  co_await clear_sent_entries(cells.transcript_entries, std::move(pending.entries));
 }
 
 }  // namespace tevra::transcription

@@ -3,8 +3,9 @@
 // without activity, and when the main window closes. Each writes the letter and the transcript
 // into the consultation record, attaches the take's audio and clears what it sent.
 //
-// One save runs at a time (`AppState::press_button_save_lock`), and a save clears only what it
-// sent: text that arrives while its requests are in flight stays for the next save.
+// One save runs at a time, never beside a chunk's record update (`AppState::press_button_save_lock`).
+// A save sends the transcript and the letter copied at one moment and clears only what it sent:
+// a chunk that arrives while its requests are in flight stays for the next record.
 #include <chrono>
 #include <optional>
 #include <string>

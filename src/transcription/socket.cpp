@@ -22,6 +22,8 @@
 namespace tevra::transcription {
 namespace {
 
+constexpr std::string_view kNoSocketOpen = "WebSocket non connecté";
+
 std::mutex target_mutex;
 std::optional<SocketTarget> target_override;  // guarded by target_mutex
 
@@ -104,12 +106,13 @@ Json closed_payload(std::uint64_t code) {
   return payload;
 }
 
-// One marker on the current socket, bounded like an audio send. Nothing open: nothing sent.
+// One marker on the current socket, bounded like an audio send. With no socket open it fails:
+// a marker that goes nowhere must not look delivered.
 runtime::Task<Result<void>> send_marker(AppHandle app, std::vector<std::uint8_t> bytes) {
   auto state = app.try_state<AppState>();
   if (!state) co_return std::unexpected(std::string("état de l'application indisponible"));
   auto writer = co_await state->ws_writer->lock();
-  if (!*writer) co_return Result<void>{};
+  if (!*writer || !**writer) co_return std::unexpected(std::string(kNoSocketOpen));
   auto sent = co_await (**writer)->send_binary(bytes, kSendLimit);
   if (!sent) co_return std::unexpected(std::move(sent.error().text));
   co_return Result<void>{};

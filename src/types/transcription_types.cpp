@@ -35,7 +35,9 @@ AppState::AppState(Instant created_at)
       consultation_metadata(cell<std::optional<nlohmann::ordered_json>>()),
       current_take_wav(cell<std::optional<TakeWav>>()),
       audio_retention_enabled(cell<std::optional<bool>>()),
+      unsent_takes(cell<std::vector<UnsentTake>>()),
       consultation_creation_lock(std::make_shared<runtime::AsyncMutex>()),
-      press_button_save_lock(std::make_shared<runtime::AsyncMutex>()) {}
+      press_button_save_lock(std::make_shared<runtime::AsyncMutex>()),
+      press_button_chunks_recorded(counter()) {}
 
 }  // namespace tevra::types

@@ -41,6 +41,14 @@ struct TranscriptEntry {
   }
 };
 
+// A completed take whose upload failed: its file stays in the take folder and goes with the
+// next save of its record.
+struct UnsentTake {
+  std::filesystem::path path;
+  std::uint32_t consultation_id = 0;
+  std::uint64_t data_bytes = 0;
+};
+
 // The WAV file of the current take while it is being written.
 struct TakeWav {
   std::filesystem::path path;
@@ -82,12 +90,22 @@ struct AppState {
   Cell<std::optional<nlohmann::ordered_json>> consultation_metadata;
   Cell<std::optional<TakeWav>> current_take_wav;
   Cell<std::optional<bool>> audio_retention_enabled;
+  Cell<std::vector<UnsentTake>> unsent_takes;
   // Held for the whole creation of the press-button consultation record, so that two writers
   // that find no record never both create one.
   std::shared_ptr<runtime::AsyncMutex> consultation_creation_lock;
-  // Held by each press-button save (on demand, idle, at close) for its whole run: saves of one
-  // dictation never overlap, so none clears what another is sending.
+  // Held by each press-button save (on demand, idle, at close) and by each chunk's record
+  // update for its whole run: no two writes of the consultation record are in flight at once,
+  // so an update never lands on a record a save completed, and no save clears what another is
+  // sending. Taken before the consultation's cells; the cells that are held together are taken
+  // in the order `transcript_entries`, `dictated_letter`, `last_press_button_activity_at`.
   std::shared_ptr<runtime::AsyncMutex> press_button_save_lock;
+  // Chunks recorded so far: the last chunk's update sends the whole transcript, so an earlier
+  // one still waiting is dropped.
+  Counter press_button_chunks_recorded;
+  // Set by the save on close: from then on chunk updates are not sent (the program is ending,
+  // and the record the close completed must keep its letter).
+  std::atomic<bool> press_button_closed{false};
   // Set once, by compare-and-exchange, by whoever starts the idle saver.
   std::atomic<bool> idle_saver_started{false};
 

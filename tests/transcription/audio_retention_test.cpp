@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <future>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
@@ -10,6 +11,7 @@
 #include "directus/context.hpp"
 #include "tests/transcription/capture_fixture.hpp"
 #include "tests/support/fake_http_server.hpp"
+#include "tests/support/held_reply.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "transcription/audio_retention.hpp"
 
@@ -224,18 +226,59 @@ TEST_F(TakeFiles, AttachmentLinksOnlyAStringFileId) {
   }
 }
 
-TEST_F(TakeFiles, AFailedUploadStillDeletesTheTakeAndAnEmptyTakeSendsNothing) {
+TEST_F(TakeFiles, AFailedUploadKeepsTheTakeForTheNextSaveOfItsRecord) {
   server.on("POST", "/files", ScriptedReply::json(500, "{}"));
   ASSERT_TRUE(run(start_audio_retention(app.handle())));
-  record(100);
+  record(32'000);
   finish(attach_take_audio(app.handle(), 12));
   EXPECT_EQ(server.request_count(), 1u);
-  EXPECT_TRUE(take_files().empty());
+  ASSERT_EQ(take_files().size(), 1u) << "the take stays in the private folder";
+  const auto kept = take_files()[0];
+  EXPECT_EQ(bytes_of(kept).size(), kWavHeaderBytes + 32'000) << "completed";
 
+  server.on("POST", "/files", ScriptedReply::json(200, R"({"data":{"id":"f-9"}})"));
+  server.on("PATCH", "*", ScriptedReply::json(200, "{}"));
+  finish(attach_take_audio(app.handle(), 13));  // another record's save
+  EXPECT_EQ(server.request_count(), 1u);
+  EXPECT_TRUE(fs::exists(kept));
+
+  finish(attach_take_audio(app.handle(), 12));
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_NE(requests[1].body.find(kept.filename().string()), std::string::npos);
+  EXPECT_EQ(requests[2].path, "/items/Consultations/12");
+  EXPECT_EQ(Json::parse(requests[2].body), (Json{{"Dictation_audio", "f-9"}}));
+  EXPECT_TRUE(take_files().empty());
+  finish(attach_take_audio(app.handle(), 12));
+  EXPECT_EQ(server.request_count(), 3u) << "sent once";
+}
+
+TEST_F(TakeFiles, AnEmptyTakeIsDeletedWithoutRequest) {
   ASSERT_TRUE(run(start_audio_retention(app.handle())));
   finish(attach_take_audio(app.handle(), 12));
-  EXPECT_EQ(server.request_count(), 1u);
+  EXPECT_EQ(server.request_count(), 0u);
   EXPECT_TRUE(take_files().empty());
+}
+
+TEST_F(TakeFiles, AudioArrivingDuringTheUploadGoesIntoTheNextTake) {
+  put(state().take_in_progress, true);
+  put(state().audio_retention_enabled, std::optional<bool>(true));
+  testing::HeldReply held(ScriptedReply::json(200, R"({"data":{"id":"f-1"}})"));
+  server.on("POST", "/files", held.handler());
+  server.on("PATCH", "*", ScriptedReply::json(200, "{}"));
+  ASSERT_TRUE(run(start_audio_retention(app.handle())));
+  record(100);
+  auto attaching = std::async(std::launch::async, [&] { finish(attach_take_audio(app.handle(), 12)); });
+  ASSERT_TRUE(held.wait_held(1));
+  record(60);
+  held.release();
+  attaching.get();
+  auto next_bytes = [](types::AppState& s) -> runtime::Task<std::uint64_t> {
+    auto open = co_await s.current_take_wav->lock();
+    co_return open->has_value() ? (*open)->data_bytes : 0;
+  };
+  EXPECT_EQ(run(next_bytes(state())), 60u);
+  EXPECT_EQ(take_files().size(), 1u) << "the next take only";
 }
 
 TEST_F(TakeFiles, TheNextTakeOpensOnlyWhileRecordingWithRetentionOn) {

@@ -1,12 +1,17 @@
-// Each recorded chunk extends the press-button consultation and updates its record at once.
+// Each recorded chunk extends the press-button consultation and updates its record beside the
+// reader, which goes on reading while the back end answers.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
 #include "directus/context.hpp"
 #include "tests/auth/app_fixture.hpp"
+#include "tests/support/eventually.hpp"
 #include "tests/support/fake_http_server.hpp"
+#include "tests/support/held_reply.hpp"
+#include "tests/transcription/socket_fixture.hpp"
 #include "transcription/chunk_recording.hpp"
+#include "transcription/dictation_routes.hpp"
 #include "types/transcription_types.hpp"
 
 namespace tevra::transcription {
@@ -50,6 +55,21 @@ class ChunkRecording : public ::testing::Test {
     };
     app.run(write_cell(cell, std::move(value)));
   }
+  // Records `chunks` while the save lock is held, then lets their updates run and returns once
+  // all have ended: the lock goes to its waiters in order, and an update holds it throughout.
+  void record_behind_a_save(const std::vector<std::string>& chunks) {
+    auto& lock = *state()->press_button_save_lock;
+    using Held = std::optional<runtime::AsyncMutex::Guard>;
+    auto held = app.run([](runtime::AsyncMutex& l) -> runtime::Task<Held> { co_return co_await l.lock(); }(lock));
+    ASSERT_TRUE(held);
+    for (const auto& chunk : chunks) record(chunk);
+    ASSERT_TRUE(lock.wait_for_waiting(chunks.size(), 30s));
+    held->unlock();
+    app.run([](runtime::AsyncMutex& l) -> runtime::Task<int> {
+      (void)co_await l.lock();
+      co_return 0;
+    }(lock));
+  }
   std::vector<testing::RecordedRequest> requests(std::string_view method) {
     std::vector<testing::RecordedRequest> out;
     for (auto& r : server.requests())
@@ -66,8 +86,10 @@ TEST_F(ChunkRecording, TheFirstChunkCreatesTheConsultationOnceAndEveryChunkUpdat
   put(state()->user_uuid, std::optional<std::string>("u-1"));
   put(state()->transcript_audio_uuid, std::optional<std::string>("sess-9"));
   record("Bonjour");
+  ASSERT_TRUE(server.wait_for_requests(3));  // specialty, creation, update
   app.clock().advance(1500ms);
   record("au revoir");
+  ASSERT_TRUE(server.wait_for_requests(4));
 
   EXPECT_EQ(requests("POST").size(), 1u);
   const auto patches = requests("PATCH");
@@ -87,24 +109,66 @@ TEST_F(ChunkRecording, TheFirstChunkCreatesTheConsultationOnceAndEveryChunkUpdat
 }
 
 TEST_F(ChunkRecording, WithoutAUserNothingIsSentButTheChunkIsKept) {
-  record("Bonjour");
-  record("");
+  record_behind_a_save({"Bonjour", ""});
   EXPECT_EQ(server.request_count(), 0u);
   EXPECT_EQ(read(state()->transcript_entries).size(), 2u);
   EXPECT_EQ(read(state()->dictated_letter), "Bonjour ") << "an empty chunk still adds its space";
 }
 
-TEST_F(ChunkRecording, TheLetterSentIsRebuiltFromTheEntries) {
+TEST_F(ChunkRecording, TheLetterSentIsRebuiltFromTheEntriesAndWaitingUpdatesSendItOnce) {
   put(state()->consultation_id, std::optional<std::uint32_t>(42));
   record("un");
+  ASSERT_TRUE(server.wait_for_requests(1));
   put(state()->dictated_letter, std::string("édité par le médecin"));
-  record("");
-  record("trois");
+  record_behind_a_save({"", "trois"});
   ASSERT_EQ(requests("POST").size(), 0u) << "an id already held is used";
+  ASSERT_EQ(requests("PATCH").size(), 2u) << "the last chunk's update carries the one before it";
   const auto last = Json::parse(requests("PATCH").back().body);
   EXPECT_EQ(last["Dictated_letter"], "un  trois");
   EXPECT_FALSE(last.contains("Transcript_audio_UUID"));
   EXPECT_EQ(last.size(), 2u);
+}
+
+// A dictation whose back end is slow to answer the record update.
+class SlowBackEnd : public SocketTest {
+ protected:
+  void SetUp() override {
+    SocketTest::SetUp();
+    ASSERT_TRUE(handle().manage<ReaderRoutes>(make_dictation_routes()));
+    write(state().user_uuid, std::optional<std::string>("user-1"));
+    write(state().consultation_id, std::optional<std::uint32_t>(42));
+    directus.on("PATCH", "/items/Consultations/42", held.handler());
+  }
+  Instant frame_at(const LastFrameAt& l) {
+    return run([](LastFrameAt l) -> runtime::Task<Instant> { co_return *co_await l->lock(); }(l));
+  }
+
+  FakeHttpServer directus;
+  directus::ScopedServiceBase base{directus::Service::directus, directus.base_url()};
+  testing::HeldReply held{ScriptedReply::json(200, "{}")};
+};
+
+TEST_F(SlowBackEnd, TheReaderKeepsReadingAndTheLinkStaysAliveWhileAnUpdateIsInFlight) {
+  auto last_frame_at = attach(1, true, true);
+  app.runtime().spawn(ws_keepalive_task(handle(), state_ptr(), last_frame_at, 1));
+  server.send_text(0, R"({"type":"transcript","message":{"transcript":"Le patient va bien."}})");
+  ASSERT_TRUE(held.wait_held(1));
+
+  server.send_text(0, R"({"type":"transcript.partial","message":{"transcript":"Il tou","segment_id":"B"}})");
+  ASSERT_TRUE(wait_for_event("partial-transcript", 2)) << "after the empty one of the final message";
+  // Longer than the keep-alive's silence limit: each ping's pong is read as it comes.
+  for (auto waited = 0s; waited <= kSilenceLimit; waited += kKeepalivePeriod) {
+    ASSERT_TRUE(tevra::testing::eventually([&] { return clock().next_wake() == clock().now() + kKeepalivePeriod; }));
+    clock().advance(kKeepalivePeriod);
+    ASSERT_TRUE(tevra::testing::eventually([&] { return frame_at(last_frame_at) == clock().now(); }))
+        << "the pong after " << (waited + kKeepalivePeriod).count() << " s was not read";
+  }
+  EXPECT_TRUE(emitted("ws-closed").empty());
+  EXPECT_TRUE(read(state().ws_connected));
+
+  held.release();
+  const auto update = directus.last_request();
+  EXPECT_EQ(Json::parse(update.body)["Dictated_letter"], "Le patient va bien.");
 }
 
 TEST(AutosaveBody, EmptyWithoutEntriesOrSession) {

@@ -1,6 +1,8 @@
 // The press-button saves against a loopback content back end, on the manual clock.
 #include <gtest/gtest.h>
 
+#include <future>
+#include <latch>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -11,6 +13,8 @@
 #include "tests/support/fake_http_server.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/eventually.hpp"
+#include "tests/support/held_reply.hpp"
+#include "transcription/chunk_recording.hpp"
 #include "transcription/press_button.hpp"
 #include "transcription/saves.hpp"
 
@@ -41,10 +45,22 @@ class Saves : public CaptureTest {
     put(state().consultation_id, id);
     put(state().last_press_button_activity_at, std::optional<types::Instant>(app.clock().now()));
   }
-  std::vector<RecordedRequest> sent(std::string_view method) {
+  std::vector<RecordedRequest> sent(std::string_view method, std::string_view path = {}) {
     std::vector<RecordedRequest> out;
     for (auto& r : server.requests())
-      if (r.method == method) out.push_back(r);
+      if (r.method == method && (path.empty() || r.path == path)) out.push_back(r);
+    return out;
+  }
+  // A final chunk as the reader hands it over.
+  runtime::Task<void> chunk(std::string text) {
+    return record_press_button_chunk(app.handle(), app.handle().try_state<types::AppState>(), std::move(text));
+  }
+  // The letters of the record updates sent to `path` from request number `from` on, in order.
+  std::vector<std::string> letters_sent_to(std::string_view path, std::size_t from) {
+    std::vector<std::string> out;
+    const auto all = server.requests();
+    for (auto r = all.begin() + static_cast<std::ptrdiff_t>(from); r != all.end(); ++r)
+      if (r->method == "PATCH" && r->path == path) out.push_back(Json::parse(r->body).value("Dictated_letter", ""));
     return out;
   }
 };
@@ -216,11 +232,83 @@ TEST_F(Saves, TheCloseSaveWaitsForARunningSave) {
   auto held = state().press_button_save_lock->try_lock();
   ASSERT_TRUE(held);
   std::thread closing([&] { finish(save_on_close(app.handle(), close_save_cells(state()))); });
-  std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(state().press_button_save_lock->wait_for_waiting(1, 30s));
   EXPECT_EQ(server.request_count(), 0u);
   held->unlock();
   closing.join();
   EXPECT_EQ(sent("PATCH").size(), 2u);  // the transcript, then the letter
+}
+
+TEST_F(Saves, AChunkArrivingDuringASaveBelongsToExactlyOneRecord) {
+  struct Case {
+    int save_status;
+    std::vector<std::string> to_12;  // the letters record 12 receives, in order
+    std::vector<std::string> to_77;
+  };
+  const Case cases[] = {
+      // The save completes record 12: the chunk opens the next record.
+      {200, {"première", "Lettre relue"}, {"seconde"}},
+      // The save fails: record 12 stays open and takes the chunk.
+      {503, {"première", "Lettre relue", "première seconde"}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.save_status);
+    dictation("", {}, 12u);
+    const auto first = server.request_count();
+    server.on("PATCH", "/items/Consultations/12", ScriptedReply::json(200, "{}"));
+    finish(chunk("première"));
+    ASSERT_TRUE(server.wait_for_requests(first + 1));
+    // The update has its reply once it lets the save lock go (it holds it throughout).
+    finish([](runtime::AsyncMutex& l) -> runtime::Task<void> { (void)co_await l.lock(); }(*state().press_button_save_lock));
+    finish(update_press_button_dictated_letter_buffer(app.handle(), "Lettre relue"));  // the physician's edit
+
+    testing::HeldReply held(ScriptedReply::json(c.save_status, "{}"));
+    server.on("PATCH", "/items/Consultations/12", held.handler());
+    auto saving = std::async(std::launch::async, [&] { return run(save_press_button_dictation_now(app.handle())); });
+    ASSERT_TRUE(held.wait_held(1));
+    app.runtime().spawn(chunk("seconde"));
+    ASSERT_TRUE(eventually([&] { return read(state().dictated_letter).ends_with("seconde"); }));
+    held.release();
+    EXPECT_EQ(saving.get(), c.save_status == 200 ? "Lettre relue" : "");
+
+    // The specialty and the creation come with a new record.
+    const auto expected = first + c.to_12.size() + c.to_77.size() + (c.to_77.empty() ? 0 : 2);
+    ASSERT_TRUE(server.wait_for_requests(expected));
+    EXPECT_EQ(letters_sent_to("/items/Consultations/12", first), c.to_12);
+    EXPECT_EQ(letters_sent_to("/items/Consultations/77", first), c.to_77);
+    EXPECT_EQ(server.request_count(), expected);
+  }
+  EXPECT_EQ(read(state().consultation_id), 12u);
+}
+
+TEST_F(Saves, TheCloseRacingAChunkSavesTheLetterPendingAtTheClose) {
+  constexpr int kRounds = 200;
+  for (int round = 0; round < kRounds; ++round) {
+    dictation("Lettre corrigée", {{"s", "d", "dictée"}}, 12u);
+    const auto before = server.request_count();
+    std::latch start(2);
+    // Each starts as soon as both are on their worker; a stuck one is dropped with the runtime.
+    auto together = [](std::latch& l, runtime::Task<void> t, std::shared_ptr<std::promise<void>> done) -> runtime::Task<void> {
+      l.arrive_and_wait();
+      co_await std::move(t);
+      done->set_value();
+    };
+    auto closed = std::make_shared<std::promise<void>>();
+    auto recorded = std::make_shared<std::promise<void>>();
+    auto closing = closed->get_future();
+    auto recording = recorded->get_future();
+    app.runtime().spawn(together(start, save_on_close(app.handle(), close_save_cells(state())), closed));
+    app.runtime().spawn(together(start, chunk("suite"), recorded));
+    ASSERT_EQ(closing.wait_for(30s), std::future_status::ready) << "round " << round << ": the close save is stuck";
+    ASSERT_EQ(recording.wait_for(30s), std::future_status::ready) << "round " << round << ": the chunk is stuck";
+    const auto requests = server.requests();
+    bool letter_saved = false;
+    for (auto r = requests.begin() + static_cast<std::ptrdiff_t>(before); r != requests.end(); ++r)
+      letter_saved |= r->method == "PATCH" && Json::parse(r->body).value("Dictated_letter", "").starts_with("Lettre corrigée");
+    ASSERT_TRUE(letter_saved) << "round " << round;
+    const auto left = read(state().dictated_letter);
+    ASSERT_TRUE(left.empty() || left == "suite") << "round " << round << ": " << left;
+  }
 }
 
 }  // namespace

@@ -112,9 +112,11 @@ TEST_F(SocketTest, AServerWithAnUntrustedCertificateIsRefused) {
 }
 
 TEST_F(SocketTest, MarkersGoOutAsTheirExactBytes) {
-  // Without a socket each marker succeeds and sends nothing.
-  EXPECT_EQ(run(send_correlation_id(handle(), "x")).value(), Json(nullptr));
-  EXPECT_EQ(run(send_ending_session(handle())).value(), Json(nullptr));
+  // Without a socket a marker goes nowhere, and says so.
+  EXPECT_EQ(run(send_correlation_id(handle(), "x")), Result<Json>(std::unexpected("send_correlation_id error: WebSocket non connecté")));
+  EXPECT_EQ(run(end_correlation_id(handle(), "x")), Result<Json>(std::unexpected("end_correlation_id error: WebSocket non connecté")));
+  EXPECT_EQ(run(send_ending_session(handle())), Result<Json>(std::unexpected("WebSocket non connecté")));
+  EXPECT_NE(debug_log().find("[AUDIO-SEND] envoi EOF impossible : WebSocket non connecté"), std::string::npos);
   ASSERT_TRUE(open());
   EXPECT_TRUE(run(send_correlation_id(handle(), "id-1")));
   EXPECT_TRUE(run(end_correlation_id(handle(), "é")));
