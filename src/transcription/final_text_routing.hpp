@@ -23,7 +23,7 @@ struct DictationSession {
   std::shared_ptr<types::AppState> state;
   std::string language;                                      // as sent in the socket address
   std::vector<types::VocalCommandAttributes> vocal_commands; // the copy taken at the opening
-  // Records a chunk for the press-button consultation and autosaves it (awaited).
+  // Records a chunk for the press-button consultation; its record update runs on its own, behind any save.
   std::function<runtime::Task<void>(std::string working_text)> record_chunk;
   RouteState route;
 };
