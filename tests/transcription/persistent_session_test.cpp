@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "directus/context.hpp"
+#include "tests/support/eventually.hpp"
 #include "tests/support/fake_http_server.hpp"
 #include "tests/support/fake_transcription_service.hpp"
 #include "tests/transcription/socket_fixture.hpp"
@@ -104,11 +105,7 @@ class PersistentSession : public SocketTest {
   }
   template <class F>
   bool poll(F done) {
-    for (int i = 0; i < 20000; ++i) {
-      if (done()) return true;
-      std::this_thread::sleep_for(500us);
-    }
-    return false;
+    return tevra::testing::eventually(done);
   }
   std::vector<Emitted> mine_named(std::string_view name) {
     std::lock_guard lock(mine_mutex);
