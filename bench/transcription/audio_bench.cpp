@@ -2,7 +2,9 @@
 // - one `send_audio_chunk` call for 100 ms of audio (1,600 samples given as the command's JSON
 //   array), from its arguments to the frame written on the socket (target: under 100 µs, 0.1%
 //   of the chunk's real time);
-// - the replay of a full 30 s ring (300 such frames) after a reconnection (target: under 5 ms);
+// - the replay of a ring after a reconnection: 30 s of audio (300 such frames), and the full ring
+//   of kRingAgeLimit (120 s, 1,200 frames); target: under 5 ms per 30 s of audio (counter
+//   per_30s);
 // - the memory the ring holds for its audio (counter ring_memory_ratio; target: within 1.2×).
 // The work runs on the runtime's threads while the benchmark's thread waits: wall time, and the
 // CPU time of the whole process (the loopback peer's reading included).
@@ -25,7 +27,7 @@ namespace {
 
 constexpr std::size_t kChunkSamples = 1'600;
 constexpr int kChunksPerRound = 100;
-constexpr std::size_t kFullRing = 300;  // 30 s of 100 ms chunks
+constexpr std::size_t kChunksPer30s = 300;  // 30 s of 100 ms chunks
 
 struct Bench {
   Bench() {
@@ -93,7 +95,7 @@ void BM_SendAudioChunk(benchmark::State& st) {
   for (auto _ : st) {
     // The dispatcher moves each request's parsed arguments into its call: the copies made
     // here stand for that parsing and are not counted. The service would acknowledge this
-    // audio; without it the ring keeps 30 s of it.
+    // audio; without it the ring keeps the sent frames.
     st.PauseTiming();
     b.clear_ring();
     calls.clear();
@@ -115,17 +117,19 @@ void BM_SendAudioChunk(benchmark::State& st) {
 }
 BENCHMARK(BM_SendAudioChunk)->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMicrosecond);
 
-void BM_ReplayFullRing(benchmark::State& st) {
+// The argument: seconds of audio in the ring.
+void BM_ReplayRing(benchmark::State& st) {
   auto& b = bench();
   auto state = b.state();
   b.clear_ring();
+  const auto frames = static_cast<std::size_t>(st.range(0)) * kChunksPer30s / 30;
   const auto now = b.states.clock->now();
   std::uint64_t offset = 1u << 30;
   {
     std::vector<std::int16_t> samples(kChunkSamples, 7);
     b.states.runtime->block_on([&]() -> runtime::Task<void> {
       auto ring = co_await state->audio_ring->lock();
-      for (std::size_t i = 0; i < kFullRing; ++i, offset += kChunkSamples) {
+      for (std::size_t i = 0; i < frames; ++i, offset += kChunkSamples) {
         types::AudioFrame frame(types::kAudioFrameHeaderSize + 2 * kChunkSamples, 0);
         std::memcpy(frame.data(), "OFFS", 4);
         for (int k = 0; k < 8; ++k) frame[4 + k] = static_cast<std::uint8_t>(offset >> (8 * k));
@@ -150,11 +154,19 @@ void BM_ReplayFullRing(benchmark::State& st) {
       co_await replay_pending_audio(*b.handle, state, 1);
     });
   }
-  st.counters["ring_frames"] = static_cast<double>(kFullRing);
+  st.counters["ring_frames"] = static_cast<double>(frames);
   st.counters["ring_memory_ratio"] = held / audio;
+  // Real time per 30 s of audio.
+  st.counters["per_30s"] = benchmark::Counter(static_cast<double>(st.iterations()) * static_cast<double>(st.range(0)) / 30,
+                                              benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
   b.clear_ring();
 }
-BENCHMARK(BM_ReplayFullRing)->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReplayRing)
+    ->Arg(30)
+    ->Arg(std::chrono::duration_cast<std::chrono::seconds>(kRingAgeLimit).count())
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace tevra::transcription

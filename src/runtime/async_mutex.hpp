@@ -80,6 +80,10 @@ class Locked {
     if (!guard) return std::nullopt;
     return Access(std::move(*guard), &value_);
   }
+  // Waits (really, up to `real_limit`) until at least `count` tasks wait for the lock.
+  bool wait_for_waiting(std::size_t count, std::chrono::milliseconds real_limit) const {
+    return mutex_.wait_for_waiting(count, real_limit);
+  }
 
  private:
   AsyncMutex mutex_;

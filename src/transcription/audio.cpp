@@ -16,8 +16,15 @@
 #include "platform/shell/shell.hpp"
 #include "transcription/audio_retention.hpp"
 #include "transcription/connection_tasks.hpp"
+#include "transcription/persistent_socket.hpp"
+#include "transcription/socket.hpp"
 
 namespace tevra::transcription {
+
+static_assert(kRingAgeLimit >= kStallLimit + kWatchdogPeriod + kConnectLimit + kCloseLimit + kPersistentClosePause +
+                                   kCloseMarkerPause,
+              "a frame must outlive a dead link's detection and one reconnection");
+
 namespace {
 
 using types::AppState;
@@ -72,38 +79,25 @@ void push_take_frame(types::TakeBuffer& buffer, AudioFrame frame) {
   }
 }
 
-// Puts ring entries back at the front, in order and with their instants, unless the ring now
-// belongs to another session (its audio must not reach that session).
-runtime::Task<void> restore_ring(AppState& state, const std::optional<std::string>& session,
-                                 std::vector<AudioRingEntry> entries) {
-  if (entries.empty()) co_return;
-  auto owner = co_await state.ring_session_uuid->lock();
-  if (*owner != session) co_return;
+// Puts the replayed frames back in the ring, ahead of any later one: the ring's frames, then
+// the take buffer's (from now on, like frames just sent), less what an acknowledgement that
+// came during the replay covers. Sent or not, they wait there for their acknowledgement or the
+// next replay.
+runtime::Task<void> return_to_ring(AppState& state, runtime::Clock& clock, std::vector<AudioRingEntry> ring_list,
+                                   std::vector<AudioFrame> take_list) {
+  if (ring_list.empty() && take_list.empty()) co_return;
   auto ring = co_await state.audio_ring->lock();
-  // An acknowledgement that came during the replay has already trimmed the ring: what it covers
-  // must not come back (read with the ring held, so a later one trims after this insert).
   std::optional<std::uint64_t> acked;
   {
     auto last = co_await state.last_acked_offset->lock();
     acked = *last;
   }
-  std::erase_if(entries, [&](const AudioRingEntry& e) { return covered(e.frame, acked); });
-  ring->insert(ring->begin(), std::make_move_iterator(entries.begin()), std::make_move_iterator(entries.end()));
+  const auto now = clock.now();
+  std::erase_if(ring_list, [&](const AudioRingEntry& e) { return covered(e.frame, acked); });
+  for (auto& frame : take_list)
+    if (!covered(frame, acked)) ring_list.push_back(AudioRingEntry{now, std::move(frame)});
+  ring->insert(ring->begin(), std::make_move_iterator(ring_list.begin()), std::make_move_iterator(ring_list.end()));
 }
-
-// Puts take-buffer frames back at the front, in order; the bound drops the oldest.
-runtime::Task<void> restore_take(AppState& state, std::vector<AudioFrame> frames) {
-  if (frames.empty()) co_return;
-  auto buffer = co_await state.take_buffer->lock();
-  buffer->insert(buffer->begin(), std::make_move_iterator(frames.begin()), std::make_move_iterator(frames.end()));
-  if (buffer->size() > kTakeBufferLimit) {
-    const auto k = buffer->size() - kTakeBufferLimit;
-    core::append_debug_log(fmt::format("[AUDIO-BUF] tampon saturé : {} tranche(s) ancienne(s) abandonnée(s)", k));
-    buffer->erase(buffer->begin(), buffer->begin() + static_cast<std::ptrdiff_t>(k));
-  }
-}
-
-using WriterAccess = runtime::Locked<std::optional<std::shared_ptr<net::WsWriter>>>::Access;
 
 }  // namespace
 
@@ -140,6 +134,16 @@ runtime::Task<void> push_audio_ring(AppState& state, runtime::Clock& clock, Audi
 runtime::Task<void> trim_acknowledged(AppState& state, std::uint64_t acked) {
   auto ring = co_await state.audio_ring->lock();
   std::erase_if(*ring, [&](const AudioRingEntry& e) { return covered(e.frame, acked); });
+}
+
+runtime::Task<void> carry_ring_over(AppState& state, runtime::Clock& clock) {
+  auto ring = co_await state.audio_ring->lock();
+  auto last = co_await state.last_acked_offset->lock();
+  const auto now = clock.now();
+  std::erase_if(*ring, [&](const AudioRingEntry& e) {
+    return covered(e.frame, *last) || whole_ms(now - e.sent_at) > kRingAgeLimit.count();
+  });
+  last->reset();
 }
 
 bool take_samples_in_place(Json& args, std::vector<std::int16_t>& samples) {
@@ -182,16 +186,16 @@ runtime::Task<Result<Json>> send_audio_chunk(AppHandle app, std::vector<std::int
       write_take_audio(**wav, std::span<const std::uint8_t>(frame).subspan(types::kAudioFrameHeaderSize));
   }
 
+  // Sent or held under the writer's lock, so that no replay runs between the choice and the
+  // frame's place (see the header).
+  auto writer = co_await state->ws_writer->lock();
   if (co_await read_cell(state->ws_connected)) {
-    std::optional<WriterAccess> writer(co_await state->ws_writer->lock());
-    if (!**writer || !***writer) {
-      writer.reset();
+    if (!*writer || !**writer) {
       log_throttled(clock, "[AUDIO-SEND] writer WS absent (ws_connected=true) → audio conservé dans l'anneau 30 s");
       co_await push_audio_ring(*state, clock, std::move(frame));
       co_return Json(nullptr);
     }
-    auto sending = ***writer;  // this connection's writer, kept to tell it from a newer one
-    auto sent = co_await sending->send_binary(frame, kAudioSendLimit);
+    auto sent = co_await (**writer)->send_binary(frame, kAudioSendLimit);
     if (sent) {
       const auto now = clock.now();
       {
@@ -202,24 +206,16 @@ runtime::Task<Result<Json>> send_audio_chunk(AppHandle app, std::vector<std::int
         }
         *audio_at = now;
       }
-      writer.reset();
       co_await push_audio_ring(*state, clock, std::move(frame), false);
       co_return Json(nullptr);
     }
-    writer.reset();
     const auto error = sent.error().timed_out
                            ? fmt::format("délai d'envoi dépassé (> {} s) : le serveur ne lit plus le socket",
                                          kAudioSendLimit.count())
                            : sent.error().text;
-    {
-      // Only the connection that failed comes down: a newer one opened meanwhile stays.
-      auto current = co_await state->ws_writer->lock();
-      if (!*current || *current == sending) {
-        current->reset();
-        auto connected = co_await state->ws_connected->lock();
-        *connected = false;
-      }
-    }
+    // The lock was held throughout: the writer that failed is still the current one.
+    writer->reset();
+    co_await set_cell(state->ws_connected, false);
     core::print_stderr_line(fmt::format("send_audio_chunk dropped: {}", error));
     log_throttled(clock, fmt::format("[AUDIO-SEND] échec d'envoi ({}) → WS coupé, audio conservé dans l'anneau", error));
     co_await push_audio_ring(*state, clock, std::move(frame));
@@ -274,6 +270,12 @@ runtime::Task<Result<Json>> stop_audio_capture(AppHandle app) {
 }
 
 runtime::Task<void> replay_pending_audio(AppHandle app, std::shared_ptr<AppState> state, std::uint64_t generation) {
+  auto writer = co_await state->ws_writer->lock();
+  co_await replay_pending_audio(std::move(app), std::move(state), generation, std::move(writer));
+}
+
+runtime::Task<void> replay_pending_audio(AppHandle app, std::shared_ptr<AppState> state, std::uint64_t generation,
+                                         WriterAccess writer) {
   auto& clock = app::clock_of(app);
   if (state->ws_generation->load() != generation) {
     core::append_debug_log(fmt::format(
@@ -283,11 +285,20 @@ runtime::Task<void> replay_pending_audio(AppHandle app, std::shared_ptr<AppState
     co_return;
   }
   const auto acked = co_await read_cell(state->last_acked_offset);
-  const auto session = co_await read_cell(state->ring_session_uuid);
+  // Each run is one batch on the socket; at the first failure the rest stays unsent.
+  auto send_run = [&](std::span<const std::span<const std::uint8_t>> messages) -> runtime::Task<Result<void>> {
+    if (!writer_of(*writer, generation)) co_return Result<void>{};
+    std::size_t count = 0;
+    auto sent = co_await (**writer)->send_binaries(messages, kAudioSendLimit, count);
+    if (!sent) co_return std::unexpected(std::move(sent.error().text));
+    co_return Result<void>{};
+  };
+  std::vector<std::span<const std::uint8_t>> messages;
 
   std::vector<AudioRingEntry> ring_list;
   {
     auto ring = co_await state->audio_ring->lock();
+    ring_list.reserve(ring->size());
     for (auto& entry : *ring)
       if (!covered(entry.frame, acked)) ring_list.push_back(std::move(entry));
     ring->clear();
@@ -300,20 +311,10 @@ runtime::Task<void> replay_pending_audio(AppHandle app, std::shared_ptr<AppState
     auto line = fmt::format("[WS-RING] Rejeu de {} tranches audio capturées pendant la coupure", ring_list.size());
     core::print_stdout_line(line);
     core::append_debug_log(line);
-    {
-      auto writer = co_await state->ws_writer->lock();
-      if (writer_of(*writer, generation)) {
-        std::vector<std::span<const std::uint8_t>> messages;
-        messages.reserve(ring_list.size());
-        for (const auto& entry : ring_list) messages.emplace_back(entry.frame);
-        std::size_t count = 0;
-        auto sent = co_await (**writer)->send_binaries(messages, kAudioSendLimit, count);
-        if (!sent) core::print_stderr_line(fmt::format("[WS-RING] Error replaying ring chunk: {}", sent.error().text));
-      }
-    }
-    // Sent or not, every frame stays in the ring until the service acknowledges it, so a link
-    // that drops during the replay loses nothing.
-    co_await restore_ring(*state, session, std::move(ring_list));
+    messages.reserve(ring_list.size());
+    for (const auto& entry : ring_list) messages.emplace_back(entry.frame);
+    auto sent = co_await send_run(messages);
+    if (!sent) core::print_stderr_line(fmt::format("[WS-RING] Error replaying ring chunk: {}", sent.error()));
   }
 
   std::vector<AudioFrame> take_list;
@@ -322,29 +323,17 @@ runtime::Task<void> replay_pending_audio(AppHandle app, std::shared_ptr<AppState
     take_list = types::unacked_audio_frames(*buffer, acked);
   }
   co_await set_cell(state->take_in_progress, false);
-  if (take_list.empty()) co_return;
-
-  core::print_stdout_line(fmt::format("[WS-LIFECYCLE] Flushing {} buffered audio chunks", take_list.size()));
-  core::append_debug_log(
-      fmt::format("[WS-LIFECYCLE] Envoi de {} tranches bufferisées depuis la connexion", take_list.size()));
-  std::size_t sent_count = 0;
-  {
-    auto writer = co_await state->ws_writer->lock();
-    if (writer_of(*writer, generation)) {
-      std::vector<std::span<const std::uint8_t>> messages(take_list.begin(), take_list.end());
-      auto sent = co_await (**writer)->send_binaries(messages, kAudioSendLimit, sent_count);
-      if (!sent) {
-        core::print_stderr_line(fmt::format("[WS-LIFECYCLE] Error flushing buffered chunk: {}", sent.error().text));
-      }
-    }
+  if (!take_list.empty()) {
+    core::print_stdout_line(fmt::format("[WS-LIFECYCLE] Flushing {} buffered audio chunks", take_list.size()));
+    core::append_debug_log(
+        fmt::format("[WS-LIFECYCLE] Envoi de {} tranches bufferisées depuis la connexion", take_list.size()));
+    messages.assign(take_list.begin(), take_list.end());
+    auto sent = co_await send_run(messages);
+    if (!sent) core::print_stderr_line(fmt::format("[WS-LIFECYCLE] Error flushing buffered chunk: {}", sent.error()));
   }
-  // Sent frames wait in the ring for their acknowledgement; unsent ones go back to the take
-  // buffer, in order, for the next connection.
-  std::vector<AudioFrame> unsent(std::make_move_iterator(take_list.begin() + static_cast<std::ptrdiff_t>(sent_count)),
-                                 std::make_move_iterator(take_list.end()));
-  take_list.resize(sent_count);
-  co_await restore_take(*state, std::move(unsent));
-  for (auto& frame : take_list) co_await push_audio_ring(*state, clock, std::move(frame), false);
+  // Nothing leaves the holds before the service acknowledges it, so a link that drops during
+  // the replay loses nothing.
+  co_await return_to_ring(*state, clock, std::move(ring_list), std::move(take_list));
 }
 
 }  // namespace tevra::transcription

@@ -85,9 +85,17 @@ runtime::Task<void> on_text(const AppHandle& app, AppState& state, ReaderState& 
   }
   if (auto acked = parse_audio_ack(text)) {
     bool advanced = false;
-    {
+    // The service cannot hold samples that were never numbered: such an acknowledgement would
+    // make every later replay skip audio that never arrived.
+    const auto numbered = state.audio_sample_offset->load();
+    if (*acked > numbered) {
+      core::append_debug_log(
+          fmt::format("[WS-ACK] audio.ack ignoré : offset {} au-delà des {} échantillons numérotés", *acked, numbered));
+    } else {
       auto last = co_await state.last_acked_offset->lock();
-      if (!*last || **last < *acked) {
+      // Tested under the lock that a new session's opening takes to forget the acknowledgement:
+      // an old connection's late one does not count for the new session.
+      if (state.ws_generation->load() == setup.generation && (!*last || **last < *acked)) {
         *last = *acked;
         advanced = true;
         core::append_debug_log(fmt::format("[WS-ACK] audio.ack → offset traité={}", *acked));

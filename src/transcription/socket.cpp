@@ -73,8 +73,12 @@ runtime::Task<std::string> voice_enrollment_text(AppHandle app, const types::Bod
   co_return "false";
 }
 
-// Keeps the held audio for a reconnection to the same session, drops it for another one.
-runtime::Task<void> decide_ring(AppState& state, const std::string& uuid) {
+// Keeps the held audio for a reconnection to the same session. A new session gets the audio
+// that the old one did not acknowledge (its acknowledgement no longer counts). Under the
+// writer's lock, so that a replay still running for an earlier connection has put its frames
+// back first.
+runtime::Task<void> decide_ring(AppState& state, runtime::Clock& clock, const std::string& uuid) {
+  auto writer = co_await state.ws_writer->lock();
   auto session = co_await state.ring_session_uuid->lock();
   if (*session && **session == uuid) {
     std::size_t count = 0;
@@ -87,14 +91,7 @@ runtime::Task<void> decide_ring(AppState& state, const std::string& uuid) {
         fmt::format("[WS-RING] Reconnexion session {} → anneau conservé ({} tranches à rejouer)", uuid, count));
     co_return;
   }
-  {
-    auto ring = co_await state.audio_ring->lock();
-    ring->clear();
-  }
-  {
-    auto acked = co_await state.last_acked_offset->lock();
-    acked->reset();
-  }
+  co_await carry_ring_over(state, clock);
   *session = uuid;
   print_out(fmt::format("[WS-RING] Nouvelle session {} → anneau audio purgé\n", uuid));
   core::append_debug_log(fmt::format("[WS-RING] Nouvelle session {} → anneau audio purgé", uuid));
@@ -163,6 +160,8 @@ runtime::Task<Result<std::uint64_t>> open_transcription_socket(AppHandle app, ty
       (void)co_await (**writer)->close(kCloseLimit);
     }
     writer->reset();
+    // No writer, no connection: a chunk from now on is held for the new connection's replay.
+    co_await set_cell(state->ws_connected, false);
   }
   co_await set_cell(state->ws_closing, true);
   co_await clock.sleep_for(kCloseMarkerPause);
@@ -178,7 +177,7 @@ runtime::Task<Result<std::uint64_t>> open_transcription_socket(AppHandle app, ty
       "[WS-URL] session {} : dictation_mode={} | diarisation={} | partials={} | voice_enrollment={} | "
       "chunk_offset_s={} | pause_multiplier={} | entree annoncee={} Hz {} canal",
       body.uuid, body.is_dictation, !dictation_like, dictation_like, enrollment, 0.3, 1.5, 16000, 1));
-  co_await decide_ring(*state, body.uuid);
+  co_await decide_ring(*state, clock, body.uuid);
 
   net::WsConnectOptions options;
   options.limit = kConnectLimit;
@@ -195,17 +194,17 @@ runtime::Task<Result<std::uint64_t>> open_transcription_socket(AppHandle app, ty
   }
 
   connection->writer->set_tag(generation);
-  {
-    auto writer = co_await state->ws_writer->lock();
-    *writer = connection->writer;  // a writer found here is dropped without a close frame
-  }
+  // The writer's lock goes from here to the replay: the first frames on the new connection are
+  // the replayed ones, and a live chunk waits for them.
+  auto writer = co_await state->ws_writer->lock();
+  *writer = connection->writer;  // a writer found here is dropped without a close frame
   co_await set_cell(state->ws_closing, false);
   co_await set_cell(state->ws_connected, true);
   co_await set_cell(state->ws_active_generation, generation);
   co_await set_cell(state->last_significant_message_at, clock.now());
   co_await set_cell(state->last_audio_sent_at, std::optional<Instant>{});
 
-  runtime.spawn(replay_pending_audio(app, state, generation));
+  runtime.spawn(replay_pending_audio(app, state, generation, std::move(writer)));
   auto last_frame_at = std::make_shared<runtime::Locked<Instant>>(clock.now());
   runtime.spawn(ws_keepalive_task(app, state, last_frame_at, generation));
   runtime.spawn(ws_stall_watchdog_task(app, state, generation));

@@ -1,5 +1,7 @@
 #include "tests/support/fake_transcription_service.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 
 namespace tevra::testing {
@@ -20,6 +22,11 @@ FakeTranscriptionService::FakeTranscriptionService(FakeHttpServer::Options optio
 void FakeTranscriptionService::set_session_uuid(std::string uuid) {
   std::lock_guard lock(mutex_);
   session_uuid_ = std::move(uuid);
+}
+
+void FakeTranscriptionService::set_new_session_per_start(bool on) {
+  std::lock_guard lock(mutex_);
+  new_session_per_start_ = on;
 }
 
 void FakeTranscriptionService::script(Route route, ScriptedReply reply) {
@@ -54,8 +61,12 @@ ScriptedReply FakeTranscriptionService::reply_for(const RecordedRequest& request
   const auto scripted = std::find_if(scripts_.rbegin(), scripts_.rend(), [&](const auto& s) { return s.first == *route; });
   if (scripted != scripts_.rend()) return scripted->second;
   switch (*route) {
-    case Route::session_start:
-      return ScriptedReply::json(201, R"({"data":{"uuid":")" + session_uuid_ + R"("}})");
+    case Route::session_start: {
+      ++sessions_started_;
+      const std::string uuid =
+          new_session_per_start_ ? fmt::format("sess-{:04}", sessions_started_) : session_uuid_;
+      return ScriptedReply::json(201, R"({"data":{"uuid":")" + uuid + R"("}})");
+    }
     case Route::boosted_words: return ScriptedReply::json(200, R"({"status":"ok"})");
     case Route::enrolment: return ScriptedReply::json(201, R"({"status":"enrolled"})");
     case Route::enrolment_query:

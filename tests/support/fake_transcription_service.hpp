@@ -31,6 +31,9 @@ class FakeTranscriptionService {
 
   // The identifier the default session start reply gives.
   void set_session_uuid(std::string uuid);
+  // From now on every default session start reply gives a new identifier ("sess-0002", …),
+  // as a service that never resumes a session would; false gives the same one again.
+  void set_new_session_per_start(bool on);
   // Every later request of `route` gets `reply`.
   void script(Route route, ScriptedReply reply);
 
@@ -47,6 +50,8 @@ class FakeTranscriptionService {
   FakeHttpServer server_;
   mutable std::mutex mutex_;
   std::string session_uuid_ = "sess-0001";
+  bool new_session_per_start_ = false;
+  int sessions_started_ = 0;
   std::vector<std::pair<Route, ScriptedReply>> scripts_;
 };
 

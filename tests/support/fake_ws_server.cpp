@@ -18,6 +18,7 @@
 #include <boost/beast/websocket/ssl.hpp>
 #include <condition_variable>
 #include <deque>
+#include <future>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -40,6 +41,7 @@ struct Conn {
   explicit Conn(tcp::socket socket, asio::ssl::context& tls) : ws(std::move(socket), tls) {}
   Stream ws;
   bool open = false;  // the WebSocket handshake is done
+  bool silent = false;  // neither reads nor writes any more
   // Writes waiting for their turn (Beast allows one at a time).
   std::deque<std::function<Awaitable<>(Conn&)>> queue;
   bool writing = false;
@@ -134,6 +136,7 @@ struct FakeWsServer::Impl {
     beast::flat_buffer frames;
     for (;;) {
       co_await c->ws.async_read(frames, asio::redirect_error(asio::use_awaitable, ec));
+      if (c->silent) co_return;  // what came is never read; the connection stays open
       if (ec == websocket::error::closed) {
         const auto& reason = c->ws.reason();
         std::optional<std::uint16_t> code;
@@ -157,7 +160,7 @@ struct FakeWsServer::Impl {
   Awaitable<> drain(std::shared_ptr<Conn> c) {
     if (c->writing) co_return;
     c->writing = true;
-    while (!c->queue.empty() && c->open) {
+    while (!c->queue.empty() && c->open && !c->silent) {
       auto op = std::move(c->queue.front());
       c->queue.pop_front();
       co_await op(*c);
@@ -283,6 +286,21 @@ void FakeWsServer::drop(std::size_t index) {
     beast::error_code ec;
     beast::get_lowest_layer(impl_->conns[index]->ws).close(ec);
   });
+}
+
+void FakeWsServer::silence(std::size_t index) {
+  std::promise<void> done;
+  asio::post(impl_->io, [&] {
+    if (index < impl_->conns.size()) {
+      auto& c = *impl_->conns[index];
+      c.silent = true;
+      // Ends the read in progress, so that the stream reads no further frame (nor answers a ping).
+      beast::error_code ec;
+      beast::get_lowest_layer(c.ws).cancel(ec);
+    }
+    done.set_value();
+  });
+  done.get_future().wait();
 }
 
 }  // namespace tevra::testing

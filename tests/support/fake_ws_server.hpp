@@ -1,8 +1,8 @@
 #pragma once
 // A loopback WSS server for tests: it takes connections in one of several behaviours (accept,
 // accept and never read, refuse the handshake, stall before TLS), records every frame each
-// client sends, and on the test's word sends text, closes with or without a code, or drops the
-// connection without a close. Its certificate is made at test time.
+// client sends, and on the test's word sends text, closes with or without a code, goes silent
+// with the connection open, or drops the connection without a close. Its certificate is made at test time.
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -65,6 +65,9 @@ class FakeWsServer {
   void close(std::size_t index, std::optional<std::uint16_t> code, std::string reason = {});
   // Closes the TCP connection without a close frame.
   void drop(std::size_t index);
+  // The peer goes silent on connection `index`: from the return on it reads nothing (no frame
+  // recorded, no pong), writes nothing, and keeps the TCP connection open until `drop`.
+  void silence(std::size_t index);
 
  private:
   struct Impl;

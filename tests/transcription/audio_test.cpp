@@ -1,7 +1,7 @@
 #include "tests/transcription/socket_fixture.hpp"
 #include "transcription/audio.hpp"
 
-#include <thread>
+#include "tests/support/eventually.hpp"
 
 namespace tevra::transcription {
 namespace {
@@ -113,11 +113,12 @@ TEST_F(AudioTest, ASendThatTimesOutLeavesANewerConnectionAlone) {
   ASSERT_TRUE(clock().wait_for_sleepers(1));
   // A newer opening installs its writer as soon as the stuck send lets go of the lock.
   state().ws_generation->store(2);
-  app.runtime().spawn([](types::Cell<std::optional<std::shared_ptr<net::WsWriter>>> cell,
-                         std::shared_ptr<net::WsWriter> w) -> runtime::Task<void> {
-    *co_await cell->lock() = w;
-  }(state().ws_writer, newer));
-  std::this_thread::sleep_for(50ms);  // lets that task queue on the lock
+  app.runtime().spawn([](std::shared_ptr<types::AppState> s, std::shared_ptr<net::WsWriter> w) -> runtime::Task<void> {
+    auto writer = co_await s->ws_writer->lock();
+    *writer = w;
+    *co_await s->ws_connected->lock() = true;
+  }(state_ptr(), newer));
+  ASSERT_TRUE(state().ws_writer->wait_for_waiting(1, 10s));
   clock().advance(kAudioSendLimit);
   ASSERT_EQ(sending.wait_for(10s), std::future_status::ready);
   EXPECT_EQ(sending.get().value(), Json(nullptr));
@@ -143,9 +144,9 @@ TEST_F(AudioTest, ADropDuringReplayLosesNothing) {
   EXPECT_EQ(offsets_received(1), (std::vector<std::uint64_t>{0, 100, 200}));
 }
 
-TEST_F(AudioTest, TheRingAgesOutAtExactly30000Milliseconds) {
+TEST_F(AudioTest, TheRingAgesOutAtExactlyItsLimit) {
   send(10);
-  clock().advance(30'000ms);
+  clock().advance(kRingAgeLimit);
   send(10);
   EXPECT_EQ(read(state().audio_ring).size(), 2u);
   clock().advance(1ms);
@@ -153,6 +154,79 @@ TEST_F(AudioTest, TheRingAgesOutAtExactly30000Milliseconds) {
   auto ring = read(state().audio_ring);
   ASSERT_EQ(ring.size(), 2u);
   EXPECT_EQ(types::audio_frame_end_offset(ring.front().frame), std::optional<std::uint64_t>(20));
+}
+
+// Opening a new session while connected: once the old writer is gone the socket is down, so a
+// chunk of the running take waits in the take buffer, and it reaches the new session after the
+// frame that the old one did not acknowledge.
+TEST_F(AudioTest, AnOpeningTakesTheConnectedFlagDownWithTheWriter) {
+  ASSERT_TRUE(open(body("sess-1")));
+  EXPECT_TRUE(run(start_audio_buffering(handle())));
+  send(100);
+  ASSERT_TRUE(server.wait_for_frames(0, 1));
+  auto opening = start_open(body("sess-2"));
+  // In the opening's marker pause, after the previous writer was removed.
+  ASSERT_TRUE(testing::eventually([&] {
+    const auto next = clock().next_wake();
+    return next && *next == clock().now() + kCloseMarkerPause;
+  }));
+  EXPECT_EQ(run(is_websocket_connected(handle())).value(), Json(false));
+  send(100);
+  EXPECT_EQ(read(state().take_buffer).size(), 1u);
+  ASSERT_TRUE(pass_pauses(opening));
+  ASSERT_TRUE(opening.get());
+  ASSERT_TRUE(server.wait_for_frames(1, 2));
+  EXPECT_EQ(offsets_received(1), (std::vector<std::uint64_t>{0, 100}));
+}
+
+// A live chunk that comes while the new connection is being set up waits for the replay: the
+// service gets the held frames first, and each frame once.
+TEST_F(AudioTest, TheReplayGoesOutBeforeALiveChunkAndOnlyOnce) {
+  ASSERT_TRUE(open(body("sess-1")));
+  server.drop(0);
+  ASSERT_TRUE(wait_for_event("ws-closed"));
+  ASSERT_TRUE(testing::eventually([&] { return !read(state().ws_connected); }));
+  for (int i = 0; i < 3; ++i) send(100);  // held: 0, 100, 200
+
+  // The opening stops once it has marked the socket connected, before its replay starts.
+  auto held = state().ws_active_generation->try_lock();
+  ASSERT_TRUE(held);
+  auto opening = start_open(body("sess-1"));
+  pass_marker_pause();
+  ASSERT_TRUE(state().ws_active_generation->wait_for_waiting(1, 10s));
+  auto live = std::async(std::launch::async, [&] { return run(send_audio_chunk(handle(), chunk(100))); });
+  ASSERT_TRUE(testing::eventually([&] {
+    return live.wait_for(0s) == std::future_status::ready || state().ws_writer->wait_for_waiting(1, 0ms);
+  }));
+  held.reset();
+  ASSERT_TRUE(pass_pauses(opening));
+  ASSERT_TRUE(opening.get());
+  ASSERT_EQ(live.wait_for(10s), std::future_status::ready);
+  send(100);
+  ASSERT_TRUE(server.wait_for_frames(1, 5));
+  EXPECT_EQ(offsets_received(1), (std::vector<std::uint64_t>{0, 100, 200, 300, 400}));
+}
+
+// An acknowledgement of samples never numbered is a fault of the service: taken, it would make
+// the replay skip audio that never arrived.
+TEST_F(AudioTest, AnAcknowledgementBeyondTheNumberedAudioIsIgnored) {
+  ASSERT_TRUE(open());
+  for (int i = 0; i < 3; ++i) send(100);
+  ASSERT_TRUE(server.wait_for_frames(0, 3));
+  server.send_text(0, R"({"type":"audio.ack","message":{"offset":301}})");
+  server.send_text(0, R"({"type":"audio.ack","message":{"offset":300}})");
+  ASSERT_TRUE(testing::eventually([&] { return read(state().last_acked_offset).has_value(); }));
+  EXPECT_EQ(read(state().last_acked_offset), std::optional<std::uint64_t>(300));
+  EXPECT_NE(debug_log().find("[WS-ACK] audio.ack ignoré : offset 301 au-delà des 300 échantillons numérotés"),
+            std::string::npos);
+  send(100);
+  server.send_text(0, R"({"type":"audio.ack","message":{"offset":1000000000}})");
+  ASSERT_TRUE(testing::eventually([&] { return debug_log().find("offset 1000000000") != std::string::npos; }));
+  server.drop(0);
+  ASSERT_TRUE(wait_for_event("ws-closed"));
+  ASSERT_TRUE(open());
+  ASSERT_TRUE(server.wait_for_frames(1, 1));
+  EXPECT_EQ(offsets_received(1), (std::vector<std::uint64_t>{300}));
 }
 
 TEST_F(AudioTest, ASaturatedTakeBufferDropsItsOldestWithTheLine) {

@@ -1,7 +1,9 @@
 // A dictation that survives a reconnection, end to end on the loopback fakes (content back end,
 // transcription service, WSS socket): the persistent session, acknowledged and unacknowledged
-// frames, a dropped link, the replay on the reopened session, routed text and commands, the end
-// of the stream. Then the same road under a thousand seeded faults on the manual clock.
+// frames, a dropped or silent link, the replay on the reopened session, routed text and commands,
+// the end of the stream. Then the same road under a thousand seeded faults on the manual clock.
+// Each runs against a service that gives the same session id at every start, and against one
+// that gives a new id at every start (the unacknowledged audio then goes to the new session).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -60,24 +62,22 @@ class PersistentSession : public SocketTest {
     directus.on("PATCH", "/items/Consultations/42", ScriptedReply::json(200, R"({"data":{"id":42}})"));
   }
 
-  // The command, its pauses (the close pause, the opening's marker pause) passed on the manual clock.
-  Result<Json> ensure() {
+  // The command, its pauses (the close pause, the opening's marker pause) passed on the manual
+  // clock. After a silent link, `within` takes in the limit of the old writer's close too (the
+  // silent peer never answers it).
+  Result<Json> ensure(runtime::Clock::duration within = std::max<runtime::Clock::duration>(kPersistentClosePause,
+                                                                                           kCloseMarkerPause)) {
     auto promise = std::make_shared<std::promise<Result<Json>>>();
     auto future = promise->get_future();
     app.runtime().spawn([](platform::shell::AppHandle h, std::shared_ptr<std::promise<Result<Json>>> p) -> runtime::Task<void> {
       PersistentSocketArgs args{"user-1", "fr", "cardio", std::nullopt};
       p->set_value(co_await ensure_persistent_websocket(h, std::move(args)));
     }(handle(), promise));
-    if (!pass_pauses(future, std::max<runtime::Clock::duration>(kPersistentClosePause, kCloseMarkerPause)))
+    if (!pass_pauses(future, within))
       return std::unexpected(std::string("<no answer>"));
     return future.get();
   }
 
-  // The opening routine with the same session. Time moves only to wake a sleep due within the
-  // opening's marker pause, so a dictation's frames stay far inside the ring's age limit however
-  // long the test runs. (Counting sleeps would not do: a sleep of an earlier connection can end
-  // while the opening's begins.)
-  Result<std::uint64_t> reopen_session() { return open(body("sess-0001")); }
 
   Sent send(std::uint64_t samples) {
     const Sent sent{state().audio_sample_offset->load(), samples};
@@ -123,12 +123,36 @@ class PersistentSession : public SocketTest {
   directus::ScopedServiceBase service_base{directus::Service::transcription, service.base_url()};
 };
 
-TEST_F(PersistentSession, ADictationSurvivesAReconnection) {
+enum class SessionIds { same_at_every_start, new_at_every_start };
+
+// The session starts answer as GetParam() says. Time moves only to wake a sleep due within the
+// reconnection's pauses (see `ensure`), so a dictation's frames stay far inside the ring's age
+// limit however long the test runs, except where a test moves the clock on purpose.
+class EverySessionStart : public PersistentSession, public ::testing::WithParamInterface<SessionIds> {
+ protected:
+  void SetUp() override {
+    PersistentSession::SetUp();
+    service.set_new_session_per_start(GetParam() == SessionIds::new_at_every_start);
+  }
+  // The id the `n`-th session start (from 1) gave.
+  std::string session_of(int n) const {
+    return GetParam() == SessionIds::new_at_every_start ? fmt::format("sess-{:04}", n) : "sess-0001";
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(, EverySessionStart,
+                         ::testing::Values(SessionIds::same_at_every_start, SessionIds::new_at_every_start),
+                         [](const auto& info) {
+                           return info.param == SessionIds::same_at_every_start ? "SameIdAtEveryStart"
+                                                                                : "NewIdAtEveryStart";
+                         });
+
+TEST_P(EverySessionStart, ADictationSurvivesAReconnection) {
   auto first = ensure();
   ASSERT_TRUE(first) << first.error();
   EXPECT_EQ(*first, Json(1));
   ASSERT_TRUE(server.wait_for_connections(1));
-  EXPECT_NE(server.target(0).find("sess-0001"), std::string::npos) << server.target(0);
+  EXPECT_NE(server.target(0).find(session_of(1)), std::string::npos) << server.target(0);
 
   std::vector<Sent> sent;
   for (int i = 0; i < 4; ++i) sent.push_back(send(100));
@@ -142,9 +166,10 @@ TEST_F(PersistentSession, ADictationSurvivesAReconnection) {
   sent.push_back(send(50));  // while the link is down: held
   sent.push_back(send(50));
 
-  auto second = ensure();  // the same session again
+  auto second = ensure();
   ASSERT_TRUE(second) << second.error();
   EXPECT_EQ(*second, Json(2));
+  EXPECT_NE(server.target(1).find(session_of(2)), std::string::npos) << server.target(1);
   ASSERT_TRUE(wait_for_binary(1, 4));
   EXPECT_EQ(received(1), (std::vector<Sent>(sent.begin() + 2, sent.end()))) << "only unacknowledged frames again";
 
@@ -173,6 +198,34 @@ TEST_F(PersistentSession, ADictationSurvivesAReconnection) {
     if (r.query.find("fields=Audio_retention_enabled") != std::string::npos) ++setting_reads;
   EXPECT_EQ(setting_reads, 1u);
   EXPECT_EQ(read(state().audio_retention_enabled), std::optional<bool>(false));
+}
+
+// The service stops reading and writing with the connection open, for 90 s of dictation: the
+// link watch declares it dead, and the reconnection gets every frame since the acknowledgement,
+// those sent into the silence first, then those held once the link was down.
+TEST_P(EverySessionStart, ANinetySecondSilentLinkDuringDictationLosesNoFrame) {
+  constexpr auto kChunkEvery = 100ms;
+  constexpr auto kSilence = 90s;
+  ASSERT_TRUE(ensure());
+  std::vector<Sent> pending;
+  for (int i = 0; i < 4; ++i) pending.push_back(send(16));
+  ASSERT_TRUE(wait_for_binary(0, 4));
+  ASSERT_TRUE(acknowledge(0, pending[1].end()));
+  pending.erase(pending.begin(), pending.begin() + 2);
+
+  server.silence(0);
+  for (auto silent = 0ms; silent < kSilence; silent += kChunkEvery) {
+    clock().advance(kChunkEvery);
+    pending.push_back(send(16));
+  }
+  ASSERT_TRUE(wait_for_event("ws-closed"));
+  EXPECT_EQ(emitted("ws-closed")[0].payload["code"], 1006);
+  ASSERT_TRUE(wait_disconnected());
+
+  ASSERT_TRUE(ensure(kCloseLimit));
+  ASSERT_TRUE(wait_for_binary(1, pending.size()));
+  EXPECT_EQ(received(1), pending);
+  server.drop(0);
 }
 
 TEST(AudioRetentionSetting, TheUserIsEncodedAndOnlyABoolOfTheFirstItemCounts) {
@@ -219,8 +272,9 @@ TEST_F(PersistentSession, WithoutCommandsOrCacheTheCallFailsWithTheSocketAlready
 }
 
 // Faults injected between the chunks of short dictations; each dictation ends acknowledged whole,
-// so that no frame outlives the ring's age limit on the manual clock.
-TEST_F(PersistentSession, AThousandFaultsLoseNoFrameAndResendNoneAfterItsAcknowledgement) {
+// so that no frame outlives the ring's age limit on the manual clock. A silent link takes the
+// clock through the link watch's limits, so it ends its dictation.
+TEST_P(EverySessionStart, AThousandFaultsLoseNoFrameAndResendNoneAfterItsAcknowledgement) {
   int faults = 1000;
   if (const char* given = std::getenv("TEVRA_FAULT_COUNT")) faults = std::atoi(given);
   constexpr int kFaultsPerDictation = 10;
@@ -236,16 +290,17 @@ TEST_F(PersistentSession, AThousandFaultsLoseNoFrameAndResendNoneAfterItsAcknowl
   std::uint64_t acked = 0;     // the client's last acknowledgement
   std::size_t connection = 0;  // the fake's index of the current connection
   bool reading = false;        // the current connection's peer reads (a stalled one does not)
-  int drops = 0, refusals = 0, stalls = 0, lost_acks = 0;
+  int drops = 0, refusals = 0, stalls = 0, silences = 0, lost_acks = 0;
 
-  // Opens (refused first when asked) and checks that the replay is exactly the pending frames.
-  auto reopen = [&](bool refuse_first, bool stall) -> bool {
+  // Reconnects through the front end's one call (refused first when asked) and checks that the
+  // replay is exactly the pending frames.
+  auto reopen = [&](bool refuse_first, bool stall, bool after_silence = false) -> bool {
     if (refuse_first) {
       server.set_mode(FakeWsServer::Mode::refuse);
-      if (reopen_session()) return false;
+      if (ensure()) return false;
     }
     server.set_mode(stall ? FakeWsServer::Mode::accept_mute : FakeWsServer::Mode::accept);
-    if (!reopen_session()) return false;
+    if (after_silence ? !ensure(kCloseLimit) : !ensure()) return false;
     connection = server.connection_count() - 1;
     reading = !stall;
     expected = pending;
@@ -258,8 +313,18 @@ TEST_F(PersistentSession, AThousandFaultsLoseNoFrameAndResendNoneAfterItsAcknowl
     server.drop(connection);
     return wait_disconnected();
   };
+  // The dictation goes on while the link watch finds the silent link dead (within its silence
+  // limit and one keep-alive turn): chunks go into the silence, then are held.
+  auto dictate_into_silence = [&] {
+    for (auto spent = 0s; spent < kSilenceLimit + 2 * kKeepalivePeriod; spent += kWatchdogPeriod) {
+      clock().advance(kWatchdogPeriod);
+      pending.push_back(send(samples()));
+    }
+    return wait_disconnected();
+  };
 
   ASSERT_TRUE(reopen(false, false));
+  int in_dictation = 0;
   for (int fault = 0; fault < faults; ++fault) {
     // Some dictation: frames go out (or wait in the ring while the link is down).
     const int chunks = std::uniform_int_distribution<int>(1, 3)(random);
@@ -289,20 +354,33 @@ TEST_F(PersistentSession, AThousandFaultsLoseNoFrameAndResendNoneAfterItsAcknowl
       }
     }
 
-    // The fault: the link drops, a reconnection is refused once, or the new peer stalls.
-    ASSERT_TRUE(cut()) << "fault " << fault;
-    if (chance(50)) pending.push_back(send(samples()));  // while down: held for the replay
-    const int kind = std::uniform_int_distribution<int>(0, 2)(random);
-    kind == 0 ? ++drops : kind == 1 ? ++refusals : ++stalls;
-    ASSERT_TRUE(reopen(kind == 1, kind == 2)) << "fault " << fault << " kind " << kind;
-    if (kind == 2) {
-      pending.push_back(send(samples()));  // into the stalled link: sent, never received
+    // The fault: the link drops, a reconnection is refused once, the new peer stalls, or the
+    // service goes silent with the connection open.
+    const int kind = std::uniform_int_distribution<int>(0, 3)(random);
+    bool dictation_ends = ++in_dictation == kFaultsPerDictation;
+    if (kind == 3) {
+      ++silences;
+      const auto silent = connection;
+      server.silence(silent);
+      ASSERT_TRUE(dictate_into_silence()) << "fault " << fault;
+      ASSERT_TRUE(reopen(false, false, true)) << "fault " << fault << " after a silent link";
+      server.drop(silent);
+      dictation_ends = true;
+    } else {
       ASSERT_TRUE(cut()) << "fault " << fault;
-      ASSERT_TRUE(reopen(false, false)) << "fault " << fault << " after a stall";
+      if (chance(50)) pending.push_back(send(samples()));  // while down: held for the replay
+      kind == 0 ? ++drops : kind == 1 ? ++refusals : ++stalls;
+      ASSERT_TRUE(reopen(kind == 1, kind == 2)) << "fault " << fault << " kind " << kind;
+      if (kind == 2) {
+        pending.push_back(send(samples()));  // into the stalled link: sent, never received
+        ASSERT_TRUE(cut()) << "fault " << fault;
+        ASSERT_TRUE(reopen(false, false)) << "fault " << fault << " after a stall";
+      }
     }
 
     // The end of a dictation: everything acknowledged, nothing left to replay.
-    if ((fault + 1) % kFaultsPerDictation == 0) {
+    if (dictation_ends) {
+      in_dictation = 0;
       if (!pending.empty()) {
         acked = pending.back().end();
         ASSERT_TRUE(acknowledge(connection, acked)) << "fault " << fault;
@@ -311,9 +389,10 @@ TEST_F(PersistentSession, AThousandFaultsLoseNoFrameAndResendNoneAfterItsAcknowl
       ASSERT_TRUE(poll([&] { return read(state().audio_ring).empty(); })) << "fault " << fault;
     }
   }
-  EXPECT_EQ(drops + refusals + stalls, faults);
-  std::cout << fmt::format("seed {}: {} drops, {} refused reconnections, {} stalls, {} lost acknowledgements\n", seed,
-                           drops, refusals, stalls, lost_acks);
+  EXPECT_EQ(drops + refusals + stalls + silences, faults);
+  std::cout << fmt::format("seed {}: {} drops, {} refused reconnections, {} stalls, {} silent links, {} lost "
+                           "acknowledgements\n",
+                           seed, drops, refusals, stalls, silences, lost_acks);
 }
 
 }  // namespace

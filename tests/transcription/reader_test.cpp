@@ -61,6 +61,7 @@ TEST_F(ReaderTest, APingMessageMovesOnlyTheFrameInstant) {
 
 TEST_F(ReaderTest, AcknowledgementsOnlyGrowAndTrimTheRing) {
   attach(1);
+  state().audio_sample_offset->store(1500);
   write(state().audio_ring, types::AudioRing{{clock().now(), frame_of(0, 500)},
                                              {clock().now(), frame_of(500, 500)},
                                              {clock().now(), frame_of(1000, 500)}});

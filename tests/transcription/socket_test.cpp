@@ -1,6 +1,7 @@
 #include "tests/transcription/socket_fixture.hpp"
 
 #include "auth/token_store.hpp"
+#include "tests/support/eventually.hpp"
 
 namespace tevra::transcription {
 namespace {
@@ -38,7 +39,7 @@ TEST_F(SocketTest, WithoutTokensNothingChanges) {
   EXPECT_TRUE(emitted().empty());
 }
 
-TEST_F(SocketTest, ReopeningKeepsTheRingForTheSameSessionAndPurgesItForAnother) {
+TEST_F(SocketTest, ReopeningKeepsTheRingForTheSameSessionAndCarriesItsUnacknowledgedAudioToAnother) {
   ASSERT_TRUE(open(body("sess-1")));
   write(state().last_acked_offset, std::optional<std::uint64_t>(64));
   write(state().audio_ring, types::AudioRing{{clock().now(), frame_of(64, 10)}, {clock().now(), frame_of(74, 10)}});
@@ -54,13 +55,21 @@ TEST_F(SocketTest, ReopeningKeepsTheRingForTheSameSessionAndPurgesItForAnother) 
   EXPECT_EQ(server.frames(1)[0].data, bytes_text(frame_of(64, 10)));
   EXPECT_EQ(server.frames(1)[1].data, bytes_text(frame_of(74, 10)));
 
+  // The service acknowledged the first frame; a new session gets the second, and the old
+  // session's acknowledgement no longer counts.
+  ASSERT_TRUE(read(state().last_acked_offset).has_value());
+  state().audio_sample_offset->store(84);
+  server.send_text(1, R"({"type":"audio.ack","message":{"offset":74}})");
+  ASSERT_TRUE(testing::eventually(
+      [&] { return read(state().last_acked_offset) == std::optional<std::uint64_t>(74); }));
   auto other = open(body("sess-2"));
   ASSERT_TRUE(other);
   EXPECT_EQ(*other, 3u);
-  EXPECT_TRUE(read(state().audio_ring).empty());
   EXPECT_FALSE(read(state().last_acked_offset).has_value());
   EXPECT_EQ(read(state().ring_session_uuid), std::optional<std::string>("sess-2"));
   EXPECT_NE(debug_log().find("[WS-RING] Nouvelle session sess-2 → anneau audio purgé"), std::string::npos);
+  ASSERT_TRUE(server.wait_for_frames(2, 1));
+  EXPECT_EQ(server.frames(2)[0].data, bytes_text(frame_of(74, 10)));
   // The writer that the second opening installed got a close frame from the third.
   ASSERT_TRUE(server.wait_for_frames(1, 3));
   EXPECT_EQ(server.frames(1)[2].kind, Kind::close);
