@@ -126,8 +126,8 @@ runtime::Task<void> push_audio_ring(AppState& state, runtime::Clock& clock, Audi
   if (warning) {
     log_throttled(clock,
                   fmt::format("[AUDIO-RING] {} ms d'audio en attente ({} tranches) — reconnexion WS requise avant "
-                              "purge à 30 s",
-                              warning->first, warning->second));
+                              "purge à {} s",
+                              warning->first, warning->second, kRingAgeLimit.count() / 1000));
   }
 }
 
@@ -136,7 +136,7 @@ runtime::Task<void> trim_acknowledged(AppState& state, std::uint64_t acked) {
   std::erase_if(*ring, [&](const AudioRingEntry& e) { return covered(e.frame, acked); });
 }
 
-runtime::Task<void> carry_ring_over(AppState& state, runtime::Clock& clock) {
+runtime::Task<std::size_t> carry_ring_over(AppState& state, runtime::Clock& clock) {
   auto ring = co_await state.audio_ring->lock();
   auto last = co_await state.last_acked_offset->lock();
   const auto now = clock.now();
@@ -144,6 +144,7 @@ runtime::Task<void> carry_ring_over(AppState& state, runtime::Clock& clock) {
     return covered(e.frame, *last) || whole_ms(now - e.sent_at) > kRingAgeLimit.count();
   });
   last->reset();
+  co_return ring->size();
 }
 
 bool take_samples_in_place(Json& args, std::vector<std::int16_t>& samples) {
@@ -191,7 +192,9 @@ runtime::Task<Result<Json>> send_audio_chunk(AppHandle app, std::vector<std::int
   auto writer = co_await state->ws_writer->lock();
   if (co_await read_cell(state->ws_connected)) {
     if (!*writer || !**writer) {
-      log_throttled(clock, "[AUDIO-SEND] writer WS absent (ws_connected=true) → audio conservé dans l'anneau 30 s");
+      log_throttled(clock, fmt::format("[AUDIO-SEND] writer WS absent (ws_connected=true) → audio conservé dans "
+                                       "l'anneau {} s",
+                                       kRingAgeLimit.count() / 1000));
       co_await push_audio_ring(*state, clock, std::move(frame));
       co_return Json(nullptr);
     }
@@ -230,7 +233,8 @@ runtime::Task<Result<Json>> send_audio_chunk(AppHandle app, std::vector<std::int
     log_throttled(clock, "[AUDIO-SEND] prise démarrée avant le WS → audio bufferisé (envoyé au flush)");
     co_return Json(nullptr);
   }
-  log_throttled(clock, "[AUDIO-SEND] WS non connecté hors prise → audio conservé dans l'anneau 30 s");
+  log_throttled(clock, fmt::format("[AUDIO-SEND] WS non connecté hors prise → audio conservé dans l'anneau {} s",
+                                   kRingAgeLimit.count() / 1000));
   co_await push_audio_ring(*state, clock, std::move(frame));
   co_return Json(nullptr);
 }

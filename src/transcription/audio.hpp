@@ -63,7 +63,7 @@ runtime::Task<void> trim_acknowledged(types::AppState& state, std::uint64_t acke
 // For a new session: drops what the old session acknowledged and what is older than the ring's
 // age limit, then forgets the acknowledgement (the new session's count starts afresh). The
 // rest waits for the new session's replay. Called with the writer's lock held.
-runtime::Task<void> carry_ring_over(types::AppState& state, runtime::Clock& clock);
+runtime::Task<std::size_t> carry_ring_over(types::AppState& state, runtime::Clock& clock);
 
 // Writes `message` to the debug log unless a line went through less than 2 whole seconds ago
 // (one throttle for the whole process).

@@ -91,10 +91,14 @@ runtime::Task<void> decide_ring(AppState& state, runtime::Clock& clock, const st
         fmt::format("[WS-RING] Reconnexion session {} → anneau conservé ({} tranches à rejouer)", uuid, count));
     co_return;
   }
-  co_await carry_ring_over(state, clock);
+  // The old session's unacknowledged audio is kept for the new one: only what it acknowledged goes.
+  const auto carried = co_await carry_ring_over(state, clock);
   *session = uuid;
-  print_out(fmt::format("[WS-RING] Nouvelle session {} → anneau audio purgé\n", uuid));
-  core::append_debug_log(fmt::format("[WS-RING] Nouvelle session {} → anneau audio purgé", uuid));
+  print_out(fmt::format("[WS-RING] Nouvelle session {} → anneau audio purgé de l'acquitté ({} tranches reportées)\n",
+                        uuid, carried));
+  core::append_debug_log(
+      fmt::format("[WS-RING] Nouvelle session {} → anneau audio purgé de l'acquitté ({} tranches reportées)", uuid,
+                  carried));
 }
 
 Json closed_payload(std::uint64_t code) {

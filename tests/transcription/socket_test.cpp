@@ -67,7 +67,7 @@ TEST_F(SocketTest, ReopeningKeepsTheRingForTheSameSessionAndCarriesItsUnacknowle
   EXPECT_EQ(*other, 3u);
   EXPECT_FALSE(read(state().last_acked_offset).has_value());
   EXPECT_EQ(read(state().ring_session_uuid), std::optional<std::string>("sess-2"));
-  EXPECT_NE(debug_log().find("[WS-RING] Nouvelle session sess-2 → anneau audio purgé"), std::string::npos);
+  EXPECT_NE(debug_log().find("[WS-RING] Nouvelle session sess-2 → anneau audio purgé de l'acquitté ("), std::string::npos);
   ASSERT_TRUE(server.wait_for_frames(2, 1));
   EXPECT_EQ(server.frames(2)[0].data, bytes_text(frame_of(74, 10)));
   // The writer that the second opening installed got a close frame from the third.
