@@ -77,6 +77,9 @@ struct WsShared : std::enable_shared_from_this<WsShared> {
   std::shared_ptr<asio::cancellation_signal> sleep_stop;
   std::atomic<bool> shut{false};   // this side abandoned the connection
   std::atomic<bool> close_sent{false};  // this side started the closing handshake
+  // The peer's close frame arrived; used on the strand only. It decides how the stream ended,
+  // whatever happened after it (data behind it, our answer or the TLS teardown failing).
+  bool close_received = false;
   // The first write that failed or ran out of time: once this side shuts the socket, the
   // reader reports it as the connection's failure instead of a quiet end.
   std::mutex failure_mutex;
@@ -388,7 +391,7 @@ Task<void> pump(Shared s) {
       } else {
         item = WsBinary{std::move(bytes)};
       }
-    } else if (ec == websocket::error::closed) {
+    } else if (ec == websocket::error::closed || s->close_received) {
       const auto& reason = s->ws.reason();
       std::optional<std::uint16_t> code;
       if (reason.code != websocket::close_code::none) code = static_cast<std::uint16_t>(reason.code);
@@ -466,6 +469,7 @@ Task<std::string> open_on_strand(Shared s, Target t) {
   s->ws.control_callback([raw = s.get()](websocket::frame_type kind, beast::string_view) {
     if (kind == websocket::frame_type::ping && !raw->ping_pending.exchange(true)) raw->items.send(WsPing{});
     if (kind == websocket::frame_type::pong && !raw->pong_pending.exchange(true)) raw->items.send(WsPong{});
+    if (kind == websocket::frame_type::close) raw->close_received = true;
   });
   std::string host_header = t.port == "443" ? t.host : where;
   if (t.host.find(':') != std::string::npos) host_header = t.port == "443" ? "[" + t.host + "]" : "[" + t.host + "]:" + t.port;
