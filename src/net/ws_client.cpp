@@ -243,18 +243,19 @@ void watch_sleep(const Shared& s, runtime::Clock::steady_time deadline) {
                                               }));
 }
 
-// After an operation ended: withdraws the sleep unless another operation started meanwhile.
-// Looked at once the current handler is done (deferred on this thread, so no other thread is
-// woken for it), by which time a caller sending in a loop has started its next write.
+// Withdraws the sleep when no operation is in flight.
+void watch_withdraw(const Shared& s) {
+  if (s->in_flight || !s->sleeping) return;
+  s->sleeping = false;
+  ++s->sleep_number;
+  s->sleep_stop->emit(asio::cancellation_type::terminal);
+}
+
+// After a write ended: withdraws the sleep unless another operation started meanwhile. Looked
+// at once the current handler is done (deferred on this thread, so no other thread is woken for
+// it), by which time a caller sending in a loop has started its next write.
 void watch_idle(const Shared& s) {
-  asio::defer(s->strand.get_inner_executor(), [s] {
-    asio::dispatch(s->strand, [s] {
-      if (s->in_flight || !s->sleeping) return;
-      s->sleeping = false;
-      ++s->sleep_number;
-      s->sleep_stop->emit(asio::cancellation_type::terminal);
-    });
-  });
+  asio::defer(s->strand.get_inner_executor(), [s] { asio::dispatch(s->strand, [s] { watch_withdraw(s); }); });
 }
 
 // What a task run on the strand gave: its value, or the exception it ended with.
@@ -280,6 +281,9 @@ struct Race final : WsShared::InFlight, std::enable_shared_from_this<Race<Handle
   bool starting = true;  // still inside the caller's initiation: resume it later, not in place
   bool fired = false;
   bool finished = false;
+  // The sleep stays a moment after the end, for the next write (else it goes before the caller
+  // resumes: an opening or a replay run leaves none behind).
+  bool sleep_lingers = false;
 
   // On the caller's thread, before the operation starts.
   void follow_cancellation() {
@@ -317,7 +321,11 @@ struct Race final : WsShared::InFlight, std::enable_shared_from_this<Race<Handle
   void ended(Outcome outcome) {
     finished = true;
     if (s->in_flight.get() == this) s->in_flight.reset();
-    watch_idle(s);
+    if (sleep_lingers) {
+      watch_idle(s);
+    } else {
+      watch_withdraw(s);
+    }
     auto executor = asio::get_associated_executor(handler);
     auto resume = [h = std::move(handler), outcome = std::move(outcome), fired = fired]() mutable {
       auto slot = asio::get_associated_cancellation_slot(h);
@@ -335,6 +343,7 @@ struct Race final : WsShared::InFlight, std::enable_shared_from_this<Race<Handle
 // A write, ping or close of Beast's.
 struct BeastStep {
   BeastStep(WriteKind kind_, std::span<const std::uint8_t> bytes_) : kind(kind_), bytes(bytes_) {}
+  static constexpr bool kSleepLingers = true;  // audio writes follow one another
   WriteKind kind;
   std::span<const std::uint8_t> bytes;
 
@@ -368,6 +377,7 @@ struct BeastStep {
 template <class T>
 struct TaskStep {
   explicit TaskStep(Task<T> op_) : op(std::move(op_)) {}
+  static constexpr bool kSleepLingers = false;
   Task<T> op;
 
   template <class R>
@@ -388,6 +398,7 @@ auto async_watched(Shared s, runtime::Clock::duration limit, std::string why, St
         auto race = std::make_shared<Race<std::decay_t<decltype(handler)>, Outcome>>(s, std::move(handler),
                                                                                      std::move(why));
         race->deadline = s->clock.now() + limit;
+        race->sleep_lingers = Step::kSleepLingers;
         race->follow_cancellation();
         asio::dispatch(s->strand, [race, step = std::move(step)]() mutable { race->start(step); });
       },
