@@ -321,7 +321,8 @@ TEST_F(WsClientTest, ThePeersCloseFrameIsReportedWhateverFollowsIt) {
 
 // A time limit that passes just as its step ends (the peer answers, the write goes out, the peer
 // hangs up): whichever wins, the step ends once, as a success or as a failure, and leaves no
-// sleep behind; a connection given out is whole. Built with AddressSanitizer this also shows
+// sleep behind (an opening or a replay run none at all once it returns); a connection given out
+// is whole. Built with AddressSanitizer this also shows
 // that nothing is touched after it is gone.
 TEST_F(WsClientTest, ALimitPassingAsItsStepEndsEndsTheStepOnce) {
   constexpr int kRounds = 150;
@@ -359,6 +360,7 @@ TEST_F(WsClientTest, ALimitPassingAsItsStepEndsEndsTheStepOnce) {
       if (hang_up && round % 2 == 0) server.drop(round);
       ASSERT_EQ(future.wait_for(10s), std::future_status::ready) << round;
       auto out = future.get();
+      ASSERT_EQ(clock.pending_sleeps(), 0u) << round;
       if (out) {
         EXPECT_FALSE(hang_up);
         EXPECT_TRUE(send(*out->writer, "whole")) << round;
@@ -391,6 +393,9 @@ TEST_F(WsClientTest, ALimitPassingAsItsStepEndsEndsTheStepOnce) {
       clock.advance(kLimit);
       ASSERT_EQ(future.wait_for(10s), std::future_status::ready) << round;
       auto result = future.get();
+      if (run) {
+        ASSERT_EQ(clock.pending_sleeps(), 0u) << round;
+      }
       EXPECT_TRUE(result || result.error().timed_out) << result.error().text;
       if (run && result) {
         EXPECT_EQ(sent, replay.size());
