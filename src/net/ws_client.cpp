@@ -2,11 +2,13 @@
 // strand: operations are started there and awaited from the caller's task, so the reader and
 // the writers, which run in different tasks, never touch the stream at once.
 //
-// Time limits: each bounded operation races a sleep on the injected clock; when the sleep wins,
-// the socket is shut on the strand, which ends the operation whatever it was waiting for. The
-// writes, pings and closes share one such sleep per connection (see `watch_sleep`): audio goes
-// out ten times a second, and a task and a sleep of their own for each write cost more than
-// the write.
+// Time limits: the opening, the writes, pings, closes and replay runs are watched by one sleep
+// on the injected clock per connection (see `watch_sleep`): audio goes out ten times a second,
+// and a task and a sleep of their own for each write cost more than the write. When a limit
+// passes, the socket is shut on the strand, which ends the operation whatever it was waiting
+// for, and the operation's own end is still awaited. Nothing is ever cancelled from another
+// thread: an Asio cancellation handed across executors can outlive the operation it was meant
+// for when that operation completes at the same moment (the handler is freed under it).
 #include "net/ws_client.hpp"
 
 #include <fmt/format.h>
@@ -39,7 +41,6 @@
 
 #include "runtime/async_mutex.hpp"
 #include "runtime/channel.hpp"
-#include "runtime/detail/race.hpp"
 
 namespace tevra::net {
 
@@ -64,7 +65,7 @@ struct WsShared : std::enable_shared_from_this<WsShared> {
   tcp::resolver resolver;
   runtime::Clock& clock;
   runtime::AsyncMutex write_lock;  // one write, ping or close at a time
-  // The time limit of the write in flight (see `Watch` below); used on the strand only.
+  // The time limit of the operation in flight (see `watch_sleep` below); used on the strand only.
   struct InFlight {
     virtual ~InFlight() = default;
     virtual void expire() = 0;  // the limit passed: shut the socket
@@ -77,6 +78,9 @@ struct WsShared : std::enable_shared_from_this<WsShared> {
   std::shared_ptr<asio::cancellation_signal> sleep_stop;
   std::atomic<bool> shut{false};   // this side abandoned the connection
   std::atomic<bool> close_sent{false};  // this side started the closing handshake
+  // The peer's close frame arrived; used on the strand only. It decides how the stream ended,
+  // whatever happened after it (data behind it, our answer or the TLS teardown failing).
+  bool close_received = false;
   // The first write that failed or ran out of time: once this side shuts the socket, the
   // reader reports it as the connection's failure instead of a quiet end.
   std::mutex failure_mutex;
@@ -120,24 +124,6 @@ using Task = runtime::Task<T>;
 
 std::string seconds_text(runtime::Clock::duration d) {
   return fmt::format("{}", std::chrono::duration_cast<std::chrono::milliseconds>(d).count() / 1000.0);
-}
-
-Task<void> shut_after(Shared s, runtime::Clock::duration limit, std::shared_ptr<std::atomic<bool>> fired,
-                      std::string why) {
-  co_await s->clock.sleep_for(limit);
-  fired->store(true);
-  s->note_failure(why);  // before the shut, so the reader reports it
-  s->shut_down();
-}
-
-// Runs `op` (already bound to the strand) under `limit`. True in `.second` when the limit won.
-template <class T>
-runtime::Task<std::pair<T, bool>> bounded(Shared s, runtime::Clock::duration limit, runtime::Task<T> op,
-                                          std::string why) {
-  auto fired = std::make_shared<std::atomic<bool>>(false);
-  auto outcome = co_await runtime::detail::unless_stopped(std::move(op), shut_after(s, limit, fired, std::move(why)));
-  if (!outcome || fired->load()) co_return std::pair<T, bool>{T{}, true};
-  co_return std::pair<T, bool>{std::move(*outcome), false};
 }
 
 enum class WriteKind { binary, ping, close };
@@ -198,42 +184,37 @@ auto async_write_message(const Shared& s, std::span<const std::uint8_t> bytes, T
       token, s, bytes);
 }
 
-Task<beast::error_code> write_all_on_strand(Shared s, std::span<const std::span<const std::uint8_t>> messages,
-                                            std::shared_ptr<std::atomic<std::size_t>> progress) {
-  for (const auto& bytes : messages) {
-    beast::error_code ec;
-    co_await async_write_message(s, bytes, asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) co_return ec;
-    progress->fetch_add(1);
-  }
-  co_return beast::error_code{};
-}
+// What a replay run did: the messages written and flushed, and the failure that ended it.
+struct RunOutcome {
+  beast::error_code ec;
+  std::size_t sent = 0;
+};
 
-// Shuts the socket once `limit` passes without a message going out.
-Task<void> shut_when_stuck(Shared s, runtime::Clock::duration limit, std::shared_ptr<std::atomic<std::size_t>> progress,
-                           std::shared_ptr<std::atomic<bool>> fired, std::string why) {
-  auto seen = progress->load();
-  for (;;) {
-    co_await s->clock.sleep_for(limit);
-    const auto now = progress->load();
-    if (now == seen) break;
-    seen = now;
+// On the strand, under the watch of `limit` per message: each message that goes out moves the
+// deadline, so the run is abandoned only when one message takes longer than `limit`.
+Task<RunOutcome> write_all_on_strand(Shared s, std::span<const std::span<const std::uint8_t>> messages,
+                                     runtime::Clock::duration limit) {
+  RunOutcome out;
+  for (const auto& bytes : messages) {
+    co_await async_write_message(s, bytes, asio::redirect_error(asio::use_awaitable, out.ec));
+    if (out.ec) co_return out;
+    ++out.sent;
+    if (s->in_flight) s->in_flight->deadline = s->clock.now() + limit;
   }
-  fired->store(true);
-  s->note_failure(why);
-  s->shut_down();
+  co_return out;
 }
 
 std::string write_limit_text(runtime::Clock::duration limit) {
   return fmt::format("délai d'écriture dépassé (> {} s), connexion abandonnée", seconds_text(limit));
 }
 
-// The time limits of writes, pings and closes. One sleep on the clock per connection watches
-// the operation in flight: when it wakes, it shuts the socket if that operation's deadline has
-// passed, or sleeps again until the deadline of the operation now in flight. It stays while
-// operations follow one another (a chunk of audio every 100 ms starts no sleep of its own) and
-// is withdrawn as soon as the writer is idle, so an idle connection leaves no sleep behind.
-// Everything here runs on the strand.
+// The time limits of the opening, writes, pings, closes and replay runs. One sleep on the clock
+// per connection watches the operation in flight: when it wakes, it shuts the socket if that
+// operation's deadline has passed, or sleeps again until the deadline of the operation now in
+// flight (a replay run moves its deadline with each message). It stays while operations follow
+// one another (a chunk of audio every 100 ms starts no sleep of its own) and is withdrawn as
+// soon as the writer is idle, so an idle connection leaves no sleep behind. Everything here
+// runs on the strand.
 void watch_sleep(const Shared& s, runtime::Clock::steady_time deadline);
 
 void watch_woke(const Shared& s, std::uint64_t number, bool reached) {
@@ -262,49 +243,117 @@ void watch_sleep(const Shared& s, runtime::Clock::steady_time deadline) {
                                               }));
 }
 
-// After an operation ended: withdraws the sleep unless another operation started meanwhile.
-// Looked at once the current handler is done (deferred on this thread, so no other thread is
-// woken for it), by which time a caller sending in a loop has started its next write.
-void watch_idle(const Shared& s) {
-  asio::defer(s->strand.get_inner_executor(), [s] {
-    asio::dispatch(s->strand, [s] {
-      if (s->in_flight || !s->sleeping) return;
-      s->sleeping = false;
-      ++s->sleep_number;
-      s->sleep_stop->emit(asio::cancellation_type::terminal);
-    });
-  });
+// Withdraws the sleep when no operation is in flight.
+void watch_withdraw(const Shared& s) {
+  if (s->in_flight || !s->sleeping) return;
+  s->sleeping = false;
+  ++s->sleep_number;
+  s->sleep_stop->emit(asio::cancellation_type::terminal);
 }
 
-// One write, ping or close under its time limit, without a task of its own: started on the
-// strand, it reports there, and the caller resumes once the operation has ended (when the
-// limit won, the socket was shut first, which ends the operation). The caller's buffer is not
-// used after that.
-template <class Handler>
-struct Race final : WsShared::InFlight, std::enable_shared_from_this<Race<Handler>> {
-  Race(Shared s_, Handler h, runtime::Clock::duration limit_)
-      : s(std::move(s_)), handler(std::move(h)), limit(limit_) {}
+// After a write ended: withdraws the sleep unless another operation started meanwhile. Looked
+// at once the current handler is done (deferred on this thread, so no other thread is woken for
+// it), by which time a caller sending in a loop has started its next write.
+void watch_idle(const Shared& s) {
+  asio::defer(s->strand.get_inner_executor(), [s] { asio::dispatch(s->strand, [s] { watch_withdraw(s); }); });
+}
+
+// What a task run on the strand gave: its value, or the exception it ended with.
+template <class T>
+struct Spawned {
+  std::exception_ptr error;
+  T value;
+};
+
+// One operation of the connection under its time limit, without a task of its own: started on
+// the strand, it reports there, and the caller resumes once the operation has ended (when the
+// limit won, the socket was shut first, which ends the operation). What the operation uses is
+// not released before that. The caller's cancellation reaches the operation by a post to the
+// strand that owns everything it touches; `Outcome` is what the operation ends with.
+template <class Handler, class Outcome>
+struct Race final : WsShared::InFlight, std::enable_shared_from_this<Race<Handler, Outcome>> {
+  Race(Shared s_, Handler h, std::string why_) : s(std::move(s_)), handler(std::move(h)), why(std::move(why_)) {}
 
   Shared s;
   Handler handler;
-  runtime::Clock::duration limit;
+  std::string why;  // the connection's failure when the limit passes
   asio::cancellation_signal op_stop;  // the caller's cancellation, passed on to the operation
   bool starting = true;  // still inside the caller's initiation: resume it later, not in place
   bool fired = false;
+  bool finished = false;
+  // The sleep stays a moment after the end, for the next write (else it goes before the caller
+  // resumes: an opening or a replay run leaves none behind).
+  bool sleep_lingers = false;
 
-  void start(WriteKind kind, std::span<const std::uint8_t> bytes) {
+  // On the caller's thread, before the operation starts.
+  void follow_cancellation() {
     auto slot = asio::get_associated_cancellation_slot(handler);
-    if (slot.is_connected()) {
-      slot.assign([self = this->shared_from_this()](asio::cancellation_type type) {
-        asio::post(self->s->strand, [self, type] { self->op_stop.emit(type); });
+    if (!slot.is_connected()) return;
+    slot.assign([self = this->shared_from_this()](asio::cancellation_type type) {
+      asio::post(self->s->strand, [self, type] {
+        if (!self->finished) self->op_stop.emit(type);
       });
-    }
+    });
+  }
+
+  // On the strand: the watch takes the operation, then `step` starts it with `completion()`.
+  template <class Step>
+  void start(Step& step) {
     s->in_flight = this->shared_from_this();
     watch_sleep(s, deadline);
-    auto ended = [self = this->shared_from_this()](beast::error_code ec, std::size_t = 0) { self->ended(ec); };
-    // Completes on the strand (the stream's executor, for a handler without one of its own).
-    auto done = Continuing<asio::cancellation_slot_binder<decltype(ended), asio::cancellation_slot>>{
+    step(*this);
+    starting = false;
+  }
+
+  // The handler to give the operation; it must complete on the strand.
+  template <class Ended>
+  auto completion(Ended ended) {
+    return Continuing<asio::cancellation_slot_binder<Ended, asio::cancellation_slot>>{
         asio::bind_cancellation_slot(op_stop.slot(), std::move(ended))};
+  }
+
+  void expire() override {
+    fired = true;
+    s->note_failure(why);  // before the shut, so the reader reports it
+    s->shut_down();
+  }
+
+  void ended(Outcome outcome) {
+    finished = true;
+    if (s->in_flight.get() == this) s->in_flight.reset();
+    if (sleep_lingers) {
+      watch_idle(s);
+    } else {
+      watch_withdraw(s);
+    }
+    auto executor = asio::get_associated_executor(handler);
+    auto resume = [h = std::move(handler), outcome = std::move(outcome), fired = fired]() mutable {
+      auto slot = asio::get_associated_cancellation_slot(h);
+      if (slot.is_connected()) slot.clear();
+      std::move(h)(std::move(outcome), fired);
+    };
+    if (starting) {
+      asio::post(executor, std::move(resume));
+    } else {
+      asio::dispatch(executor, std::move(resume));
+    }
+  }
+};
+
+// A write, ping or close of Beast's.
+struct BeastStep {
+  BeastStep(WriteKind kind_, std::span<const std::uint8_t> bytes_) : kind(kind_), bytes(bytes_) {}
+  static constexpr bool kSleepLingers = true;  // audio writes follow one another
+  WriteKind kind;
+  std::span<const std::uint8_t> bytes;
+
+  template <class R>
+  void operator()(R& race) {
+    const Shared& s = race.s;
+    // Completes on the strand (the stream's executor, for a handler without one of its own).
+    auto done = race.completion([self = race.shared_from_this()](beast::error_code ec, std::size_t = 0) {
+      self->ended(ec);
+    });
     switch (kind) {
       case WriteKind::binary:
         s->ws.async_write(asio::buffer(bytes.data(), bytes.size()), std::move(done));
@@ -321,49 +370,48 @@ struct Race final : WsShared::InFlight, std::enable_shared_from_this<Race<Handle
         s->ws.async_close(websocket::close_reason{}, std::move(done));
         break;
     }
-    starting = false;
-  }
-
-  void expire() override {
-    fired = true;
-    s->note_failure(write_limit_text(limit));  // before the shut, so the reader reports it
-    s->shut_down();
-  }
-
-  void ended(beast::error_code ec) {
-    if (s->in_flight.get() == this) s->in_flight.reset();
-    watch_idle(s);
-    auto slot = asio::get_associated_cancellation_slot(handler);
-    if (slot.is_connected()) slot.clear();
-    auto executor = asio::get_associated_executor(handler);
-    auto resume = [h = std::move(handler), ec, fired = fired]() mutable { std::move(h)(ec, fired); };
-    if (starting) {
-      asio::post(executor, std::move(resume));
-    } else {
-      asio::dispatch(executor, std::move(resume));
-    }
   }
 };
 
-// Completes with the operation's code and whether the limit won.
-template <class Token>
-auto async_bounded(Shared s, WriteKind kind, std::span<const std::uint8_t> bytes, runtime::Clock::duration limit,
-                   Token&& token) {
-  return asio::async_initiate<Token, void(beast::error_code, bool)>(
-      [](auto handler, Shared s, WriteKind kind, std::span<const std::uint8_t> bytes,
-         runtime::Clock::duration limit) {
-        auto race = std::make_shared<Race<std::decay_t<decltype(handler)>>>(s, std::move(handler), limit);
+// A task run on the strand (the opening, a replay run).
+template <class T>
+struct TaskStep {
+  explicit TaskStep(Task<T> op_) : op(std::move(op_)) {}
+  static constexpr bool kSleepLingers = false;
+  Task<T> op;
+
+  template <class R>
+  void operator()(R& race) {
+    auto done = race.completion([self = race.shared_from_this()](std::exception_ptr error, T value) {
+      self->ended(Spawned<T>{error, std::move(value)});
+    });
+    asio::co_spawn(race.s->strand, std::move(op), std::move(done));
+  }
+};
+
+// Runs `step` under `limit` on the watch of the connection; completes with the step's outcome
+// and whether the limit won.
+template <class Outcome, class Step, class Token>
+auto async_watched(Shared s, runtime::Clock::duration limit, std::string why, Step step, Token&& token) {
+  return asio::async_initiate<Token, void(Outcome, bool)>(
+      [](auto handler, Shared s, runtime::Clock::duration limit, std::string why, Step step) {
+        auto race = std::make_shared<Race<std::decay_t<decltype(handler)>, Outcome>>(s, std::move(handler),
+                                                                                     std::move(why));
         race->deadline = s->clock.now() + limit;
-        asio::dispatch(s->strand, [race, kind, bytes] { race->start(kind, bytes); });
+        race->sleep_lingers = Step::kSleepLingers;
+        race->follow_cancellation();
+        asio::dispatch(s->strand, [race, step = std::move(step)]() mutable { race->start(step); });
       },
-      token, std::move(s), kind, bytes, limit);
+      token, std::move(s), limit, std::move(why), std::move(step));
 }
 
 Task<WsWriteResult> bounded_write(Shared s, WriteKind kind, std::span<const std::uint8_t> bytes,
                                   runtime::Clock::duration limit) {
   auto guard = co_await s->write_lock.lock();
   if (s->shut.load()) co_return std::unexpected(WsWriteError{false, "connexion WebSocket fermée"});
-  auto [ec, timed_out] = co_await async_bounded(s, kind, bytes, limit, asio::as_tuple(asio::use_awaitable));
+  BeastStep step(kind, bytes);
+  auto [ec, timed_out] = co_await async_watched<beast::error_code>(s, limit, write_limit_text(limit), std::move(step),
+                                                                   asio::as_tuple(asio::use_awaitable));
   if (timed_out) co_return std::unexpected(WsWriteError{true, write_limit_text(limit)});
   if (ec) {
     s->note_failure(ec.message());
@@ -388,7 +436,7 @@ Task<void> pump(Shared s) {
       } else {
         item = WsBinary{std::move(bytes)};
       }
-    } else if (ec == websocket::error::closed) {
+    } else if (ec == websocket::error::closed || s->close_received) {
       const auto& reason = s->ws.reason();
       std::optional<std::uint16_t> code;
       if (reason.code != websocket::close_code::none) code = static_cast<std::uint16_t>(reason.code);
@@ -466,6 +514,7 @@ Task<std::string> open_on_strand(Shared s, Target t) {
   s->ws.control_callback([raw = s.get()](websocket::frame_type kind, beast::string_view) {
     if (kind == websocket::frame_type::ping && !raw->ping_pending.exchange(true)) raw->items.send(WsPing{});
     if (kind == websocket::frame_type::pong && !raw->pong_pending.exchange(true)) raw->items.send(WsPong{});
+    if (kind == websocket::frame_type::close) raw->close_received = true;
   });
   std::string host_header = t.port == "443" ? t.host : where;
   if (t.host.find(':') != std::string::npos) host_header = t.port == "443" ? "[" + t.host + "]" : "[" + t.host + "]:" + t.port;
@@ -489,17 +538,16 @@ runtime::Task<WsWriteResult> WsWriter::send_binaries(std::span<const std::span<c
   sent = 0;
   auto guard = co_await s->write_lock.lock();
   if (s->shut.load()) co_return std::unexpected(WsWriteError{false, "connexion WebSocket fermée"});
-  auto progress = std::make_shared<std::atomic<std::size_t>>(0);
-  auto fired = std::make_shared<std::atomic<bool>>(false);
   auto text = write_limit_text(limit);
-  auto spawned = asio::co_spawn(s->strand, write_all_on_strand(s, messages, progress), asio::use_awaitable);
-  auto outcome = co_await runtime::detail::unless_stopped(std::move(spawned),
-                                                          shut_when_stuck(s, limit, progress, fired, text));
-  sent = progress->load();
-  if (!outcome || fired->load()) co_return std::unexpected(WsWriteError{true, std::move(text)});
-  if (*outcome) {
-    s->note_failure(outcome->message());
-    co_return std::unexpected(WsWriteError{false, outcome->message()});
+  TaskStep<RunOutcome> step(write_all_on_strand(s, messages, limit));
+  auto [run, timed_out] = co_await async_watched<Spawned<RunOutcome>>(s, limit, text, std::move(step),
+                                                                      asio::as_tuple(asio::use_awaitable));
+  if (run.error) std::rethrow_exception(run.error);
+  sent = run.value.sent;
+  if (timed_out) co_return std::unexpected(WsWriteError{true, std::move(text)});
+  if (run.value.ec) {
+    s->note_failure(run.value.ec.message());
+    co_return std::unexpected(WsWriteError{false, run.value.ec.message()});
   }
   co_return WsWriteResult{};
 }
@@ -572,8 +620,11 @@ runtime::Task<std::expected<WsConnection, std::string>> ws_connect(asio::io_cont
   if (!context) co_return std::unexpected(std::move(context.error()));
   auto s = std::make_shared<WsShared>(io, clock, std::move(*context));
   auto where = fmt::format("{}:{}", target->host, target->port);
-  auto spawned = asio::co_spawn(s->strand, open_on_strand(s, std::move(*target)), asio::use_awaitable);
-  auto [failure, timed_out] = co_await bounded(s, options.limit, std::move(spawned), std::string("timeout"));
+  TaskStep<std::string> step(open_on_strand(s, std::move(*target)));
+  auto [opening, timed_out] = co_await async_watched<Spawned<std::string>>(
+      s, options.limit, std::string("délai d'ouverture dépassé"), std::move(step), asio::as_tuple(asio::use_awaitable));
+  if (opening.error) std::rethrow_exception(opening.error);
+  auto& failure = opening.value;
   if (timed_out) {
     co_return std::unexpected(
         fmt::format("connexion à {} non établie en {} s", where, seconds_text(options.limit)));

@@ -4,7 +4,8 @@
 // serialised) and the reader (one task reads everything the peer sends, one item at a time).
 //
 // Every wait is bounded on the injected clock. An operation that runs out of time abandons the
-// connection: the socket is shut, so both halves fail from then on. Dropping the writer shuts
+// connection: the socket is shut, so both halves fail from then on; the operation still returns
+// only once it has ended (its buffers are free again). Dropping the writer shuts
 // the socket too (a connection nobody can write to is finished); the reader then sees the end
 // of the stream, or, when a write had failed or run out of time, that failure.
 #include <chrono>
@@ -58,7 +59,7 @@ class WsWriter {
   runtime::Task<WsWriteResult> send_binary(std::span<const std::uint8_t> bytes, runtime::Clock::duration limit);
   // Binary messages one after another in one turn of the socket (a replay): `sent` counts
   // those written and flushed. Bounded by progress: the run is abandoned when one message
-  // takes longer than `limit` (at most twice `limit` between two messages).
+  // takes longer than `limit` (counted from the start, then from the last message out).
   runtime::Task<WsWriteResult> send_binaries(std::span<const std::span<const std::uint8_t>> messages,
                                              runtime::Clock::duration limit, std::size_t& sent);
   // A ping control frame with an empty payload.

@@ -599,6 +599,19 @@ TEST(HttpClient, VerifiesTlsAgainstTheTrustedAuthorities) {
   auto by_name = HttpClient(runtime::real_clock(), trusted).send(request("GET", "https://localhost:" + std::to_string(server.port()) + "/ping"));
   EXPECT_TRUE(by_name) << by_name.error();
   EXPECT_EQ(stranger.request_count(), 0u);
+
+  // A certificate of the trusted authority that names another host is refused, whether the
+  // address gives the host by number or by name.
+  FakeHttpServer elsewhere(FakeHttpServer::Options{.tls = true, .certificate_for_another_host = true});
+  elsewhere.on("GET", "/ping", ScriptedReply::text(200, "pong"));
+  HttpClientOptions trusts_elsewhere;
+  trusts_elsewhere.extra_ca_pem = elsewhere.ca_pem();
+  for (std::string host : {"127.0.0.1", "localhost"}) {
+    auto res = HttpClient(runtime::real_clock(), trusts_elsewhere)
+                   .send(request("GET", "https://" + host + ":" + std::to_string(elsewhere.port()) + "/ping"));
+    EXPECT_FALSE(res) << host;
+  }
+  EXPECT_EQ(elsewhere.request_count(), 0u);
 }
 
 TEST(HttpClient, OneClientServesSeveralThreadsAtOnce) {

@@ -172,6 +172,7 @@ TEST_F(WsClientTest, AnOpeningThatNeverCompletesEndsAtItsLimit) {
   options.extra_ca_pem = server.ca_pem();
   options.limit = 15s;
   auto url = server.base_url() + "/ws";
+  const auto start = clock.now();
   std::promise<std::expected<WsConnection, std::string>> promise;
   auto future = promise.get_future();
   runtime.spawn([&]() -> runtime::Task<void> {
@@ -180,7 +181,9 @@ TEST_F(WsClientTest, AnOpeningThatNeverCompletesEndsAtItsLimit) {
   ASSERT_TRUE(server.wait_for_connections(1));
   ASSERT_TRUE(clock.wait_for_sleepers(1));
   clock.advance(15s - 1ns);
-  EXPECT_EQ(future.wait_for(50ms), std::future_status::timeout);
+  // The limit's sleep is still waiting, so nothing can have ended the opening.
+  EXPECT_EQ(clock.next_wake(), start + 15s);
+  EXPECT_EQ(future.wait_for(0s), std::future_status::timeout);
   clock.advance(1ns);
   ASSERT_EQ(future.wait_for(10s), std::future_status::ready);
   auto out = future.get();
@@ -213,10 +216,16 @@ TEST_F(WsClientTest, AWriteThatCannotCompleteTimesOutAndAbandonsTheConnection) {
 // that follows another is held to its own deadline, whether the sleep of the one before is
 // still there (longer or shorter limit) or not.
 TEST_F(WsClientTest, EachWriteIsHeldToItsOwnLimitAndAnIdleWriterLeavesNoSleep) {
-  FakeWsServer server({FakeWsServer::Mode::accept_mute, false});
+  // The peer reads without answering: the close runs into its limit, and the bytes that arrive
+  // show when it has started (and so taken its deadline).
+  FakeWsServer server({FakeWsServer::Mode::accept_deaf, false});
   auto pending_become = [&](std::size_t count) {
     return eventually([&] { return clock.pending_sleeps() == count; });
   };
+  auto only_sleep_until = [&](runtime::Clock::steady_time deadline) {
+    return eventually([&] { return clock.pending_sleeps() == 1 && clock.next_wake() == deadline; });
+  };
+  std::size_t index = 0;
   for (auto [first, second] : {std::pair{1s, 5s}, std::pair{9s, 2s}}) {
     SCOPED_TRACE(first.count());
     auto c = connect(server);
@@ -224,34 +233,175 @@ TEST_F(WsClientTest, EachWriteIsHeldToItsOwnLimitAndAnIdleWriterLeavesNoSleep) {
     std::vector<std::uint8_t> small(16, 1);
     EXPECT_TRUE(run<WsWriteResult>([&] { return c->writer->send_binary(small, first); }));
     EXPECT_TRUE(pending_become(0)) << "an idle writer leaves no sleep behind";
-    EXPECT_TRUE(run<WsWriteResult>([&] { return c->writer->send_binary(small, first); }));
-    // Straight after the write: its sleep may still be there when the close starts.
+    const auto start = clock.now();
     std::promise<WsWriteResult> promise;
     auto future = promise.get_future();
-    std::atomic<bool> started{false};
-    runtime.spawn([&, limit = second]() -> runtime::Task<void> {
-      started = true;
-      promise.set_value(co_await c->writer->close(limit));
+    // The close follows a write at once: the write's sleep may still be there when it starts.
+    runtime.spawn([&, first = first, second = second]() -> runtime::Task<void> {
+      auto written = co_await c->writer->send_binary(small, first);
+      EXPECT_TRUE(written);
+      promise.set_value(co_await c->writer->close(second));
     });
-    // The earlier write's sleep may be what is pending: let the close take its time first.
-    eventually([&] { return started.load(); });
-    std::this_thread::sleep_for(50ms);
-    ASSERT_TRUE(clock.wait_for_sleepers(1));
+    // Three masked frames: two of 16 bytes and a close without payload.
+    ASSERT_TRUE(server.wait_for_bytes(index++, 2 * (6 + 16) + 6));
     if (first < second) {
+      // The write's deadline passes: its sleep, if still there, wakes and sleeps on for the close.
       clock.advance(first);
-      EXPECT_EQ(future.wait_for(50ms), std::future_status::timeout) << "the first write's deadline is not the close's";
-      EXPECT_TRUE(pending_become(1));
-      clock.advance(second - first - 1ns);
+      ASSERT_TRUE(only_sleep_until(start + second)) << "the first write's deadline is not the close's";
     } else {
-      clock.advance(second - 1ns);
+      ASSERT_TRUE(only_sleep_until(start + second)) << "the close's earlier deadline replaces the write's";
     }
-    EXPECT_EQ(future.wait_for(50ms), std::future_status::timeout);
+    clock.advance(start + second - 1ns - clock.now());
+    EXPECT_EQ(clock.next_wake(), start + second);
+    EXPECT_EQ(future.wait_for(0s), std::future_status::timeout);
     clock.advance(1ns);
     ASSERT_EQ(future.wait_for(10s), std::future_status::ready);
     auto result = future.get();
     ASSERT_FALSE(result);
     EXPECT_TRUE(result.error().timed_out);
     EXPECT_TRUE(pending_become(0));
+  }
+}
+
+// The certificate must come from a trusted authority and name the host of the address, given
+// by number or by name.
+TEST_F(WsClientTest, TheCertificateMustNameTheHost) {
+  struct Case {
+    const char* host;
+    bool certificate_for_another_host;
+  };
+  for (const auto& c : {Case{"127.0.0.1", false}, Case{"localhost", false}, Case{"127.0.0.1", true},
+                        Case{"localhost", true}}) {
+    SCOPED_TRACE(std::string(c.host) + (c.certificate_for_another_host ? " (another host)" : ""));
+    FakeWsServer server({.certificate_for_another_host = c.certificate_for_another_host});
+    WsConnectOptions options;
+    options.extra_ca_pem = server.ca_pem();
+    auto port = server.base_url().substr(server.base_url().rfind(':'));
+    auto url = std::string("wss://") + c.host + port + "/ws";
+    auto out = runtime.block_on([&]() -> runtime::Task<std::expected<WsConnection, std::string>> {
+      co_return co_await ws_connect(runtime.io_context(), clock, url, options);
+    });
+    ASSERT_TRUE(out);
+    if (!c.certificate_for_another_host) {
+      EXPECT_TRUE(out->has_value()) << out->error();
+      continue;
+    }
+    ASSERT_FALSE(out->has_value());
+    EXPECT_NE(out->error().find("TLS"), std::string::npos) << out->error();
+    EXPECT_TRUE(server.target(0).empty()) << "no request goes to a server that is not the host";
+  }
+}
+
+// The service's close frame decides how the stream ends, whatever the peer does after it: data
+// behind it, no answer to our close, a TLS teardown cut short.
+TEST_F(WsClientTest, ThePeersCloseFrameIsReportedWhateverFollowsIt) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> trailing_text;
+    bool hang_up;
+  };
+  const Case cases[] = {
+      {"data follows", "late", false},
+      {"data follows, then the peer hangs up", "late", true},
+      {"the peer hangs up", std::nullopt, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeWsServer server;
+    auto connection = connect(server);
+    ASSERT_TRUE(connection);
+    server.close_and_misbehave(0, 4001, "bye", c.trailing_text, c.hang_up);
+    auto item = next(*connection->reader);
+    ASSERT_TRUE(std::holds_alternative<WsCloseFrame>(item)) << item.index();
+    EXPECT_EQ(std::get<WsCloseFrame>(item).code, std::optional<std::uint16_t>(4001));
+    EXPECT_EQ(std::get<WsCloseFrame>(item).reason, "bye");
+    EXPECT_TRUE(std::holds_alternative<WsEnd>(next(*connection->reader)));
+  }
+}
+
+// A time limit that passes just as its step ends (the peer answers, the write goes out, the peer
+// hangs up): whichever wins, the step ends once, as a success or as a failure, and leaves no
+// sleep behind (an opening or a replay run none at all once it returns); a connection given out
+// is whole. Built with AddressSanitizer this also shows
+// that nothing is touched after it is gone.
+TEST_F(WsClientTest, ALimitPassingAsItsStepEndsEndsTheStepOnce) {
+  constexpr int kRounds = 150;
+  constexpr auto kLimit = 2s;
+  // Moves the clock a little later from round to round, so that the limit lands before, during
+  // and after the step's end.
+  auto jitter = [](int round) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(round % 8 * 25);
+    while (std::chrono::steady_clock::now() < until) {
+    }
+  };
+  auto no_sleep_left = [&] { return eventually([&] { return clock.pending_sleeps() == 0; }); };
+
+  for (auto mode : {FakeWsServer::Mode::accept, FakeWsServer::Mode::stall}) {
+    SCOPED_TRACE(mode == FakeWsServer::Mode::accept ? "opening" : "opening, the peer hangs up");
+    FakeWsServer server({mode, false});
+    WsConnectOptions options;
+    options.extra_ca_pem = server.ca_pem();
+    options.limit = kLimit;
+    const auto url = server.base_url() + "/ws";
+    for (int round = 0; round < kRounds; ++round) {
+      std::promise<std::expected<WsConnection, std::string>> promise;
+      auto future = promise.get_future();
+      runtime.spawn([&]() -> runtime::Task<void> {
+        promise.set_value(co_await ws_connect(runtime.io_context(), clock, url, options));
+      });
+      const bool hang_up = mode == FakeWsServer::Mode::stall;
+      if (hang_up) {
+        ASSERT_TRUE(server.wait_for_connections(round + 1));
+        ASSERT_TRUE(clock.wait_for_sleepers(1));
+        if (round % 2) server.drop(round);
+      }
+      jitter(round);
+      clock.advance(kLimit);
+      if (hang_up && round % 2 == 0) server.drop(round);
+      ASSERT_EQ(future.wait_for(10s), std::future_status::ready) << round;
+      auto out = future.get();
+      ASSERT_EQ(clock.pending_sleeps(), 0u) << round;
+      if (out) {
+        EXPECT_FALSE(hang_up);
+        EXPECT_TRUE(send(*out->writer, "whole")) << round;
+      } else if (!hang_up) {
+        EXPECT_NE(out.error().find("non établie"), std::string::npos) << out.error();
+      }
+      ASSERT_TRUE(no_sleep_left()) << round;
+    }
+  }
+
+  FakeWsServer server;
+  std::vector<std::uint8_t> payload(64 * 1024, 7);
+  const std::vector<std::span<const std::uint8_t>> replay(4, payload);
+  for (bool run : {false, true}) {
+    SCOPED_TRACE(run ? "replay run" : "write");
+    for (int round = 0; round < kRounds; ++round) {
+      auto c = connect(server);
+      ASSERT_TRUE(c);
+      std::promise<WsWriteResult> promise;
+      auto future = promise.get_future();
+      std::size_t sent = 0;
+      runtime.spawn([&]() -> runtime::Task<void> {
+        if (run) {
+          promise.set_value(co_await c->writer->send_binaries(replay, kLimit, sent));
+        } else {
+          promise.set_value(co_await c->writer->send_binary(payload, kLimit));
+        }
+      });
+      jitter(round);
+      clock.advance(kLimit);
+      ASSERT_EQ(future.wait_for(10s), std::future_status::ready) << round;
+      auto result = future.get();
+      if (run) {
+        ASSERT_EQ(clock.pending_sleeps(), 0u) << round;
+      }
+      EXPECT_TRUE(result || result.error().timed_out) << result.error().text;
+      if (run && result) {
+        EXPECT_EQ(sent, replay.size());
+      }
+      ASSERT_TRUE(no_sleep_left()) << round;
+    }
   }
 }
 

@@ -357,7 +357,8 @@ FakeHttpServer::FakeHttpServer() : FakeHttpServer(Options{}) {}
 FakeHttpServer::FakeHttpServer(Options options) : impl_(std::make_unique<Impl>()) {
   impl_->options = options;
   if (options.tls) {
-    impl_->certs = make_test_certificates();
+    impl_->certs =
+        make_test_certificates(options.certificate_for_another_host ? kAnotherHostNames : kLoopbackNames);
     impl_->tls.emplace(asio::ssl::context::tls_server);
     impl_->tls->use_certificate_chain(asio::buffer(impl_->certs.server_cert_pem));
     impl_->tls->use_private_key(asio::buffer(impl_->certs.server_key_pem), asio::ssl::context::pem);

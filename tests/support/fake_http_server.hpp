@@ -100,6 +100,8 @@ class FakeHttpServer {
     // When set, the replies' delays pass on this clock instead of really: the server moves it
     // on by each delay, and after each write waits until the client has read what was written.
     ObservedClock* clock = nullptr;
+    // TLS: the certificate comes from `ca_pem()` but names another host than this machine.
+    bool certificate_for_another_host = false;
   };
   using Handler = std::function<ScriptedReply(const RecordedRequest&)>;
 

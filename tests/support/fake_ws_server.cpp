@@ -11,6 +11,7 @@
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
@@ -65,6 +66,7 @@ struct FakeWsServer::Impl {
   struct Record {
     std::string target;
     std::vector<WsFrameRecord> frames;
+    std::size_t bytes = 0;  // accept_deaf: data bytes received
     bool ended = false;
   };
   std::vector<Record> records;
@@ -133,6 +135,15 @@ struct FakeWsServer::Impl {
     c->open = true;
     if (!c->queue.empty()) asio::co_spawn(io, drain(c), asio::detached);
     if (taken_mode == Mode::accept_mute) co_return;  // never reads; the connection stays
+    if (taken_mode == Mode::accept_deaf) {
+      char raw[4096];
+      for (;;) {
+        auto n = co_await c->ws.next_layer().async_read_some(asio::buffer(raw),
+                                                             asio::redirect_error(asio::use_awaitable, ec));
+        if (ec) co_return end(index);
+        update([&] { records[index].bytes += n; });
+      }
+    }
     beast::flat_buffer frames;
     for (;;) {
       co_await c->ws.async_read(frames, asio::redirect_error(asio::use_awaitable, ec));
@@ -183,7 +194,8 @@ FakeWsServer::FakeWsServer() : FakeWsServer(Options{}) {}
 FakeWsServer::FakeWsServer(Options options) : impl_(std::make_unique<Impl>()) {
   impl_->options = options;
   impl_->mode = options.mode;
-  impl_->certs = make_test_certificates();
+  impl_->certs =
+      make_test_certificates(options.certificate_for_another_host ? kAnotherHostNames : kLoopbackNames);
   const TestCertificates* served = &impl_->certs;
   if (options.untrusted_certificate) {
     impl_->other_certs = make_test_certificates();
@@ -248,6 +260,13 @@ bool FakeWsServer::wait_for_frames(std::size_t index, std::size_t count, std::ch
   });
 }
 
+bool FakeWsServer::wait_for_bytes(std::size_t index, std::size_t count, std::chrono::milliseconds limit) const {
+  std::unique_lock lock(impl_->mutex);
+  return impl_->changed.wait_for(lock, limit, [&] {
+    return index < impl_->records.size() && impl_->records[index].bytes >= count;
+  });
+}
+
 bool FakeWsServer::wait_ended(std::size_t index, std::chrono::milliseconds limit) const {
   std::unique_lock lock(impl_->mutex);
   return impl_->changed.wait_for(lock, limit,
@@ -266,7 +285,39 @@ Awaitable<> close_with(Conn& c, std::optional<std::uint16_t> code, std::string r
   if (code) why = websocket::close_reason(static_cast<websocket::close_code>(*code), reason);
   co_await c.ws.async_close(why, asio::redirect_error(asio::use_awaitable, ec));
 }
+
+// A frame as a server writes it (unmasked, one fragment), for the frames Beast refuses to write.
+std::string raw_frame(std::uint8_t opcode, std::string_view payload) {
+  std::string out;
+  out += static_cast<char>(0x80 | opcode);
+  if (payload.size() < 126) {
+    out += static_cast<char>(payload.size());
+  } else {
+    out += static_cast<char>(126);
+    out += static_cast<char>(payload.size() >> 8);
+    out += static_cast<char>(payload.size() & 0xff);
+  }
+  out += payload;
+  return out;
+}
+
+Awaitable<> misbehave(Conn& c, std::string raw, bool hang_up) {
+  beast::error_code ec;
+  co_await asio::async_write(c.ws.next_layer(), asio::buffer(raw), asio::redirect_error(asio::use_awaitable, ec));
+  if (hang_up) beast::get_lowest_layer(c.ws).close(ec);
+}
 }  // namespace
+
+void FakeWsServer::close_and_misbehave(std::size_t index, std::uint16_t code, std::string reason,
+                                       std::optional<std::string> trailing_text, bool hang_up) {
+  std::string payload;
+  payload += static_cast<char>(code >> 8);
+  payload += static_cast<char>(code & 0xff);
+  payload += reason;
+  auto raw = raw_frame(0x8, payload);
+  if (trailing_text) raw += raw_frame(0x1, *trailing_text);
+  impl_->enqueue(index, [raw = std::move(raw), hang_up](Conn& c) { return misbehave(c, raw, hang_up); });
+}
 
 void FakeWsServer::send_text(std::size_t index, std::string text) {
   impl_->enqueue(index, [text = std::move(text)](Conn& c) { return write_message(c, text, true); });

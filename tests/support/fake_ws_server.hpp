@@ -1,8 +1,9 @@
 #pragma once
 // A loopback WSS server for tests: it takes connections in one of several behaviours (accept,
-// accept and never read, refuse the handshake, stall before TLS), records every frame each
-// client sends, and on the test's word sends text, closes with or without a code, goes silent
-// with the connection open, or drops the connection without a close. Its certificate is made at test time.
+// accept and never read, accept and never answer, refuse the handshake, stall before TLS),
+// records every frame each client sends, and on the test's word sends text, closes with or
+// without a code, goes silent with the connection open, or drops the connection without a
+// close. Its certificate is made at test time.
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -24,6 +25,7 @@ class FakeWsServer {
   enum class Mode {
     accept,       // handshake, then read and record every frame (pings get pongs)
     accept_mute,  // handshake, then never read: no pongs, no answer to a close
+    accept_deaf,  // handshake, then read without answering anything: only the bytes are counted
     refuse,       // answer the upgrade with 403
     stall,        // take the TCP connection and never start TLS
   };
@@ -33,6 +35,8 @@ class FakeWsServer {
     bool untrusted_certificate = false;
     // False: frames are recorded without their payload (long benchmarks).
     bool keep_payloads = true;
+    // The certificate comes from `ca_pem()` but names another host than this machine.
+    bool certificate_for_another_host = false;
   };
 
   FakeWsServer();
@@ -55,6 +59,10 @@ class FakeWsServer {
   std::vector<WsFrameRecord> frames(std::size_t index) const;
   bool wait_for_frames(std::size_t index, std::size_t count,
                        std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
+  // Bytes of WebSocket data received on connection `index` (accept_deaf only): waits until at
+  // least `count` have arrived.
+  bool wait_for_bytes(std::size_t index, std::size_t count,
+                      std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
   // Whether connection `index` has ended (closed by either side or failed).
   bool wait_ended(std::size_t index, std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
 
@@ -68,6 +76,11 @@ class FakeWsServer {
   // The peer goes silent on connection `index`: from the return on it reads nothing (no frame
   // recorded, no pong), writes nothing, and keeps the TCP connection open until `drop`.
   void silence(std::size_t index);
+  // Sends a close frame with this code and reason followed, when given, by a text frame (which
+  // a peer may not send after a close), then, when `hang_up`, closes the TCP connection without
+  // ending TLS: neither the client's close nor its TLS teardown is answered.
+  void close_and_misbehave(std::size_t index, std::uint16_t code, std::string reason,
+                           std::optional<std::string> trailing_text, bool hang_up);
 
  private:
   struct Impl;

@@ -39,7 +39,8 @@ void add_ext(X509* cert, X509* issuer, int nid, const char* value) {
   X509_EXTENSION_free(ext);
 }
 
-Owned<X509> make_cert(EVP_PKEY* key, const char* cn, X509* issuer, EVP_PKEY* issuer_key, long serial) {
+Owned<X509> make_cert(EVP_PKEY* key, const char* cn, X509* issuer, EVP_PKEY* issuer_key, long serial,
+                      const std::string& names) {
   Owned<X509> cert(X509_new());
   require(cert != nullptr, "allocation");
   X509_set_version(cert.get(), 2);
@@ -59,7 +60,7 @@ Owned<X509> make_cert(EVP_PKEY* key, const char* cn, X509* issuer, EVP_PKEY* iss
     add_ext(cert.get(), signer, NID_basic_constraints, "critical,CA:FALSE");
     add_ext(cert.get(), signer, NID_key_usage, "critical,digitalSignature");
     add_ext(cert.get(), signer, NID_ext_key_usage, "serverAuth");
-    add_ext(cert.get(), signer, NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost");
+    add_ext(cert.get(), signer, NID_subject_alt_name, names.c_str());
     add_ext(cert.get(), signer, NID_authority_key_identifier, "keyid");
   }
   require(X509_sign(cert.get(), issuer_key, EVP_sha256()) > 0, "signature");
@@ -77,11 +78,12 @@ std::string to_pem(Write write) {
 
 }  // namespace
 
-TestCertificates make_test_certificates() {
+TestCertificates make_test_certificates(const std::string& names) {
   auto ca_key = make_key();
-  auto ca = make_cert(ca_key.get(), "tevra test authority", nullptr, ca_key.get(), 1);
+  auto ca = make_cert(ca_key.get(), "tevra test authority", nullptr, ca_key.get(), 1, {});
   auto key = make_key();
-  auto cert = make_cert(key.get(), "127.0.0.1", ca.get(), ca_key.get(), 2);
+  // The names are in subjectAltName only: a client must not take them from the common name.
+  auto cert = make_cert(key.get(), "tevra test server", ca.get(), ca_key.get(), 2, names);
   TestCertificates out;
   out.ca_pem = to_pem([&](BIO* b) { return PEM_write_bio_X509(b, ca.get()); });
   out.server_cert_pem = to_pem([&](BIO* b) { return PEM_write_bio_X509(b, cert.get()); });

@@ -1,5 +1,7 @@
 #include "tests/transcription/socket_fixture.hpp"
 
+#include <functional>
+
 namespace tevra::transcription {
 namespace {
 
@@ -84,9 +86,9 @@ TEST_F(ReaderTest, AcknowledgementsOnlyGrowAndTrimTheRing) {
 }
 
 struct CloseTest : ReaderTest {
-  void expect_close_reported(std::optional<std::uint16_t> code, std::uint64_t reported) {
+  void expect_close_reported(const std::function<void()>& close, std::uint64_t reported) {
     attach(7);
-    server.close(0, code, "bye");
+    close();
     ASSERT_TRUE(reader_ended());
     auto closed = emitted("ws-closed");
     ASSERT_EQ(closed.size(), 1u);
@@ -97,8 +99,20 @@ struct CloseTest : ReaderTest {
   }
 };
 
-TEST_F(CloseTest, ACloseFrameWithACodeReportsThatCode) { expect_close_reported(4001, 4001); }
-TEST_F(CloseTest, ACloseFrameWithoutCodeReportsANormalClosure) { expect_close_reported(std::nullopt, 1000); }
+TEST_F(CloseTest, ACloseFrameWithACodeReportsThatCode) {
+  expect_close_reported([&] { server.close(0, 4001, "bye"); }, 4001);
+}
+TEST_F(CloseTest, ACloseFrameWithoutCodeReportsANormalClosure) {
+  expect_close_reported([&] { server.close(0, std::nullopt); }, 1000);
+}
+// The service's close frame decides, whatever the service does after it: data behind it, no
+// answer to our close, the TLS teardown cut short.
+TEST_F(CloseTest, ACloseFrameDecidesWhateverTheServiceDoesAfterIt) {
+  expect_close_reported([&] { server.close_and_misbehave(0, 4001, "bye", "late", true); }, 4001);
+  EXPECT_NE(debug_log().find(R"([WS-CLOSE] fermeture reçue du serveur (code=4001, reason="bye", gen=7))"),
+            std::string::npos)
+      << debug_log();
+}
 
 TEST_F(ReaderTest, AnAbruptDropIsAnErrorThenAClose) {
   attach(1);
