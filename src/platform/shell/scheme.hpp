@@ -23,6 +23,9 @@ struct SchemeRequest {
   std::string url;
   Headers headers;
   std::vector<std::uint8_t> body;
+  // The address of the page that made the request (the page a navigation leaves); empty when no
+  // page did (an address the user typed, a window's first page).
+  std::string page_url;
 };
 
 struct SchemeResponse {
