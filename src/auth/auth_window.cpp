@@ -25,9 +25,6 @@ namespace {
 
 using steady_time = runtime::Clock::steady_time;
 
-constexpr std::string_view kSuccessMarker = "#AUTH_SUCCESS:";
-constexpr std::string_view kWaitingMarker = "AUTH_WAITING";
-constexpr std::string_view kErrorMarker = "#AUTH_ERROR";
 constexpr std::string_view kReloadScript = "window.location.reload();";
 
 // The sign-in attempt of one application. The attempt's elements share one lock, held only to
@@ -39,9 +36,12 @@ struct SignInState {
   std::optional<steady_time> injected_at;
   std::optional<steady_time> waiting_since;
   bool reloaded = false;
-  // The login window this program opened, while its attempt is open: the callback scheme acts
-  // for its web view alone.
+  // The last beacon address refused for its page (logged once).
+  std::optional<std::string> ignored_address;
+  // The login window this program opened and the done address of its attempt, while that attempt
+  // is open: the callback scheme acts for that web view's done page alone.
   std::optional<shell::Window> login_window;
+  std::string login_done_url;
 
   std::atomic<bool> poller_running{false};
 
@@ -75,10 +75,11 @@ std::optional<std::int64_t> parse_int64(std::string_view text) {
   return value;
 }
 
-// Acts on a callback address of the web view `label`: completion for the done form, failure for
-// the error form. Only for the login window this program opened, during its attempt, once per
-// address (the navigation rule and the scheme handler may both see the same navigation).
-bool act_on_callback(const shell::AppHandle& app, std::string_view label, const std::string& url) {
+// Acts on a callback address that the page `page` of the web view `label` asked for: completion
+// for the done form, failure for the error form. Only for the login window this program opened,
+// during its attempt, from that attempt's done page, once per address (the navigation rule and
+// the scheme handler may both see the same navigation).
+bool act_on_callback(const shell::AppHandle& app, std::string_view label, std::string_view page, const std::string& url) {
   const auto origin = shell::url_origin(url);
   const bool done = origin == std::string(kCallbackDone);
   const bool error = origin == std::string(kCallbackError);
@@ -86,20 +87,22 @@ bool act_on_callback(const shell::AppHandle& app, std::string_view label, const 
   auto state = sign_in_state(app);
   const auto window = label == kAuthWindow ? app.get_window(label) : std::nullopt;
   bool opened_by_us = false;
+  std::string done_url;
   {
     std::lock_guard lock(state->mutex);
     opened_by_us = window && state->login_window && *window == *state->login_window;
+    done_url = state->login_done_url;
   }
   if (!opened_by_us) {
     core::append_debug_log(
         fmt::format("[AUTH] rappel auth-callback de la fenêtre « {} » ignoré : aucune connexion ouverte par l'application", label));
     return false;
   }
-  if (!claim_auth_signal(app, url)) return false;
-  {
-    std::lock_guard lock(state->mutex);
-    state->login_window.reset();
+  if (!on_done_page(page, done_url)) {
+    core::append_debug_log(off_done_page_line("[AUTH]", "rappel auth-callback", page));
+    return false;
   }
+  if (!claim_auth_signal(app, url)) return false;
   if (done) {
     complete_auth(app, url);
   } else {
@@ -115,6 +118,17 @@ void reset_locked(SignInState& state) {
   state.injected_at.reset();
   state.waiting_since.reset();
   state.reloaded = false;
+  state.ignored_address.reset();
+}
+
+// Ends the attempt however it ends (completed, refused, failed): its timers are cleared and the
+// login window's callback is no longer heard.
+void end_attempt(const shell::AppHandle& app) {
+  auto state = sign_in_state(app);
+  std::lock_guard lock(state->mutex);
+  reset_locked(*state);
+  state->login_window.reset();
+  state->login_done_url.clear();
 }
 
 // Ends an attempt of the front end's window with a refusal: once per address.
@@ -166,12 +180,8 @@ void schedule_close_auth_windows(const shell::AppHandle& app) {
 
 void open_auth_window(const shell::AppHandle& app, const std::string& login_url, const std::string& done_url) {
   if (auto old = app.get_window(kAuthWindow)) (void)old->close();
-  reset_auth_poll_state(app);
+  end_attempt(app);
   auto state = sign_in_state(app);
-  {
-    std::lock_guard lock(state->mutex);
-    state->login_window.reset();
-  }
   if (auto invalid = absolute_address_error(login_url)) {
     std::fprintf(stderr, "Invalid login_url for auth window: %s\n", invalid->c_str());
     fail_auth(app);
@@ -193,7 +203,10 @@ void open_auth_window(const shell::AppHandle& app, const std::string& login_url,
     return;
   }
   std::lock_guard lock(state->mutex);
-  if (window->exists()) state->login_window = *window;
+  if (window->exists()) {
+    state->login_window = *window;
+    state->login_done_url = done_url;
+  }
 }
 
 void open_portal_window(const shell::AppHandle& app, const std::string& url) {
@@ -216,11 +229,14 @@ void open_portal_window(const shell::AppHandle& app, const std::string& url) {
 bool on_auth_window_navigation(const shell::AppHandle& app, const std::string& done_url, const std::string& url) {
   if (shell::url_scheme(url) == std::string(kCallbackScheme)) {
     // A web view may hand the callback to this rule instead of the scheme handler: the sign-in
-    // ends here then (the claim keeps it from ending twice when both see it).
-    if (!act_on_callback(app, kAuthWindow, url)) schedule_close_auth_windows(app);
+    // ends here then (the claim keeps it from ending twice when both see it). The page that
+    // navigates is the one the window still shows.
+    std::string page;
+    if (const auto window = app.get_window(kAuthWindow)) page = window->url().value_or("");
+    if (!act_on_callback(app, kAuthWindow, page, url)) schedule_close_auth_windows(app);
     return false;
   }
-  if (shell::url_within(url, done_url)) {
+  if (on_done_page(url, done_url)) {
     if (auto runtime = app.try_state<runtime::Runtime>()) runtime->spawn(inject_reader_script_after_delay(app));
   }
   return true;
@@ -330,6 +346,18 @@ AuthPollOutcome poll_auth_window(const shell::AppHandle& app, const std::string&
                           "[AUTH] tentative abandonnée (payload jamais transmis) → fermeture de la fenêtre et échec signalé");
   }
 
+  const bool done_page = on_done_page(*address, done_url);
+  if (!done_page && carries_beacon(*address)) {
+    bool first = false;
+    {
+      std::lock_guard lock(state->mutex);
+      first = state->ignored_address != *address;
+      if (first) state->ignored_address = *address;
+    }
+    if (first) core::append_debug_log(off_done_page_line("[AUTH]", "signal", *address));
+    return AuthPollOutcome::KeepPolling;
+  }
+
   if (const auto at = address->find(kSuccessMarker); at != std::string::npos) {
     const std::string callback = std::string(kCallbackDone) + "?" + address->substr(at + kSuccessMarker.size());
     if (!shell::url_query_form(callback)) return AuthPollOutcome::Finished;
@@ -370,8 +398,8 @@ AuthPollOutcome poll_auth_window(const shell::AppHandle& app, const std::string&
                           "[AUTH] payload portail toujours périmé après attente → connexion refusée (reconnecter le portail)");
   }
 
-  // The done site, compared by origin: a look-alike host is not the portal.
-  if (shell::same_origin(*address, done_url)) {
+  // The reader runs where its beacons are heard.
+  if (done_page) {
     {
       std::lock_guard lock(state->mutex);
       if (!state->injected_at) state->injected_at = now;
@@ -421,6 +449,7 @@ std::optional<PayloadRefusal> refuse_payload(const types::AuthPayload& payload, 
 }
 
 void complete_auth(const shell::AppHandle& app, const std::string& address) {
+  end_attempt(app);
   const auto payload = parse_auth_query(address);
   if (const auto refusal = refuse_payload(payload, now_ms(app))) {
     if (refusal->token == "Directus") {
@@ -447,18 +476,14 @@ void complete_auth(const shell::AppHandle& app, const std::string& address) {
 }
 
 void fail_auth(const shell::AppHandle& app) {
-  {
-    auto state = sign_in_state(app);
-    std::lock_guard lock(state->mutex);
-    state->login_window.reset();
-  }
+  end_attempt(app);
   bring_main_window_to_front(app);
   emit_auth_event(app, "auth-error", kStatusFailure, "Error_authentication");
   (void)app.run_on_main_thread([app] { close_auth_windows(app); });
 }
 
 shell::SchemeResponse handle_auth_callback_request(const shell::AppHandle& app, const shell::SchemeRequest& request) {
-  (void)act_on_callback(app, request.webview_label, request.url);
+  (void)act_on_callback(app, request.webview_label, request.page_url, request.url);
   return shell::SchemeResponse{200, {}, {}};
 }
 

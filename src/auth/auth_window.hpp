@@ -61,8 +61,9 @@ enum class AuthPollOutcome { NoWindow, KeepPolling, Finished };
 void open_auth_window(const shell::AppHandle& app, const std::string& login_url, const std::string& done_url);
 void open_portal_window(const shell::AppHandle& app, const std::string& url);
 
-// The login window's navigation rule: a callback address is refused (and acted on, once); the
-// done site starts the delayed injection of the reader; anything else is allowed.
+// The login window's navigation rule: a callback address is refused (and acted on, once, when the
+// page that navigates is the attempt's done page); the done page starts the delayed injection of
+// the reader; anything else is allowed.
 bool on_auth_window_navigation(const shell::AppHandle& app, const std::string& done_url, const std::string& url);
 runtime::Task<void> inject_reader_script_after_delay(shell::AppHandle app);
 
@@ -99,13 +100,16 @@ struct PayloadRefusal {
 };
 std::optional<PayloadRefusal> refuse_payload(const types::AuthPayload& payload, std::int64_t now_ms);
 
+// Both end the running attempt, whichever road reached them: its timers are cleared and the
+// login window's callback is no longer heard.
 // Stores the tokens of `address` and sends "auth-complete", or refuses them ("auth-error").
 void complete_auth(const shell::AppHandle& app, const std::string& address);
 // Brings "main" back, sends "auth-error" and closes the sign-in windows.
 void fail_auth(const shell::AppHandle& app);
 
 // The "auth-callback" scheme. Acted on only for the login window's web view during an attempt it
-// opened; every request is answered 200 with an empty body.
+// opened, when the page that asks is on that attempt's done address; every request is answered
+// 200 with an empty body.
 shell::SchemeResponse handle_auth_callback_request(const shell::AppHandle& app, const shell::SchemeRequest& request);
 
 }  // namespace tevra::auth

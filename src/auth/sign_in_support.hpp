@@ -37,6 +37,30 @@ inline std::string logged_address(std::string_view url) {
   return *origin + *path;
 }
 
+// The address-fragment beacons the reader script writes into the page address: success (followed
+// by the token query), waiting for a fresh portal session, failure.
+inline constexpr std::string_view kSuccessMarker = "#AUTH_SUCCESS:";
+inline constexpr std::string_view kWaitingMarker = "AUTH_WAITING";
+inline constexpr std::string_view kErrorMarker = "#AUTH_ERROR";
+
+// The done address the front end gives, under the rule every sign-in road applies: the page
+// shown is on its site (scheme, host and port) and within its path. Beacons and callbacks of any
+// other page are not heard: a page the portal links to, or a look-alike site, could write them.
+inline bool on_done_page(std::string_view page, std::string_view done_url) {
+  return platform::shell::url_within(page, done_url);
+}
+inline bool carries_beacon(std::string_view address) {
+  return address.find(kSuccessMarker) != std::string_view::npos ||
+         address.find(kWaitingMarker) != std::string_view::npos ||
+         address.find(kErrorMarker) != std::string_view::npos;
+}
+// The log line of a beacon or callback refused because of its page: the page in its logged form,
+// so no token reaches the log.
+inline std::string off_done_page_line(std::string_view prefix, std::string_view what, std::string_view page) {
+  return std::string(prefix) + " " + std::string(what) + " de la page " + logged_address(page) +
+         " ignoré : hors de l'adresse de fin de connexion";
+}
+
 // Why `url` is not an absolute address, in words that never repeat the address; nothing when it is.
 inline std::optional<std::string> absolute_address_error(std::string_view url) {
   if (!platform::shell::url_scheme(url)) return "relative URL without a base";

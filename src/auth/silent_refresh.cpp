@@ -17,9 +17,6 @@ namespace tevra::auth {
 
 namespace {
 
-constexpr std::string_view kSuccessMarker = "#AUTH_SUCCESS:";
-constexpr std::string_view kErrorMarker = "#AUTH_ERROR";
-
 shell::WindowConfig refresh_window_config(const std::string& login_url) {
   shell::WindowConfig config;
   config.label = std::string(kSilentWindow);
@@ -45,7 +42,13 @@ runtime::Task<Result<void>> build_refresh_window(shell::AppHandle app, std::stri
 }
 
 // What one look at the refresh window found; nothing while the refresh goes on.
-std::optional<Result<void>> look_at_window(const shell::AppHandle& app, const std::string& done_url, bool& done_page_logged) {
+// What one refresh remembers between its looks at the window.
+struct Watch {
+  bool done_page_logged = false;
+  std::optional<std::string> ignored_address;  // the last beacon refused for its page (logged once)
+};
+
+std::optional<Result<void>> look_at_window(const shell::AppHandle& app, const std::string& done_url, Watch& watch) {
   auto window = app.get_window(kSilentWindow);
   if (!window) {
     core::append_debug_log("[REFRESH] fenêtre de renouvellement fermée avant le signal");
@@ -53,6 +56,13 @@ std::optional<Result<void>> look_at_window(const shell::AppHandle& app, const st
   }
   const auto address = window->url();
   if (!address) return std::nullopt;
+  if (!on_done_page(*address, done_url)) {
+    if (carries_beacon(*address) && watch.ignored_address != *address) {
+      watch.ignored_address = *address;
+      core::append_debug_log(off_done_page_line("[REFRESH]", "signal", *address));
+    }
+    return std::nullopt;  // still on the identity provider's pages, or on a page that is not heard
+  }
   if (const auto at = address->find(kSuccessMarker); at != std::string::npos) {
     const std::string callback = std::string(kCallbackDone) + "?" + address->substr(at + kSuccessMarker.size());
     // The reason, never the address: it carries the tokens.
@@ -66,13 +76,11 @@ std::optional<Result<void>> look_at_window(const shell::AppHandle& app, const st
         "[REFRESH] le portail n'a pas fourni de payload frais (session Auth0 expirée ?) → reconnexion nécessaire");
     return Result<void>(std::unexpected(std::string(kRefreshNotRenewable)));
   }
-  // The done site, compared by origin: a look-alike host is not the portal.
-  if (shell::same_origin(*address, done_url)) {
-    (void)window->eval(build_auth_reader_script(kSilentFill));
-    if (!done_page_logged) {
-      done_page_logged = true;
-      core::append_debug_log("[REFRESH] page du portail atteinte : attente d'un payload frais");
-    }
+  // The reader runs where its beacons are heard.
+  (void)window->eval(build_auth_reader_script(kSilentFill));
+  if (!watch.done_page_logged) {
+    watch.done_page_logged = true;
+    core::append_debug_log("[REFRESH] page du portail atteinte : attente d'un payload frais");
   }
   return std::nullopt;
 }
@@ -101,7 +109,7 @@ runtime::Task<Result<void>> refresh_tokens_silently(shell::AppHandle app, std::s
   core::append_debug_log("[REFRESH] jetons du portail périmés : renouvellement silencieux en cours");
   auto clock = app.try_state<runtime::Clock>();
   const auto started = clock->now();
-  bool done_page_logged = false;
+  Watch watch;
   std::optional<Result<void>> result;
   while (!result) {
     if (clock->now() - started >= kSilentRefreshLimit) {
@@ -110,7 +118,7 @@ runtime::Task<Result<void>> refresh_tokens_silently(shell::AppHandle app, std::s
       break;
     }
     co_await clock->sleep_for(kSilentPollPeriod);
-    result = look_at_window(app, done_url, done_page_logged);
+    result = look_at_window(app, done_url, watch);
   }
   if (auto window = app.get_window(kSilentWindow)) (void)window->close();
   co_return std::move(*result);

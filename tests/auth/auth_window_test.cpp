@@ -20,6 +20,12 @@ struct LoginWindowTest : SignInTest {
     EXPECT_TRUE(auth);
     return *auth;
   }
+  // The login window once the portal has brought it to the done page, where the reader answers.
+  shell::Window open_login_on_done_page() {
+    auto auth = open_login();
+    EXPECT_EQ(*page(auth).navigate(std::string(kDone) + "?session=1"), shell::control::NavigationOutcome::Loaded);
+    return auth;
+  }
 };
 
 TEST_F(LoginWindowTest, TheLoginWindowOpensOnTheLoginPageAndHidesMain) {
@@ -88,7 +94,7 @@ TEST_F(LoginWindowTest, TheDoneSiteStartsTheReaderTwoAndAHalfSecondsLater) {
 
 TEST_F(LoginWindowTest, TheRuleThatMeetsTheDoneCallbackCompletesTheSignInOnce) {
   store_tokens("old-d", "old-a");
-  auto auth = open_login();
+  auto auth = open_login_on_done_page();
   const std::string callback = "auth-callback://done?" + std::string(kQuery);
   EXPECT_EQ(*page(auth).navigate(callback), shell::control::NavigationOutcome::Refused);
   // A web view that also hands the same navigation to the scheme: nothing happens twice.
@@ -106,14 +112,14 @@ TEST_F(LoginWindowTest, TheRuleThatMeetsTheDoneCallbackCompletesTheSignInOnce) {
 }
 
 TEST_F(LoginWindowTest, TheSchemeCompletesOrFailsTheLoginWindowsAttempt) {
-  auto auth = open_login();
+  auto auth = open_login_on_done_page();
   ASSERT_TRUE(page(auth).fetch("auth-callback://done?" + std::string(kQuery)));
   app.pump();
   EXPECT_EQ(stored(), "tok-d/tok-a");
   EXPECT_EQ(events("auth-complete").size(), 1u);
   EXPECT_FALSE(window("auth"));
 
-  auth = open_login();
+  auth = open_login_on_done_page();
   ASSERT_TRUE(page(auth).fetch("auth-callback://error"));
   app.pump();
   EXPECT_EQ(events("auth-error"), (std::vector<std::string>{"400 Error_authentication"}));
@@ -152,6 +158,56 @@ TEST_F(LoginWindowTest, OnlyTheLoginWindowThisProgramOpenedMayUseTheCallback) {
   EXPECT_TRUE(logged("[AUTH] rappel auth-callback de la fenêtre « main » ignoré"));
 }
 
+// The login window shows the identity provider's and the portal's pages, and whatever they link
+// to: only the done page of the running attempt may answer through the callback.
+TEST_F(LoginWindowTest, OnlyTheDonePageOfTheAttemptMayAnswerThroughTheCallback) {
+  store_tokens("old-d", "old-a");
+  auto auth = open_login();
+  const std::string forged = "auth-callback://done?access_token_directus=evil-d&access_token_auth0=evil-a";
+  for (const std::string foreign : {"https://evil.example.net/done", "https://portal.example.fr.evil.net/done",
+                                    "https://portal.example.fr/other", "https://portal.example.fr/done/../other",
+                                    "http://portal.example.fr/done"}) {
+    ASSERT_EQ(*page(auth).navigate(foreign), shell::control::NavigationOutcome::Loaded) << foreign;
+    ASSERT_TRUE(page(auth).fetch(forged)) << foreign;
+    ASSERT_TRUE(page(auth).fetch("auth-callback://error")) << foreign;
+    // The same through the navigation rule (which also closes the sign-in windows).
+    EXPECT_EQ(*page(auth).navigate(forged), shell::control::NavigationOutcome::Refused) << foreign;
+    app.pump();
+    EXPECT_EQ(stored(), "old-d/old-a") << foreign;
+    auth = window("auth") ? *window("auth") : open_login();
+  }
+  EXPECT_TRUE(events("auth-complete").empty());
+  EXPECT_TRUE(events("auth-error").empty());
+  EXPECT_TRUE(logged("[AUTH] rappel auth-callback de la page https://evil.example.net/done ignoré : "
+                     "hors de l'adresse de fin de connexion"));
+  EXPECT_EQ(debug_log().find("evil-d"), std::string::npos);
+
+  // The done page of the attempt itself is heard.
+  auth = open_login_on_done_page();
+  ASSERT_TRUE(page(auth).fetch("auth-callback://done?" + std::string(kQuery)));
+  app.pump();
+  EXPECT_EQ(stored(), "tok-d/tok-a");
+  EXPECT_EQ(events("auth-complete").size(), 1u);
+}
+
+// The front end's window completes the sign-in while the login window is still open on the done
+// page: the attempt is over, a late callback from the login window changes nothing.
+TEST_F(LoginWindowTest, AnAttemptCompletedByPollingTakesNoLaterCallback) {
+  auto auth = open_login_on_done_page();
+  auto frontend = *handle.create_window(
+      {.label = "auth_windows", .url = std::string(kDone) + "#AUTH_SUCCESS:" + std::string(kQuery)});
+  EXPECT_EQ(poll_auth_window(handle, std::string(kDone)), AuthPollOutcome::Finished);
+  app.pump();
+  EXPECT_EQ(stored(), "tok-d/tok-a");
+  ASSERT_TRUE(window("auth"));  // the poll closes the window it polled
+  ASSERT_TRUE(page(auth).fetch("auth-callback://done?access_token_directus=late-d&access_token_auth0=late-a"));
+  ASSERT_TRUE(page(auth).fetch("auth-callback://error"));
+  app.pump();
+  EXPECT_EQ(stored(), "tok-d/tok-a");
+  EXPECT_EQ(events("auth-complete").size(), 1u);
+  EXPECT_TRUE(events("auth-error").empty());
+}
+
 TEST_F(LoginWindowTest, ARefusedPayloadFailsTheSignInAndKeepsTheWorkingTokens) {
   store_tokens("old-d", "old-a");
   const auto past = std::to_string(now_ms() - 1);
@@ -168,7 +224,7 @@ TEST_F(LoginWindowTest, ARefusedPayloadFailsTheSignInAndKeepsTheWorkingTokens) {
   };
   std::size_t failures = 0;
   for (const auto& c : cases) {
-    auto auth = open_login();
+    auto auth = open_login_on_done_page();
     EXPECT_EQ(*page(auth).navigate("auth-callback://done?" + c.query), shell::control::NavigationOutcome::Refused);
     app.pump();
     EXPECT_EQ(events("auth-error").size(), ++failures) << c.query;
@@ -330,6 +386,37 @@ TEST_F(PolledWindowTest, AnAttemptEndsTwelveHundredSecondsAfterTheFirstPoll) {
   app.pump();
   EXPECT_EQ(events("auth-error").size(), 1u);
   EXPECT_FALSE(window("auth_windows"));
+}
+
+// A page the portal links to, or a look-alike site, can write a beacon into the window's address
+// too: only the done page's beacons are acted on.
+TEST_F(PolledWindowTest, ABeaconOfAnotherPageIsIgnored) {
+  store_tokens("old-d", "old-a");
+  auto frontend = open_frontend_window();
+  const std::string forged = "access_token_directus=evil-d&access_token_auth0=evil-a&expires_directus=0";
+  for (const std::string foreign : {"https://evil.example.net/done", "https://portal.example.fr.evil.net/done",
+                                    "https://portal.example.fr/other", "https://portal.example.fr/done/../other"}) {
+    for (const std::string& beacon : {"#AUTH_SUCCESS:" + forged, std::string("#AUTH_ERROR:payload-perime")}) {
+      ASSERT_TRUE(page(frontend).set_url(foreign + beacon));
+      EXPECT_EQ(poll(), AuthPollOutcome::KeepPolling) << foreign << beacon;
+    }
+  }
+  ASSERT_TRUE(page(frontend).set_url("https://evil.example.net/#AUTH_WAITING"));
+  EXPECT_EQ(poll(), AuthPollOutcome::KeepPolling);
+  clock->advance(kWaitingRefusalAfter);  // no reload, no refusal
+  EXPECT_EQ(poll(), AuthPollOutcome::KeepPolling);
+  app.pump();
+  EXPECT_EQ(stored(), "old-d/old-a");
+  EXPECT_TRUE(events("auth-complete").empty());
+  EXPECT_TRUE(events("auth-error").empty());
+  EXPECT_TRUE(page(frontend).evaluated_scripts().empty());
+  EXPECT_TRUE(logged("[AUTH] signal de la page https://portal.example.fr.evil.net/done ignoré : "
+                     "hors de l'adresse de fin de connexion"));
+  EXPECT_EQ(debug_log().find("evil-d"), std::string::npos);
+
+  ASSERT_TRUE(page(frontend).set_url(std::string(kDone) + "#AUTH_SUCCESS:" + std::string(kQuery)));
+  EXPECT_EQ(poll(), AuthPollOutcome::Finished);
+  EXPECT_EQ(stored(), "tok-d/tok-a");
 }
 
 TEST_F(PolledWindowTest, AnErrorBeaconRefusesAndWithoutMainNothingIsStored) {

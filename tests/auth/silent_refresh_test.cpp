@@ -89,6 +89,28 @@ TEST_F(SilentRefreshTest, APayloadTheStoreWouldRefuseIsNotStored) {
   EXPECT_TRUE(logged("[REFRESH] payload portail absent ou périmé refusé → reconnexion nécessaire"));
 }
 
+TEST_F(SilentRefreshTest, ABeaconOfAnotherPageIsIgnored) {
+  store_tokens("old-d", "old-a");
+  auto silent = started();
+  for (const std::string beacon : {"#AUTH_SUCCESS:access_token_directus=evil-d&access_token_auth0=evil-a",
+                                   "#AUTH_ERROR:payload-perime"}) {
+    for (const std::string foreign : {"https://portal.example.fr.evil.net/done", "https://portal.example.fr/other"}) {
+      ASSERT_TRUE(page(silent).set_url(foreign + beacon));
+      tick();
+      EXPECT_FALSE(pending->ready()) << foreign << beacon;
+    }
+  }
+  EXPECT_EQ(stored(), "old-d/old-a");
+  EXPECT_TRUE(logged("[REFRESH] signal de la page https://portal.example.fr/other ignoré : "
+                     "hors de l'adresse de fin de connexion"));
+  EXPECT_EQ(debug_log().find("evil-d"), std::string::npos);
+  ASSERT_TRUE(page(silent).set_url("https://portal.example.fr/done#AUTH_SUCCESS:access_token_directus=new-d&"
+                                   "access_token_auth0=new-a"));
+  tick();
+  EXPECT_TRUE(null_reply(*pending));
+  EXPECT_EQ(stored(), "new-d/new-a");
+}
+
 TEST_F(SilentRefreshTest, AWindowClosedByHandOrALookAlikeSiteEndsOrStallsTheRefresh) {
   auto silent = started();
   ASSERT_TRUE(page(silent).navigate("https://portal.example.fr.evil.net/done"));

@@ -76,8 +76,9 @@ class CloseRoadTest : public ::testing::Test {
 
   testing::TempDir dir;
   testing::ScopedEnv local{"LOCALAPPDATA", dir.path().string()};
-  std::shared_ptr<runtime::Runtime> runtime = std::make_shared<runtime::Runtime>(runtime::RuntimeOptions{.worker_threads = 2});
+  // The clock before the runtime, so that it outlives the tasks that sleep on it.
   std::shared_ptr<runtime::ManualClock> clock = std::make_shared<runtime::ManualClock>();
+  std::shared_ptr<runtime::Runtime> runtime = std::make_shared<runtime::Runtime>(runtime::RuntimeOptions{.worker_threads = 2});
   std::shared_ptr<Exits> exits = std::make_shared<Exits>();
   std::optional<shell::test::TestApp> app;
   std::optional<shell::Window> main;

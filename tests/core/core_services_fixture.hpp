@@ -84,9 +84,10 @@ class CoreServicesFixture : public ::testing::Test {
 
   testing::TempDir dir;
   testing::ScopedEnv local{"LOCALAPPDATA", dir.path().string()};
+  // The clock before the runtime, so that it outlives the tasks that sleep on it.
+  std::shared_ptr<runtime::ManualClock> clock_ = std::make_shared<runtime::ManualClock>();
   std::shared_ptr<runtime::Runtime> runtime_ =
       std::make_shared<runtime::Runtime>(runtime::RuntimeOptions{.worker_threads = 1});
-  std::shared_ptr<runtime::ManualClock> clock_ = std::make_shared<runtime::ManualClock>();
   std::shared_ptr<hid::control::ScriptedHid> hid_ = std::make_shared<hid::control::ScriptedHid>();
   std::vector<std::string> paths_;
   std::optional<shell::test::TestApp> app_;

@@ -9,6 +9,7 @@
 #include "core/speech_mike.hpp"
 #include "platform/desktop/control.hpp"
 #include "tests/core/core_services_fixture.hpp"
+#include "tests/support/eventually.hpp"
 #include "types/transcription_types.hpp"
 
 namespace tevra::core::test {
@@ -205,7 +206,8 @@ TEST_F(CoreServicesFixture, NavigationButtonsSendTabAndShiftTabToTheForegroundAp
 }
 
 // The navigation runs while the reader holds the first two locks: another reader's report waits
-// for it (the step of one reader never overlaps another's).
+// for it (the step of one reader never overlaps another's), and so sees the action the navigation
+// recorded.
 TEST_F(CoreServicesFixture, AnotherReadersReportWaitsForTheNavigation) {
   attach(event_collection());
   auto context = speech_mike_context(handle());
@@ -216,11 +218,20 @@ TEST_F(CoreServicesFixture, AnotherReadersReportWaitsForTheNavigation) {
     process_speech_mike_report(handle(), *context, buttons, 2, report_a(0x0400));
     done = true;
   });
-  std::this_thread::sleep_for(20ms);
+  // The other reader has begun its step: it holds the first lock and now needs the one held here.
+  const auto first_lock_taken = [&] {
+    if (!buttons.record_down.mutex.try_lock()) return true;
+    buttons.record_down.mutex.unlock();
+    return false;
+  };
+  EXPECT_TRUE(tevra::testing::eventually(first_lock_taken));
   EXPECT_FALSE(done.load());
+  buttons.last_action.value = clock_->now();  // the navigation acted just now
   hold.unlock();
   other.join();
-  EXPECT_EQ(events(), std::vector<std::string>{"pause-recording"});
+  // The pause press came within the gap after the navigation: remembered, not acted on.
+  EXPECT_TRUE(buttons.pause_down.value);
+  EXPECT_TRUE(events().empty());
 }
 
 TEST_F(CoreServicesFixture, RecordingLedWritesEverySupportedCollectionAndAlwaysKeepsTheFlag) {

@@ -35,8 +35,9 @@ class InsertionCommandsTest : public ::testing::Test {
   testing::TempDir dir;
   testing::ScopedEnv local{"LOCALAPPDATA", dir.path().string()};
   testing::ScopedEnv runtime_dir{"XDG_RUNTIME_DIR", dir.path().string()};
-  std::shared_ptr<runtime::Runtime> runtime_ = std::make_shared<runtime::Runtime>(runtime::RuntimeOptions{.worker_threads = 2});
+  // The clock before the runtime, so that it outlives the tasks that sleep on it.
   std::shared_ptr<simulation::testing::JumpClock> clock_ = std::make_shared<simulation::testing::JumpClock>();
+  std::shared_ptr<runtime::Runtime> runtime_ = std::make_shared<runtime::Runtime>(runtime::RuntimeOptions{.worker_threads = 2});
   std::optional<TestApp> app_;
   std::optional<shell::Window> main_window_;
   shell::Window& main() { return *main_window_; }

@@ -53,8 +53,10 @@ class AppFixture : public ::testing::Test {
       std::this_thread::sleep_for(1ms);
     }
   }
-  std::shared_ptr<runtime::Runtime> runtime_ = std::make_shared<runtime::Runtime>(runtime::RuntimeOptions{.worker_threads = 2});
+  // The clock before the runtime: members go in reverse order, so the runtime drops its tasks (the
+  // print-inbox watcher sleeps on the clock) before the clock goes.
   std::shared_ptr<runtime::ManualClock> clock_ = std::make_shared<runtime::ManualClock>();
+  std::shared_ptr<runtime::Runtime> runtime_ = std::make_shared<runtime::Runtime>(runtime::RuntimeOptions{.worker_threads = 2});
 };
 
 }  // namespace tevra::lib::test

@@ -74,9 +74,10 @@ class SuggestionPopup : public ::testing::Test {
   tevra::testing::TempDir dir_;
   tevra::testing::ScopedEnv local_{"LOCALAPPDATA", dir_.path().string()};
   tevra::testing::ScopedEnv runtime_dir_{"XDG_RUNTIME_DIR", dir_.path().string()};
+  // The clock before the runtime, so that it outlives the tasks that sleep on it.
+  std::shared_ptr<simulation::testing::JumpClock> clock_ = std::make_shared<simulation::testing::JumpClock>();
   std::shared_ptr<runtime::Runtime> runtime_ =
       std::make_shared<runtime::Runtime>(runtime::RuntimeOptions{.worker_threads = 2});
-  std::shared_ptr<simulation::testing::JumpClock> clock_ = std::make_shared<simulation::testing::JumpClock>();
   std::shared_ptr<uia::FakeAutomation> uia_ = std::make_shared<uia::FakeAutomation>();
   std::optional<TestApp> app_;
   std::optional<shell::Window> main_;

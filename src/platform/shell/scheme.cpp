@@ -4,8 +4,11 @@
 #include <array>
 #include <cctype>
 #include <charconv>
+#include <string>
+#include <utility>
 
 #include <boost/url/parse.hpp>
+#include <boost/url/url.hpp>
 #include <boost/url/url_view.hpp>
 
 namespace tevra::platform::shell {
@@ -47,6 +50,15 @@ std::string browser_trimmed(std::string_view url) {
     if (c != '\t' && c != '\n' && c != '\r') out.push_back(c);
   }
   return out;
+}
+
+// The port a special scheme means when the address names none: naming it changes nothing.
+std::optional<unsigned long> default_port(std::string_view scheme) {
+  constexpr std::array<std::pair<std::string_view, unsigned long>, 5> kDefaults = {
+      {{"http", 80}, {"https", 443}, {"ws", 80}, {"wss", 443}, {"ftp", 21}}};
+  const auto found = std::ranges::find(kDefaults, scheme, &std::pair<std::string_view, unsigned long>::first);
+  if (found == kDefaults.end()) return std::nullopt;
+  return found->second;
 }
 
 struct ParsedOrigin {
@@ -112,7 +124,8 @@ std::optional<ParsedOrigin> parse_origin(std::string_view raw) {
     if (port.empty() || error != std::errc{} || end != port.data() + port.size() || number > 65535) {
       return std::nullopt;
     }
-    host += ":" + std::string(view.port());
+    // Written as a number ("0443" is 443), and left out when it is the scheme's default.
+    if (default_port(scheme) != number) host += ":" + std::to_string(number);
   }
   out.authority = std::move(host);
   return out;
@@ -145,8 +158,12 @@ std::optional<std::string> url_path(std::string_view url) {
   if (!form || !parse_origin(url)) return std::nullopt;
   const auto parsed = boost::urls::parse_uri(*form);
   if (!parsed) return std::nullopt;
-  std::string path(parsed->encoded_path());
-  if (path.empty() && parsed->has_authority()) path = "/";
+  // Dot segments ("." and "..", escaped or not) resolved as the browser resolves them before it
+  // asks for the page.
+  boost::urls::url resolved(*parsed);
+  resolved.normalize_path();
+  std::string path(resolved.encoded_path());
+  if (path.empty() && resolved.has_authority()) path = "/";
   return path;
 }
 

@@ -111,10 +111,24 @@ TEST(Urls, AnAddressIsWithinASiteByOriginAndWholePathSegments) {
       {"https://evil.net\\@portal.example.fr/done", "https://portal.example.fr/done", false},
       {"not an address", "https://portal.example.fr/done", false},
       {"https://portal.example.fr/done", "not an address", false},
+      // The scheme's default port is no port at all; another port is another site.
+      {"https://portal.example.fr:443/done", "https://portal.example.fr/done", true},
+      {"https://portal.example.fr/done", "https://portal.example.fr:443/done", true},
+      {"http://portal.example.fr:80/done", "http://portal.example.fr/done", true},
+      {"https://portal.example.fr:0443/done", "https://portal.example.fr/done", true},
+      {"https://portal.example.fr:80/done", "https://portal.example.fr/done", false},
+      // Dot segments are resolved before the path is compared, as the browser resolves them.
+      {"https://portal.example.fr/done/../secret", "https://portal.example.fr/done", false},
+      {"https://portal.example.fr/done/%2e%2E/secret", "https://portal.example.fr/done", false},
+      {"https://portal.example.fr/done/..", "https://portal.example.fr/done", false},
+      {"https://portal.example.fr/done\\..\\secret", "https://portal.example.fr/done", false},
+      {"https://portal.example.fr/x/../done/./step", "https://portal.example.fr/done", true},
+      {"https://portal.example.fr/other", "https://portal.example.fr/done/../other", true},
   };
   for (const auto& c : cases) EXPECT_EQ(url_within(c.url, c.base), c.within) << c.url << " in " << c.base;
   EXPECT_EQ(url_path("https://portal.example.fr"), "/");
   EXPECT_EQ(url_path("https://portal.example.fr/a/b?c#d"), "/a/b");
+  EXPECT_EQ(url_path("https://portal.example.fr/a/./b/../c/%2e"), "/a/c/");
   EXPECT_FALSE(url_path("nope"));
 }
 

@@ -329,7 +329,9 @@ TEST(Schemes, ACustomSchemeServesNavigationsAndRequestsWithTheCallingWebView) {
 }
 
 TEST(Urls, OriginsAreSchemeAndAuthority) {
-  EXPECT_EQ(url_origin("HTTPS://User:pw@Example.COM:443/a?b#c"), "https://example.com:443");
+  EXPECT_EQ(url_origin("HTTPS://User:pw@Example.COM:443/a?b#c"), "https://example.com");
+  EXPECT_EQ(url_origin("https://example.com:8443/"), "https://example.com:8443");
+  EXPECT_EQ(url_origin("ws://example.com:0080/"), "ws://example.com");
   EXPECT_EQ(url_origin("http://luvex.localhost/index.html"), kAppOrigin);
   EXPECT_EQ(url_origin("auth-callback://done?x"), "auth-callback://done");
   EXPECT_EQ(url_origin("about:blank"), "about:");

@@ -69,15 +69,16 @@ Result<NavigationOutcome> Page::navigate(std::string url) const {
       rule = state->on_navigation;
     }
     if (rule && !rule(url)) return NavigationOutcome::Refused;
+    std::string left;
     {
       std::lock_guard lock(state->mutex);
       if (state->destroyed) return std::unexpected(closed_window_text(state->label));
-      state->url = url;
+      left = std::exchange(state->url, url);
     }
     const auto app = state->app.lock();
     if (!app) return NavigationOutcome::Loaded;
     if (const auto handler = app->scheme_handler_for(url)) {
-      (void)handler(AppHandle(app), SchemeRequest{state->label, "GET", url, {}, {}});
+      (void)handler(AppHandle(app), SchemeRequest{state->label, "GET", url, {}, {}, std::move(left)});
     }
     page_loaded(state);
     return NavigationOutcome::Loaded;
@@ -111,7 +112,8 @@ Result<SchemeResponse> Page::fetch(std::string url, std::string method) const {
   if (!core) return std::unexpected(closed_window_text(window_.label()));
   const auto handler = core->scheme_handler_for(url);
   if (!handler) return std::unexpected(fmt::format("no handler serves {}", url));
-  return handler(AppHandle(core), SchemeRequest{window_.label(), std::move(method), std::move(url), {}, {}});
+  return handler(AppHandle(core),
+                 SchemeRequest{window_.label(), std::move(method), std::move(url), {}, {}, window_.url().value_or("")});
 }
 
 std::vector<std::string> Page::evaluated_scripts() const {
