@@ -15,8 +15,8 @@
 
 #include "platform/shell/messages.hpp"
 #include "types/json/record.hpp"
-#include "core/result.hpp"
-#include "core/json.hpp"
+#include "vocabulary/result.hpp"
+#include "vocabulary/json.hpp"
 
 namespace tevra::lib {
 

@@ -1,8 +1,8 @@
 #include "lib/core_commands.hpp"
 
 #include "core/logs.hpp"
-#include "core/speech_mike.hpp"
-#include "core/tray.hpp"
+#include "services/speech_mike.hpp"
+#include "services/tray.hpp"
 
 namespace tevra::lib {
 

@@ -8,7 +8,7 @@
 
 #include <unicode/uchar.h>
 
-#include "core/utf8.hpp"
+#include "vocabulary/utf8.hpp"
 #include "types/text_helpers.hpp"
 
 namespace tevra::transfer {

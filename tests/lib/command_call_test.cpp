@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/json_depth.hpp"
+#include "vocabulary/json_depth.hpp"
 #include "tests/lib/lib_fixture.hpp"
 #include "tests/support/nested_json.hpp"
 

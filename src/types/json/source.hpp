@@ -27,7 +27,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "core/json_depth.hpp"
+#include "vocabulary/json_depth.hpp"
 
 namespace tevra::types::json {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/result.hpp"
+#include "vocabulary/result.hpp"
 
 namespace tevra::core {
 

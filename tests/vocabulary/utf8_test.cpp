@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "core/utf8.hpp"
+#include "vocabulary/utf8.hpp"
 
 namespace tevra {
 namespace {

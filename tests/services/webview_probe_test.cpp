@@ -1,4 +1,4 @@
-#include "core/webview_probe.hpp"
+#include "services/webview_probe.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "core/close_road.hpp"
+#include "services/close_road.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // The tray "main": its menu, and the image and LED of each dictation state.
 #include <gtest/gtest.h>
 
-#include "core/speech_mike.hpp"
-#include "core/tray.hpp"
-#include "tests/core/core_services_fixture.hpp"
+#include "services/speech_mike.hpp"
+#include "services/tray.hpp"
+#include "tests/services/core_services_fixture.hpp"
 
 namespace tevra::core::test {
 namespace {

@@ -1,11 +1,11 @@
-#include "core/close_road.hpp"
+#include "services/close_road.hpp"
 
 #include <cstdio>
 #include <exception>
 #include <string>
 
 #include "core/logs.hpp"
-#include "core/speech_mike.hpp"
+#include "services/speech_mike.hpp"
 #include "dock/band.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/time_limit.hpp"

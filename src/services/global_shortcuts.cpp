@@ -1,4 +1,4 @@
-#include "core/global_shortcuts.hpp"
+#include "services/global_shortcuts.hpp"
 
 #include <nlohmann/json.hpp>
 

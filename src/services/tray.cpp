@@ -1,8 +1,8 @@
-#include "core/tray.hpp"
+#include "services/tray.hpp"
 
 #include <optional>
 
-#include "core/speech_mike.hpp"
+#include "services/speech_mike.hpp"
 
 namespace tevra::core {
 

@@ -1,8 +1,8 @@
-#include "core/webview_probe.hpp"
+#include "services/webview_probe.hpp"
 
 #include <fmt/format.h>
 
-#include "core/utf8.hpp"
+#include "vocabulary/utf8.hpp"
 #include "core/logs.hpp"
 #include "platform/env.hpp"
 

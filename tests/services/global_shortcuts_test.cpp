@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "core/global_shortcuts.hpp"
-#include "tests/core/core_services_fixture.hpp"
+#include "services/global_shortcuts.hpp"
+#include "tests/services/core_services_fixture.hpp"
 
 namespace tevra::core::test {
 namespace {

@@ -9,7 +9,7 @@
 #include <sstream>
 
 #include "app/states.hpp"
-#include "core/speech_mike.hpp"
+#include "services/speech_mike.hpp"
 #include "platform/hid/control.hpp"
 #include "runtime/manual_clock.hpp"
 #include "runtime/runtime.hpp"

@@ -6,9 +6,9 @@
 
 #include <thread>
 
-#include "core/speech_mike.hpp"
+#include "services/speech_mike.hpp"
 #include "core/thread.hpp"
-#include "tests/core/core_services_fixture.hpp"
+#include "tests/services/core_services_fixture.hpp"
 
 namespace tevra::core::test {
 namespace {

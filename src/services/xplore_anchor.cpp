@@ -1,4 +1,4 @@
-#include "core/xplore_anchor.hpp"
+#include "services/xplore_anchor.hpp"
 
 #include <cstdio>
 #include <mutex>

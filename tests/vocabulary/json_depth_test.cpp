@@ -1,4 +1,4 @@
-#include "core/json_depth.hpp"
+#include "vocabulary/json_depth.hpp"
 
 #include <gtest/gtest.h>
 

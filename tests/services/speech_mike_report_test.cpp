@@ -6,9 +6,9 @@
 #include <atomic>
 #include <thread>
 
-#include "core/speech_mike.hpp"
+#include "services/speech_mike.hpp"
 #include "platform/desktop/control.hpp"
-#include "tests/core/core_services_fixture.hpp"
+#include "tests/services/core_services_fixture.hpp"
 #include "types/transcription_types.hpp"
 
 namespace tevra::core::test {

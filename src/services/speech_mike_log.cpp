@@ -1,4 +1,4 @@
-#include "core/speech_mike_log.hpp"
+#include "services/speech_mike_log.hpp"
 
 #include <fmt/format.h>
 

@@ -1,14 +1,14 @@
 // The SpeechMike's reports, LED and button rules.
-#include "core/speech_mike.hpp"
+#include "services/speech_mike.hpp"
 
 #include <cstdio>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "core/hex.hpp"
+#include "vocabulary/hex.hpp"
 #include "core/logs.hpp"
-#include "core/speech_mike_log.hpp"
+#include "services/speech_mike_log.hpp"
 #include "core/thread.hpp"
 #include "runtime/runtime.hpp"
 #include "simulation/commands.hpp"

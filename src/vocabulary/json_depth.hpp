@@ -5,7 +5,7 @@
 // values are measured (without recursion) before anything walks them.
 #include <string_view>
 
-#include "core/json.hpp"
+#include "vocabulary/json.hpp"
 
 namespace tevra::core {
 

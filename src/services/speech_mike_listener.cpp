@@ -4,8 +4,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "core/speech_mike.hpp"
-#include "core/speech_mike_log.hpp"
+#include "services/speech_mike.hpp"
+#include "services/speech_mike_log.hpp"
 #include "core/thread.hpp"
 #include "types/collectors.hpp"
 
