@@ -1,4 +1,4 @@
-#include "lib/form_field_commands.hpp"
+#include "simulation/form_field_rows.hpp"
 
 #include <vector>
 
@@ -6,7 +6,12 @@
 #include "simulation/commands.hpp"
 #include "simulation/form_fields.hpp"
 
-namespace tevra::lib {
+namespace tevra::simulation {
+using lib::CommandCall;
+using lib::CommandResult;
+using lib::reply_value;
+namespace shell = platform::shell;
+
 namespace {
 
 simulation::InsertionContext context_of(const shell::AppHandle& app) { return simulation::insertion_context_of(app); }
@@ -37,4 +42,4 @@ runtime::Task<CommandResult> fill_form_fields_command(CommandCall call) {
   co_return reply_of(co_await app::runtime_of(call.app).run_blocking(job));
 }
 
-}  // namespace tevra::lib
+}  // namespace tevra::simulation

@@ -1,8 +1,13 @@
-#include "lib/dock_commands.hpp"
+#include "dock/command_rows.hpp"
 
 #include "dock/window_modes.hpp"
 
-namespace tevra::lib {
+namespace tevra::dock {
+using lib::CommandCall;
+using lib::CommandResult;
+using lib::reply_value;
+namespace shell = platform::shell;
+
 namespace {
 
 Result<shell::Window> calling_window(const CommandCall& call) {
@@ -43,4 +48,4 @@ CommandResult set_narrow_ratio_command(const CommandCall& call) {
   return reply_state(dock::set_narrow_ratio(call.app.state<dock::DockManager>(), *window, *ratio));
 }
 
-}  // namespace tevra::lib
+}  // namespace tevra::dock

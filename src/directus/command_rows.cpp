@@ -1,22 +1,12 @@
-#include "lib/backend_commands.hpp"
+#include "directus/command_rows.hpp"
 
-#include "auth/token_store.hpp"
 #include "directus/commands.hpp"
 
-namespace tevra::lib {
-CommandResult save_tokens_command(const CommandCall& call) {
-  auto payload = call.arg<types::AuthPayload>("payload");
-  if (!payload) return std::unexpected(payload.error());
-  auto saved = auth::save_tokens(call.app, *payload);
-  if (!saved) return std::unexpected(saved.error());
-  return reply_null();
-}
-
-CommandResult erase_tokens_command(const CommandCall& call) {
-  auto erased = auth::erase_tokens(call.app);
-  if (!erased) return std::unexpected(erased.error());
-  return reply_null();
-}
+namespace tevra::directus {
+using lib::as_reply;
+using lib::CommandCall;
+using lib::CommandOutput;
+using lib::CommandResult;
 
 runtime::Task<CommandResult> get_data_directus_command(CommandCall call) {
   auto endpoint = call.arg<std::string>("endpoint");
@@ -64,4 +54,4 @@ runtime::Task<CommandResult> download_file_directus_command(CommandCall call) {
   co_return CommandOutput{std::move(*bytes)};
 }
 
-}  // namespace tevra::lib
+}  // namespace tevra::directus

@@ -1,10 +1,14 @@
-#include "lib/core_commands.hpp"
+#include "services/command_rows.hpp"
 
 #include "core/logs.hpp"
 #include "services/speech_mike.hpp"
 #include "services/tray.hpp"
 
-namespace tevra::lib {
+namespace tevra::core {
+using lib::CommandCall;
+using lib::CommandResult;
+using lib::reply_null;
+using lib::reply_value;
 
 CommandResult log_frontend_error(const CommandCall& call) {
   auto msg = call.arg<std::string>("msg");
@@ -38,4 +42,4 @@ CommandResult is_speech_mike_record_down_command(const CommandCall&) {
   return reply_value(Json(core::is_speech_mike_record_down()));
 }
 
-}  // namespace tevra::lib
+}  // namespace tevra::core

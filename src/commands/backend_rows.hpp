@@ -1,19 +1,9 @@
 #pragma once
-// Table adapters of the sign-in and content back-end commands: read the arguments, run the body.
-#include "lib/command_call.hpp"
+// Row helpers the subsystems share for commands that run one body and reply with its JSON result.
+#include "commands/command_call.hpp"
 #include "runtime/task.hpp"
 
 namespace tevra::lib {
-
-CommandResult save_tokens_command(const CommandCall& call);
-CommandResult erase_tokens_command(const CommandCall& call);
-
-runtime::Task<CommandResult> get_data_directus_command(CommandCall call);
-runtime::Task<CommandResult> create_data_directus_command(CommandCall call);
-runtime::Task<CommandResult> update_data_directus_command(CommandCall call);
-runtime::Task<CommandResult> delete_data_directus_command(CommandCall call);
-runtime::Task<CommandResult> upload_file_directus_command(CommandCall call);
-runtime::Task<CommandResult> download_file_directus_command(CommandCall call);
 
 // A body's JSON result (or failure text) as the command's reply.
 inline CommandResult as_reply(Result<Json> result) {
