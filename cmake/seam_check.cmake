@@ -1,36 +1,66 @@
-# The seam between the back end and the platform: the back end's code (everything but src/platform
-# and the tests) may include the platform's interface headers only, never an implementation's own
-# headers (a `model/` folder under src/platform) nor a control interface (`control.hpp`, what tests
-# use to act as the page or the user). A failure names each offending line.
+# The seam between the back end and the platform (rules in cmake/source_rules.cmake):
+# - the back end's code (everything but src/platform and the tests) includes the platform's
+#   interface headers only, never an implementation's own headers (a `model/` folder under
+#   src/platform) nor a control interface (`control.hpp`, what tests use to act as the page or
+#   the user);
+# - the platform's interface headers (directly in src/platform or a capability's folder) include
+#   no implementation header or control interface either, so that including one brings no model;
+# - only src/platform includes the operating system's headers.
+# A failure names each offending line.
 #
 #   cmake -DTEVRA_SEAM_ROOT=<source tree> -P cmake/seam_check.cmake
 # or include() it with TEVRA_SEAM_ROOT set, to run the check while configuring.
 if(NOT TEVRA_SEAM_ROOT)
   message(FATAL_ERROR "seam check: TEVRA_SEAM_ROOT is not set")
 endif()
+include(${CMAKE_CURRENT_LIST_DIR}/source_rules.cmake)
 
-set(seam_globs)
-foreach(area src app_config tools bench)
-  foreach(ext cpp hpp h cc inc in)
-    list(APPEND seam_globs ${TEVRA_SEAM_ROOT}/${area}/*.${ext})
-  endforeach()
-endforeach()
-file(GLOB_RECURSE seam_files ${seam_globs})
-list(FILTER seam_files EXCLUDE REGEX "^${TEVRA_SEAM_ROOT}/src/platform/")
+tevra_rule_files(seam_files ${TEVRA_SEAM_ROOT})
 
-set(seam_include_regex "^[ \t]*#[ \t]*include[ \t]*[<\"][^\">]*platform/([^\">]*/)?(model/[^\">]*|control\\.hpp|control/[^\">]*)[\">]")
 set(seam_offences)
+set(seam_interface_offences)
+set(seam_os_offences)
 foreach(file IN LISTS seam_files)
-  file(STRINGS ${file} lines REGEX "${seam_include_regex}")
+  file(RELATIVE_PATH shown ${TEVRA_SEAM_ROOT} ${file})
+  if(shown MATCHES "^src/platform/")
+    if(shown MATCHES "^src/platform/([^/]+/)?[^/]+\\.(hpp|h)$" AND NOT shown MATCHES "/control\\.hpp$")
+      file(STRINGS ${file} lines REGEX "${tevra_platform_private_regex}")
+      foreach(line IN LISTS lines)
+        tevra_rule_line_number(number ${file} "${line}")
+        string(STRIP "${line}" line)
+        list(APPEND seam_interface_offences "  ${shown}:${number}: ${line}")
+      endforeach()
+    endif()
+    continue()
+  endif()
+  file(STRINGS ${file} lines REGEX "${tevra_platform_private_regex}")
   foreach(line IN LISTS lines)
-    file(RELATIVE_PATH shown ${TEVRA_SEAM_ROOT} ${file})
     string(STRIP "${line}" line)
     list(APPEND seam_offences "  ${shown}: ${line}")
   endforeach()
+  file(STRINGS ${file} lines REGEX "${tevra_os_header_regex}")
+  foreach(line IN LISTS lines)
+    tevra_rule_line_number(number ${file} "${line}")
+    string(STRIP "${line}" line)
+    list(APPEND seam_os_offences "  ${shown}:${number}: ${line}")
+  endforeach()
 endforeach()
 
+set(seam_report)
 if(seam_offences)
   list(JOIN seam_offences "\n" listed)
-  message(FATAL_ERROR "The back end includes a platform implementation's own header or a control interface "
-                      "(only src/platform and the tests may):\n${listed}")
+  list(APPEND seam_report
+       "The back end includes a platform implementation's own header or a control interface (only src/platform and the tests may):\n${listed}")
+endif()
+if(seam_interface_offences)
+  list(JOIN seam_interface_offences "\n" listed)
+  list(APPEND seam_report "A platform interface header includes an implementation's own header or a control interface:\n${listed}")
+endif()
+if(seam_os_offences)
+  list(JOIN seam_os_offences "\n" listed)
+  list(APPEND seam_report "The back end includes an operating-system header (only src/platform may):\n${listed}")
+endif()
+if(seam_report)
+  list(JOIN seam_report "\n" text)
+  message(FATAL_ERROR "${text}")
 endif()

@@ -14,7 +14,7 @@
 #include <stdexcept>
 
 #include "app/states.hpp"
-#include "lib/command_call.hpp"
+#include "commands/command_call.hpp"
 #include "net/ws_client.hpp"
 #include "platform/shell/shell.hpp"
 #include "runtime/runtime.hpp"

@@ -3,7 +3,7 @@
 // holding a worker thread meanwhile.
 #include <functional>
 
-#include "core/result.hpp"
+#include "vocabulary/result.hpp"
 #include "platform/shell/shell.hpp"
 #include "runtime/task.hpp"
 

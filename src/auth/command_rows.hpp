@@ -6,7 +6,7 @@
 #include "auth/auth_window.hpp"
 #include "auth/logout_window.hpp"
 #include "auth/silent_refresh.hpp"
-#include "lib/command_call.hpp"
+#include "commands/command_call.hpp"
 #include "runtime/task.hpp"
 
 namespace tevra::auth {

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/result.hpp"
+#include "vocabulary/result.hpp"
 #include "platform/shell/shell.hpp"
 #include "runtime/task.hpp"
 #include "types/frontend_records.hpp"

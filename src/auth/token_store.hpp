@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "types/frontend_records.hpp"
-#include "core/result.hpp"
+#include "vocabulary/result.hpp"
 
 namespace tevra::platform::shell {
 class AppHandle;

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "autocorrect/commands.hpp"
-#include "lib/command_call.hpp"
+#include "commands/command_call.hpp"
 
 namespace tevra::autocorrect {
 

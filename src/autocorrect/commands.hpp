@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "core/result.hpp"
+#include "vocabulary/result.hpp"
 
 namespace tevra::platform::shell {
 class AppHandle;

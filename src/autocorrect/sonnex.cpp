@@ -1,6 +1,6 @@
 #include "autocorrect/sonnex.hpp"
 
-#include "core/utf8.hpp"
+#include "vocabulary/utf8.hpp"
 
 #include <cstdint>
 

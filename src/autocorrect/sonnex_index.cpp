@@ -27,7 +27,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "core/utf8.hpp"
+#include "vocabulary/utf8.hpp"
 #include "platform/env.hpp"
 #include "platform/shell/shell.hpp"
 

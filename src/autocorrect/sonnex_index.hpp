@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "autocorrect/neighbors.hpp"
-#include "core/result.hpp"
+#include "vocabulary/result.hpp"
 
 namespace tevra::platform::shell {
 class AppHandle;

@@ -1,7 +1,7 @@
 #pragma once
 // The dispatcher's adapters of the clinical-trial search, for the command table.
 #include "clinical_trials/search.hpp"
-#include "lib/backend_commands.hpp"
+#include "commands/backend_rows.hpp"
 
 namespace tevra::clinical_trials {
 

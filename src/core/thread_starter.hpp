@@ -3,7 +3,7 @@
 // that must know when the thread is gone, or what happens when none can be made, passes its own.
 #include <functional>
 
-#include "core/result.hpp"
+#include "vocabulary/result.hpp"
 
 namespace tevra::core {
 

@@ -17,7 +17,7 @@
 #include "auth/token_store.hpp"
 #include "net/http_client.hpp"
 #include "runtime/task.hpp"
-#include "core/result.hpp"
+#include "vocabulary/result.hpp"
 
 namespace tevra::platform::shell {
 class AppHandle;

@@ -4,7 +4,7 @@
 
 #include <fmt/core.h>
 
-#include "core/utf8.hpp"
+#include "vocabulary/utf8.hpp"
 #include "app/states.hpp"
 #include "types/error_reply.hpp"
 #include "core/logs.hpp"

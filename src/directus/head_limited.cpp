@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/states.hpp"
-#include "core/json_depth.hpp"
+#include "vocabulary/json_depth.hpp"
 #include "platform/shell/shell.hpp"
 
 namespace tevra::directus {

@@ -5,7 +5,7 @@
 #include <string>
 #include <variant>
 
-#include "core/json.hpp"
+#include "vocabulary/json.hpp"
 #include "directus/context.hpp"
 
 namespace tevra::directus {

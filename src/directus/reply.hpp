@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "net/http_client.hpp"
-#include "core/json.hpp"
+#include "vocabulary/json.hpp"
 
 namespace tevra::directus {
 

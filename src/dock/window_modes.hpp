@@ -4,7 +4,7 @@
 #include <mutex>
 #include <optional>
 
-#include "core/result.hpp"
+#include "vocabulary/result.hpp"
 #include "core/thread_starter.hpp"
 #include "dock/dock_error.hpp"
 #include "platform/desktop/desktop.hpp"

@@ -10,7 +10,7 @@
 #include "enrollment/enrollment.hpp"
 #include "enrollment/voice_sample.hpp"
 #include "enrollment/voice_service.hpp"
-#include "lib/command_call.hpp"
+#include "commands/command_call.hpp"
 #include "runtime/task.hpp"
 
 namespace tevra::enrollment {

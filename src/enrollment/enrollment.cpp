@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/states.hpp"
-#include "core/console.hpp"
+#include "vocabulary/console.hpp"
 #include "directus/path_segment.hpp"
 #include "directus/reply.hpp"
 #include "enrollment/voice_sample.hpp"

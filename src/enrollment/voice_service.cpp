@@ -3,7 +3,7 @@
 #include <fmt/core.h>
 #include <nlohmann/json.hpp>
 
-#include "core/console.hpp"
+#include "vocabulary/console.hpp"
 #include "directus/path_segment.hpp"
 #include "directus/reply.hpp"
 #include "enrollment/voice_sample.hpp"

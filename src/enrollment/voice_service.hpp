@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "core/json.hpp"
-#include "core/result.hpp"
+#include "vocabulary/json.hpp"
+#include "vocabulary/result.hpp"
 #include "directus/context.hpp"
 #include "net/http_client.hpp"
 #include "runtime/task.hpp"

@@ -5,7 +5,7 @@
 
 #include "files/commands.hpp"
 #include "files/local_files.hpp"
-#include "lib/command_call.hpp"
+#include "commands/command_call.hpp"
 #include "runtime/task.hpp"
 
 namespace tevra::files {

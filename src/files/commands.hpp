@@ -3,7 +3,7 @@
 // pool with the application's clock, the pseudonymised documents named by the application's time.
 #include <string>
 
-#include "core/result.hpp"
+#include "vocabulary/result.hpp"
 #include "platform/shell/shell.hpp"
 #include "runtime/task.hpp"
 

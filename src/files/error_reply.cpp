@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "core/json_depth.hpp"
-#include "core/utf8.hpp"
+#include "vocabulary/json_depth.hpp"
+#include "vocabulary/utf8.hpp"
 #include "types/error_reply.hpp"
 #include "types/text_helpers.hpp"
 

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "core/utf8.hpp"
+#include "vocabulary/utf8.hpp"
 #include "files/error_reply.hpp"
 #include "platform/system/documents.hpp"
 #include "types/text_helpers.hpp"

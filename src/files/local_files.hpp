@@ -10,7 +10,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "core/result.hpp"
+#include "vocabulary/result.hpp"
 
 namespace tevra::files {
 

@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "core/utf8.hpp"
+#include "vocabulary/utf8.hpp"
 #include "files/error_reply.hpp"
 #include "files/local_files.hpp"
 #include "platform/env.hpp"

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/result.hpp"
+#include "vocabulary/result.hpp"
 #include "platform/system/child_process.hpp"
 #include "runtime/clock.hpp"
 

@@ -8,14 +8,16 @@
 #include "enrollment/command_rows.hpp"
 #include "clinical_trials/command_rows.hpp"
 #include "files/command_rows.hpp"
-#include "lib/backend_commands.hpp"
-#include "lib/core_commands.hpp"
-#include "lib/dock_commands.hpp"
+#include "auth/token_rows.hpp"
+#include "commands/backend_rows.hpp"
+#include "directus/command_rows.hpp"
+#include "services/command_rows.hpp"
+#include "dock/command_rows.hpp"
 #include "lib/dispatch.hpp"
 #include "simulation/command_rows.hpp"
 #include "transcription/command_rows.hpp"
 #include "transcription/capture_rows.hpp"
-#include "lib/form_field_commands.hpp"
+#include "simulation/form_field_rows.hpp"
 #include "word_suggest/command_rows.hpp"
 #include "transcription/socket_rows.hpp"
 #include "print_inbox/command_rows.hpp"
@@ -42,13 +44,13 @@ constexpr auto kRows = std::to_array<CommandRow>({
     async_command("copy_paste_text", &sim::copy_paste_text_row),
     sync_command("copy_to_clipboard", &sim::copy_to_clipboard_row),
     sync_command("correct_selection", &word_suggest::correct_selection_row),
-    async_command("create_data_directus", &create_data_directus_command),
+    async_command("create_data_directus", &d::create_data_directus_command),
     sync_command("delete_audio_retention_file", &tr::delete_audio_retention_file_row),
-    async_command("delete_data_directus", &delete_data_directus_command),
+    async_command("delete_data_directus", &d::delete_data_directus_command),
     async_command("delete_voice_enrollment", &enrollment::delete_voice_enrollment_row),
     sync_command("dismiss_popup", &word_suggest::dismiss_popup_row),
     async_command("documents_async_jobs_poll", &no_argument_command<&d::documents_async_jobs_poll>),
-    async_command("download_file_directus", &download_file_directus_command),
+    async_command("download_file_directus", &d::download_file_directus_command),
     async_command("ehr_extension_status", &transfer::ehr_extension_status_row),
     async_command("ehr_fill_fields", &transfer::ehr_fill_fields_row),
     async_command("ehr_highlight_field", &transfer::ehr_highlight_field_row),
@@ -57,21 +59,21 @@ constexpr auto kRows = std::to_array<CommandRow>({
     async_command("enroll_voice", &enrollment::enroll_voice_row),
     async_command("ensure_persistent_websocket", &tr::ensure_persistent_websocket_row),
     async_command("ensure_voice_enrollment", &enrollment::ensure_voice_enrollment_row),
-    sync_command("erase_tokens", &erase_tokens_command),
+    sync_command("erase_tokens", &auth::erase_tokens_command),
     async_command("error_directus", &body_command<&d::error_directus>),
     async_command("extraction_data_consultation", &body_command<&d::extraction_data_consultation>),
     async_command("extraction_data_document", &body_command<&d::extraction_data_document>),
     async_command("extraction_data_document_async", &body_command<&d::extraction_data_document_async>),
     async_command("extraction_data_multimodal", &body_command<&d::extraction_data_multimodal>),
-    async_command("fill_form_fields", &fill_form_fields_command),
+    async_command("fill_form_fields", &sim::fill_form_fields_command),
     async_command("get_clinical_trial", &clinical_trials::get_clinical_trial_row),
-    async_command("get_data_directus", &get_data_directus_command),
+    async_command("get_data_directus", &d::get_data_directus_command),
     async_command("get_press_button_accumulated_text", &tr::get_press_button_accumulated_text_row),
-    sync_command("get_window_mode", &get_window_mode_command),
-    sync_command("is_speech_mike_record_down", &is_speech_mike_record_down_command),
+    sync_command("get_window_mode", &dock::get_window_mode_command),
+    sync_command("is_speech_mike_record_down", &core::is_speech_mike_record_down_command),
     async_command("is_websocket_connected", &tr::is_websocket_connected_row),
-    async_command("list_form_fields", &list_form_fields_command),
-    sync_command("log_frontend_error", &log_frontend_error),
+    async_command("list_form_fields", &sim::list_form_fields_command),
+    sync_command("log_frontend_error", &core::log_frontend_error),
     async_command("logout_window", &auth::logout_window_row),
     sync_command("open_auth_window", &auth::open_auth_window_row),
     sync_command("open_portal_window", &auth::open_portal_window_row),
@@ -85,18 +87,18 @@ constexpr auto kRows = std::to_array<CommandRow>({
     async_command("refresh_tokens_silently", &auth::refresh_tokens_silently_row),
     async_command("reset_press_button_state", &tr::reset_press_button_state_row),
     async_command("save_press_button_dictation_now", &tr::save_press_button_dictation_now_row),
-    sync_command("save_tokens", &save_tokens_command),
+    sync_command("save_tokens", &auth::save_tokens_command),
     async_command("save_voice_enrollment_to_directus", &enrollment::save_voice_enrollment_to_directus_row),
     async_command("search_clinical_trials", &clinical_trials::search_clinical_trials_row),
     async_command("send_audio_chunk", &tr::send_audio_chunk_row),
     async_command("send_correlation_id", &tr::correlation_row<&tr::send_correlation_id>),
     async_command("send_ending_session", &tr::send_ending_session_row),
-    sync_command("set_narrow_ratio", &set_narrow_ratio_command),
+    sync_command("set_narrow_ratio", &dock::set_narrow_ratio_command),
     async_command("set_press_button_consultation_metadata", &tr::set_press_button_consultation_metadata_row),
-    sync_command("set_speech_mike_recording_led", &set_speech_mike_recording_led_command),
-    sync_command("set_tray_icon", &set_tray_icon_command),
+    sync_command("set_speech_mike_recording_led", &core::set_speech_mike_recording_led_command),
+    sync_command("set_tray_icon", &core::set_tray_icon_command),
     async_command("set_voice_enrolment_activated", &enrollment::set_voice_enrolment_activated_row),
-    sync_command("set_window_mode", &set_window_mode_command),
+    sync_command("set_window_mode", &dock::set_window_mode_command),
     async_command("start_audio_buffering", &tr::start_audio_buffering_row),
     async_command("start_audio_retention", &tr::start_audio_retention_row),
     async_command("start_transcription", &transcription::start_transcription_row),
@@ -111,10 +113,10 @@ constexpr auto kRows = std::to_array<CommandRow>({
     async_command("tevrareco_chat", &tevrareco::tevrareco_chat_row),
     async_command("tevrareco_end_session", &tevrareco::tevrareco_end_session_row),
     sync_command("trigger_paste", &sim::trigger_paste_row),
-    async_command("update_data_directus", &update_data_directus_command),
+    async_command("update_data_directus", &d::update_data_directus_command),
     async_command("update_press_button_dictated_letter_buffer", &tr::update_press_button_dictated_letter_buffer_row),
-    async_command("upload_file_directus", &upload_file_directus_command),
-    sync_command("write_diag_log", &write_diag_log),
+    async_command("upload_file_directus", &d::upload_file_directus_command),
+    sync_command("write_diag_log", &core::write_diag_log),
     sync_command("write_input", &sim::write_input_row),
     sync_command("write_temp_file_base64", &files::write_temp_file_base64_row),
     async_command("write_text_file", &files::write_text_file_row),

@@ -6,29 +6,10 @@
 #include <span>
 #include <string_view>
 
-#include "lib/command_call.hpp"
+#include "commands/command_row.hpp"
 #include "runtime/task.hpp"
 
 namespace tevra::lib {
-
-enum class CommandKind { sync, async };
-
-using SyncHandler = CommandResult (*)(const CommandCall& call);
-using AsyncHandler = runtime::Task<CommandResult> (*)(CommandCall call);
-
-struct CommandRow {
-  std::string_view name;
-  CommandKind kind;
-  SyncHandler sync = nullptr;
-  AsyncHandler async = nullptr;
-};
-
-constexpr CommandRow sync_command(std::string_view name, SyncHandler handler) {
-  return {name, CommandKind::sync, handler, nullptr};
-}
-constexpr CommandRow async_command(std::string_view name, AsyncHandler handler) {
-  return {name, CommandKind::async, nullptr, handler};
-}
 
 // The system's own commands, sorted by name.
 std::span<const CommandRow> command_table();

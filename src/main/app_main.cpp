@@ -3,7 +3,7 @@
 #include "core/logs.hpp"
 #include "core/panic.hpp"
 #include "core/thread.hpp"
-#include "core/webview_probe.hpp"
+#include "services/webview_probe.hpp"
 #include "lib/run.hpp"
 #include "platform/env.hpp"
 

@@ -2,7 +2,7 @@
 // the loop can wake every few milliseconds to honour cancellation and the read (silence) limit,
 // which curl has no option for.
 #include "net/http_client.hpp"
-#include "core/hex.hpp"
+#include "vocabulary/hex.hpp"
 
 #include <curl/curl.h>
 #include <fmt/format.h>

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
-#include "core/result.hpp"
+#include "vocabulary/result.hpp"
 #include "runtime/cancel.hpp"
 #include "runtime/clock.hpp"
 

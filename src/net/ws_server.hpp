@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/result.hpp"
+#include "vocabulary/result.hpp"
 #include "net/http_client.hpp"
 #include "runtime/clock.hpp"
 #include "runtime/task.hpp"

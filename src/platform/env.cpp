@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "core/utf8.hpp"
+#include "vocabulary/utf8.hpp"
 
 namespace tevra::platform {
 

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "core/utf8.hpp"
+#include "vocabulary/utf8.hpp"
 
 namespace tevra::platform {
 

@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "core/utf8.hpp"
+#include "vocabulary/utf8.hpp"
 #include "platform/system/system.hpp"
 #include "types/text_helpers.hpp"
 

@@ -1,6 +1,6 @@
 #pragma once
 // The dispatcher's adapters of the print inbox commands, for the command table.
-#include "lib/backend_commands.hpp"
+#include "commands/backend_rows.hpp"
 #include "print_inbox/print_inbox.hpp"
 
 namespace tevra::print_inbox {

@@ -8,7 +8,7 @@
 
 #include "app/states.hpp"
 #include "core/logs.hpp"
-#include "core/utf8.hpp"
+#include "vocabulary/utf8.hpp"
 #include "platform/env.hpp"
 #include "platform/spooler/spooler.hpp"
 #include "platform/system/system.hpp"

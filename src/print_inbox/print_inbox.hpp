@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/json.hpp"
-#include "core/result.hpp"
+#include "vocabulary/json.hpp"
+#include "vocabulary/result.hpp"
 #include "platform/shell/shell.hpp"
 #include "runtime/task.hpp"
 #include "types/frontend_records.hpp"

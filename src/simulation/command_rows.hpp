@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "app/states.hpp"
-#include "lib/command_call.hpp"
+#include "commands/command_call.hpp"
 #include "runtime/runtime.hpp"
 #include "simulation/commands.hpp"
 #include "simulation/html_paste.hpp"

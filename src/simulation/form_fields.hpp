@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/result.hpp"
+#include "vocabulary/result.hpp"
 #include "platform/uia/automation.hpp"
 #include "simulation/insertion.hpp"
 #include "types/frontend_records.hpp"

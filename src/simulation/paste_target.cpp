@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 
 #include "core/logs.hpp"
-#include "core/utf8.hpp"
+#include "vocabulary/utf8.hpp"
 #include "simulation/command_text.hpp"
 
 namespace tevra::simulation {

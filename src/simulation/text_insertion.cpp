@@ -8,7 +8,7 @@
 
 #include "core/logs.hpp"
 #include "core/thread.hpp"
-#include "core/utf8.hpp"
+#include "vocabulary/utf8.hpp"
 #include "platform/desktop/clipboard.hpp"
 #include "simulation/command_text.hpp"
 #include "simulation/paste.hpp"

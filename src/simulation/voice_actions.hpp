@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/result.hpp"
+#include "vocabulary/result.hpp"
 #include "platform/desktop/keyboard.hpp"
 #include "simulation/insertion.hpp"
 

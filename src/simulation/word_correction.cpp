@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "core/utf8.hpp"
+#include "vocabulary/utf8.hpp"
 #include "platform/desktop/clipboard.hpp"
 #include "simulation/command_text.hpp"
 #include "simulation/voice_actions.hpp"

@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "core/result.hpp"
+#include "vocabulary/result.hpp"
 #include "platform/desktop/desktop.hpp"
 #include "platform/word/word.hpp"
 #include "runtime/clock.hpp"

@@ -1,6 +1,6 @@
 #pragma once
 // The dispatcher's adapter of `submit_asr_correct_letter`, for the command table.
-#include "lib/backend_commands.hpp"
+#include "commands/backend_rows.hpp"
 #include "summarize/letter_correction.hpp"
 
 namespace tevra::summarize {

@@ -2,8 +2,8 @@
 // Correction of a dictated letter by the summary and letter-correction service.
 #include <chrono>
 
-#include "core/json.hpp"
-#include "core/result.hpp"
+#include "vocabulary/json.hpp"
+#include "vocabulary/result.hpp"
 #include "platform/shell/shell.hpp"
 #include "runtime/task.hpp"
 #include "types/assistant_records.hpp"

@@ -5,8 +5,8 @@
 #include <chrono>
 #include <string>
 
-#include "core/json.hpp"
-#include "core/result.hpp"
+#include "vocabulary/json.hpp"
+#include "vocabulary/result.hpp"
 #include "platform/shell/shell.hpp"
 #include "runtime/task.hpp"
 #include "types/assistant_records.hpp"

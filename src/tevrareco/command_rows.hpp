@@ -1,6 +1,6 @@
 #pragma once
 // The dispatcher's adapters of the assistant chat, for the command table.
-#include "lib/backend_commands.hpp"
+#include "commands/backend_rows.hpp"
 #include "tevrareco/chat.hpp"
 
 namespace tevra::tevrareco {

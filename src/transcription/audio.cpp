@@ -10,7 +10,7 @@
 #include <optional>
 
 #include "app/states.hpp"
-#include "core/console.hpp"
+#include "vocabulary/console.hpp"
 #include "core/logs.hpp"
 #include "net/ws_client.hpp"
 #include "platform/shell/shell.hpp"

@@ -23,9 +23,9 @@
 #include <string_view>
 #include <vector>
 
-#include "core/json.hpp"
-#include "core/result.hpp"
 #include "runtime/async_mutex.hpp"
+#include "vocabulary/json.hpp"
+#include "vocabulary/result.hpp"
 #include "runtime/clock.hpp"
 #include "runtime/task.hpp"
 #include "types/transcription_types.hpp"

@@ -10,9 +10,9 @@
 #include <nlohmann/json.hpp>
 
 #include "app/states.hpp"
-#include "core/console.hpp"
+#include "vocabulary/console.hpp"
 #include "core/logs.hpp"
-#include "core/utf8.hpp"
+#include "vocabulary/utf8.hpp"
 #include "directus/crud_directus.hpp"
 #include "platform/shell/shell.hpp"
 #include "platform/system/system.hpp"

@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/json.hpp"
-#include "core/result.hpp"
+#include "vocabulary/json.hpp"
+#include "vocabulary/result.hpp"
 #include "runtime/task.hpp"
 #include "types/transcription_types.hpp"
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <utility>
 
-#include "lib/command_call.hpp"
+#include "commands/command_call.hpp"
 #include "transcription/audio_retention.hpp"
 #include "transcription/press_button.hpp"
 #include "transcription/saves.hpp"

@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/states.hpp"
-#include "core/console.hpp"
+#include "vocabulary/console.hpp"
 #include "core/local_time.hpp"
 #include "directus/crud_directus.hpp"
 #include "platform/shell/shell.hpp"

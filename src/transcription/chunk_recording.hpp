@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/json.hpp"
+#include "vocabulary/json.hpp"
 #include "runtime/task.hpp"
 #include "types/transcription_types.hpp"
 

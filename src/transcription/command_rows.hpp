@@ -4,7 +4,7 @@
 #include <string>
 #include <utility>
 
-#include "lib/command_call.hpp"
+#include "commands/command_call.hpp"
 #include "runtime/task.hpp"
 #include "transcription/persistent_socket.hpp"
 #include "transcription/session_start.hpp"

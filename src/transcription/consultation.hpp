@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/json.hpp"
+#include "vocabulary/json.hpp"
 #include "runtime/task.hpp"
 #include "types/transcription_types.hpp"
 

@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/console.hpp"
+#include "vocabulary/console.hpp"
 #include "core/logs.hpp"
 #include "simulation/insertion.hpp"
 #include "simulation/text_insertion.hpp"

@@ -14,8 +14,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/json.hpp"
-#include "core/result.hpp"
+#include "vocabulary/json.hpp"
+#include "vocabulary/result.hpp"
 
 namespace tevra::platform::shell {
 class AppHandle;

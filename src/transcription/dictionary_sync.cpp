@@ -4,7 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "directus/crud_directus.hpp"
-#include "core/console.hpp"
+#include "vocabulary/console.hpp"
 #include "directus/path_segment.hpp"
 #include "platform/shell/shell.hpp"
 #include "types/text_helpers.hpp"

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "core/json.hpp"
-#include "core/result.hpp"
+#include "vocabulary/json.hpp"
+#include "vocabulary/result.hpp"
 #include "directus/context.hpp"
 #include "runtime/task.hpp"
 #include "types/transcription_records.hpp"

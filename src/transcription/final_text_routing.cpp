@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/console.hpp"
+#include "vocabulary/console.hpp"
 #include "core/logs.hpp"
 #include "simulation/command_split.hpp"
 #include "simulation/insertion.hpp"

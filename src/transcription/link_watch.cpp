@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "app/states.hpp"
-#include "core/console.hpp"
+#include "vocabulary/console.hpp"
 #include "core/logs.hpp"
 #include "net/ws_client.hpp"
 #include "platform/shell/shell.hpp"

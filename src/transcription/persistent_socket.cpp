@@ -10,8 +10,8 @@
 #include <utility>
 
 #include "app/states.hpp"
-#include "core/debug_text.hpp"
-#include "core/console.hpp"
+#include "vocabulary/debug_text.hpp"
+#include "vocabulary/console.hpp"
 #include "core/logs.hpp"
 #include "directus/crud_directus.hpp"
 #include "enrollment/enrollment.hpp"

@@ -4,7 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/states.hpp"
-#include "core/console.hpp"
+#include "vocabulary/console.hpp"
 #include "core/logs.hpp"
 #include "directus/crud_directus.hpp"
 #include "platform/shell/shell.hpp"

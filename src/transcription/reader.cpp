@@ -5,9 +5,9 @@
 #include <deque>
 
 #include "app/states.hpp"
-#include "core/console.hpp"
+#include "vocabulary/console.hpp"
 #include "core/logs.hpp"
-#include "core/utf8.hpp"
+#include "vocabulary/utf8.hpp"
 #include "net/ws_client.hpp"
 #include "platform/shell/shell.hpp"
 #include "transcription/audio.hpp"

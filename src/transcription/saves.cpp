@@ -4,11 +4,11 @@
 #include <nlohmann/json.hpp>
 
 #include "app/states.hpp"
-#include "core/debug_text.hpp"
+#include "vocabulary/debug_text.hpp"
 #include "core/local_time.hpp"
-#include "core/console.hpp"
+#include "vocabulary/console.hpp"
 #include "core/logs.hpp"
-#include "core/utf8.hpp"
+#include "vocabulary/utf8.hpp"
 #include "directus/crud_directus.hpp"
 #include "platform/shell/shell.hpp"
 #include "runtime/runtime.hpp"

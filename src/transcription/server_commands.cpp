@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/console.hpp"
+#include "vocabulary/console.hpp"
 #include "transcription/voice_choices.hpp"
 
 namespace tevra::transcription {

@@ -4,8 +4,8 @@
 #include <nlohmann/json.hpp>
 
 #include "app/states.hpp"
-#include "core/console.hpp"
-#include "core/debug_text.hpp"
+#include "vocabulary/console.hpp"
+#include "vocabulary/debug_text.hpp"
 #include "core/logs.hpp"
 #include "directus/crud_directus.hpp"
 #include "directus/reply.hpp"

@@ -6,7 +6,7 @@
 
 #include "app/states.hpp"
 #include "auth/token_store.hpp"
-#include "core/console.hpp"
+#include "vocabulary/console.hpp"
 #include "core/logs.hpp"
 #include "directus/endpoints.hpp"
 #include "enrollment/enrollment.hpp"

@@ -12,8 +12,8 @@
 #include <optional>
 #include <string>
 
-#include "core/json.hpp"
-#include "core/result.hpp"
+#include "vocabulary/json.hpp"
+#include "vocabulary/result.hpp"
 #include "runtime/task.hpp"
 #include "types/transcription_records.hpp"
 

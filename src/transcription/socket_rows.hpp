@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-#include "lib/command_call.hpp"
+#include "commands/command_call.hpp"
 #include "runtime/task.hpp"
 #include "transcription/audio.hpp"
 #include "transcription/socket.hpp"

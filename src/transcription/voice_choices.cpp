@@ -6,9 +6,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/console.hpp"
+#include "vocabulary/console.hpp"
 #include "core/logs.hpp"
-#include "core/utf8.hpp"
+#include "vocabulary/utf8.hpp"
 #include "simulation/spoken_numbers.hpp"
 #include "simulation/vocal_commands.hpp"
 #include "types/text_helpers.hpp"

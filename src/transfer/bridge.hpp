@@ -16,8 +16,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/json.hpp"
-#include "core/result.hpp"
+#include "vocabulary/json.hpp"
+#include "vocabulary/result.hpp"
 #include "net/ws_server.hpp"
 #include "runtime/async_mutex.hpp"
 #include "runtime/channel.hpp"

@@ -11,7 +11,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "lib/command_call.hpp"
+#include "commands/command_call.hpp"
 #include "platform/shell/shell.hpp"
 #include "runtime/task.hpp"
 #include "transfer/bridge.hpp"

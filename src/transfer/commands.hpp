@@ -9,8 +9,8 @@
 #include <unordered_set>
 #include <vector>
 
-#include "core/json.hpp"
-#include "core/result.hpp"
+#include "vocabulary/json.hpp"
+#include "vocabulary/result.hpp"
 #include "runtime/task.hpp"
 #include "types/ehr_records.hpp"
 

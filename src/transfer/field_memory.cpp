@@ -7,7 +7,7 @@
 #include <system_error>
 #include <utility>
 
-#include "core/json.hpp"
+#include "vocabulary/json.hpp"
 #include "platform/system/system.hpp"
 #include "transfer/labels.hpp"
 #include "types/json/record.hpp"

@@ -11,7 +11,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "core/result.hpp"
+#include "vocabulary/result.hpp"
 #include "transfer/matcher.hpp"
 #include "types/ehr_records.hpp"
 

@@ -10,7 +10,7 @@
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 
-#include "core/utf8.hpp"
+#include "vocabulary/utf8.hpp"
 #include "types/text_helpers.hpp"
 
 namespace tevra::transfer {

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/utf8.hpp"
+#include "vocabulary/utf8.hpp"
 #include "types/text_helpers.hpp"
 
 namespace tevra::transfer {

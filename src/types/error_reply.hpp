@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "types/json/record.hpp"
-#include "core/utf8.hpp"
+#include "vocabulary/utf8.hpp"
 #include "types/text_helpers.hpp"
 
 namespace tevra::types {

@@ -1,5 +1,5 @@
 #include "types/text_helpers.hpp"
-#include "core/hex.hpp"
+#include "vocabulary/hex.hpp"
 
 #include <algorithm>
 #include <array>

@@ -13,7 +13,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "core/utf8.hpp"
+#include "vocabulary/utf8.hpp"
 
 namespace tevra::types {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <utility>
 
-#include "lib/command_call.hpp"
+#include "commands/command_call.hpp"
 #include "word_suggest/popup.hpp"
 
 namespace tevra::word_suggest {

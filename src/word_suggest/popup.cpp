@@ -10,7 +10,7 @@
 #include "app/states.hpp"
 #include "simulation/commands.hpp"
 #include "autocorrect/commands.hpp"
-#include "core/json.hpp"
+#include "vocabulary/json.hpp"
 #include "core/logs.hpp"
 #include "core/panic.hpp"
 #include "core/thread.hpp"

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/result.hpp"
+#include "vocabulary/result.hpp"
 #include "platform/desktop/desktop.hpp"
 #include "platform/shell/shell.hpp"
 #include "word_suggest/uia.hpp"

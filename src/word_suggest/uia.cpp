@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-#include "core/utf8.hpp"
+#include "vocabulary/utf8.hpp"
 
 namespace tevra::word_suggest {
 namespace {

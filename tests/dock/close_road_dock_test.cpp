@@ -1,7 +1,7 @@
 // The close road and the run's exit as the set-up step wires them, while the main window is docked.
 #include <gtest/gtest.h>
 
-#include "core/close_road.hpp"
+#include "services/close_road.hpp"
 #include "tests/dock/dock_fixture.hpp"
 
 namespace tevra::dock::test {

@@ -1,4 +1,4 @@
-#include "lib/command_call.hpp"
+#include "commands/command_call.hpp"
 
 #include <gtest/gtest.h>
 

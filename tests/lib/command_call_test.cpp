@@ -1,10 +1,10 @@
-#include "lib/command_call.hpp"
+#include "commands/command_call.hpp"
 
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
-#include "core/json_depth.hpp"
+#include "vocabulary/json_depth.hpp"
 #include "tests/lib/lib_fixture.hpp"
 #include "tests/support/nested_json.hpp"
 

@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include "core/logs.hpp"
-#include "lib/core_commands.hpp"
+#include "services/command_rows.hpp"
 #include "tests/lib/lib_fixture.hpp"
 #include "tests/support/eventually.hpp"
 #include "types/transcription_types.hpp"

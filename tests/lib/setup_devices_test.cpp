@@ -3,8 +3,8 @@
 
 #include <thread>
 
-#include "core/speech_mike.hpp"
-#include "core/tray.hpp"
+#include "services/speech_mike.hpp"
+#include "services/tray.hpp"
 #include "platform/hid/control.hpp"
 #include "tests/lib/lib_fixture.hpp"
 #include "transcription/dictation_effects.hpp"

@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "core/utf8.hpp"
+#include "vocabulary/utf8.hpp"
 #include "simulation/voice_actions.hpp"
 #include "tests/simulation/insertion_fixture.hpp"
 

@@ -3,7 +3,7 @@
 // and nlohmann's copy recurses once per level.
 #include <nlohmann/json.hpp>
 
-#include "core/json.hpp"
+#include "vocabulary/json.hpp"
 
 namespace tevra::testing {
 

@@ -2,7 +2,7 @@
 // request's body, the cache and the texts of every failure.
 #include <gtest/gtest.h>
 
-#include "core/debug_text.hpp"
+#include "vocabulary/debug_text.hpp"
 
 #include <algorithm>
 #include <chrono>

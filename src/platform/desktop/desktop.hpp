@@ -21,7 +21,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/result.hpp"
+#include "vocabulary/result.hpp"
 
 namespace tevra::platform::desktop {
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "core/result.hpp"
+#include "vocabulary/result.hpp"
 #include "platform/hid/hid_device.hpp"
 
 namespace tevra::platform::hid {

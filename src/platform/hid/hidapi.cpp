@@ -7,7 +7,7 @@
 #include <cwchar>
 #include <mutex>
 
-#include "core/utf8.hpp"
+#include "vocabulary/utf8.hpp"
 #include "platform/hid/hid.hpp"
 
 namespace tevra::platform::hid {

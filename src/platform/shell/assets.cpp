@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <memory>
 
-#include "core/utf8.hpp"
-#include "core/hex.hpp"
+#include "vocabulary/utf8.hpp"
+#include "vocabulary/hex.hpp"
 #include "core/logs.hpp"
 #include "core/panic.hpp"
 #include "platform/env.hpp"

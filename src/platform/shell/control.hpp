@@ -14,7 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/result.hpp"
+#include "vocabulary/result.hpp"
 #include "platform/shell/invoke.hpp"
 #include "platform/shell/messages.hpp"
 #include "platform/shell/scheme.hpp"

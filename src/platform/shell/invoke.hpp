@@ -10,7 +10,7 @@
 #include <variant>
 #include <vector>
 
-#include "core/json.hpp"
+#include "vocabulary/json.hpp"
 
 namespace tevra::platform::shell {
 

@@ -22,9 +22,9 @@
 #include <typeindex>
 #include <vector>
 
-#include "core/json.hpp"
+#include "vocabulary/json.hpp"
 #include "core/panic.hpp"
-#include "core/result.hpp"
+#include "vocabulary/result.hpp"
 #include "platform/shell/invoke.hpp"
 #include "platform/shell/scheme.hpp"
 #include "platform/shell/tray.hpp"

@@ -14,7 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/json.hpp"
+#include "vocabulary/json.hpp"
 
 namespace tevra::platform::shell {
 

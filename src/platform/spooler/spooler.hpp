@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/result.hpp"
+#include "vocabulary/result.hpp"
 #include "platform/system/child_process.hpp"
 
 namespace tevra::platform::spooler {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/result.hpp"
+#include "vocabulary/result.hpp"
 
 namespace tevra::platform::system {
 

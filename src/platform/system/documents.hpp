@@ -9,7 +9,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "core/result.hpp"
+#include "vocabulary/result.hpp"
 
 namespace tevra::platform::system {
 

@@ -94,7 +94,7 @@
 
 #include "types/json/sink.hpp"
 #include "types/json/source.hpp"
-#include "core/result.hpp"
+#include "vocabulary/result.hpp"
 
 namespace tevra::types::json {
 

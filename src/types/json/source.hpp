@@ -32,7 +32,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "core/json_depth.hpp"
+#include "vocabulary/json_depth.hpp"
 
 namespace tevra::types::json {
 

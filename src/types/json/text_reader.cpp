@@ -10,8 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/hex.hpp"
-#include "core/utf8.hpp"
+#include "vocabulary/hex.hpp"
+#include "vocabulary/utf8.hpp"
 #include "types/json/sink.hpp"
 #include "types/json/source.hpp"
 

@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "types/json/sink.hpp"
-#include "core/hex.hpp"
+#include "vocabulary/hex.hpp"
 
 namespace tevra::types::json {
 

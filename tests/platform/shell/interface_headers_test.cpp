@@ -6,7 +6,7 @@
 #include "platform/shell/shell.hpp"
 
 #ifdef INCLUDE_NLOHMANN_JSON_HPP_
-#error "a shell interface header includes <nlohmann/json.hpp>; include core/json.hpp (the declaration) instead"
+#error "a shell interface header includes <nlohmann/json.hpp>; include vocabulary/json.hpp (the declaration) instead"
 #endif
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "platform/desktop/model/model.hpp"
-#include "core/utf8.hpp"
+#include "vocabulary/utf8.hpp"
 #include "platform/env.hpp"
 
 namespace tevra::platform::desktop::model {

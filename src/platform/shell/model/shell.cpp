@@ -9,7 +9,7 @@
 
 #include <fmt/core.h>
 
-#include "core/json_depth.hpp"
+#include "vocabulary/json_depth.hpp"
 #include "platform/desktop/desktop.hpp"
 #include "platform/env.hpp"
 #include "platform/shell/acl.hpp"

@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "core/utf8.hpp"
+#include "vocabulary/utf8.hpp"
 #include "platform/word/control.hpp"
 
 namespace tevra::platform::word {

@@ -1,0 +1,80 @@
+# The rules the source checks share (cmake/seam_check.cmake, cmake/layer_check.cmake): which
+# files they read, which headers belong to the operating system, which headers are a platform
+# implementation's own, and the order of the layers.
+
+# The code the checks read: the program's areas (the tests may include what they test).
+set(tevra_rule_areas src app_config tools bench)
+set(tevra_rule_extensions cpp hpp h cc inc in)
+
+# An include line, with the included name in group 1.
+set(tevra_include_regex "^[ \t]*#[ \t]*include[ \t]*[<\"]([^\">]*)[\">]")
+
+# Operating-system headers: only src/platform includes them.
+set(tevra_os_header_regex
+    "^[ \t]*#[ \t]*include[ \t]*<((unistd|pthread|signal|fnmatch|dlfcn|windows|spawn|pwd|fcntl|poll)\\.h|(sys|netinet|arpa)/[^>]*)>")
+
+# A platform implementation's own header (a `model/` folder) or a control interface
+# (`control.hpp`, what tests use to act as the page or the user).
+set(tevra_platform_private_regex
+    "^[ \t]*#[ \t]*include[ \t]*[<\"][^\">]*platform/([^\">]*/)?(model/[^\">]*|control\\.hpp|control/[^\">]*)[\">]")
+
+# The layers, bottom first. A folder includes the folders of the layers below its own and, in
+# its own layer, the folders listed before it; nothing above. A folder of the program's areas
+# that no layer names fails the check: give it its place here.
+set(tevra_layers vocabulary platform foundations shell runtime records networking wiring command_rows subsystems
+    services run entry)
+# Results, JSON aliases and depth limits, UTF-8, hex, console lines and debug forms.
+set(tevra_layer_vocabulary src/vocabulary)
+# The platform capabilities.
+set(tevra_layer_platform src/platform src/platform/system src/platform/hid src/platform/uia src/platform/word
+    src/platform/spooler src/platform/desktop)
+# Logs, panics, threads, local time: they call the platform.
+set(tevra_layer_foundations src/core)
+# The desktop shell panics and writes the debug log, so it sits over the foundations.
+set(tevra_layer_shell src/platform/shell)
+set(tevra_layer_runtime src/runtime)
+# The JSON record engine, the shared records, AppState.
+set(tevra_layer_records src/types)
+set(tevra_layer_networking src/net)
+# The application configuration and the managed states.
+set(tevra_layer_wiring app_config src/app)
+# What a command handler sees of a request, the row of a command table, the shared row helpers.
+set(tevra_layer_command_rows src/commands)
+set(tevra_layer_subsystems src/dock src/autocorrect src/auth src/files src/directus src/simulation src/word_suggest
+    src/enrollment src/transcription src/transfer src/print_inbox src/summarize src/tevrareco src/clinical_trials)
+# Microphone, tray, global shortcuts, Xplore anchoring, the close road, the web-view runtime probe.
+set(tevra_layer_services src/services)
+# The command table, dispatch and the application's run.
+set(tevra_layer_run src/lib)
+# The process entry and the build-time generators.
+set(tevra_layer_entry src/main tools bench)
+
+# tevra_rule_files(<out> <root>): the files of the program's areas under <root>.
+function(tevra_rule_files out root)
+  set(globs)
+  foreach(area IN LISTS tevra_rule_areas)
+    foreach(ext IN LISTS tevra_rule_extensions)
+      list(APPEND globs ${root}/${area}/*.${ext})
+    endforeach()
+  endforeach()
+  file(GLOB_RECURSE files ${globs})
+  set(${out} ${files} PARENT_SCOPE)
+endfunction()
+
+# tevra_rule_line_number(<out> <file> <line>): the number of the first line of <file> that reads
+# <line> (as file(STRINGS) gave it).
+function(tevra_rule_line_number out file line)
+  file(READ ${file} content)
+  string(FIND "\n${content}\n" "\n${line}\n" at)
+  if(at LESS 0)
+    string(FIND "\n${content}\n" "\n${line}\r\n" at)
+  endif()
+  set(number 0)
+  if(at GREATER_EQUAL 0)
+    string(SUBSTRING "${content}" 0 ${at} before)
+    string(REGEX MATCHALL "\n" ends "${before}")
+    list(LENGTH ends number)
+    math(EXPR number "${number} + 1")
+  endif()
+  set(${out} ${number} PARENT_SCOPE)
+endfunction()

@@ -1,0 +1,119 @@
+#include "services/close_road.hpp"
+
+#include <cstdio>
+#include <exception>
+#include <string>
+
+#include "core/logs.hpp"
+#include "services/speech_mike.hpp"
+#include "dock/band.hpp"
+#include "runtime/runtime.hpp"
+#include "runtime/time_limit.hpp"
+
+namespace tevra::core {
+namespace {
+
+namespace shell = platform::shell;
+
+void print_to(std::FILE* stream, const char* line) {
+  std::fputs(line, stream);
+  std::fputc('\n', stream);
+  std::fflush(stream);
+}
+
+void report_internal_fault() {
+  print_to(stderr, "[PRESS_BTN] Sauvegarde fermeture interrompue (erreur interne) — sortie forcée.");
+  append_debug_log("[APP-CLOSE] Sauvegarde fermeture interrompue (erreur interne) — sortie forcée.");
+}
+
+// The bounded save; an unexpected error that aborts it is reported, never passed on.
+runtime::Task<bool> guarded_close_save(shell::AppHandle app, std::shared_ptr<runtime::Clock> clock,
+                                       transcription::CloseSaveCells members, CloseSave save) {
+  try {
+    auto pending = save(app, std::move(members));
+    auto bounded = save_on_close_with_timeout(*clock, std::move(pending));
+    co_await std::move(bounded);
+    co_return true;
+  } catch (...) {
+    co_return false;
+  }
+}
+
+// Without a thread of its own, the same save runs as a task and the task ends the process.
+runtime::Task<void> close_save_task(shell::AppHandle app, std::shared_ptr<runtime::Clock> clock,
+                                    transcription::CloseSaveCells members, CloseSave save) {
+  auto guarded = guarded_close_save(app, std::move(clock), std::move(members), std::move(save));
+  const bool saved = co_await std::move(guarded);
+  if (!saved) report_internal_fault();
+  app.exit_process(kCloseExitCode);
+}
+
+}  // namespace
+
+runtime::Task<void> save_on_close_with_timeout(runtime::Clock& clock, runtime::Task<void> save) {
+  auto outcome = co_await runtime::with_time_limit(clock, kCloseSaveLimit, std::move(save));
+  if (outcome) {
+    print_to(stdout, "[PRESS_BTN] Sauvegarde fermeture terminée.");
+  } else {
+    print_to(stderr, "[PRESS_BTN] Sauvegarde fermeture TIMEOUT (8 s) — abandon puis sortie.");
+    append_debug_log("[APP-CLOSE] Sauvegarde fermeture TIMEOUT (8 s) — sortie forcée.");
+  }
+}
+
+void close_save_thread(const shell::AppHandle& app, const transcription::CloseSaveCells& members, const CloseSave& save) {
+  set_speech_mike_recording_led(app, false);
+  // The thread keeps the runtime and the clock it uses alive, whatever the application does meanwhile.
+  auto runtime = app.try_state<runtime::Runtime>();
+  auto clock = app.try_state<runtime::Clock>();
+  bool saved = false;
+  if (runtime && clock) {
+    auto outcome = runtime->block_on(guarded_close_save(app, clock, members, save));
+    saved = outcome && *outcome;
+  }
+  if (!saved) report_internal_fault();
+  app.exit_process(kCloseExitCode);
+}
+
+void on_main_window_event(const shell::AppHandle& app, const shell::Window& window, shell::WindowEvent& event,
+                          std::atomic<bool>& close_once, const transcription::CloseSaveCells& members,
+                          const CloseRoadOptions& options) {
+  if (event.kind() != shell::WindowEventKind::CloseRequested) return;
+  const bool already = close_once.exchange(true);
+  event.prevent_close();
+  if (already) return;
+  shell::Window main = window;
+  (void)main.hide();
+  // Giving the main window its placement back shows it again: it stays hidden.
+  if (dock::release_dock()) (void)main.hide();
+  append_debug_log("[APP-CLOSE] Fermeture demandée — sauvegarde press_button en arrière-plan (max 8 s).");
+  auto started = options.start_thread([app, members, save = options.save] { close_save_thread(app, members, save); });
+  if (!started) {
+    append_debug_log("[APP-CLOSE] Thread de sauvegarde impossible (" + started.error() +
+                     ") — sauvegarde sur le runtime.");
+    auto clock = app.try_state<runtime::Clock>();
+    auto runtime = app.try_state<runtime::Runtime>();
+    if (!clock || !runtime) {
+      report_internal_fault();
+      app.exit_process(kCloseExitCode);
+      return;
+    }
+    runtime->spawn(close_save_task(app, std::move(clock), members, options.save));
+  }
+}
+
+void register_main_window_close(const shell::AppHandle& app, CloseRoadOptions options) {
+  auto main = app.get_window("main");
+  if (!main) return;
+  auto close_once = std::make_shared<std::atomic<bool>>(false);
+  auto members = transcription::close_save_cells(app.state<types::AppState>());
+  main->on_window_event([app, close_once, members, options = std::move(options)](const shell::Window& window,
+                                                                                  shell::WindowEvent& event) {
+    on_main_window_event(app, window, event, *close_once, members, options);
+  });
+}
+
+void on_run_event(const shell::AppHandle&, const shell::RunEvent& event) {
+  if (event.kind == shell::RunEventKind::Exit) (void)dock::release_dock();
+}
+
+}  // namespace tevra::core

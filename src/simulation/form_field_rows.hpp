@@ -1,0 +1,14 @@
+#pragma once
+// The form-field commands of the front end: list the edit fields of the form behind the
+// program's window, and fill them by index.
+#include "commands/command_call.hpp"
+#include "runtime/task.hpp"
+
+namespace tevra::simulation {
+
+// No argument -> array of FormField.
+runtime::Task<lib::CommandResult> list_form_fields_command(lib::CommandCall call);
+// "values": array of FormFieldValue -> number of values written.
+runtime::Task<lib::CommandResult> fill_form_fields_command(lib::CommandCall call);
+
+}  // namespace tevra::simulation

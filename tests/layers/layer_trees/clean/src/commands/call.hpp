@@ -1,0 +1,2 @@
+#pragma once
+// #include "lib/table.hpp" in a comment is no include.

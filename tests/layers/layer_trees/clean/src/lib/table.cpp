@@ -1,0 +1,2 @@
+#include "auth/rows.hpp"
+#include "transcription/socket.hpp"

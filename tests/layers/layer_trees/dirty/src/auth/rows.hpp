@@ -1,0 +1,4 @@
+#pragma once
+
+// A row needs the call, which lives above.
+  #  include "lib/call.hpp"

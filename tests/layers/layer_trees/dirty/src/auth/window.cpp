@@ -1,0 +1,1 @@
+#include "transcription/saves.hpp"

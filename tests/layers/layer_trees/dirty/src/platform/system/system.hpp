@@ -1,0 +1,3 @@
+#pragma once
+#include "vocabulary/result.hpp"
+#include "core/logs.hpp"

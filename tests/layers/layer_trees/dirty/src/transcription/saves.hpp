@@ -1,0 +1,2 @@
+#pragma once
+#include "auth/rows.hpp"

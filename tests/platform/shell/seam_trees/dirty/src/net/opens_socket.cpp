@@ -1,0 +1,4 @@
+#include <string>
+#include <netinet/in.h>
+
+#include <pwd.h>

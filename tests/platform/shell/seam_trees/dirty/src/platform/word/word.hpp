@@ -1,0 +1,3 @@
+#pragma once
+// An interface header that brings its model with it.
+#include "platform/word/model/document.hpp"

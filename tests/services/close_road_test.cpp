@@ -1,0 +1,163 @@
+#include "services/close_road.hpp"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <stdexcept>
+
+#include "app/states.hpp"
+#include "core/thread.hpp"
+#include "runtime/manual_clock.hpp"
+#include "runtime/runtime.hpp"
+#include "tests/platform/shell/shell_fixture.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace tevra::core {
+namespace {
+
+using namespace std::chrono_literals;
+namespace shell = platform::shell;
+
+// The codes the process would have exited with.
+struct Exits {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<int> codes;
+  void record(int code) {
+    std::lock_guard lock(mutex);
+    codes.push_back(code);
+    changed.notify_all();
+  }
+  std::vector<int> wait_for_one() {
+    std::unique_lock lock(mutex);
+    changed.wait_for(lock, 5s, [&] { return !codes.empty(); });
+    return codes;
+  }
+  std::vector<int> now() {
+    std::lock_guard lock(mutex);
+    return codes;
+  }
+};
+
+runtime::Task<void> slow_save(std::shared_ptr<runtime::ManualClock> clock) { co_await clock->sleep_for(20s); }
+runtime::Task<void> failing_save() {
+  throw std::runtime_error("boom");
+  co_return;
+}
+
+class CloseRoadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    shell::Builder builder;
+    app::manage_app_states(builder, {runtime, clock});
+    builder.process_exit([exits = exits](int code) { exits->record(code); });
+    app.emplace(shell::test::build_app(std::move(builder)));
+    app->start();
+    main.emplace(*app->handle().get_window("main"));
+  }
+  void TearDown() override {
+    for (auto& thread : threads) (void)thread.join();
+  }
+
+  CloseRoadOptions options(CloseSave save) {
+    return {std::move(save), [this](std::function<void()> body) -> Result<void> {
+              auto thread = spawn_thread({}, std::move(body));
+              if (!thread) return std::unexpected(thread.error());
+              threads.push_back(std::move(*thread));
+              return {};
+            }};
+  }
+  std::string debug_log() { return testing::read_debug_log(); }
+  static std::size_t count(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+  }
+
+  testing::TempDir dir;
+  testing::ScopedEnv local{"LOCALAPPDATA", dir.path().string()};
+  // The clock before the runtime, so that it outlives the tasks that sleep on it.
+  std::shared_ptr<runtime::ManualClock> clock = std::make_shared<runtime::ManualClock>();
+  std::shared_ptr<runtime::Runtime> runtime = std::make_shared<runtime::Runtime>(runtime::RuntimeOptions{.worker_threads = 2});
+  std::shared_ptr<Exits> exits = std::make_shared<Exits>();
+  std::optional<shell::test::TestApp> app;
+  std::optional<shell::Window> main;
+  std::vector<JoinHandle> threads;
+};
+
+constexpr const char* kCloseLine = "[APP-CLOSE] Fermeture demandée — sauvegarde press_button en arrière-plan (max 8 s).";
+
+TEST_F(CloseRoadTest, TheFirstCloseHidesSavesAndExitsZeroAndLaterOnesAreRefused) {
+  register_main_window_close(app->handle(), options(&transcription::save_on_close));
+  ::testing::internal::CaptureStdout();
+  ASSERT_TRUE(main->close());
+  EXPECT_EQ(exits->wait_for_one(), std::vector<int>{0});
+  for (auto& thread : threads) (void)thread.join();
+  threads.clear();
+  // Nothing was dictated: the real save finds nothing to send.
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+            "[PRESS_BTN] save_on_close appelé. consult_id = None\n"
+            "[PRESS_BTN] Fermeture : rien de nouveau a sauvegarder.\n"
+            "[PRESS_BTN] Sauvegarde fermeture terminée.\n");
+  ASSERT_TRUE(main->close());
+  ASSERT_TRUE(main->close());
+  EXPECT_TRUE(main->exists());
+  EXPECT_EQ(main->is_visible(), Result<bool>(false));
+  EXPECT_EQ(count(debug_log(), kCloseLine), 1u);
+  EXPECT_TRUE(threads.empty());
+  EXPECT_EQ(exits->now(), std::vector<int>{0});
+}
+
+TEST_F(CloseRoadTest, ASaveThatOutlivesEightSecondsIsAbandonedAndTheProcessStillExitsZero) {
+  register_main_window_close(app->handle(), options([clock = clock](shell::AppHandle, transcription::CloseSaveCells) {
+    return slow_save(clock);
+  }));
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(main->close());
+  ASSERT_TRUE(clock->wait_for_sleepers(2));  // the save and its limit
+  clock->advance(kCloseSaveLimit - 1ms);
+  EXPECT_TRUE(exits->now().empty());
+  clock->advance(1ms);
+  EXPECT_EQ(exits->wait_for_one(), std::vector<int>{0});
+  for (auto& thread : threads) (void)thread.join();
+  threads.clear();
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "[PRESS_BTN] Sauvegarde fermeture TIMEOUT (8 s) — abandon puis sortie.\n");
+  EXPECT_EQ(count(debug_log(), "[APP-CLOSE] Sauvegarde fermeture TIMEOUT (8 s) — sortie forcée."), 1u);
+}
+
+TEST_F(CloseRoadTest, AnInternalFaultOfTheSaveIsReportedAndTheProcessExitsZero) {
+  register_main_window_close(app->handle(), options([](shell::AppHandle, transcription::CloseSaveCells) { return failing_save(); }));
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(main->close());
+  EXPECT_EQ(exits->wait_for_one(), std::vector<int>{0});
+  for (auto& thread : threads) (void)thread.join();
+  threads.clear();
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "[PRESS_BTN] Sauvegarde fermeture interrompue (erreur interne) — sortie forcée.\n");
+  EXPECT_EQ(count(debug_log(), "[APP-CLOSE] Sauvegarde fermeture interrompue (erreur interne) — sortie forcée."), 1u);
+}
+
+TEST_F(CloseRoadTest, WithoutAThreadTheBoundedSaveRunsOnTheRuntimeAndStillExitsZero) {
+  auto opts = options([clock = clock](shell::AppHandle, transcription::CloseSaveCells) { return slow_save(clock); });
+  opts.start_thread = [](std::function<void()>) -> Result<void> { return std::unexpected("EAGAIN"); };
+  register_main_window_close(app->handle(), std::move(opts));
+  ASSERT_TRUE(main->close());
+  EXPECT_EQ(main->is_visible(), Result<bool>(false));
+  ASSERT_TRUE(clock->wait_for_sleepers(2));
+  clock->advance(kCloseSaveLimit);
+  EXPECT_EQ(exits->wait_for_one(), std::vector<int>{0});
+}
+
+TEST_F(CloseRoadTest, OtherWindowEventsAreIgnored) {
+  std::atomic<bool> once{false};
+  shell::WindowEvent destroyed(shell::WindowEventKind::Destroyed);
+  on_main_window_event(app->handle(), *main, destroyed, once, transcription::close_save_cells(app->handle().state<types::AppState>()),
+                       options(&transcription::save_on_close));
+  EXPECT_FALSE(once);
+  EXPECT_FALSE(destroyed.close_prevented());
+  EXPECT_TRUE(threads.empty());
+}
+
+}  // namespace
+}  // namespace tevra::core
