@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -91,11 +92,22 @@ bool gzip_member(std::string_view chunk, std::string& out) {
   return true;
 }
 
+// Written beside, then renamed over the old file: a program that has the old one mapped keeps
+// reading it whole.
 bool write_file(const std::string& output, const std::string& bytes) {
-  std::ofstream out(output, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (!out.flush()) {
-    std::cerr << "tevra_sonnex_gen: cannot write " << output << "\n";
+  const std::string temporary = output + ".tmp";
+  {
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out.flush()) {
+      std::cerr << "tevra_sonnex_gen: cannot write " << temporary << "\n";
+      return false;
+    }
+  }
+  std::error_code ec;
+  std::filesystem::rename(temporary, output, ec);
+  if (ec) {
+    std::cerr << "tevra_sonnex_gen: cannot write " << output << ": " << ec.message() << "\n";
     return false;
   }
   return true;

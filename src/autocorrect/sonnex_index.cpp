@@ -652,7 +652,8 @@ Result<WordsByCode> load_from_archive(const std::string& path, std::optional<std
 // between characters, so that a damaged or forged file is refused, never read out of bounds.
 class DerivedForm {
  public:
-  static std::optional<WordsByCode> read(TextBuffer file, std::span<const unsigned char> archive) {
+  static std::optional<WordsByCode> read(platform::system::MappedFile mapped, std::span<const unsigned char> archive) {
+    const std::string_view file = mapped.bytes();
     if (file.size() < kDerivedHeaderBytes || file.size() > kMaxSonnexMemberBytes) return std::nullopt;
     const auto* h = reinterpret_cast<const unsigned char*>(file.data());
     if (std::string_view(file.data(), kDerivedMagic.size()) != kDerivedMagic) return std::nullopt;
@@ -694,12 +695,12 @@ class DerivedForm {
       for (std::uint32_t w = 0; w < count; ++w, word_row += 4) {
         const auto word = take(le32(word_row));
         if (!word) return std::nullopt;
-        // Views straight into the file's buffer, which moves into the dictionary as it is.
+        // Views straight into the mapping, which moves into the dictionary as it is.
         out.words_.emplace_back(file.data() + word->offset, word->length);
       }
     }
     if (words_left != 0 || at != end) return std::nullopt;
-    out.text_ = std::move(file);  // the spans are offsets into it
+    out.mapped_ = std::move(mapped);  // the spans are offsets into it
     out.finish();
     return out;
   }
@@ -709,7 +710,7 @@ Result<WordsByCode> load_sonnex_index(std::string_view path) { return load_from_
 
 namespace {
 std::optional<WordsByCode> load_derived(const std::filesystem::path& derived, std::span<const unsigned char> archive) {
-  auto form = read_file<TextBuffer>(derived.string(), kMaxSonnexMemberBytes);
+  auto form = platform::system::MappedFile::open(derived);
   if (!form) return std::nullopt;
   return DerivedForm::read(std::move(*form), archive);
 }
@@ -776,6 +777,7 @@ void WordsByCode::reserve(std::size_t text_bytes) {
 }
 
 void WordsByCode::finish() {
+  base_ = mapped_.bytes().empty() ? text_.data() : mapped_.bytes().data();
   words_.reserve(words_.size() + word_spans_.size());
   for (const Span& s : word_spans_) words_.push_back(view(s));
   word_spans_ = {};

@@ -20,6 +20,7 @@
 
 #include "autocorrect/neighbors.hpp"
 #include "core/result.hpp"
+#include "platform/system/system.hpp"
 
 namespace tevra::platform::shell {
 class AppHandle;
@@ -100,12 +101,15 @@ class WordsByCode {
     std::uint32_t first_word;
     std::uint32_t word_count;
   };
-  std::string_view view(Span s) const { return {text_.data() + s.offset, s.length}; }
+  std::string_view view(Span s) const { return {base_ + s.offset, s.length}; }
 
   // Never reallocated after `finish`: the views below point into it. Built piece by piece, it
   // holds the codes and words one after the other; loaded, it is the member's text itself,
   // whose strings the views point into.
   TextBuffer text_;
+  // Or, taken from the derived form, the file itself, mapped.
+  platform::system::MappedFile mapped_;
+  const char* base_ = nullptr;  // of the one of the two that holds the text, from `finish`
   std::size_t pending_ = 0;  // where the code or word being appended starts
   std::vector<Code> entries_;
   std::vector<Span> word_spans_;  // of the words appended, until `finish` makes them views
