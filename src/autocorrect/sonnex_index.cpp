@@ -647,6 +647,31 @@ Result<WordsByCode> load_from_archive(const std::string& path, std::optional<std
 
 }  // namespace
 
+namespace {
+// Whether `text` is UTF-8, skipping plain ASCII eight bytes at a time: an ASCII byte is never part
+// of a longer sequence, so each stretch of other bytes is checked by itself.
+bool is_utf8_text(std::string_view text) {
+  constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    std::uint64_t block = 0;
+    if (text.size() - i >= sizeof block && (std::memcpy(&block, text.data() + i, sizeof block), (block & kHighBits) == 0)) {
+      i += sizeof block;
+      continue;
+    }
+    if (static_cast<unsigned char>(text[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t end = i;
+    while (end < text.size() && static_cast<unsigned char>(text[end]) >= 0x80) ++end;
+    if (!tevra::is_valid_utf8(text.substr(i, end - i))) return false;
+    i = end;
+  }
+  return true;
+}
+}  // namespace
+
 // Reads the derived form, trusting nothing in it: every count and length is checked against the
 // file's size before use, the body against its CRC-32, and the text must be UTF-8 cut only
 // between characters, so that a damaged or forged file is refused, never read out of bounds.
@@ -668,7 +693,7 @@ class DerivedForm {
     if (le32(h + 20) != crc32_of(body)) return std::nullopt;
     const std::size_t text_at = kDerivedHeaderBytes + static_cast<std::size_t>(tables);
     const std::string_view text(file.data() + text_at, static_cast<std::size_t>(text_bytes));
-    if (!tevra::is_valid_utf8(text)) return std::nullopt;
+    if (!is_utf8_text(text)) return std::nullopt;
 
     WordsByCode out;
     out.entries_.reserve(static_cast<std::size_t>(code_count));

@@ -281,6 +281,11 @@ TEST_F(SonnexDerivedTest, AStaleDamagedOrForgedOneIsRefusedAndTheArchiveRead) {
          bytes[text] = '\xFF';
          return resealed(bytes);
        }()},
+      {"a lone lead byte at the end of the text", [&] {
+         std::string bytes = good;
+         bytes.back() = '\xC3';  // "cervea" and half an "é"
+         return resealed(bytes);
+       }()},
   };
   write(good);
   ASSERT_TRUE(load_derived_index(derived, archive.string()));
