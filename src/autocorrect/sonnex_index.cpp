@@ -629,9 +629,8 @@ std::optional<Buffer> read_file(const std::string& path, std::size_t limit) {
 
 std::uint64_t le64(const unsigned char* p) { return le32(p) | static_cast<std::uint64_t>(le32(p + 4)) << 32; }
 
-Result<WordsByCode> load_from_archive(const std::string& path, std::optional<std::vector<unsigned char>> bytes) {
-  if (!bytes) bytes = read_file<std::vector<unsigned char>>(path, kMaxSonnexMemberBytes);
-  if (bytes) {
+Result<WordsByCode> load_from_archive(const std::string& path) {
+  if (auto bytes = read_file<std::vector<unsigned char>>(path, kMaxSonnexMemberBytes)) {
     if (auto loaded = load_sized_members(std::move(*bytes))) return std::move(*loaded);
   }
   const std::string& file = path;
@@ -731,7 +730,7 @@ class DerivedForm {
   }
 };
 
-Result<WordsByCode> load_sonnex_index(std::string_view path) { return load_from_archive(std::string(path), std::nullopt); }
+Result<WordsByCode> load_sonnex_index(std::string_view path) { return load_from_archive(std::string(path)); }
 
 namespace {
 std::optional<WordsByCode> load_derived(const std::filesystem::path& derived, std::span<const unsigned char> archive) {
@@ -742,18 +741,16 @@ std::optional<WordsByCode> load_derived(const std::filesystem::path& derived, st
 }  // namespace
 
 std::optional<WordsByCode> load_derived_index(const std::filesystem::path& derived, std::string_view archive_path) {
-  const auto archive = read_file<std::vector<unsigned char>>(std::string(archive_path), kMaxSonnexMemberBytes);
+  // The archive is only compared with: mapped, it costs no fresh memory.
+  const auto archive = platform::system::MappedFile::open(std::filesystem::path(archive_path));
   if (!archive) return std::nullopt;
-  return load_derived(derived, *archive);
+  const std::string_view bytes = archive->bytes();
+  return load_derived(derived, std::span(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()));
 }
 
 Result<WordsByCode> load_sonnex_index(std::string_view path, const std::filesystem::path& derived) {
-  const std::string file(path);
-  auto archive = read_file<std::vector<unsigned char>>(file, kMaxSonnexMemberBytes);
-  if (archive) {
-    if (auto loaded = load_derived(derived, *archive)) return std::move(*loaded);
-  }
-  return load_from_archive(file, std::move(archive));
+  if (auto loaded = load_derived_index(derived, path)) return std::move(*loaded);
+  return load_from_archive(std::string(path));
 }
 
 SonnexState make_sonnex_state(WordsByCode words_by_code) {
