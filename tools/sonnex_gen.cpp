@@ -1,6 +1,7 @@
 // Build-time generator of the phonetic dictionary: reads a word list (one UTF-8 word a line,
 // Debian's wfrench) and writes a gzip-compressed tar archive with one member
-// "sonnex_index.json", a JSON object from phonetic code to the words filed under it.
+// "sonnex_index.json", a JSON object from phonetic code to the words filed under it, and beside
+// it the derived form the program starts from (autocorrect/sonnex_derived.hpp).
 //
 // Every word is filed under its own Sonnex code (of the lower-cased word), not under the code a
 // correction request looks a word up by: the request never proposes the words under its own
@@ -8,7 +9,7 @@
 // "heureuse", "tien" for "tient"). The archive is reproducible: sorted keys, words in list order,
 // fixed entry metadata.
 //
-//   tevra_sonnex_gen WORD_LIST OUTPUT.tar.gz
+//   tevra_sonnex_gen WORD_LIST OUTPUT.tar.gz DERIVED.bin
 #include <archive.h>
 #include <archive_entry.h>
 #include <zlib.h>
@@ -16,6 +17,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -25,6 +27,7 @@
 #include <nlohmann/json.hpp>
 
 #include "autocorrect/sonnex.hpp"
+#include "autocorrect/sonnex_derived.hpp"
 #include "platform/env.hpp"
 #include "types/text_helpers.hpp"
 
@@ -89,33 +92,47 @@ bool gzip_member(std::string_view chunk, std::string& out) {
   return true;
 }
 
+// Written beside, then renamed over the old file: a program that has the old one mapped keeps
+// reading it whole.
+bool write_file(const std::string& output, const std::string& bytes) {
+  const std::string temporary = output + ".tmp";
+  {
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out.flush()) {
+      std::cerr << "tevra_sonnex_gen: cannot write " << temporary << "\n";
+      return false;
+    }
+  }
+  std::error_code ec;
+  std::filesystem::rename(temporary, output, ec);
+  if (ec) {
+    std::cerr << "tevra_sonnex_gen: cannot write " << output << ": " << ec.message() << "\n";
+    return false;
+  }
+  return true;
+}
+
 // The archive: the tar stream cut into pieces of about a megabyte, one gzip member each (a
 // gzip file is a series of members; every gzip reader takes them one after the other).
-bool write_archive(const std::string& output, const std::string& member) {
+bool write_archive(const std::string& output, const std::string& member, std::string& gz) {
   std::string tar;
   if (!make_tar(member, tar)) return false;
   constexpr std::size_t kPiece = std::size_t{1} << 20;
-  std::string gz;
   for (std::size_t at = 0; at < tar.size(); at += kPiece) {
     if (!gzip_member(std::string_view(tar).substr(at, kPiece), gz)) {
       std::cerr << "tevra_sonnex_gen: compression failed\n";
       return false;
     }
   }
-  std::ofstream out(output, std::ios::binary | std::ios::trunc);
-  out.write(gz.data(), static_cast<std::streamsize>(gz.size()));
-  if (!out.flush()) {
-    std::cerr << "tevra_sonnex_gen: cannot write " << output << "\n";
-    return false;
-  }
-  return true;
+  return write_file(output, gz);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::cerr << "usage: tevra_sonnex_gen WORD_LIST OUTPUT.tar.gz\n";
+  if (argc != 4) {
+    std::cerr << "usage: tevra_sonnex_gen WORD_LIST OUTPUT.tar.gz DERIVED.bin\n";
     return 2;
   }
   std::ifstream in(argv[1], std::ios::binary);
@@ -141,7 +158,9 @@ int main(int argc, char** argv) {
     }
   }
   const std::string member = nlohmann::json(index).dump();
-  if (!write_archive(argv[2], member)) return 1;
+  std::string archive;
+  if (!write_archive(argv[2], member, archive)) return 1;
+  if (!write_file(argv[3], tevra::autocorrect::derived_index_bytes(archive, index))) return 1;
   std::cout << "tevra_sonnex_gen: " << words << " words under " << index.size() << " codes";
   if (skipped != 0) std::cout << " (" << skipped << " lines not UTF-8 left out)";
   std::cout << "\n";

@@ -1,10 +1,14 @@
 // The correction candidates on the full generated dictionary against Hunspell's suggestions
-// (French dictionary of hunspell-fr) for the same misspelled words, both on 2 threads: the
-// data-parallel pool is limited to 2 workers, and Hunspell runs 2 instances side by side, each on
-// half of the words. Also the dictionary's load time and the resident memory it adds.
+// (French dictionary of hunspell-fr) for the same misspelled words, one thread against one: the
+// data-parallel pool limited to 1 worker, and one Hunspell instance on the benchmark's thread.
+// (Hunspell's suggestion time limits count the CPU time of the whole process, so instances side
+// by side cut each other short: they come out faster and suggest less.) The candidates are also
+// run on 2 workers. Also the dictionary's load time, from the archive and from its derived form,
+// and the resident memory it adds.
 //
-// At the end the program prints the ratio of the two times per word. The neighbour search writes
-// two lines per request to the standard error stream: run with 2>/dev/null for a clean table.
+// At the end the program prints the ratio of the two one-thread times per word (of the medians
+// when repetitions are asked for). The neighbour search writes two lines per request to the
+// standard error stream: run with 2>/dev/null for a clean table.
 #include <benchmark/benchmark.h>
 #include <hunspell/hunspell.hxx>
 #include <tbb/global_control.h>
@@ -18,7 +22,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "autocorrect/candidates.hpp"
@@ -63,15 +66,21 @@ const SonnexState& dictionary() {
 // search's index is built in the background meanwhile; "index_ready_ms" is when it is ready,
 // counted from the same start. The first load shows the resident memory the dictionary adds,
 // index included; later ones reuse freed pages.
+// Arg 0: the archive alone; 1: through the derived form (the way start-up loads it).
 void BM_LoadSonnexIndex(benchmark::State& state) {
   using Clock = std::chrono::steady_clock;
+  const bool derived = state.range(0) == 1;
+  if (derived && !load_derived_index(TEVRA_SONNEX_DERIVED, TEVRA_SONNEX_ARCHIVE)) {
+    state.SkipWithError("the derived form does not match the archive");
+    return;
+  }
   long added_kb = -1;
   std::size_t codes = 0;
   double ready_ms = 0;
   for (auto _ : state) {
     const long before = resident_kb();
     const auto start = Clock::now();
-    auto loaded = load_sonnex_index(TEVRA_SONNEX_ARCHIVE);
+    auto loaded = derived ? load_sonnex_index(TEVRA_SONNEX_ARCHIVE, TEVRA_SONNEX_DERIVED) : load_sonnex_index(TEVRA_SONNEX_ARCHIVE);
     if (!loaded) {
       state.SkipWithError(loaded.error().c_str());
       return;
@@ -90,10 +99,11 @@ void BM_LoadSonnexIndex(benchmark::State& state) {
   state.counters["rss_added_MB"] = static_cast<double>(added_kb) / 1024.0;
   state.counters["index_ready_ms"] = ready_ms / static_cast<double>(state.iterations());
 }
-BENCHMARK(BM_LoadSonnexIndex)->Unit(benchmark::kMillisecond)->Iterations(5)->UseManualTime();
+BENCHMARK(BM_LoadSonnexIndex)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5)->UseManualTime();
 
+// Arg: the data-parallel pool's workers.
 void BM_SuggestCorrections(benchmark::State& state) {
-  tbb::global_control workers(tbb::global_control::max_allowed_parallelism, kThreads);
+  tbb::global_control workers(tbb::global_control::max_allowed_parallelism, static_cast<std::size_t>(state.range(0)));
   const SonnexState& sonnex = dictionary();
   std::size_t found = 0;
   for (auto _ : state) {
@@ -102,7 +112,7 @@ void BM_SuggestCorrections(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kMisspelled.size()));
   state.counters["found"] = static_cast<double>(found) / static_cast<double>(state.iterations());
 }
-BENCHMARK(BM_SuggestCorrections)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SuggestCorrections)->Arg(1)->Arg(kThreads)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The neighbour search alone, for the code of one word.
 void BM_ComputeNeighbors(benchmark::State& state) {
@@ -115,23 +125,10 @@ BENCHMARK(BM_ComputeNeighbors)->Arg(1)->Arg(kThreads)->Unit(benchmark::kMillisec
 
 void BM_HunspellSuggest(benchmark::State& state) {
   const std::string base = TEVRA_HUNSPELL_DIC;
-  std::vector<std::unique_ptr<Hunspell>> spellers;
-  for (int i = 0; i < kThreads; ++i) {
-    spellers.push_back(std::make_unique<Hunspell>((base + ".aff").c_str(), (base + ".dic").c_str()));
-  }
+  Hunspell speller((base + ".aff").c_str(), (base + ".dic").c_str());
   std::size_t found = 0;
   for (auto _ : state) {
-    std::vector<std::size_t> counts(kThreads);
-    std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t) {
-      threads.emplace_back([&, t] {
-        for (std::size_t i = static_cast<std::size_t>(t); i < kMisspelled.size(); i += kThreads) {
-          counts[static_cast<std::size_t>(t)] += spellers[static_cast<std::size_t>(t)]->suggest(kMisspelled[i]).size();
-        }
-      });
-    }
-    for (auto& thread : threads) thread.join();
-    for (auto c : counts) found += c;
+    for (const auto& word : kMisspelled) found += speller.suggest(word).size();
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kMisspelled.size()));
   state.counters["found"] = static_cast<double>(found) / static_cast<double>(state.iterations());
@@ -168,20 +165,30 @@ int check_against_exhaustive_search() {
   return mismatches;
 }
 
-// Keeps the real time of each run to print the ratio at the end.
+// Keeps the real time of each run to print the ratio at the end: of the median when the runs
+// are repeated (the other aggregates, the spread above all, are no times), of the run otherwise.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& run : runs) times_[run.run_name.function_name] = run.GetAdjustedRealTime();
+    for (const auto& run : runs) {
+      const std::string name = run.run_name.function_name + "/" + run.run_name.args;
+      if (run.run_type == Run::RT_Iteration) {
+        times_.try_emplace(name, run.GetAdjustedRealTime());
+      } else if (run.aggregate_name == "median") {
+        medians_[name] = run.GetAdjustedRealTime();
+      }
+    }
     ConsoleReporter::ReportRuns(runs);
   }
   std::optional<double> time_of(const std::string& name) const {
+    if (auto it = medians_.find(name); it != medians_.end()) return it->second;
     auto it = times_.find(name);
     return it == times_.end() ? std::nullopt : std::optional<double>(it->second);
   }
 
  private:
-  std::map<std::string, double> times_;
+  std::map<std::string, double> times_;  // of the first run
+  std::map<std::string, double> medians_;
 };
 
 }  // namespace
@@ -202,11 +209,11 @@ int main(int argc, char** argv) {
   if (check && check_against_exhaustive_search() != 0) return 1;
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  const auto ours = reporter.time_of("BM_SuggestCorrections");
-  const auto hunspell = reporter.time_of("BM_HunspellSuggest");
+  const auto ours = reporter.time_of("BM_SuggestCorrections/1");
+  const auto hunspell = reporter.time_of("BM_HunspellSuggest/");
   if (ours && hunspell && *ours > 0) {
     const double words = static_cast<double>(kMisspelled.size());
-    std::printf("Per word: suggest_corrections %.2f ms, Hunspell %.2f ms; Hunspell / suggest_corrections: %.1f times\n",
+    std::printf("Per word, one thread each: suggest_corrections %.2f ms, Hunspell %.2f ms; Hunspell / suggest_corrections: %.1f times\n",
                 *ours / words, *hunspell / words, *hunspell / *ours);
   }
   benchmark::Shutdown();

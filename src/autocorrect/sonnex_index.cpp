@@ -27,6 +27,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "autocorrect/sonnex_derived.hpp"
 #include "vocabulary/utf8.hpp"
 #include "platform/env.hpp"
 #include "platform/shell/shell.hpp"
@@ -473,20 +474,13 @@ std::uint32_t le32(const unsigned char* p) {
 // found without decompressing and decompressed side by side on the data-parallel pool.
 class SizedMembers {
  public:
-  // The file's members, or nothing for a file of any other layout.
-  static std::optional<SizedMembers> open(const std::string& path) {
+  // The members of the file's bytes, or nothing for a file of any other layout.
+  static std::optional<SizedMembers> open(std::vector<unsigned char> bytes) {
     constexpr std::size_t kHeader = 20;  // fixed header, XLEN, and the one subfield
     constexpr std::size_t kTrailer = 8;  // CRC-32 and size
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    if (!in) return std::nullopt;
-    const std::streamoff length = in.tellg();
-    if (length < static_cast<std::streamoff>(kHeader + kTrailer) || static_cast<std::uint64_t>(length) > kMaxSonnexMemberBytes) {
-      return std::nullopt;
-    }
+    if (bytes.size() < kHeader + kTrailer) return std::nullopt;
     SizedMembers sized;
-    sized.file_.resize(static_cast<std::size_t>(length));
-    in.seekg(0);
-    if (!in.read(reinterpret_cast<char*>(sized.file_.data()), length)) return std::nullopt;
+    sized.file_ = std::move(bytes);
     const auto& file = sized.file_;
     for (std::size_t at = 0; at < file.size();) {
       const unsigned char* h = file.data() + at;
@@ -582,8 +576,8 @@ std::optional<std::size_t> plain_member_size(const char* header) {
 // this thread reads the member's text as far as the finished run of members reaches. Nothing
 // when the file is not of that layout or any member is damaged: the general reader then takes
 // the file from its start and reports what it finds.
-std::optional<Result<WordsByCode>> load_sized_members(const std::string& path) {
-  auto sized = SizedMembers::open(path);
+std::optional<Result<WordsByCode>> load_sized_members(std::vector<unsigned char> file) {
+  auto sized = SizedMembers::open(std::move(file));
   if (!sized) return std::nullopt;
   TextBuffer tar(sized->decompressed_size());
   IndexText::Progress progress{0};
@@ -620,11 +614,26 @@ std::optional<Result<WordsByCode>> load_sized_members(const std::string& path) {
   return read_index(a.get(), /*from_file=*/false);
 }
 
-}  // namespace
+// The whole file, or nothing when it cannot be read or is longer than `limit`.
+template <class Buffer>
+std::optional<Buffer> read_file(const std::string& path, std::size_t limit) {
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  if (!in) return std::nullopt;
+  const std::streamoff length = in.tellg();
+  if (length < 0 || static_cast<std::uint64_t>(length) > limit) return std::nullopt;
+  Buffer bytes(static_cast<std::size_t>(length));
+  in.seekg(0);
+  if (!in.read(reinterpret_cast<char*>(bytes.data()), length)) return std::nullopt;
+  return bytes;
+}
 
-Result<WordsByCode> load_sonnex_index(std::string_view path) {
-  const std::string file(path);
-  if (auto loaded = load_sized_members(file)) return std::move(*loaded);
+std::uint64_t le64(const unsigned char* p) { return le32(p) | static_cast<std::uint64_t>(le32(p + 4)) << 32; }
+
+Result<WordsByCode> load_from_archive(const std::string& path) {
+  if (auto bytes = read_file<std::vector<unsigned char>>(path, kMaxSonnexMemberBytes)) {
+    if (auto loaded = load_sized_members(std::move(*bytes))) return std::move(*loaded);
+  }
+  const std::string& file = path;
   Archive a(archive_read_new(), &archive_read_free);
   if (!a) return std::unexpected(std::string("cannot create an archive reader"));
   archive_read_support_filter_gzip(a.get());
@@ -633,6 +642,115 @@ Result<WordsByCode> load_sonnex_index(std::string_view path) {
     return std::unexpected(archive_error(a.get()));
   }
   return read_index(a.get(), /*from_file=*/true);
+}
+
+}  // namespace
+
+namespace {
+// Whether `text` is UTF-8, skipping plain ASCII eight bytes at a time: an ASCII byte is never part
+// of a longer sequence, so each stretch of other bytes is checked by itself.
+bool is_utf8_text(std::string_view text) {
+  constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    std::uint64_t block = 0;
+    if (text.size() - i >= sizeof block && (std::memcpy(&block, text.data() + i, sizeof block), (block & kHighBits) == 0)) {
+      i += sizeof block;
+      continue;
+    }
+    if (static_cast<unsigned char>(text[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t end = i;
+    while (end < text.size() && static_cast<unsigned char>(text[end]) >= 0x80) ++end;
+    if (!tevra::is_valid_utf8(text.substr(i, end - i))) return false;
+    i = end;
+  }
+  return true;
+}
+}  // namespace
+
+// Reads the derived form, trusting nothing in it: every count and length is checked against the
+// file's size before use, the body against its CRC-32, and the text must be UTF-8 cut only
+// between characters, so that a damaged or forged file is refused, never read out of bounds.
+class DerivedForm {
+ public:
+  static std::optional<WordsByCode> read(platform::system::MappedFile mapped, std::span<const unsigned char> archive) {
+    const std::string_view file = mapped.bytes();
+    if (file.size() < kDerivedHeaderBytes || file.size() > kMaxSonnexMemberBytes) return std::nullopt;
+    const auto* h = reinterpret_cast<const unsigned char*>(file.data());
+    if (std::string_view(file.data(), kDerivedMagic.size()) != kDerivedMagic) return std::nullopt;
+    const std::string_view archive_text(reinterpret_cast<const char*>(archive.data()), archive.size());
+    if (le64(h + 8) != archive.size() || le32(h + 16) != crc32_of(archive_text)) return std::nullopt;
+    const std::string_view body(file.data() + kDerivedHeaderBytes, file.size() - kDerivedHeaderBytes);
+    const std::uint64_t code_count = le64(h + 24), word_count = le64(h + 32), text_bytes = le64(h + 40);
+    // Each count is bounded by the body's size first, so that the products below cannot overflow.
+    if (code_count > body.size() / 8 || word_count > body.size() / 4) return std::nullopt;
+    const std::uint64_t tables = code_count * 8 + word_count * 4;
+    if (tables > body.size() || text_bytes != body.size() - tables) return std::nullopt;
+    if (le32(h + 20) != crc32_of(body)) return std::nullopt;
+    const std::size_t text_at = kDerivedHeaderBytes + static_cast<std::size_t>(tables);
+    const std::string_view text(file.data() + text_at, static_cast<std::size_t>(text_bytes));
+    if (!is_utf8_text(text)) return std::nullopt;
+
+    WordsByCode out;
+    out.entries_.reserve(static_cast<std::size_t>(code_count));
+    out.words_.reserve(static_cast<std::size_t>(word_count));
+    const unsigned char* code_row = h + kDerivedHeaderBytes;
+    const unsigned char* word_row = code_row + code_count * 8;
+    std::uint64_t at = text_at;
+    std::uint64_t words_left = word_count;
+    const std::uint64_t end = file.size();
+    // A piece of the text: within it, and starting and ending between characters.
+    auto take = [&](std::uint64_t length) -> std::optional<WordsByCode::Span> {
+      if (length > end - at) return std::nullopt;
+      const WordsByCode::Span span{static_cast<std::uint32_t>(at), static_cast<std::uint32_t>(length)};
+      at += length;
+      if (at < end && (static_cast<unsigned char>(file[static_cast<std::size_t>(at)]) & 0xC0) == 0x80) return std::nullopt;
+      return span;
+    };
+    for (std::uint64_t i = 0; i < code_count; ++i, code_row += 8) {
+      const auto code = take(le32(code_row));
+      const std::uint32_t count = le32(code_row + 4);
+      if (!code || count > words_left) return std::nullopt;
+      out.entries_.push_back({*code, static_cast<std::uint32_t>(out.words_.size()), count});
+      words_left -= count;
+      for (std::uint32_t w = 0; w < count; ++w, word_row += 4) {
+        const auto word = take(le32(word_row));
+        if (!word) return std::nullopt;
+        // Views straight into the mapping, which moves into the dictionary as it is.
+        out.words_.emplace_back(file.data() + word->offset, word->length);
+      }
+    }
+    if (words_left != 0 || at != end) return std::nullopt;
+    out.mapped_ = std::move(mapped);  // the spans are offsets into it
+    out.finish();
+    return out;
+  }
+};
+
+Result<WordsByCode> load_sonnex_index(std::string_view path) { return load_from_archive(std::string(path)); }
+
+namespace {
+std::optional<WordsByCode> load_derived(const std::filesystem::path& derived, std::span<const unsigned char> archive) {
+  auto form = platform::system::MappedFile::open(derived);
+  if (!form) return std::nullopt;
+  return DerivedForm::read(std::move(*form), archive);
+}
+}  // namespace
+
+std::optional<WordsByCode> load_derived_index(const std::filesystem::path& derived, std::string_view archive_path) {
+  // The archive is only compared with: mapped, it costs no fresh memory.
+  const auto archive = platform::system::MappedFile::open(std::filesystem::path(archive_path));
+  if (!archive) return std::nullopt;
+  const std::string_view bytes = archive->bytes();
+  return load_derived(derived, std::span(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()));
+}
+
+Result<WordsByCode> load_sonnex_index(std::string_view path, const std::filesystem::path& derived) {
+  if (auto loaded = load_derived_index(derived, path)) return std::move(*loaded);
+  return load_from_archive(std::string(path));
 }
 
 SonnexState make_sonnex_state(WordsByCode words_by_code) {
@@ -681,6 +799,7 @@ void WordsByCode::reserve(std::size_t text_bytes) {
 }
 
 void WordsByCode::finish() {
+  base_ = mapped_.bytes().empty() ? text_.data() : mapped_.bytes().data();
   words_.reserve(words_.size() + word_spans_.size());
   for (const Span& s : word_spans_) words_.push_back(view(s));
   word_spans_ = {};
@@ -745,11 +864,12 @@ bool WordsByCode::contains(std::string_view code) const {
 
 Result<void> setup_sonnex_index(const platform::shell::AppHandle& app) {
   const std::filesystem::path path = app.resource_dir() / std::string(kSonnexArchive);
+  const std::filesystem::path derived = app.resource_dir() / std::string(kSonnexDerived);
   std::error_code ec;
   if (!std::filesystem::is_regular_file(path, ec)) return std::unexpected(std::string("Resource fr_sonnex_index.tar.gz not found"));
   const std::string text = path.string();
   if (!tevra::is_valid_utf8(text)) return std::unexpected(std::string("Invalid path"));
-  auto loaded = load_sonnex_index(text);
+  auto loaded = load_sonnex_index(text, derived);
   if (!loaded) return std::unexpected(fmt::format("Failed to load sonnex index: {}", loaded.error()));
   auto state = make_sonnex_state(std::move(*loaded));
   std::fprintf(stderr, "[AUTOCORRECT] Sonnex index: %zu keys, %zu codes\n", state.words_by_code.size(),

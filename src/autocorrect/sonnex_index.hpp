@@ -3,12 +3,14 @@
 // from a gzip-compressed tar archive installed in the program's resource folder.
 #include <cstdint>
 #include <exception>
+#include <filesystem>
 #include <future>
 #include <initializer_list>
 #include <span>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -17,6 +19,7 @@
 #include <vector>
 
 #include "autocorrect/neighbors.hpp"
+#include "platform/system/system.hpp"
 #include "vocabulary/result.hpp"
 
 namespace tevra::platform::shell {
@@ -87,6 +90,7 @@ class WordsByCode {
 
  private:
   friend class IndexText;  // the loader files the member's text itself, without copying it
+  friend class DerivedForm;  // and the derived form's file, the same way
 
   struct Span {
     std::uint32_t offset;
@@ -97,12 +101,15 @@ class WordsByCode {
     std::uint32_t first_word;
     std::uint32_t word_count;
   };
-  std::string_view view(Span s) const { return {text_.data() + s.offset, s.length}; }
+  std::string_view view(Span s) const { return {base_ + s.offset, s.length}; }
 
   // Never reallocated after `finish`: the views below point into it. Built piece by piece, it
   // holds the codes and words one after the other; loaded, it is the member's text itself,
   // whose strings the views point into.
   TextBuffer text_;
+  // Or, taken from the derived form, the file itself, mapped.
+  platform::system::MappedFile mapped_;
+  const char* base_ = nullptr;  // of the one of the two that holds the text, from `finish`
   std::size_t pending_ = 0;  // where the code or word being appended starts
   std::vector<Code> entries_;
   std::vector<Span> word_spans_;  // of the words appended, until `finish` makes them views
@@ -119,6 +126,13 @@ class WordsByCode {
 // object from code to array of words. Every failure (file, gzip, tar, UTF-8, JSON, a value that
 // is not an array of strings, no such member) is the error text.
 Result<WordsByCode> load_sonnex_index(std::string_view path);
+// The same dictionary, taken from the derived form at `derived` (autocorrect/sonnex_derived.hpp)
+// when that file was made from this very archive and is whole; read from the archive otherwise,
+// with the archive's errors. A missing, stale, damaged or forged derived form only costs time.
+Result<WordsByCode> load_sonnex_index(std::string_view path, const std::filesystem::path& derived);
+// The dictionary of the derived form alone: nothing when it cannot be read, was made from
+// another archive than the one at `archive_path`, or is not whole and sound.
+std::optional<WordsByCode> load_derived_index(const std::filesystem::path& derived, std::string_view archive_path);
 
 // The dictionary as the correction requests see it; never changed after start-up.
 struct SonnexState {
@@ -162,7 +176,8 @@ class SonnexCell {
   SonnexState state_;
 };
 
-// The dictionary stage of the set-up: loads the archive from the resource folder, writes
+// The dictionary stage of the set-up: loads the archive from the resource folder (through its
+// derived form beside it when that is current), writes
 // "[AUTOCORRECT] Sonnex index: {} keys, {} codes" to the standard error stream and manages a
 // `SonnexCell`. A failure stops start-up with its text.
 Result<void> setup_sonnex_index(const platform::shell::AppHandle& app);

@@ -1,4 +1,5 @@
 #include "autocorrect/sonnex_index.hpp"
+#include "autocorrect/sonnex_derived.hpp"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -6,7 +7,10 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <fstream>
+#include <iterator>
+#include <tuple>
 
 #include "tests/platform/shell/shell_fixture.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -197,6 +201,119 @@ TEST_F(SonnexIndexTest, ReportsAMissingFileAndAFileThatIsNoArchive) {
   EXPECT_FALSE(load_sonnex_index(archive.string()));
 }
 
+// ---- The derived form ----
+
+using Filed = std::vector<std::pair<std::string, Words>>;
+
+std::string file_bytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void put(std::string& bytes, std::size_t at, std::uint64_t value, int width) {
+  for (int i = 0; i < width; ++i) bytes[at + static_cast<std::size_t>(i)] = static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
+// Recomputes the body's CRC-32, as a forger would, so that only the other checks stand.
+std::string resealed(std::string bytes) {
+  put(bytes, 20, crc32_of(std::string_view(bytes).substr(kDerivedHeaderBytes)), 4);
+  return bytes;
+}
+
+class SonnexDerivedTest : public SonnexIndexTest {
+ protected:
+  std::filesystem::path derived = dir.path() / "fr_sonnex_index.bin";
+  // The archive of one code, and a derived form of `filed` that names it.
+  std::string made(const Filed& filed) {
+    write_archive(archive, {{"sonnex_index.json", R"({"servo": ["cerveau"]})"}});
+    return derived_index_bytes(file_bytes(archive), filed);
+  }
+  void write(const std::string& bytes) { std::ofstream(derived, std::ios::binary | std::ios::trunc) << bytes; }
+};
+
+TEST_F(SonnexDerivedTest, IsTakenInPlaceOfTheArchiveItWasMadeFrom) {
+  // A derived form that says otherwise than its archive shows which of the two was read.
+  write(made({{"lE", {"laine", "Lée", ""}}, {"kafé", {"café\n", "\U0001F600"}}, {"x", {}}}));
+  auto index = load_sonnex_index(archive.string(), derived);
+  ASSERT_TRUE(index) << index.error();
+  EXPECT_EQ(index->size(), 3u);
+  EXPECT_EQ(words(*index, "lE"), (Words{"laine", "Lée", ""}));
+  EXPECT_EQ(words(*index, "kafé"), (Words{"café\n", "\U0001F600"}));
+  EXPECT_TRUE(index->contains("x"));
+  EXPECT_FALSE(index->contains("servo"));
+  // Codes out of order and repeated are filed as from the archive: the last list counts.
+  write(made({{"b", {"y"}}, {"a", {"x"}}, {"b", {"z"}}}));
+  const auto state = make_sonnex_state(*load_sonnex_index(archive.string(), derived));
+  EXPECT_EQ(state.codes, (std::vector<std::string_view>{"a", "b"}));
+  EXPECT_EQ(words(state.words_by_code, "b"), Words{"z"});
+}
+
+TEST_F(SonnexDerivedTest, AStaleDamagedOrForgedOneIsRefusedAndTheArchiveRead) {
+  const std::string good = made({{"lE", {"laine", "Lée"}}, {"servo", {"cerveau"}}});
+  // The text begins after the header, two code rows and three word rows.
+  const std::size_t text = kDerivedHeaderBytes + 2 * 8 + 3 * 4;
+  auto with = [&](std::initializer_list<std::tuple<std::size_t, std::uint64_t, int>> changes) {
+    std::string bytes = good;
+    for (const auto& [at, value, width] : changes) put(bytes, at, value, width);
+    return resealed(bytes);
+  };
+  std::string flipped = good;
+  flipped[text + 3] = 'X';
+  std::string stale = good;
+  put(stale, 8, file_bytes(archive).size() + 1, 8);
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"empty", ""},
+      {"header cut short", good.substr(0, kDerivedHeaderBytes - 1)},
+      {"body cut short", good.substr(0, good.size() - 1)},
+      {"one byte more", good + "x"},
+      {"a byte changed", flipped},
+      {"another magic", "TVSONNX2" + good.substr(8)},
+      {"made from another archive", resealed(stale)},
+      {"code count beyond the file", with({{24, std::uint64_t{1} << 60, 8}})},
+      {"word count beyond the file", with({{32, std::uint64_t{1} << 62, 8}})},
+      {"code longer than the text", with({{kDerivedHeaderBytes, 0xFFFFFFFF, 4}})},
+      {"more words than there are", with({{kDerivedHeaderBytes + 4, 4, 4}})},
+      {"text left over", with({{kDerivedHeaderBytes + 2 * 8 + 8, 0, 4}})},
+      // "Lée" cut after the first byte of "é", the next code taking the rest: the lengths add up.
+      {"a piece cut inside a character", with({{kDerivedHeaderBytes + 2 * 8 + 4, 2, 4}, {kDerivedHeaderBytes + 8, 7, 4}})},
+      {"text not UTF-8", [&] {
+         std::string bytes = good;
+         bytes[text] = '\xFF';
+         return resealed(bytes);
+       }()},
+      {"a lone lead byte at the end of the text", [&] {
+         std::string bytes = good;
+         bytes.back() = '\xC3';  // "cervea" and half an "é"
+         return resealed(bytes);
+       }()},
+  };
+  write(good);
+  ASSERT_TRUE(load_derived_index(derived, archive.string()));
+  for (const auto& [what, bytes] : cases) {
+    write(bytes);
+    EXPECT_FALSE(load_derived_index(derived, archive.string())) << what;
+    auto index = load_sonnex_index(archive.string(), derived);
+    ASSERT_TRUE(index) << what << ": " << index.error();
+    EXPECT_EQ(words(*index, "servo"), Words{"cerveau"}) << what;
+    EXPECT_FALSE(index->contains("lE")) << what;
+  }
+  std::filesystem::remove(derived);
+  EXPECT_TRUE(load_sonnex_index(archive.string(), derived));
+}
+
+// The build's derived form is current and holds exactly what its archive holds.
+TEST(SonnexDerivedForm, TheGeneratedOneMatchesTheGeneratedArchive) {
+  auto from_derived = load_derived_index(TEVRA_SONNEX_DERIVED, TEVRA_SONNEX_ARCHIVE);
+  ASSERT_TRUE(from_derived);
+  auto from_archive = load_sonnex_index(TEVRA_SONNEX_ARCHIVE);
+  ASSERT_TRUE(from_archive) << from_archive.error();
+  ASSERT_EQ(from_derived->size(), from_archive->size());
+  ASSERT_TRUE(std::ranges::equal(from_derived->codes(), from_archive->codes()));
+  for (const auto code : from_archive->codes()) {
+    ASSERT_TRUE(std::ranges::equal(from_derived->find(code), from_archive->find(code))) << code;
+  }
+}
+
 TEST(SonnexState, ListsEveryCodeOfTheMapOnce) {
   // A repeated code counts once, with its last list.
   const auto state = make_sonnex_state(WordsByCode{{"a", {"x"}}, {"b", {"y", "z"}}, {"a", {"w"}}});
@@ -237,6 +354,17 @@ TEST_F(SonnexSetupTest, ManagesTheDictionaryOfTheResourceFolder) {
   ASSERT_TRUE(cell);
   EXPECT_EQ(cell->with_state([](const SonnexState& s) { return words(s.words_by_code, "servo"); }),
             (Words{"cerveau", "Servo"}));
+}
+
+TEST_F(SonnexSetupTest, StartsFromTheDerivedFormBesideTheArchive) {
+  std::filesystem::create_directories(installed.parent_path());
+  write_archive(installed, {{"sonnex_index.json", R"({"lE": ["laine"], "servo": ["cerveau"]})"}});
+  std::ofstream(installed.parent_path() / "fr_sonnex_index.bin", std::ios::binary)
+      << derived_index_bytes(file_bytes(installed), Filed{{"lE", {"laine"}}});
+  auto application = app();
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(setup_sonnex_index(application.handle()));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[AUTOCORRECT] Sonnex index: 1 keys, 1 codes\n");
 }
 
 TEST_F(SonnexSetupTest, StopsWhenTheArchiveIsMissingOrBroken) {

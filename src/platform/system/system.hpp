@@ -33,6 +33,28 @@ Result<void> open_owner_only_append(const std::filesystem::path& file, std::stri
 // directory").
 Result<std::string> read_whole_file(const std::filesystem::path& file);
 
+// A file's contents mapped read-only into memory, every page loaded at once. The mapping shows
+// the file as it is on disk for as long as it lives: a file that is replaced must be written
+// anew and renamed over the old one (a file cut short in place under a mapping faults on read).
+class MappedFile {
+ public:
+  MappedFile() = default;
+  ~MappedFile();
+  MappedFile(MappedFile&& other) noexcept;
+  MappedFile& operator=(MappedFile&& other) noexcept;
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+
+  // Fails with the system's error text; an empty file gives an empty mapping.
+  static Result<MappedFile> open(const std::filesystem::path& file);
+  std::string_view bytes() const { return {data_, size_}; }
+
+ private:
+  MappedFile(const char* data, std::size_t size) : data_(data), size_(size) {}
+  const char* data_ = nullptr;
+  std::size_t size_ = 0;
+};
+
 // Replaces `file` by `bytes` so that a reader sees the old contents or the new, never a mix,
 // whether `file` exists or not: a temporary file in the same folder (its name begins with
 // `temporary_prefix(file)`), owner-only, written and flushed to disk, then moved over `file`

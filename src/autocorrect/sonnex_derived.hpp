@@ -1,0 +1,86 @@
+#pragma once
+// The dictionary's derived form: the words of the archive laid out the way the program holds
+// them, so that start-up reads one file and checks it instead of inflating the archive and
+// parsing its JSON. The build writes it beside the archive it was made from; the program takes
+// it only when it names that very archive (its size and CRC-32) and is whole, and reads the
+// archive otherwise.
+//
+// Layout, little-endian:
+//   "TVSONNX1", archive size (u64), archive CRC-32 (u32), CRC-32 of everything after the
+//   header (u32), code count (u64), word count (u64), text bytes (u64);
+//   per code: its length in bytes and its word count (u32 each);
+//   per word, in the order of the codes: its length in bytes (u32);
+//   the text: each code followed by its words, without separators.
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace tevra::autocorrect {
+
+// The derived form, relative to the resource folder.
+inline constexpr std::string_view kSonnexDerived = "assets/fr_sonnex_index.bin";
+inline constexpr std::string_view kDerivedMagic = "TVSONNX1";
+inline constexpr std::size_t kDerivedHeaderBytes = 48;
+
+// CRC-32 of any length (zlib takes at most 4 GiB a call).
+inline std::uint32_t crc32_of(std::string_view bytes) {
+  constexpr std::size_t kStep = std::size_t{1} << 30;
+  uLong crc = crc32(0, nullptr, 0);
+  for (std::size_t at = 0; at < bytes.size(); at += kStep) {
+    const std::size_t n = std::min(kStep, bytes.size() - at);
+    crc = crc32(crc, reinterpret_cast<const Bytef*>(bytes.data() + at), static_cast<uInt>(n));
+  }
+  return static_cast<std::uint32_t>(crc);
+}
+
+namespace derived_detail {
+inline void put(std::string& out, std::size_t at, std::uint64_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) out[at + static_cast<std::size_t>(i)] = static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+inline void append(std::string& out, std::uint64_t value, int bytes) {
+  out.append(static_cast<std::size_t>(bytes), '\0');
+  put(out, out.size() - static_cast<std::size_t>(bytes), value, bytes);
+}
+}  // namespace derived_detail
+
+// The derived form of `entries` (pairs of a code and a range of its words, in the order to keep)
+// made from `archive` (the archive file's bytes). Every code and word must be shorter than 4 GiB.
+template <class Entries>
+std::string derived_index_bytes(std::string_view archive, const Entries& entries) {
+  using derived_detail::append;
+  std::string codes, lengths, text;
+  std::uint64_t code_count = 0, word_count = 0;
+  for (const auto& [code, words] : entries) {
+    std::uint32_t count = 0;
+    for (const auto& word : words) {
+      (void)word;
+      ++count;
+    }
+    append(codes, std::string_view(code).size(), 4);
+    append(codes, count, 4);
+    text += std::string_view(code);
+    for (const auto& word : words) {
+      append(lengths, std::string_view(word).size(), 4);
+      text += std::string_view(word);
+    }
+    ++code_count;
+    word_count += count;
+  }
+  std::string out(kDerivedMagic);
+  append(out, archive.size(), 8);
+  append(out, crc32_of(archive), 4);
+  append(out, 0, 4);  // the body's CRC-32, below
+  append(out, code_count, 8);
+  append(out, word_count, 8);
+  append(out, text.size(), 8);
+  out += codes;
+  out += lengths;
+  out += text;
+  derived_detail::put(out, 20, crc32_of(std::string_view(out).substr(kDerivedHeaderBytes)), 4);
+  return out;
+}
+
+}  // namespace tevra::autocorrect
