@@ -10,6 +10,7 @@
 #include "enrollment/enrollment.hpp"
 #include "enrollment/voice_sample.hpp"
 #include "enrollment/voice_service.hpp"
+#include "commands/backend_rows.hpp"
 #include "commands/command_call.hpp"
 #include "runtime/task.hpp"
 
@@ -27,17 +28,12 @@ inline Result<std::vector<float>> samples_arg(const lib::CommandCall& call) {
   return samples;
 }
 
-inline lib::CommandResult as_reply(Result<Json> result) {
-  if (!result) return std::unexpected(std::move(result.error()));
-  return lib::CommandOutput{std::move(*result)};
-}
-
 // A command whose only argument is "userId".
 template <auto Body>
 runtime::Task<lib::CommandResult> user_command(lib::CommandCall call) {
   auto user = call.arg<std::string>("userId");
   if (!user) co_return std::unexpected(std::move(user.error()));
-  co_return as_reply(co_await Body(call.app, std::move(*user)));
+  co_return lib::as_reply(co_await Body(call.app, std::move(*user)));
 }
 
 }  // namespace rows
@@ -49,7 +45,7 @@ inline runtime::Task<lib::CommandResult> enroll_voice_row(lib::CommandCall call)
   if (!samples) co_return std::unexpected(std::move(samples.error()));
   auto rate = call.arg<std::uint32_t>("sampleRate");
   if (!rate) co_return std::unexpected(std::move(rate.error()));
-  co_return rows::as_reply(co_await enroll_voice(call.app, std::move(*user), std::move(*samples), *rate));
+  co_return lib::as_reply(co_await enroll_voice(call.app, std::move(*user), std::move(*samples), *rate));
 }
 
 inline runtime::Task<lib::CommandResult> check_voice_enrollment_row(lib::CommandCall call) {
@@ -69,7 +65,7 @@ inline runtime::Task<lib::CommandResult> save_voice_enrollment_to_directus_row(l
   if (!settings) co_return std::unexpected(std::move(settings.error()));
   auto user = call.arg<std::string>("userId");
   if (!user) co_return std::unexpected(std::move(user.error()));
-  co_return rows::as_reply(co_await save_voice_enrollment_to_directus(call.app, std::move(*samples), *rate,
+  co_return lib::as_reply(co_await save_voice_enrollment_to_directus(call.app, std::move(*samples), *rate,
                                                                       std::move(*settings), std::move(*user)));
 }
 
@@ -78,7 +74,7 @@ inline runtime::Task<lib::CommandResult> set_voice_enrolment_activated_row(lib::
   if (!settings) co_return std::unexpected(std::move(settings.error()));
   auto activated = call.arg<bool>("activated");
   if (!activated) co_return std::unexpected(std::move(activated.error()));
-  co_return rows::as_reply(co_await set_voice_enrolment_activated(call.app, std::move(*settings), *activated));
+  co_return lib::as_reply(co_await set_voice_enrolment_activated(call.app, std::move(*settings), *activated));
 }
 
 inline runtime::Task<lib::CommandResult> check_voice_enrolment_directus_row(lib::CommandCall call) {

@@ -80,10 +80,6 @@ bool dispatch_command(std::span<const CommandRow> table, shell::InvokeRequest& r
   return true;
 }
 
-runtime::Task<Result<void>> on_main_thread(shell::AppHandle app, std::move_only_function<void()> work) {
-  return app::on_main_thread(std::move(app), std::move(work));
-}
-
 bool dispatch_ipc_command(shell::InvokeRequest& request) { return dispatch_command(command_table(), request); }
 
 }  // namespace tevra::lib

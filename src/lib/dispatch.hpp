@@ -22,14 +22,6 @@ std::span<const CommandRow> command_table();
 // runtime::Runtime.
 bool dispatch_command(std::span<const CommandRow> table, shell::InvokeRequest& request);
 
-// Runs `work` on the main thread for a task (creating a window, say) and resumes the task once it
-// has run there, without holding a worker thread meanwhile. Fails with "the event loop has ended"
-// when the main thread will never run it. Bound the wait with runtime::with_time_limit: work that
-// has not started when the limit passes never runs (work that has started finishes). `work` must
-// own what it uses; a job that owns captures is made in a statement of its own, not inside the
-// co_await expression (see runtime/task.hpp).
-runtime::Task<Result<void>> on_main_thread(shell::AppHandle app, std::move_only_function<void()> work);
-
 // `dispatch_command` over `command_table()`: the handler the application registers.
 bool dispatch_ipc_command(shell::InvokeRequest& request);
 

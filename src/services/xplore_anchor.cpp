@@ -12,6 +12,7 @@
 #include "runtime/clock.hpp"
 #include "core/logs.hpp"
 #include "types/json/record.hpp"
+#include "vocabulary/console.hpp"
 
 namespace tevra::core {
 namespace {
@@ -21,11 +22,6 @@ namespace uia = platform::uia;
 
 constexpr std::string_view kSearchWord = "xplore";
 constexpr std::string_view kProductWord = "tevra";
-
-void print_line(const std::string& line) {
-  std::fputs((line + "\n").c_str(), stdout);
-  std::fflush(stdout);
-}
 
 std::string ascii_lower(std::string text) {
   for (char& c : text)
@@ -134,21 +130,21 @@ void xplore_watch_step(const platform::shell::AppHandle& app, XploreAnchorFlags&
   }
   if (flags.suppressed.load()) return;
   flags.anchored.store(true);
-  print_line(fmt::format("[Xplore] Anchored at ({},{} {}x{})", found->x, found->y, found->width, found->height));
+  core::print_stdout_line(fmt::format("[Xplore] Anchored at ({},{} {}x{})", found->x, found->y, found->width, found->height));
   emit_rect(app, "xplore-anchor", *found);
 }
 
 void on_stop_recording_unanchor(const platform::shell::AppHandle& app, XploreAnchorFlags& flags) {
   if (!flags.anchored.exchange(false)) return;
   app.emit("xplore-unanchor", nullptr);
-  print_line("[Xplore] Unanchored (dictation stopped)");
+  core::print_stdout_line("[Xplore] Unanchored (dictation stopped)");
 }
 
 void on_f2_unanchor(const platform::shell::AppHandle& app, XploreAnchorFlags& flags) {
   if (!flags.anchored.exchange(false)) return;
   flags.suppressed.store(true);
   app.emit("xplore-unanchor", nullptr);
-  print_line("[Xplore] Unanchored (F2 pressed)");
+  core::print_stdout_line("[Xplore] Unanchored (F2 pressed)");
 }
 
 namespace {
@@ -191,7 +187,7 @@ std::shared_ptr<XploreAnchorFlags> start_xplore_watch(const platform::shell::App
   auto clock = app.try_state<runtime::Clock>();
   if (!clock) clock = std::shared_ptr<runtime::Clock>(&app::clock_of(app), [](runtime::Clock*) {});  // panics: unwired
   auto started = options.start_thread([app, flags, life, clock, automation = options.automation, stop = options.stop] {
-    print_line("[Xplore] Watcher thread started");
+    core::print_stdout_line("[Xplore] Watcher thread started");
     while (!clock->block_for(kXploreProbePeriod, stop)) {
       std::lock_guard lock(life->mutex);
       if (life->ended) return;

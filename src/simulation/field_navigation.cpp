@@ -11,6 +11,7 @@
 #include "simulation/voice_actions.hpp"
 #include "simulation/voice_keys.hpp"
 #include "simulation/word_nav.hpp"
+#include "vocabulary/console.hpp"
 
 namespace tevra::simulation {
 namespace {
@@ -65,10 +66,10 @@ void navigate(const InsertionContext& cx, bool forward) {
   if (!is_text_editor_foreground(cx)) {
     if (!sim) return;
     if (forward) {
-      print_line("[BOOKMARK] Not a text editor — sending Tab for field navigation");
+      core::print_stdout_line("[BOOKMARK] Not a text editor — sending Tab for field navigation");
       (void)(*sim)->click(named(vk::kTab));
     } else {
-      print_line("[BOOKMARK] Not a text editor — sending Shift+Tab for field navigation");
+      core::print_stdout_line("[BOOKMARK] Not a text editor — sending Shift+Tab for field navigation");
       (void)(*sim)->press(named(vk::kShift));
       (void)(*sim)->click(named(vk::kTab));
       (void)(*sim)->release(named(vk::kShift));
@@ -76,13 +77,13 @@ void navigate(const InsertionContext& cx, bool forward) {
     return;
   }
   if (word_select_adjacent_placeholder(WordEnv{cx.desktop, cx.word, cx.clock}, forward)) {
-    print_line(forward ? "[BOOKMARK] navigate_bookmark_next via COM (balise suivante)"
+    core::print_stdout_line(forward ? "[BOOKMARK] navigate_bookmark_next via COM (balise suivante)"
                        : "[BOOKMARK] navigate_bookmark_prev via COM (balise précédente)");
     return;
   }
   if (!sim) return;
   keyboard_fallback(cx, **sim, forward);
-  print_line(forward ? "[BOOKMARK] navigate_bookmark_next executed" : "[BOOKMARK] navigate_bookmark_prev executed");
+  core::print_stdout_line(forward ? "[BOOKMARK] navigate_bookmark_next executed" : "[BOOKMARK] navigate_bookmark_prev executed");
 }
 
 }  // namespace
@@ -98,7 +99,7 @@ bool is_text_editor_foreground(const InsertionContext& cx) {
   auto slash = full.rfind('\\');
   std::string exe = slash == std::string::npos ? full : full.substr(slash + 1);
   const bool editor = std::find(kEditorExes.begin(), kEditorExes.end(), exe) != kEditorExes.end();
-  print_line(fmt::format("[BOOKMARK] foreground exe='{}' is_editor={}", exe, editor ? "true" : "false"));
+  core::print_stdout_line(fmt::format("[BOOKMARK] foreground exe='{}' is_editor={}", exe, editor ? "true" : "false"));
   return editor;
 }
 

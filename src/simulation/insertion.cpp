@@ -13,24 +13,6 @@ PasteState& process_paste_state() {
   return state;
 }
 
-InsertionContext default_insertion_context(runtime::Clock& clock) {
-  return InsertionContext{platform::desktop::default_desktop(), platform::uia::default_automation(), clock,
-                          process_paste_state(), platform::word::default_automation()};
-}
-
-void print_line(std::string_view line) {
-  std::string out(line);
-  out.push_back('\n');
-  std::fwrite(out.data(), 1, out.size(), stdout);
-  std::fflush(stdout);
-}
-
-void print_error_line(std::string_view line) {
-  std::string out(line);
-  out.push_back('\n');
-  std::fwrite(out.data(), 1, out.size(), stderr);
-}
-
 std::string quoted_text(std::string_view text) {
   std::string out = "\"";
   for (char32_t c : utf8::decode(text)) {

@@ -53,13 +53,6 @@ struct InsertionContext {
 
 // The state of this process.
 PasteState& process_paste_state();
-// The program's context: its desktop, automation services and process state, on `clock`.
-InsertionContext default_insertion_context(runtime::Clock& clock);
-
-// One line on the standard output (a failed print is ignored).
-void print_line(std::string_view line);
-// One line on the standard error stream.
-void print_error_line(std::string_view line);
 // The text in double quotes, with quotes, backslashes and control characters escaped ("\n",
 // "\r", "\t", "\u{1b}"), as the insertion log lines show texts.
 std::string quoted_text(std::string_view text);

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "core/logs.hpp"
+#include "vocabulary/console.hpp"
 #include "vocabulary/utf8.hpp"
 #include "simulation/command_text.hpp"
 
@@ -197,7 +198,7 @@ bool is_input_writeable(const InsertionContext& cx) {
   if (WindowHandle fg = cx.desktop.foreground_window(); fg != kNoWindow) {
     std::string title = window_title_of(cx, fg, kClassNameUnits);
     if (title.contains("Tevra")) {
-      print_line(fmt::format("[UIA-DIAG] Foreground window is Tevra ({}) → excluding", title));
+      core::print_stdout_line(fmt::format("[UIA-DIAG] Foreground window is Tevra ({}) → excluding", title));
       return false;
     }
     if (window_class_of(cx, fg).contains("OpusApp")) return true;
@@ -208,7 +209,7 @@ bool is_input_writeable(const InsertionContext& cx) {
   if (!type) return false;
   std::string name = element.current_name().value_or("");
   std::string cls = element.current_class_name().value_or("");
-  print_line(fmt::format("[UIA-DIAG] control_type: {} | name: '{}' | class: '{}' | pid: {}", *type, name, cls, pid));
+  core::print_stdout_line(fmt::format("[UIA-DIAG] control_type: {} | name: '{}' | class: '{}' | pid: {}", *type, name, cls, pid));
   bool writable = false;
   switch (*type) {
     case ct::kEdit:
@@ -232,7 +233,7 @@ bool is_input_writeable(const InsertionContext& cx) {
       break;
     default: writable = false;
   }
-  print_line(fmt::format("[UIA-DIAG] => is_input_writable: {}", yes_no(writable)));
+  core::print_stdout_line(fmt::format("[UIA-DIAG] => is_input_writable: {}", yes_no(writable)));
   return writable;
 }
 

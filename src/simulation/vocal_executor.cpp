@@ -16,6 +16,7 @@
 #include "simulation/voice_actions.hpp"
 #include "simulation/voice_keys.hpp"
 #include "simulation/word_nav.hpp"
+#include "vocabulary/console.hpp"
 
 namespace tevra::simulation {
 namespace {
@@ -66,7 +67,7 @@ void delete_last(const VoiceContext& vx) {
 void insert_at_target(const InsertionContext& cx, std::string_view transcript, bool before) {
   auto target = parse_insert_target(transcript);
   if (!target) return;
-  print_line(before ? fmt::format("[INSERT-BEFORE] Positioning cursor before: '{}'", *target)
+  core::print_stdout_line(before ? fmt::format("[INSERT-BEFORE] Positioning cursor before: '{}'", *target)
                     : fmt::format("[INSERT-AFTER] Positioning cursor after: '{}'", *target));
   auto sim = cx.desktop.keyboard().simulator();
   if (!sim) return;
@@ -210,13 +211,13 @@ const std::array<std::pair<std::string_view, Action>, kVoiceCommandCount>& comma
 
 bool execute_vocal_command(const VoiceContext& vx, std::string_view command_id,
                            std::optional<std::string_view> transcript) {
-  print_line(fmt::format("[VOCAL-CMD] Executing command: {}", command_id));
+  core::print_stdout_line(fmt::format("[VOCAL-CMD] Executing command: {}", command_id));
   core::append_debug_log(
       fmt::format("[VOCAL-CMD] exécution : {} (transcript={})", command_id, transcript.value_or(std::string_view())));
   for (const auto& [id, action] : command_actions()) {
     if (id == command_id) return action(vx, transcript);
   }
-  print_line(fmt::format("[VOCAL-CMD] Unknown command_id: {}", command_id));
+  core::print_stdout_line(fmt::format("[VOCAL-CMD] Unknown command_id: {}", command_id));
   return false;
 }
 

@@ -1,4 +1,5 @@
 #include "simulation/voice_keys.hpp"
+#include "vocabulary/console.hpp"
 
 #include <fmt/format.h>
 
@@ -79,7 +80,7 @@ void select_current_word(const InsertionContext& cx) {
 }
 
 void report_partial_input(std::size_t sent, std::size_t built) {
-  print_error_line(fmt::format("[VOCAL-CMD] SendInput partiel : {}/{} événements envoyés", sent, built));
+  core::print_stderr_line(fmt::format("[VOCAL-CMD] SendInput partiel : {}/{} événements envoyés", sent, built));
 }
 
 }  // namespace tevra::simulation::detail

@@ -11,6 +11,7 @@
 #include "simulation/command_text.hpp"
 #include "simulation/voice_actions.hpp"
 #include "simulation/voice_keys.hpp"
+#include "vocabulary/console.hpp"
 
 namespace tevra::simulation {
 namespace {
@@ -60,7 +61,7 @@ std::optional<std::string> read_selected_word_by_automation(const InsertionConte
   }
   std::string cleaned = clean_first_word(text);
   if (cleaned.size() < kMinCorrectionWordBytes) return std::nullopt;
-  print_line(fmt::format("[CORRECT-WORD] UIA selection read: '{}' (cleaned: '{}')", detail::trim(text), cleaned));
+  core::print_stdout_line(fmt::format("[CORRECT-WORD] UIA selection read: '{}' (cleaned: '{}')", detail::trim(text), cleaned));
   return cleaned;
 }
 
@@ -94,22 +95,22 @@ std::optional<std::string> read_selected_word(const InsertionContext& cx) {
   cx.pause(250ms);
   auto text = cx.desktop.clipboard().text();
   if (!text) {
-    print_line(fmt::format("[CORRECT-WORD] Failed to read clipboard: {}", text.error()));
+    core::print_stdout_line(fmt::format("[CORRECT-WORD] Failed to read clipboard: {}", text.error()));
     return std::nullopt;
   }
   std::string cleaned = clean_first_word(*text);
   if (cleaned.size() < kMinCorrectionWordBytes) {
-    print_line(fmt::format("[CORRECT-WORD] Clipboard text too short: '{}'", detail::trim(*text)));
+    core::print_stdout_line(fmt::format("[CORRECT-WORD] Clipboard text too short: '{}'", detail::trim(*text)));
     return std::nullopt;
   }
-  print_line(fmt::format("[CORRECT-WORD] Clipboard read: '{}' (cleaned: '{}')", detail::trim(*text), cleaned));
+  core::print_stdout_line(fmt::format("[CORRECT-WORD] Clipboard read: '{}' (cleaned: '{}')", detail::trim(*text), cleaned));
   return cleaned;
 }
 
 void select_word_by_search(const InsertionContext& cx, std::string_view word) {
   const std::string_view target = detail::trim(word);
   if (target.empty()) return;
-  print_line(fmt::format("[SELECT-WORD] Searching for: '{}'", target));
+  core::print_stdout_line(fmt::format("[SELECT-WORD] Searching for: '{}'", target));
   auto sim = cx.desktop.keyboard().simulator();
   if (!sim) return;
   auto& s = **sim;
@@ -126,7 +127,7 @@ void select_word_by_search(const InsertionContext& cx, std::string_view word) {
   (void)s.click(named(vk::kRight));
   (void)s.release(named(vk::kShift));
   (void)s.release(named(vk::kControl));
-  print_line(fmt::format("[SELECT-WORD] Done searching for '{}'", target));
+  core::print_stdout_line(fmt::format("[SELECT-WORD] Done searching for '{}'", target));
 }
 
 void correct_word_task(const VoiceContext& vx, std::string command_id, std::string message_text) {

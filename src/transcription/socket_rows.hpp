@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "commands/backend_rows.hpp"
 #include "commands/command_call.hpp"
 #include "runtime/task.hpp"
 #include "transcription/audio.hpp"
@@ -17,40 +18,33 @@
 
 namespace tevra::transcription {
 
-namespace rows_detail {
-inline lib::CommandResult as_reply(Result<Json> result) {
-  if (!result) return std::unexpected(std::move(result.error()));
-  return lib::CommandOutput{std::move(*result)};
-}
-}  // namespace rows_detail
-
 // "body": BodyOpenWebSocket -> the generation.
 inline runtime::Task<lib::CommandResult> open_websocket_row(lib::CommandCall call) {
   auto body = call.arg<types::BodyOpenWebSocket>("body");
   if (!body) co_return std::unexpected(std::move(body.error()));
-  co_return rows_detail::as_reply(co_await open_websocket(call.app, std::move(*body)));
+  co_return lib::as_reply(co_await open_websocket(call.app, std::move(*body)));
 }
 
 // "generation": optional unsigned integer.
 inline runtime::Task<lib::CommandResult> close_websocket_row(lib::CommandCall call) {
   auto generation = call.optional_arg<std::uint64_t>("generation");
   if (!generation) co_return std::unexpected(std::move(generation.error()));
-  co_return rows_detail::as_reply(co_await close_websocket(call.app, *generation));
+  co_return lib::as_reply(co_await close_websocket(call.app, *generation));
 }
 
 inline runtime::Task<lib::CommandResult> is_websocket_connected_row(lib::CommandCall call) {
-  co_return rows_detail::as_reply(co_await is_websocket_connected(call.app));
+  co_return lib::as_reply(co_await is_websocket_connected(call.app));
 }
 
 template <runtime::Task<Result<Json>> (*Body)(AppHandle, std::string)>
 runtime::Task<lib::CommandResult> correlation_row(lib::CommandCall call) {
   auto id = call.arg<std::string>("correlationId");
   if (!id) co_return std::unexpected(std::move(id.error()));
-  co_return rows_detail::as_reply(co_await Body(call.app, std::move(*id)));
+  co_return lib::as_reply(co_await Body(call.app, std::move(*id)));
 }
 
 inline runtime::Task<lib::CommandResult> send_ending_session_row(lib::CommandCall call) {
-  co_return rows_detail::as_reply(co_await send_ending_session(call.app));
+  co_return lib::as_reply(co_await send_ending_session(call.app));
 }
 
 // "audioData": array of signed 16-bit integers.
@@ -59,7 +53,7 @@ inline runtime::Task<lib::CommandResult> send_audio_chunk_row(lib::CommandCall c
     std::vector<std::int16_t> samples;
     auto* args = std::get_if<Json>(&call.body);
     if (args && take_samples_in_place(*args, samples))
-      co_return rows_detail::as_reply(co_await send_audio_chunk(call.app, std::move(samples)));
+      co_return lib::as_reply(co_await send_audio_chunk(call.app, std::move(samples)));
   }
   auto wide = call.arg<std::vector<std::int32_t>>("audioData");
   if (!wide) co_return std::unexpected(std::move(wide.error()));
@@ -72,15 +66,15 @@ inline runtime::Task<lib::CommandResult> send_audio_chunk_row(lib::CommandCall c
     }
     samples.push_back(static_cast<std::int16_t>(v));
   }
-  co_return rows_detail::as_reply(co_await send_audio_chunk(call.app, std::move(samples)));
+  co_return lib::as_reply(co_await send_audio_chunk(call.app, std::move(samples)));
 }
 
 inline runtime::Task<lib::CommandResult> start_audio_buffering_row(lib::CommandCall call) {
-  co_return rows_detail::as_reply(co_await start_audio_buffering(call.app));
+  co_return lib::as_reply(co_await start_audio_buffering(call.app));
 }
 
 inline runtime::Task<lib::CommandResult> stop_audio_capture_row(lib::CommandCall call) {
-  co_return rows_detail::as_reply(co_await stop_audio_capture(call.app));
+  co_return lib::as_reply(co_await stop_audio_capture(call.app));
 }
 
 }  // namespace tevra::transcription

@@ -10,6 +10,7 @@
 #include "app/states.hpp"
 #include "simulation/commands.hpp"
 #include "autocorrect/commands.hpp"
+#include "vocabulary/console.hpp"
 #include "vocabulary/json.hpp"
 #include "core/logs.hpp"
 #include "core/panic.hpp"
@@ -119,7 +120,7 @@ class PopupClickWatch {
       return desktop_.call_next_hook(code, message, data);
     });
     if (!hook) {
-      simulation::print_error_line(fmt::format("[hook] installation impossible : {}", hook.error()));
+      core::print_stderr_line(fmt::format("[hook] installation impossible : {}", hook.error()));
       clicks->close();  // no sender any more: the dispatcher ends
       ready.set_value(0);
       return;
@@ -277,7 +278,7 @@ Result<void> apply_suggestion_choice(const AppHandle& app, std::uint64_t index) 
 void choose_suggestion_task(const AppHandle& app, std::uint64_t index) {
   app::runtime_of(app).spawn_blocking([app, index] {
     if (auto applied = apply_suggestion_choice(app, index); !applied) {
-      simulation::print_error_line(
+      core::print_stderr_line(
           fmt::format("[CHOOSE-CMD] échec de l'application de la suggestion : {}", applied.error()));
     }
   });

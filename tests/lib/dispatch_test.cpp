@@ -7,6 +7,7 @@
 #include <set>
 #include <thread>
 
+#include "app/main_thread.hpp"
 #include "app_config/context.hpp"
 #include "core/logs.hpp"
 #include "runtime/manual_clock.hpp"
@@ -149,7 +150,7 @@ TEST_F(DispatchTest, ATaskAwaitsWorkOnTheMainThreadWithoutHoldingAWorker) {
   std::atomic<bool> ran_on_main{false}, resumed{false};
   std::optional<Result<void>> outcome;
   runtime_->spawn([&]() -> runtime::Task<void> {
-    outcome = co_await on_main_thread(handle, [&] { ran_on_main = handle.is_main_thread(); });
+    outcome = co_await app::on_main_thread(handle, [&] { ran_on_main = handle.is_main_thread(); });
     resumed = true;
   });
   pump_until(app, resumed);
@@ -164,7 +165,7 @@ TEST_F(DispatchTest, WorkTheMainThreadDoesNotReachWithinTheTimeLimitNeverRuns) {
   std::atomic<bool> ran{false}, resumed{false};
   bool elapsed = false;
   runtime_->spawn([&]() -> runtime::Task<void> {
-    auto timed = co_await runtime::with_time_limit(clock, 1s, on_main_thread(handle, [&] { ran = true; }));
+    auto timed = co_await runtime::with_time_limit(clock, 1s, app::on_main_thread(handle, [&] { ran = true; }));
     elapsed = !timed.has_value();
     resumed = true;
   });
@@ -181,7 +182,7 @@ TEST_F(DispatchTest, WorkTheMainThreadDoesNotReachWithinTheTimeLimitNeverRuns) {
   // Once the loop has ended, the wait ends at once.
   handle.exit(0);
   app.pump();
-  auto late = runtime_->block_on([&]() -> runtime::Task<Result<void>> { co_return co_await on_main_thread(handle, [] {}); });
+  auto late = runtime_->block_on([&]() -> runtime::Task<Result<void>> { co_return co_await app::on_main_thread(handle, [] {}); });
   ASSERT_TRUE(late);
   EXPECT_EQ(late->error(), "the event loop has ended");
 }
