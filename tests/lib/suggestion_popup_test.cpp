@@ -193,8 +193,9 @@ TEST_F(SuggestionPopup, ALeftPressAnywhereClosesThePopupAfterTheDelay) {
   EXPECT_GE(clock_->elapsed() - before, ws::kClickCloseDelay);
   EXPECT_FALSE(ws::has_active_suggestions(app()));
   const std::string line = "[WORD-SUGGEST] fermeture (clic gauche)\n";
+  // The popup can be seen hidden a moment before the closer's line is read back.
+  ASSERT_TRUE(eventually([&] { return debug_log().find(line) != std::string::npos; })) << debug_log();
   const auto log = debug_log();
-  ASSERT_NE(log.find(line), std::string::npos);
   EXPECT_EQ(log.find(line, log.find(line) + 1), std::string::npos) << "one line for five presses";
 }
 
