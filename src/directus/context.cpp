@@ -25,7 +25,6 @@ std::string_view compiled_in_base(Service service) {
     case Service::transcription: return kTranscriptionBackendEndpoint;
     case Service::bot: return kBotEndpoint;
     case Service::summary: return kSummaryEndpoint;
-    case Service::transcription_socket: return kTranscriptionWebsocketEndpoint;
     case Service::research: return kResearchEndpoint;
   }
   return {};

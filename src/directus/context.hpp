@@ -38,10 +38,9 @@ inline constexpr std::uint64_t kJsonReplyLimit = 64ull * 1024 * 1024;
 // The largest stored file (a recording, a PDF) a download accepts; it is held in memory whole.
 inline constexpr std::uint64_t kFileDownloadLimit = 512ull * 1024 * 1024;
 
-// `transcription_socket` is the transcription service's secure WebSocket address: no context is
-// built for it, but tests point the socket at a loopback fake the same way.
-// `research` stays last: it sizes the table of test overrides.
-enum class Service { directus, transcription, bot, summary, transcription_socket, research };
+// `research` stays last: it sizes the table of test overrides. The transcription socket has its
+// own seam, which also carries the fake's authority (transcription::ScopedSocketTarget).
+enum class Service { directus, transcription, bot, summary, research };
 
 struct DirectusContext {
   auth::ValidatedTokens tokens;

@@ -8,6 +8,7 @@
 #include "directus/endpoints.hpp"
 #include "transcription/frames.hpp"
 #include "transcription/recognizers.hpp"
+#include "transcription/socket.hpp"
 #include "transcription/ws_url.hpp"
 
 namespace tevra::transcription {
@@ -151,15 +152,16 @@ TEST(Recognisers, AnswerSingleValuesSequencesAndArrayForms) {
 namespace tevra::transcription {
 namespace {
 
-TEST(SocketAddress, TheBaseIsTheCompiledInOneUnlessATestPointsItElsewhere) {
-  using directus::Service;
-  EXPECT_EQ(directus::service_base_url(Service::transcription_socket), directus::env_config_value("TRANSCRIPTION_WEBSOCKET_ENDPOINT"));
+TEST(SocketAddress, TheBaseIsTheConfiguredOneUnlessATestPointsItElsewhere) {
+  const auto configured = directus::env_config_value("TRANSCRIPTION_WEBSOCKET_ENDPOINT");
+  EXPECT_EQ(socket_target().base_url, configured);
   {
-    directus::ScopedServiceBase fake(Service::transcription_socket, "wss://127.0.0.1:4443/ws/transcribe");
-    EXPECT_EQ(directus::service_base_url(Service::transcription_socket), "wss://127.0.0.1:4443/ws/transcribe");
-    EXPECT_EQ(directus::service_base_url(Service::transcription), directus::env_config_value("TRANSCRIPTION_BACKEND_ENDPOINT"));
+    ScopedSocketTarget fake({"wss://127.0.0.1:4443/ws/transcribe", "PEM"});
+    EXPECT_EQ(socket_target().base_url, "wss://127.0.0.1:4443/ws/transcribe");
+    EXPECT_EQ(socket_target().extra_ca_pem, "PEM");
   }
-  EXPECT_EQ(directus::service_base_url(Service::transcription_socket), directus::kTranscriptionWebsocketEndpoint);
+  EXPECT_EQ(socket_target().base_url, configured);
+  EXPECT_FALSE(socket_target().extra_ca_pem);
 }
 
 }  // namespace
