@@ -57,7 +57,7 @@ std::shared_ptr<SignInState> sign_in_state(const shell::AppHandle& app) {
 }
 
 void emit_auth_event(const shell::AppHandle& app, std::string event, std::uint16_t status, std::string message) {
-  auto main = app.get_window(kMainWindow);
+  auto main = app.get_window(app_config::kMainWindowLabel);
   if (!main) return;
   main->emit(std::move(event), types::json::to_value(types::AuthEventPayload{status, std::move(message)}));
 }
@@ -150,7 +150,7 @@ AuthPollOutcome refuse_attempt(const shell::AppHandle& app, shell::Window& windo
 
 void bring_main_window_to_front(const shell::AppHandle& app) {
   on_main(app, [app] {
-    auto main = app.get_window(kMainWindow);
+    auto main = app.get_window(app_config::kMainWindowLabel);
     if (!main) return;
     (void)main->show();
     (void)main->unminimize();
@@ -187,7 +187,7 @@ void open_auth_window(const shell::AppHandle& app, const std::string& login_url,
     fail_auth(app);
     return;
   }
-  if (auto main = app.get_window(kMainWindow)) (void)main->hide();
+  if (auto main = app.get_window(app_config::kMainWindowLabel)) (void)main->hide();
   shell::WindowConfig config;
   config.label = std::string(kAuthWindow);
   config.url = login_url;
@@ -465,7 +465,7 @@ void complete_auth(const shell::AppHandle& app, const std::string& address) {
     return;
   }
   bring_main_window_to_front(app);
-  if (!app.get_window(kMainWindow)) return;
+  if (!app.get_window(app_config::kMainWindowLabel)) return;
   if (auto saved = save_tokens(app, payload); !saved) {
     std::fprintf(stderr, "Erreur save_tokens: %s\n", saved.error().c_str());
     emit_auth_event(app, "auth-error", kStatusFailure, "Error_authentication");

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "app_config/config.hpp"
 #include "platform/shell/scheme.hpp"
 #include "platform/shell/shell.hpp"
 #include "runtime/task.hpp"
@@ -23,7 +24,6 @@ namespace tevra::auth {
 namespace shell = platform::shell;
 using namespace std::chrono_literals;
 
-inline constexpr std::string_view kMainWindow = "main";
 inline constexpr std::string_view kAuthWindow = "auth";
 inline constexpr std::string_view kPortalWindow = "portal";
 inline constexpr std::string_view kFrontendAuthWindow = "auth_windows";

@@ -49,7 +49,7 @@ bool on_logout_window_navigation(const shell::AppHandle& app, const std::string&
   }
   if (url != logout_url) return true;
   erase_tokens_or_their_file(app);
-  if (auto main = app.get_window(kMainWindow)) {
+  if (auto main = app.get_window(app_config::kMainWindowLabel)) {
     main->emit("logout-complete", types::json::to_value(types::AuthEventPayload{kStatusSuccess, "Success_logout"}));
   }
   // Closed once this navigation has been decided, so the logout page gets its request.

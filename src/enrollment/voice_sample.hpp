@@ -7,12 +7,13 @@
 #include <string_view>
 #include <vector>
 
+#include "types/audio_frames.hpp"
 #include "types/json/record.hpp"
 
 namespace tevra::enrollment {
 
 inline constexpr std::uint32_t kVoiceSampleRate = 16000;
-inline constexpr std::size_t kWavHeaderBytes = 44;
+using types::kWavHeaderBytes;
 inline constexpr std::size_t kPreviewChars = 300;
 
 // Mono 16 kHz 16-bit PCM: the 44-byte header, then each sample clamped to [-1, 1], scaled by

@@ -1,3 +1,4 @@
+#include "app_config/config.hpp"
 #include "lib/run.hpp"
 
 #include <openssl/ssl.h>
@@ -85,7 +86,7 @@ core::PanicHook make_led_off_panic_hook(core::PanicHook previous, std::shared_pt
 }
 
 void focus_main_window(const shell::AppHandle& app) {
-  auto main = app.get_window("main");
+  auto main = app.get_window(app_config::kMainWindowLabel);
   if (!main) return;
   (void)main->show();
   (void)main->unminimize();
@@ -103,7 +104,7 @@ tevra::Result<void> setup_app(const shell::AppHandle& app) {
   transfer::ehr_bridge_setup(app);
   print_inbox::print_inbox_setup(app);
   if (platform::env_text("TEVRA_DEBUG")) {
-    if (auto main = app.get_window("main")) (void)main->open_devtools();
+    if (auto main = app.get_window(app_config::kMainWindowLabel)) (void)main->open_devtools();
   }
   if (auto shortcuts = core::register_global_shortcuts(app); !shortcuts) {
     std::fprintf(stderr, "[SHORTCUT] Enregistrement du raccourci global impossible : %s. L'app continue sans.\n",

@@ -1,3 +1,4 @@
+#include "app_config/config.hpp"
 #include "services/close_road.hpp"
 
 #include <cstdio>
@@ -102,7 +103,7 @@ void on_main_window_event(const shell::AppHandle& app, const shell::Window& wind
 }
 
 void register_main_window_close(const shell::AppHandle& app, CloseRoadOptions options) {
-  auto main = app.get_window("main");
+  auto main = app.get_window(app_config::kMainWindowLabel);
   if (!main) return;
   auto close_once = std::make_shared<std::atomic<bool>>(false);
   auto members = transcription::close_save_cells(app.state<types::AppState>());

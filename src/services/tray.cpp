@@ -41,9 +41,9 @@ void on_tray_menu_event(const shell::AppHandle& app, const std::string& item_id)
   if (item_id == "quit") {
     app.exit(0);
   } else if (item_id == "show") {
-    if (auto main = app.get_window(kMainWindow)) (void)main->show();
+    if (auto main = app.get_window(app_config::kMainWindowLabel)) (void)main->show();
   } else if (item_id == "minimize") {
-    if (auto main = app.get_window(kMainWindow)) (void)main->minimize();
+    if (auto main = app.get_window(app_config::kMainWindowLabel)) (void)main->minimize();
   }
 }
 

@@ -4,13 +4,13 @@
 #include <string>
 #include <string_view>
 
+#include "app_config/config.hpp"
 #include "vocabulary/result.hpp"
 #include "platform/shell/shell.hpp"
 
 namespace tevra::core {
 
 inline constexpr std::string_view kTrayId = "main";
-inline constexpr std::string_view kMainWindow = "main";
 
 // The images of the dictation states, read from the resource folder at every change.
 inline constexpr std::string_view kTrayRecordingIcon = "icons/tray-recording.ico";

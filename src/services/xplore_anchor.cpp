@@ -1,3 +1,4 @@
+#include "app_config/config.hpp"
 #include "services/xplore_anchor.hpp"
 
 #include <cstdio>
@@ -158,7 +159,7 @@ struct WatchLife {
 constexpr desktop::SubclassId kWatchLifeSubclassId = 0x58504C;
 
 void end_watch_with_main_window(const platform::shell::AppHandle& app, const std::shared_ptr<WatchLife>& life) {
-  auto main = app.get_window("main");
+  auto main = app.get_window(app_config::kMainWindowLabel);
   if (!main) return;
   auto handle = main->native_handle();
   if (!handle) return;

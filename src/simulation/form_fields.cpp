@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "core/thread.hpp"
+#include "platform/uia/automation.hpp"
 #include "simulation/command_text.hpp"
 #include "simulation/paste_target.hpp"
 #include "types/collectors.hpp"
@@ -26,7 +27,7 @@ bool equals_ascii_ci(std::string_view a, std::string_view b) {
 }
 
 Result<uia::ConditionRef> edit_control_condition(uia::Automation& client) {
-  auto condition = client.create_property_condition(kControlTypePropertyId, kEditControlTypeId);
+  auto condition = client.create_property_condition(platform::uia::property::kControlType, kEditControlTypeId);
   if (!condition) return std::unexpected(std::string(kBadConditionPrefix) + condition.error());
   return condition;
 }

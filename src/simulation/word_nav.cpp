@@ -18,16 +18,7 @@ using platform::word::Object;
 using platform::word::ObjectRef;
 using platform::word::Variant;
 
-// Word's constants.
-constexpr std::int32_t kFirstCharacterColumnNumber = 9;
-constexpr std::int32_t kToggle = 9999998;
-constexpr std::int32_t kUnderlineNone = 0;
-constexpr std::int32_t kStyleNormal = -1;
-constexpr std::int32_t kStory = 6;
-constexpr std::int32_t kCollapseEnd = 0;
-constexpr std::int32_t kCollapseStart = 1;
-constexpr std::int32_t kFindStop = 0;
-constexpr std::int32_t kFindContinue = 1;
+using namespace platform::word::values;
 // What the search text is set back to after a search.
 constexpr std::string_view kFindTextReset = "[]";
 
@@ -213,7 +204,7 @@ Result<void> word_select_first_placeholder(const WordEnv& env) {
       [](const WordEnv& env, const Calls& calls) -> Result<void> {
         auto selection = word_selection(env, calls);
         if (!selection) return std::unexpected(selection.error());
-        if (auto home = calls.call(**selection, "HomeKey", {Variant(kStory)}); !home) {
+        if (auto home = calls.call(**selection, "HomeKey", {Variant(kUnitStory)}); !home) {
           return std::unexpected(home.error());
         }
         return find_placeholder(calls, **selection, true, kFindStop);

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "types/audio_frames.hpp"
 #include "vocabulary/json.hpp"
 #include "vocabulary/result.hpp"
 #include "runtime/task.hpp"
@@ -24,7 +25,7 @@ namespace tevra::transcription {
 
 inline constexpr std::string_view kTakeFilePrefix = "tevra-dictee-";
 inline constexpr std::string_view kTakeFileSuffix = ".wav";
-inline constexpr std::size_t kWavHeaderBytes = 44;
+using types::kWavHeaderBytes;
 inline constexpr std::uint32_t kWavBytesPerSecond = 32'000;
 // The largest size a header can announce: the RIFF chunk size (data + 36) then fills 32 bits.
 inline constexpr std::uint64_t kWavLargestDataSize = 4'294'967'259;

@@ -5,6 +5,7 @@
 // Frame layout: "OFFS", the sample offset of the first sample (u64 little-endian), then the
 // samples as 16-bit little-endian PCM. Offsets count samples, not bytes.
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <optional>
@@ -15,6 +16,9 @@
 namespace tevra::types {
 
 using AudioFrame = std::vector<std::uint8_t>;
+
+// The header of the WAV files the program writes (mono 16 kHz 16-bit PCM): takes and voice samples.
+inline constexpr std::size_t kWavHeaderBytes = 44;
 
 inline constexpr std::string_view kAudioFrameMagic = "OFFS";
 inline constexpr std::size_t kAudioFrameHeaderSize = 12;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "autocorrect/candidates.hpp"
 #include "vocabulary/utf8.hpp"
 
 namespace tevra::word_suggest {
@@ -60,7 +61,7 @@ std::optional<WordAtCursor> word_under_cursor(platform::uia::AutomationSource& a
     text = range.text().value_or("");
   }
   std::string word = clean_first_word(text);
-  if (word.size() < kMinWordBytes) return std::nullopt;
+  if (word.size() < autocorrect::kMinWordBytes) return std::nullopt;
   const std::u32string chars = utf8::decode(text);
   const bool ends_with_space = !chars.empty() && is_space(chars.back());
   auto anchor = first_bounding_rectangle(range);

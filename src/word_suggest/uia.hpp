@@ -13,9 +13,6 @@
 
 namespace tevra::word_suggest {
 
-// The shortest word worth correcting, in UTF-8 bytes ("le" is not, "là" is).
-inline constexpr std::size_t kMinWordBytes = 3;
-
 struct WordAtCursor {
   std::string word;  // cleaned: letters and digits of the first word
   std::int32_t x = 0;  // the range's first rectangle, in screen pixels

@@ -1,5 +1,7 @@
 #include "platform/uia/element.hpp"
 
+#include "platform/uia/automation.hpp"
+
 namespace tevra::platform::uia {
 namespace {
 
@@ -26,8 +28,7 @@ class FakeValuePattern final : public ValuePattern {
 
 // Whether a described element meets the condition.
 bool meets(const FakeElementProps& props, const FakePropertyCondition& condition) {
-  constexpr int kControlTypePropertyId = 30003;
-  return condition.property_id == kControlTypePropertyId && props.control_type == condition.value;
+  return condition.property_id == property::kControlType && props.control_type == condition.value;
 }
 
 // The descendants of `props` that meet the condition, in tree order (depth first, each parent

@@ -68,6 +68,22 @@ Automation& default_automation();
 // implementation writes it: "{description} (0x{code:08X})".
 std::string error_text(std::string_view description, std::uint32_t code);
 
+// Word's own enumeration values, as its automation interface takes and gives them: one home for
+// the callers and for every implementation.
+namespace values {
+inline constexpr std::int32_t kCollapseEnd = 0;
+inline constexpr std::int32_t kCollapseStart = 1;
+inline constexpr std::int32_t kFindStop = 0;
+inline constexpr std::int32_t kFindContinue = 1;
+inline constexpr std::int32_t kFirstCharacterColumnNumber = 9;  // the information kind
+inline constexpr std::int32_t kStyleNormal = -1;
+inline constexpr std::int32_t kToggle = 9999998;
+inline constexpr std::int32_t kUndefined = 9999999;
+inline constexpr std::int32_t kUnderlineNone = 0;
+inline constexpr std::int32_t kUnitLine = 5;
+inline constexpr std::int32_t kUnitStory = 6;
+}  // namespace values
+
 // Result code and description of a value of the wrong kind.
 inline constexpr std::uint32_t kTypeMismatch = 0x80020005;
 inline constexpr std::string_view kTypeMismatchText = "Type incompatible.";

@@ -14,16 +14,7 @@
 namespace tevra::platform::word {
 namespace {
 
-// Word's constants the model understands.
-constexpr std::int32_t kToggle = 9999998;
-constexpr std::int32_t kUndefined = 9999999;
-constexpr std::int32_t kFirstCharacterColumnNumber = 9;
-constexpr std::int32_t kUnitLine = 5;
-constexpr std::int32_t kUnitStory = 6;
-constexpr std::int32_t kCollapseEnd = 0;
-constexpr std::int32_t kCollapseStart = 1;
-constexpr std::int32_t kStyleNormal = -1;
-constexpr std::int32_t kFindContinue = 1;
+using namespace values;
 
 constexpr std::uint32_t kInvalidArgument = 0x80070057;
 constexpr std::uint32_t kParameterNotOptional = 0x8002000F;
