@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include <fmt/core.h>
+#include <nlohmann/json.hpp>
 
 #include "vocabulary/utf8.hpp"
 #include "app/states.hpp"

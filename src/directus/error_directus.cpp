@@ -1,6 +1,7 @@
 #include "directus/error_directus.hpp"
 
 #include <fmt/core.h>
+#include <nlohmann/json.hpp>
 
 #include "types/error_reply.hpp"
 #include "directus/endpoints.hpp"

@@ -1,6 +1,7 @@
 #include "directus/reply.hpp"
 
 #include <fmt/core.h>
+#include <nlohmann/json.hpp>
 
 #include "types/json/record.hpp"
 

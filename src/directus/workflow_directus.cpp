@@ -1,6 +1,7 @@
 #include "directus/workflow_directus.hpp"
 
 #include <fmt/core.h>
+#include <nlohmann/json.hpp>
 
 #include "app/states.hpp"
 #include "types/error_reply.hpp"

@@ -1,6 +1,7 @@
 // The keep-alive and the stall watchdog of one connection. Both wait on the application's
 // clock, so their schedules run on the manual clock in tests.
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "app/states.hpp"
 #include "vocabulary/console.hpp"

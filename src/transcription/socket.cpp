@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <mutex>
+#include <nlohmann/json.hpp>
 
 #include "app/states.hpp"
 #include "auth/token_store.hpp"

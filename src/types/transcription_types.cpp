@@ -1,5 +1,7 @@
 #include "types/transcription_types.hpp"
 
+#include <nlohmann/json.hpp>
+
 namespace tevra::types {
 namespace {
 template <class T, class... Args>

@@ -4,6 +4,8 @@
 
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "runtime/manual_clock.hpp"
 #include "runtime/runtime.hpp"
 
