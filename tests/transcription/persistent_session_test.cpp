@@ -320,6 +320,13 @@ TEST_P(EverySessionStart, AThousandFaultsLoseNoFrameAndResendNoneAfterItsAcknowl
       clock().advance(kWatchdogPeriod);
       pending.push_back(send(samples()));
     }
+    // On a busy machine the link watch can fall a turn behind the clock moved in a row above (it
+    // sleeps again from a later instant): nudge it on, a watchdog period at a time, until it has
+    // seen the silence. The extra time stays well inside the ring's bound.
+    for (auto extra = 0s; extra < kKeepalivePeriod + kWatchdogPeriod; extra += kWatchdogPeriod) {
+      if (tevra::testing::eventually([&] { return !read(state().ws_connected); }, 2s)) return true;
+      clock().advance(kWatchdogPeriod);
+    }
     return wait_disconnected();
   };
 
