@@ -78,3 +78,28 @@ function(tevra_rule_line_number out file line)
   endif()
   set(${out} ${number} PARENT_SCOPE)
 endfunction()
+
+# tevra_rule_offending_lines(<out> <file> <shown> <regex>): appends "  <shown>:<number>: <line>" to
+# the list <out> for each line of <file> that matches <regex>.
+function(tevra_rule_offending_lines tevra_out file shown regex)
+  set(found ${${tevra_out}})
+  file(STRINGS ${file} lines REGEX "${regex}")
+  foreach(line IN LISTS lines)
+    tevra_rule_line_number(number ${file} "${line}")
+    string(STRIP "${line}" line)
+    list(APPEND found "  ${shown}:${number}: ${line}")
+  endforeach()
+  set(${tevra_out} ${found} PARENT_SCOPE)
+endfunction()
+
+# tevra_rule_section(<report> <heading> <item>...): appends "<heading>:" and the items, one per
+# line, to the list <report> when there is any item.
+# (Its parameters are named apart from any caller's list, which a function's own names would hide.)
+function(tevra_rule_section tevra_report tevra_heading)
+  if(ARGN)
+    list(JOIN ARGN "\n" listed)
+    set(sections ${${tevra_report}})
+    list(APPEND sections "${tevra_heading}:\n${listed}")
+    set(${tevra_report} ${sections} PARENT_SCOPE)
+  endif()
+endfunction()
