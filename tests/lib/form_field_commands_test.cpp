@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/uia/automation.hpp"
+#include "platform/uia/control.hpp"
 #include "tests/lib/lib_fixture.hpp"
 
 namespace tevra::lib::test {
@@ -34,7 +34,7 @@ class FormFieldCommands : public AppFixture {
     described.rect = {0, 0, 1000, 800};
     auto browser = app_->desktop().create_foreign_window(described);
     ASSERT_TRUE(browser);
-    uia::FakeElementProps field;
+    uia::ElementSpec field;
     field.control_type = 50004;
     field.name = "Nom";
     field.automation_id = "nom";
@@ -45,14 +45,14 @@ class FormFieldCommands : public AppFixture {
       written_.push_back(text);
       return {};
     };
-    uia::FakeElementProps page;
+    uia::ElementSpec page;
     page.control_type = 50030;
     page.children = std::vector{field};
     uia_->set_window_tree(desktop::to_integer(*browser), page);
     ASSERT_TRUE(app_->desktop().activate(desktop::WindowHandle{*main_.native_handle()}));
   }
 
-  std::shared_ptr<uia::FakeAutomation> uia_ = std::make_shared<uia::FakeAutomation>();
+  std::shared_ptr<uia::AutomationModel> uia_ = std::make_shared<uia::AutomationModel>();
   std::optional<TestApp> app_;
   shell::Window main_{nullptr};
   std::vector<std::string> written_;

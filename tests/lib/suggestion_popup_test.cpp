@@ -7,7 +7,7 @@
 
 #include "platform/desktop/control.hpp"
 #include "platform/shell/control.hpp"
-#include "platform/uia/automation.hpp"
+#include "platform/uia/control.hpp"
 #include "tests/lib/lib_fixture.hpp"
 #include "tests/simulation/insertion_fixture.hpp"
 #include "transcription/delivery.hpp"
@@ -23,7 +23,7 @@ using tevra::testing::eventually;
 namespace uia = platform::uia;
 namespace desktop = platform::desktop;
 namespace ws = word_suggest;
-using Range = uia::FakeElementProps::Range;
+using Range = uia::ElementSpec::Range;
 
 class SuggestionPopup : public ::testing::Test {
  protected:
@@ -58,7 +58,7 @@ class SuggestionPopup : public ::testing::Test {
     return *w;
   }
   void focus_word(std::string word, double x, double y) {
-    uia::FakeElementProps focused;
+    uia::ElementSpec focused;
     focused.selection = std::vector{Range{"", std::move(word), std::vector<double>{x, y, 60, 20}}};
     uia_->set_focused(focused);
   }
@@ -78,7 +78,7 @@ class SuggestionPopup : public ::testing::Test {
   std::shared_ptr<simulation::testing::JumpClock> clock_ = std::make_shared<simulation::testing::JumpClock>();
   std::shared_ptr<runtime::Runtime> runtime_ =
       std::make_shared<runtime::Runtime>(runtime::RuntimeOptions{.worker_threads = 2});
-  std::shared_ptr<uia::FakeAutomation> uia_ = std::make_shared<uia::FakeAutomation>();
+  std::shared_ptr<uia::AutomationModel> uia_ = std::make_shared<uia::AutomationModel>();
   std::optional<TestApp> app_;
   std::optional<shell::Window> main_;
 };
@@ -168,7 +168,7 @@ TEST_F(SuggestionPopup, ThePopupGoesOnTheMonitorOfTheWordAtItsScale) {
 }
 
 TEST_F(SuggestionPopup, NoWordOrNoCandidateIsSaidAndNothingIsShown) {
-  uia_->set_focused(uia::FakeElementProps{});
+  uia_->set_focused(uia::ElementSpec{});
   EXPECT_EQ(error_of(page(*main_).invoke("correct_selection")), "Aucun mot détecté sous le curseur");
   (void)notepad_with_word("999");
   EXPECT_EQ(error_of(page(*main_).invoke("correct_selection")), "Aucune correction pour « 999 »");

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "core/thread.hpp"
+#include "platform/uia/control.hpp"
 #include "runtime/manual_clock.hpp"
 #include "tests/platform/shell/shell_fixture.hpp"
 #include "tests/support/eventually.hpp"
@@ -18,42 +19,41 @@ using namespace std::chrono_literals;
 namespace desktop = platform::desktop;
 namespace shell = platform::shell;
 namespace uia = platform::uia;
-using uia::Variant;
-
-constexpr std::int32_t kXplorePid = 900;
+constexpr std::uint32_t kXplorePid = 900;
 // The Xplore window as UI Automation sees it, and its rectangle as an anchor (both edges counted).
 constexpr uia::Rect kXploreWindow{100, 50, 1100, 850};
 const Json kXploreAnchor{{"x", 100}, {"y", 50}, {"width", 1001}, {"height", 801}};
 
-// A focused element of `type` inside a pane inside a window named `window_name`, under the root.
-void describe_field(uia::FakeUiaTree& tree, std::map<int, Variant> field, std::string window_name = "Xplore - CR 12") {
-  std::lock_guard lock(tree.mutex);
-  tree.nodes.clear();
-  tree.nodes.push_back({{{uia::property::kControlType, {uia::control_type::kPane}}}, std::nullopt, std::nullopt});
-  tree.nodes.push_back({{{uia::property::kControlType, {uia::control_type::kWindow}},
-                         {uia::property::kName, {std::move(window_name)}}},
-                        kXploreWindow,
-                        0});
-  tree.nodes.push_back({{{uia::property::kControlType, {uia::control_type::kPane}}}, std::nullopt, 1});
-  field.emplace(uia::property::kProcessId, Variant{kXplorePid});
-  tree.nodes.push_back({std::move(field), std::nullopt, 2});
-  tree.focused = 3;
+// The focused `field` (of the Xplore process unless it names another) inside a pane inside a
+// window named `window_name`, under the root.
+void describe_field(uia::AutomationModel& automation, uia::ElementSpec field,
+                    std::string window_name = "Xplore - CR 12") {
+  using uia::ElementSpec;
+  using uia::control_type::kPane;
+  using uia::control_type::kWindow;
+  auto root = std::make_shared<const ElementSpec>(ElementSpec{.control_type = kPane});
+  auto window = std::make_shared<const ElementSpec>(
+      ElementSpec{.name = std::move(window_name), .rect = kXploreWindow, .control_type = kWindow, .parent = root});
+  auto pane = std::make_shared<const ElementSpec>(ElementSpec{.control_type = kPane, .parent = window});
+  if (!field.process_id) field.process_id = kXplorePid;
+  field.parent = pane;
+  automation.set_focused(std::move(field));
 }
 
-std::map<int, Variant> edit(bool read_only) {
-  return {{uia::property::kControlType, {uia::control_type::kEdit}}, {uia::property::kValueIsReadOnly, {read_only}}};
+uia::ElementSpec edit(bool read_only) {
+  return {.control_type = uia::control_type::kEdit, .value_read_only = read_only};
 }
 
-void set_focus_lost(uia::FakeUiaTree& tree) {
-  std::lock_guard lock(tree.mutex);
-  tree.focused.reset();
+// A factory of clients of `automation`, as the watcher takes it.
+uia::AutomationFactory clients_of(std::shared_ptr<uia::AutomationModel> automation) {
+  return [automation] { return automation->create(); };
 }
 
 class XploreProbeTest : public ::testing::Test {
  protected:
   std::unique_ptr<desktop::DesktopControl> desk = desktop::make_desktop_model();
-  std::shared_ptr<uia::FakeUiaTree> tree = std::make_shared<uia::FakeUiaTree>();
-  std::optional<types::AnchorRect> probe() { return find_xplore_field(desk->desktop(), uia::fake_automation(tree)); }
+  std::shared_ptr<uia::AutomationModel> automation = std::make_shared<uia::AutomationModel>();
+  std::optional<types::AnchorRect> probe() { return find_xplore_field(desk->desktop(), clients_of(automation)); }
 };
 
 TEST_F(XploreProbeTest, OnlyWritableTextFieldsOfAnotherProcessAnchorThroughAutomation) {
@@ -65,27 +65,27 @@ TEST_F(XploreProbeTest, OnlyWritableTextFieldsOfAnotherProcessAnchorThroughAutom
   using uia::control_type::kText;
   struct Case {
     const char* what;
-    std::map<int, Variant> field;
+    uia::ElementSpec field;
     bool anchors;
   };
   const auto focusable = [](std::int32_t type, bool yes) {
-    return std::map<int, Variant>{{uia::property::kControlType, {type}}, {uia::property::kIsKeyboardFocusable, {yes}}};
+    return uia::ElementSpec{.control_type = type, .keyboard_focusable = yes};
   };
   const Case cases[] = {
       {"a writable edit", edit(false), true},
       {"a read-only edit", edit(true), false},
-      {"an edit whose read-only flag fails", {{uia::property::kControlType, {uia::control_type::kEdit}}}, false},
+      {"an edit whose read-only flag fails", {.control_type = uia::control_type::kEdit}, false},
       {"a focusable combo box", focusable(kComboBox, true), true},
       {"a combo box that is not focusable", focusable(kComboBox, false), false},
       {"a focusable document", focusable(kDocument, true), true},
-      {"a custom control", {{uia::property::kControlType, {kCustom}}}, true},
-      {"a pane", {{uia::property::kControlType, {kPane}}}, true},
-      {"a button", {{uia::property::kControlType, {kButton}}}, false},
-      {"a text", {{uia::property::kControlType, {kText}}}, false},
+      {"a custom control", {.control_type = kCustom}, true},
+      {"a pane", {.control_type = kPane}, true},
+      {"a button", {.control_type = kButton}, false},
+      {"a text", {.control_type = kText}, false},
       {"a control type that cannot be read", {}, false},
   };
   for (const auto& c : cases) {
-    describe_field(*tree, c.field);
+    describe_field(*automation, c.field);
     const auto found = probe();
     EXPECT_EQ(found.has_value(), c.anchors) << c.what;
     if (found) {
@@ -93,19 +93,20 @@ TEST_F(XploreProbeTest, OnlyWritableTextFieldsOfAnotherProcessAnchorThroughAutom
     }
   }
   // The system's own fields, windows of another name, and a client that cannot be made.
-  describe_field(*tree, edit(false));
-  tree->nodes[3].properties[uia::property::kProcessId] = Variant{static_cast<std::int32_t>(desk->desktop().current_process_id())};
+  auto own = edit(false);
+  own.process_id = desk->desktop().current_process_id();
+  describe_field(*automation, own);
   EXPECT_FALSE(probe());
-  describe_field(*tree, edit(false), "Bloc-notes");
+  describe_field(*automation, edit(false), "Bloc-notes");
   EXPECT_FALSE(probe());
-  describe_field(*tree, edit(false), "Compte rendu — XPLORE");
+  describe_field(*automation, edit(false), "Compte rendu — XPLORE");
   EXPECT_TRUE(probe());
-  tree->client_fails = true;
+  automation->set_creation_fails(true);
   EXPECT_FALSE(probe());
 }
 
 TEST_F(XploreProbeTest, TheForegroundTitleIsTheFallbackWithoutTheProductsOwnWindows) {
-  describe_field(*tree, edit(true));  // automation finds no field
+  describe_field(*automation, edit(true));  // automation finds no field
   struct Case {
     const char* title;
     bool anchors;
@@ -131,7 +132,7 @@ class XploreWatchTest : public ::testing::Test {
     builder.manage<runtime::Clock>(std::shared_ptr<runtime::Clock>(clock));
     app.emplace(shell::test::build_app(std::move(builder)));
     app->start();
-    flags = start_xplore_watch(app->handle(), {.automation = uia::fake_automation(tree),
+    flags = start_xplore_watch(app->handle(), {.automation = clients_of(automation),
                                                 .start_thread = [this](std::function<void()> body) -> Result<void> {
                                                   auto thread = spawn_thread({}, std::move(body));
                                                   if (!thread) return std::unexpected(thread.error());
@@ -146,10 +147,7 @@ class XploreWatchTest : public ::testing::Test {
     if (watcher) (void)watcher->join();
   }
 
-  std::size_t probes() {
-    std::lock_guard lock(tree->mutex);
-    return tree->clients_made;
-  }
+  std::size_t probes() { return static_cast<std::size_t>(automation->clients_created()); }
   // One period: the watcher wakes, probes once and waits again.
   void period() {
     const auto before = probes();
@@ -170,7 +168,7 @@ class XploreWatchTest : public ::testing::Test {
   void emit(const char* event) { app->handle().emit(event, nullptr); }
 
   std::shared_ptr<runtime::ManualClock> clock = std::make_shared<runtime::ManualClock>();
-  std::shared_ptr<uia::FakeUiaTree> tree = std::make_shared<uia::FakeUiaTree>();
+  std::shared_ptr<uia::AutomationModel> automation = std::make_shared<uia::AutomationModel>();
   std::optional<shell::test::TestApp> app;
   runtime::CancelSignal stop;
   std::optional<JoinHandle> watcher;
@@ -181,7 +179,7 @@ class XploreWatchTest : public ::testing::Test {
 };
 
 TEST_F(XploreWatchTest, AFocusedFieldAnchorsOnceThenReportsItsPositionEveryPeriod) {
-  describe_field(*tree, edit(false));
+  describe_field(*automation, edit(false));
   ::testing::internal::CaptureStdout();
   clock->advance(kXploreProbePeriod - 1ms);
   EXPECT_EQ(probes(), 0u);
@@ -192,17 +190,17 @@ TEST_F(XploreWatchTest, AFocusedFieldAnchorsOnceThenReportsItsPositionEveryPerio
   period();
   EXPECT_EQ(events(), (std::vector<std::string>{position, position}));
   // Nothing found: the anchoring stays, silently, until something is found again.
-  set_focus_lost(*tree);
+  automation->set_focused(std::nullopt);
   period();
   EXPECT_TRUE(events().empty());
   EXPECT_TRUE(flags->anchored);
-  describe_field(*tree, edit(false));
+  describe_field(*automation, edit(false));
   period();
   EXPECT_EQ(events(), std::vector<std::string>{position});
 }
 
 TEST_F(XploreWatchTest, StoppingDictationUnanchorsAndTheStillFocusedFieldAnchorsAgain) {
-  describe_field(*tree, edit(false));
+  describe_field(*automation, edit(false));
   period();
   ::testing::internal::CaptureStdout();
   emit("stop-recording");
@@ -215,7 +213,7 @@ TEST_F(XploreWatchTest, StoppingDictationUnanchorsAndTheStillFocusedFieldAnchors
 TEST_F(XploreWatchTest, F2SuppressesTheFieldUntilAProbeFindsNothing) {
   emit("f2-pressed");  // not anchored: nothing
   EXPECT_FALSE(flags->suppressed);
-  describe_field(*tree, edit(false));
+  describe_field(*automation, edit(false));
   period();
   ::testing::internal::CaptureStdout();
   emit("f2-pressed");
@@ -225,10 +223,10 @@ TEST_F(XploreWatchTest, F2SuppressesTheFieldUntilAProbeFindsNothing) {
   period();
   period();
   EXPECT_TRUE(events().empty());
-  set_focus_lost(*tree);
+  automation->set_focused(std::nullopt);
   period();
   EXPECT_FALSE(flags->suppressed);
-  describe_field(*tree, edit(false));
+  describe_field(*automation, edit(false));
   period();
   EXPECT_EQ(events(), std::vector<std::string>{anchor});
 }

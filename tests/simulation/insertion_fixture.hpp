@@ -17,7 +17,7 @@
 
 #include "core/logs.hpp"
 #include "platform/desktop/control.hpp"
-#include "platform/uia/automation.hpp"
+#include "platform/uia/control.hpp"
 #include "platform/word/control.hpp"
 #include "runtime/cancel.hpp"
 #include "runtime/clock.hpp"
@@ -152,7 +152,7 @@ class InsertionTest : public ::testing::Test {
   tevra::testing::ScopedEnv local_{"LOCALAPPDATA", dir_.path().string()};
   JumpClock clock_;
   std::unique_ptr<desktop::DesktopControl> control_;
-  platform::uia::FakeAutomation uia_;
+  platform::uia::AutomationModel uia_;
   // Word runs; its window is in front only when a test opens one.
   std::unique_ptr<platform::word::WordControl> word_ = platform::word::make_word_model();
   PasteState state_;

@@ -335,9 +335,9 @@ TEST_F(VoiceActionsTest, BackspacesAreOneBatchOfAtLeastOneAndAtMostFiveHundredPr
 
 TEST_F(VoiceActionsTest, TheSelectedWordIsReadThroughAutomationThenTheClipboard) {
   open_app("Chrome_WidgetWin_1");
-  platform::uia::FakeElementProps field;
+  platform::uia::ElementSpec field;
   field.process_id = 7000;
-  field.selection = std::vector<platform::uia::FakeElementProps::Range>{{"", "Hypertension,"}};
+  field.selection = std::vector<platform::uia::ElementSpec::Range>{{"", "Hypertension,"}};
   uia_.set_focused(field);
   ::testing::internal::CaptureStdout();
   EXPECT_EQ(read_selected_word(cx()), "Hypertension");
@@ -347,7 +347,7 @@ TEST_F(VoiceActionsTest, TheSelectedWordIsReadThroughAutomationThenTheClipboard)
   EXPECT_EQ(keys(), "");
 
   // "à" is refused by both roads.
-  field.selection = std::vector<platform::uia::FakeElementProps::Range>{{"à", "à"}};
+  field.selection = std::vector<platform::uia::ElementSpec::Range>{{"à", "à"}};
   uia_.set_focused(field);
   control_->put_clipboard_text(" à ");
   EXPECT_EQ(read_selected_word(cx()), std::nullopt);
@@ -355,7 +355,7 @@ TEST_F(VoiceActionsTest, TheSelectedWordIsReadThroughAutomationThenTheClipboard)
 
   // The focus in this program's own window: straight to the clipboard.
   field.process_id = 4242;
-  field.selection = std::vector<platform::uia::FakeElementProps::Range>{{"patient", "patient"}};
+  field.selection = std::vector<platform::uia::ElementSpec::Range>{{"patient", "patient"}};
   uia_.set_focused(field);
   control_->put_clipboard_text("dyspnée ");
   EXPECT_EQ(read_selected_word(cx()), "dyspnée");

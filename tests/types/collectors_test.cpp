@@ -2,13 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/uia/control.hpp"
+
 namespace tevra::types {
 namespace {
 
 using platform::hid::HidDeviceInfo;
 using platform::uia::ElementRef;
-using platform::uia::FakeElementProps;
-using platform::uia::make_fake_element;
+using platform::uia::ElementSpec;
+using platform::uia::make_model_element;
 using platform::uia::Rect;
 using platform::uia::UnsupportedValue;
 using platform::uia::Variant;
@@ -28,7 +30,7 @@ TEST(FilterSpeechMikeDevices, KeepsVendor0911InEnumerationOrder) {
 
 TEST(ReadUiaValue, GivesEmptyTextOnEveryFailure) {
   struct Case {
-    FakeElementProps props;
+    ElementSpec props;
     std::string expected;
   };
   Case cases[] = {
@@ -37,18 +39,18 @@ TEST(ReadUiaValue, GivesEmptyTextOnEveryFailure) {
       {{.has_value_pattern = true, .value_pattern_fails = true, .value = "x"}, ""},
       {{.has_value_pattern = true, .value = std::nullopt}, ""},
   };
-  for (Case& c : cases) EXPECT_EQ(read_uia_value(*make_fake_element(std::move(c.props))), c.expected);
+  for (Case& c : cases) EXPECT_EQ(read_uia_value(*make_model_element(std::move(c.props))), c.expected);
 }
 
 TEST(CollectFormFields, BuildsOneFieldPerElementWhateverFails) {
   std::vector<ElementRef> elements;
-  elements.push_back(make_fake_element({.name = "Nom",
+  elements.push_back(make_model_element({.name = "Nom",
                                         .automation_id = "txtNom",
                                         .has_value_pattern = true,
                                         .value = "Dupont",
                                         .rect = Rect{10, -20, 110, 0}}));
-  elements.push_back(make_fake_element({.name = "Prénom"}));  // every other read fails
-  elements.push_back(make_fake_element({.automation_id = "id3", .rect = Rect{5, 6, 7, 8}}));
+  elements.push_back(make_model_element({.name = "Prénom"}));  // every other read fails
+  elements.push_back(make_model_element({.automation_id = "id3", .rect = Rect{5, 6, 7, 8}}));
 
   const std::vector<FormField> expected = {
       {0, "Nom", "txtNom", "Dupont", 10, -20},
@@ -68,10 +70,10 @@ TEST(CollectElementIds, KeepsNamedElementsAndReleasesTheOthersAtOnce) {
   int released = 0;
   const auto count_release = [&] { ++released; };
   std::vector<ElementRef> elements;
-  elements.push_back(make_fake_element({.name = "  ", .automation_id = "\u00A0", .on_release = count_release}));
-  elements.push_back(make_fake_element({.name = " ", .automation_id = "id", .on_release = count_release}));
-  elements.push_back(make_fake_element({.on_release = count_release}));  // both reads fail
-  elements.push_back(make_fake_element({.name = "Motif", .on_release = count_release}));
+  elements.push_back(make_model_element({.name = "  ", .automation_id = "\u00A0", .on_release = count_release}));
+  elements.push_back(make_model_element({.name = " ", .automation_id = "id", .on_release = count_release}));
+  elements.push_back(make_model_element({.on_release = count_release}));  // both reads fail
+  elements.push_back(make_model_element({.name = "Motif", .on_release = count_release}));
 
   auto kept = collect_element_ids(std::move(elements));
   EXPECT_EQ(released, 2);

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/uia/automation.hpp"
+#include "platform/uia/control.hpp"
 #include "word_suggest/popup.hpp"
 #include "word_suggest/uia.hpp"
 
@@ -14,13 +14,13 @@ namespace tevra::word_suggest {
 namespace {
 
 namespace uia = platform::uia;
-using Range = uia::FakeElementProps::Range;
+using Range = uia::ElementSpec::Range;
 
 const std::vector<double> kRect{120.4, 300.5, 64, 18.49};
 
 std::optional<WordAtCursor> probe(std::optional<std::vector<Range>> selection) {
-  uia::FakeAutomation automation;
-  uia::FakeElementProps focused;
+  uia::AutomationModel automation;
+  uia::ElementSpec focused;
   focused.selection = std::move(selection);
   automation.set_focused(focused);
   return word_under_cursor(automation);
@@ -54,7 +54,7 @@ TEST(WordUnderCursor, NothingWithoutTextPatternSelectionOrRectangle) {
   EXPECT_EQ(probe(std::vector<Range>{}), std::nullopt) << "an empty selection array";
   EXPECT_EQ(probe(std::vector{Range{"docteur", "", std::nullopt}}), std::nullopt) << "no rectangle";
   EXPECT_EQ(probe(std::vector{Range{"docteur", "", std::vector<double>{1, 2, 3}}}), std::nullopt) << "not on screen";
-  uia::FakeAutomation nothing_focused;
+  uia::AutomationModel nothing_focused;
   EXPECT_EQ(word_under_cursor(nothing_focused), std::nullopt);
   nothing_focused.set_creation_fails(true);
   EXPECT_EQ(word_under_cursor(nothing_focused), std::nullopt);
@@ -83,15 +83,15 @@ TEST(WordBeforeCaret, TheLastWordAndTheCharactersThatEraseIt) {
       {std::nullopt, std::nullopt},
   };
   for (const auto& c : cases) {
-    uia::FakeAutomation automation;
-    uia::FakeElementProps focused;
+    uia::AutomationModel automation;
+    uia::ElementSpec focused;
     focused.selection = std::vector<Range>{};
     focused.document_text = c.text;
     automation.set_focused(focused);
     EXPECT_EQ(word_before_caret(automation), c.expected) << c.text.value_or("<unreadable>");
   }
-  uia::FakeAutomation no_pattern;
-  no_pattern.set_focused(uia::FakeElementProps{.document_text = "texte"});
+  uia::AutomationModel no_pattern;
+  no_pattern.set_focused(uia::ElementSpec{.document_text = "texte"});
   EXPECT_EQ(word_before_caret(no_pattern), std::nullopt);
 }
 

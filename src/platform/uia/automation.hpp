@@ -1,15 +1,15 @@
 #pragma once
 // The UI Automation client: the entry points into other applications' element trees. A client is
 // created per use, on the thread that uses it, and creating one can fail (no automation service).
+//
+// This header and element.hpp are the interface only; the build picks the implementation for the
+// operating system (this folder's CMakeLists.txt). On Linux it is an in-process model
+// (control.hpp), which tests drive and inspect.
 #include <cstdint>
 #include <expected>
 #include <functional>
-#include <map>
-#include <optional>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <vector>
 
 #include "platform/uia/element.hpp"
 #include "platform/uia/variant.hpp"
@@ -43,31 +43,6 @@ class AutomationSource {
   virtual std::expected<std::unique_ptr<Automation>, std::string> create() = 0;
 };
 
-// An in-process automation service that tests (and the stand-in run) describe: the focused
-// element and each window's element tree. Clients read what is set at the moment they are asked.
-class FakeAutomation final : public AutomationSource {
- public:
-  std::expected<std::unique_ptr<Automation>, std::string> create() override;
-
-  // Nothing focused (unset): focused_element fails.
-  void set_focused(std::optional<FakeElementProps> props);
-  void set_window_tree(std::uint64_t window, FakeElementProps root);
-  void set_creation_fails(bool fails);
-  // Conditions cannot be made: each attempt fails with this text (nothing: they can).
-  void set_condition_error(std::optional<std::string> error);
-  // How many clients were created (tests check that a decision was made without automation).
-  int clients_created() const;
-
- private:
-  friend class FakeAutomationClient;
-  mutable std::mutex mutex_;
-  std::optional<FakeElementProps> focused_;
-  std::map<std::uint64_t, FakeElementProps> windows_;
-  bool creation_fails_ = false;
-  std::optional<std::string> condition_error_;
-  int created_ = 0;
-};
-
 // The program's automation service.
 AutomationSource& default_automation();
 
@@ -86,21 +61,5 @@ using AutomationFactory = std::function<std::expected<std::unique_ptr<Automation
 inline AutomationFactory default_automation_factory() {
   return [] { return default_automation().create(); };
 }
-
-// An element tree that tests describe and change between probes: each node's properties (an
-// absent one fails to read), its bounding rectangle and its parent.
-struct FakeUiaNode {
-  std::map<int, Variant> properties;
-  std::optional<Rect> rect;
-  std::optional<std::size_t> parent;  // index in the tree's nodes
-};
-struct FakeUiaTree {
-  std::mutex mutex;
-  std::vector<FakeUiaNode> nodes;
-  std::optional<std::size_t> focused;  // nothing: the focused-element read fails
-  bool client_fails = false;
-  std::size_t clients_made = 0;
-};
-AutomationFactory fake_automation(std::shared_ptr<FakeUiaTree> tree);
 
 }  // namespace tevra::platform::uia

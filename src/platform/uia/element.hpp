@@ -4,9 +4,7 @@
 // away or does not implement the property. An element is released when its handle is dropped.
 #include <cstdint>
 #include <expected>
-#include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -129,54 +127,5 @@ class Element {
  private:
   static std::unexpected<std::string> unsupported() { return std::unexpected<std::string>("UIA property not supported"); }
 };
-
-// In-process element that tests describe: each property is either a value or, when unset, a read
-// failure. `on_release` runs when the element is dropped.
-struct FakeElementProps {
-  std::optional<std::string> name;
-  std::optional<std::string> automation_id;
-  // Value pattern: absent (no pattern), or present with a value or a failing read.
-  bool has_value_pattern = false;
-  bool value_pattern_fails = false;  // get_pattern itself fails
-  std::optional<std::string> value;  // unset: current_value fails
-  std::optional<Rect> rect;
-  std::function<void()> on_release;
-
-  // The focused-control properties and the raw-view children (unset: the read fails).
-  std::optional<std::uint32_t> process_id;
-  std::optional<std::int32_t> control_type;
-  std::optional<std::string> class_name;
-  std::optional<bool> enabled;
-  std::optional<bool> keyboard_focusable;
-  std::optional<bool> value_read_only;
-  std::optional<std::vector<FakeElementProps>> children;
-  // The Text pattern's selection: absent (no pattern), or its ranges, each with its text (unset:
-  // the read fails) and the word around it.
-  struct Range {
-    std::optional<std::string> text;
-    std::string word;
-    std::optional<std::vector<double>> rects;  // unset: the read fails
-  };
-  std::optional<std::vector<Range>> selection;
-  // With a Text pattern (a selection set): the document's whole text (unset: the read fails).
-  std::optional<std::string> document_text;
-
-  // Searches below the element fail (with this text each) instead of walking `children`.
-  std::optional<std::string> find_first_error;
-  std::optional<std::string> find_all_error;
-  // What SetValue of the Value pattern does: unset, the write is refused (a read-only field);
-  // otherwise the text goes to the function, whose answer is the write's.
-  std::function<std::expected<void, std::string>(const std::string&)> on_set_value;
-};
-
-// The stand-in's condition: the integer property (the control type, 30003, is the one the fake
-// elements answer) equals the value.
-struct FakePropertyCondition final : Condition {
-  FakePropertyCondition(int property, std::int32_t wanted) : property_id(property), value(wanted) {}
-  int property_id;
-  std::int32_t value;
-};
-
-ElementRef make_fake_element(FakeElementProps props);
 
 }  // namespace tevra::platform::uia

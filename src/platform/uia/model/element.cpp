@@ -1,0 +1,182 @@
+#include "platform/uia/model/model.hpp"
+
+#include <optional>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace tevra::platform::uia::model {
+namespace {
+
+std::unexpected<std::string> read_failure() { return std::unexpected<std::string>("UIA read failed"); }
+
+template <class T>
+std::expected<T, std::string> read(const std::optional<T>& value) {
+  if (!value) return read_failure();
+  return *value;
+}
+
+// A property as the system hands it over: a process id is a 32-bit signed value there.
+template <class T, class As = T>
+std::expected<Variant, std::string> read_variant(const std::optional<T>& value) {
+  if (!value) return read_failure();
+  return Variant{static_cast<As>(*value)};
+}
+
+class ModelValuePattern final : public ValuePattern {
+ public:
+  ModelValuePattern(std::optional<std::string> value,
+                    std::function<std::expected<void, std::string>(const std::string&)> on_set)
+      : value_(std::move(value)), on_set_(std::move(on_set)) {}
+  std::expected<std::string, std::string> current_value() const override { return read(value_); }
+  std::expected<void, std::string> set_value(std::string_view value) override {
+    if (!on_set_) return std::unexpected<std::string>("UIA element is read-only");
+    return on_set_(std::string(value));
+  }
+
+ private:
+  std::optional<std::string> value_;
+  std::function<std::expected<void, std::string>(const std::string&)> on_set_;
+};
+
+class ModelTextRange final : public TextRange {
+ public:
+  explicit ModelTextRange(ElementSpec::Range range) : range_(std::move(range)) {}
+  std::expected<std::string, std::string> text() const override { return read(range_.text); }
+  std::expected<void, std::string> expand_to_word() override {
+    range_.text = range_.word;
+    return {};
+  }
+  std::expected<std::vector<double>, std::string> bounding_rectangles() const override { return read(range_.rects); }
+
+ private:
+  ElementSpec::Range range_;
+};
+
+std::expected<Variant, std::string> property_value(const ElementSpec& spec, int property_id) {
+  switch (property_id) {
+    case property::kProcessId: return read_variant<std::uint32_t, std::int32_t>(spec.process_id);
+    case property::kControlType: return read_variant(spec.control_type);
+    case property::kName: return read_variant(spec.name);
+    case property::kIsKeyboardFocusable: return read_variant(spec.keyboard_focusable);
+    case property::kValueIsReadOnly: return read_variant(spec.value_read_only);
+    default: return std::unexpected<std::string>("UIA property not supported");
+  }
+}
+
+bool meets(const ElementSpec& spec, const PropertyCondition& condition) {
+  const auto value = property_value(spec, condition.property_id);
+  return value && *value == Variant{condition.value};
+}
+
+// A child of `parent` as the model hands it out: its control-view parent is `parent` unless it
+// names another.
+std::shared_ptr<const ElementSpec> placed(const ElementSpec& child, const std::shared_ptr<const ElementSpec>& parent) {
+  auto spec = std::make_shared<ElementSpec>(child);
+  if (!spec->parent) spec->parent = parent;
+  return spec;
+}
+
+// The descendants of `spec` that meet the condition, in tree order (depth first, each parent
+// before its children); at most one when `first_only`.
+void collect_matches(const std::shared_ptr<const ElementSpec>& spec, const PropertyCondition& condition,
+                     bool first_only, std::vector<ElementRef>& out) {
+  if (!spec->children) return;
+  for (const auto& child : *spec->children) {
+    if (first_only && !out.empty()) return;
+    auto node = placed(child, spec);
+    if (meets(*node, condition)) out.push_back(make_element(node));
+    collect_matches(node, condition, first_only, out);
+  }
+}
+
+class ModelElement final : public Element {
+ public:
+  explicit ModelElement(std::shared_ptr<const ElementSpec> spec) : spec_(std::move(spec)) {}
+  ~ModelElement() override {
+    if (spec_->on_release) spec_->on_release();
+  }
+  const std::shared_ptr<const ElementSpec>& spec() const { return spec_; }
+
+  std::expected<std::string, std::string> current_name() const override { return read(spec_->name); }
+  std::expected<std::string, std::string> current_automation_id() const override { return read(spec_->automation_id); }
+  std::expected<std::unique_ptr<ValuePattern>, std::string> get_pattern(int pattern_id) const override {
+    if (spec_->value_pattern_fails) return read_failure();
+    if (pattern_id != kValuePatternId || !spec_->has_value_pattern) return std::unique_ptr<ValuePattern>();
+    return std::make_unique<ModelValuePattern>(spec_->value, spec_->on_set_value);
+  }
+  std::expected<Rect, std::string> current_bounding_rectangle() const override { return read(spec_->rect); }
+  std::expected<Variant, std::string> current_property_value(int property_id) const override {
+    return property_value(*spec_, property_id);
+  }
+  std::expected<std::uint32_t, std::string> current_process_id() const override { return read(spec_->process_id); }
+  std::expected<std::int32_t, std::string> current_control_type() const override { return read(spec_->control_type); }
+  std::expected<std::string, std::string> current_class_name() const override { return read(spec_->class_name); }
+  std::expected<bool, std::string> current_is_enabled() const override { return read(spec_->enabled); }
+  std::expected<bool, std::string> current_is_keyboard_focusable() const override {
+    return read(spec_->keyboard_focusable);
+  }
+  std::expected<bool, std::string> current_value_is_read_only() const override { return read(spec_->value_read_only); }
+  std::expected<std::vector<ElementRef>, std::string> children() const override {
+    if (!spec_->children) return read_failure();
+    std::vector<ElementRef> out;
+    for (const auto& child : *spec_->children) out.push_back(make_element(placed(child, spec_)));
+    return out;
+  }
+  std::expected<ElementRef, std::string> find_first(const Condition& condition, TreeScope scope) const override {
+    auto found = search(condition, scope, true);
+    if (!found) return std::unexpected(found.error());
+    if (found->empty()) return ElementRef();
+    return std::move(found->front());
+  }
+  std::expected<std::vector<ElementRef>, std::string> find_all(const Condition& condition,
+                                                               TreeScope scope) const override {
+    return search(condition, scope, false);
+  }
+  std::expected<TextRangeRef, std::string> text_document_range() const override {
+    if (!spec_->selection) return std::unexpected<std::string>("UIA text pattern not supported");
+    return std::make_unique<ModelTextRange>(ElementSpec::Range{spec_->document_text, {}, std::nullopt});
+  }
+  std::expected<std::vector<TextRangeRef>, std::string> text_selection() const override {
+    if (!spec_->selection) return std::unexpected<std::string>("UIA text pattern not supported");
+    std::vector<TextRangeRef> out;
+    for (const auto& range : *spec_->selection) out.push_back(std::make_unique<ModelTextRange>(range));
+    return out;
+  }
+
+ private:
+  std::expected<std::vector<ElementRef>, std::string> search(const Condition& condition, TreeScope scope,
+                                                             bool first_only) const {
+    const auto& error = first_only ? spec_->find_first_error : spec_->find_all_error;
+    if (error) return std::unexpected(*error);
+    const auto* wanted = dynamic_cast<const PropertyCondition*>(&condition);
+    if (!wanted) return std::unexpected<std::string>("UIA condition of another client");
+    if (scope != TreeScope::Descendants) return std::unexpected<std::string>("UIA scope not supported here");
+    std::vector<ElementRef> out;
+    collect_matches(spec_, *wanted, first_only, out);
+    return out;
+  }
+
+  std::shared_ptr<const ElementSpec> spec_;
+};
+
+}  // namespace
+
+ElementRef make_element(std::shared_ptr<const ElementSpec> spec) {
+  return std::make_unique<ModelElement>(std::move(spec));
+}
+
+std::shared_ptr<const ElementSpec> spec_of(const Element& element) {
+  const auto* own = dynamic_cast<const ModelElement*>(&element);
+  return own ? own->spec() : nullptr;
+}
+
+}  // namespace tevra::platform::uia::model
+
+namespace tevra::platform::uia {
+
+ElementRef make_model_element(ElementSpec element) {
+  return model::make_element(std::make_shared<const ElementSpec>(std::move(element)));
+}
+
+}  // namespace tevra::platform::uia
