@@ -1,8 +1,8 @@
 #pragma once
 // A cancellation signal shared by the parties of one job: copies share one state; once
-// cancelled it stays cancelled. The same signal serves tasks (`cancelled()`, `until_cancelled`),
-// dedicated threads (`Clock::block_for` with a signal) and blocking calls such as HTTP requests
-// (`is_cancelled`, `CancelSignal::Callback`).
+// cancelled it stays cancelled. The same signal serves tasks (`cancelled()`, and `until_cancelled`
+// in runtime/until_cancelled.hpp), dedicated threads (`Clock::block_for` with a signal) and
+// blocking calls such as HTTP requests (`is_cancelled`, `CancelSignal::Callback`).
 #include <expected>
 #include <functional>
 #include <list>
@@ -10,8 +10,8 @@
 #include <mutex>
 #include <utility>
 
-#include "runtime/detail/race.hpp"
 #include "runtime/detail/wait_list.hpp"
+#include "runtime/task.hpp"
 
 namespace tevra::runtime {
 
@@ -82,12 +82,5 @@ class CancelSignal {
   };
   std::shared_ptr<State> state_;
 };
-
-// Runs `op`, cancelling it when `signal` is cancelled first.
-template <class T>
-Task<std::expected<T, Cancelled>> until_cancelled(const CancelSignal& signal, Task<T> op) {
-  auto outcome = co_await detail::unless_stopped(std::move(op), signal.cancelled());
-  co_return detail::to_expected<T>(std::move(outcome), Cancelled{});
-}
 
 }  // namespace tevra::runtime

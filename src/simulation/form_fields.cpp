@@ -27,7 +27,7 @@ bool equals_ascii_ci(std::string_view a, std::string_view b) {
 }
 
 Result<uia::ConditionRef> edit_control_condition(uia::Automation& client) {
-  auto condition = client.create_property_condition(platform::uia::property::kControlType, kEditControlTypeId);
+  auto condition = client.create_property_condition(uia::property::kControlType, uia::control_type::kEdit);
   if (!condition) return std::unexpected(std::string(kBadConditionPrefix) + condition.error());
   return condition;
 }

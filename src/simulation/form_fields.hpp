@@ -20,9 +20,6 @@ namespace tevra::simulation {
 
 // The most windows examined, the foreground window included.
 inline constexpr std::size_t kFormScanMaxWindows = 64;
-// UI Automation's identifiers of the scan: control type Edit, over all descendants.
-inline constexpr std::int32_t kEditControlTypeId = 50004;
-
 inline constexpr std::string_view kWebViewImageName = "msedgewebview2.exe";
 inline constexpr std::string_view kOwnNameFragment = "tevra";
 // Applications whose windows never hold the form (meetings, chat, drawing, the calculator).

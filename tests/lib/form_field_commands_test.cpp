@@ -35,7 +35,7 @@ class FormFieldCommands : public AppFixture {
     auto browser = app_->desktop().create_foreign_window(described);
     ASSERT_TRUE(browser);
     uia::ElementSpec field;
-    field.control_type = 50004;
+    field.control_type = uia::control_type::kEdit;
     field.name = "Nom";
     field.automation_id = "nom";
     field.has_value_pattern = true;
@@ -46,7 +46,7 @@ class FormFieldCommands : public AppFixture {
       return {};
     };
     uia::ElementSpec page;
-    page.control_type = 50030;
+    page.control_type = uia::control_type::kDocument;
     page.children = std::vector{field};
     uia_->set_window_tree(desktop::to_integer(*browser), page);
     ASSERT_TRUE(app_->desktop().activate(desktop::WindowHandle{*main_.native_handle()}));

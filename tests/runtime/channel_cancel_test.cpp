@@ -10,6 +10,7 @@
 #include "runtime/manual_clock.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/time_limit.hpp"
+#include "runtime/until_cancelled.hpp"
 #include "tests/runtime/test_support.hpp"
 
 namespace tevra::runtime {

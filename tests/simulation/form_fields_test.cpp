@@ -20,7 +20,7 @@ using types::FormFieldValue;
 
 uia::ElementSpec edit(std::string name, std::string id, std::string value = "", uia::Rect rect = {10, 20, 110, 40}) {
   uia::ElementSpec e;
-  e.control_type = kEditControlTypeId;
+  e.control_type = uia::control_type::kEdit;
   e.name = std::move(name);
   e.automation_id = std::move(id);
   e.has_value_pattern = true;
