@@ -1,8 +1,6 @@
 #include "simulation/text_insertion.hpp"
 
 #include <unicode/uchar.h>
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
 
 #include <fmt/format.h>
 
@@ -15,6 +13,7 @@
 #include "simulation/paste.hpp"
 #include "simulation/paste_target.hpp"
 #include "simulation/word_nav.hpp"
+#include "types/text_helpers.hpp"
 #include "types/transcription_messages.hpp"
 
 namespace tevra::simulation {
@@ -62,10 +61,8 @@ std::string capitalize_first_letter(std::string_view text) {
   std::u32string chars = utf8::decode(text);
   for (std::size_t i = 0; i < chars.size(); ++i) {
     if (!u_hasBinaryProperty(static_cast<UChar32>(chars[i]), UCHAR_ALPHABETIC)) continue;
-    std::string upper;
-    icu::UnicodeString(static_cast<UChar32>(chars[i])).toUpper(icu::Locale::getRoot()).toUTF8String(upper);
     std::string out = utf8::encode(std::u32string_view(chars).substr(0, i));
-    out += upper;
+    out += types::to_upper_full(chars[i]);
     out += utf8::encode(std::u32string_view(chars).substr(i + 1));
     return out;
   }

@@ -1,8 +1,5 @@
 // The voice-command executor: each of the 45 command ids as key strokes, Word formatting with a
 // keyboard fallback, field navigation, deletion of the last word and lower-casing the selection.
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
-
 #include <array>
 #include <functional>
 #include <utility>
@@ -16,6 +13,7 @@
 #include "simulation/voice_actions.hpp"
 #include "simulation/voice_keys.hpp"
 #include "simulation/word_nav.hpp"
+#include "types/text_helpers.hpp"
 #include "vocabulary/console.hpp"
 
 namespace tevra::simulation {
@@ -96,8 +94,7 @@ void lowercase_selection(const InsertionContext& cx) {
   cx.pause(150ms);
   auto text = cx.desktop.clipboard().text();
   if (!text) return;
-  std::string lowered;
-  icu::UnicodeString::fromUTF8(*text).toLower(icu::Locale::getRoot()).toUTF8String(lowered);
+  std::string lowered = types::to_lower_full(*text, types::IllFormedUtf8::Replace);
   cx.pause(50ms);
   copy_paste_text_raw(cx, std::move(lowered));
 }

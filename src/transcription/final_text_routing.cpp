@@ -1,8 +1,6 @@
 #include "transcription/final_text_routing.hpp"
 
 #include <fmt/core.h>
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
 
 #include <array>
 #include <utility>
@@ -86,14 +84,6 @@ std::string clean_spoken_text(std::string_view text) {
   return std::string(trimmed(utf8::encode(chars)));
 }
 
-std::string to_upper_full(std::string_view text) {
-  std::string out;
-  icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())))
-      .toUpper(icu::Locale::getRoot())
-      .toUTF8String(out);
-  return out;
-}
-
 std::optional<bool> field_navigation_direction(std::string_view language, std::string_view clean) {
   if (language != "fr") return std::nullopt;
   for (const auto phrase : kFieldNavigationPhrases)
@@ -147,7 +137,7 @@ runtime::Task<void> route_final_text(DictationSession& session, std::string chun
     co_await r.run_vocal_command(id, working);
     working = std::move(leading->rest);
   } else if (auto caps = simulation::split_caps_all_suffix(working)) {
-    std::string upper = to_upper_full(*caps);
+    std::string upper = types::to_upper_full(*caps, types::IllFormedUtf8::Replace);
     print(fmt::format("[VOCAL-CMD] Tout en majuscules : dictée '{}' → '{}'", *caps, upper));
     core::append_debug_log(
         fmt::format("[VOCAL-CMD] tout en majuscules : dicté={} → {}", quoted_text(*caps), quoted_text(upper)));

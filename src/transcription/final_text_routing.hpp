@@ -30,8 +30,6 @@ struct DictationSession {
 
 // Trimmed, lower-cased, trailing ASCII punctuation and no-break spaces removed, trimmed again.
 std::string clean_spoken_text(std::string_view text);
-// Full Unicode upper-casing (root locale).
-std::string to_upper_full(std::string_view text);
 // The direction of a field-navigation phrase (the session language "fr" only): true for next.
 std::optional<bool> field_navigation_direction(std::string_view language, std::string_view clean);
 

@@ -73,17 +73,23 @@ std::string_view trim_unicode_whitespace(std::string_view text) {
   return text.substr(first, end - first);
 }
 
-std::string to_lower_full(std::string_view text) {
+namespace {
+
+enum class Case { Lower, Upper };
+
+// Ill-formed bytes are copied through unchanged by the mapping itself.
+std::string map_case(std::string_view text, Case to) {
   if (text.empty()) return {};
   UErrorCode status = U_ZERO_ERROR;
   // The root locale: no language-specific rules (Turkish dotless i and the like).
   std::unique_ptr<UCaseMap, decltype(&ucasemap_close)> map(ucasemap_open("", 0, &status), &ucasemap_close);
   if (U_FAILURE(status)) return std::string(text);
+  const auto apply = to == Case::Lower ? &ucasemap_utf8ToLower : &ucasemap_utf8ToUpper;
   std::string out(text.size() + 16, '\0');
   for (int attempt = 0; attempt < 2; ++attempt) {
     status = U_ZERO_ERROR;
-    const std::int32_t len = ucasemap_utf8ToLower(map.get(), out.data(), static_cast<std::int32_t>(out.size()),
-                                                  text.data(), static_cast<std::int32_t>(text.size()), &status);
+    const std::int32_t len = apply(map.get(), out.data(), static_cast<std::int32_t>(out.size()), text.data(),
+                                   static_cast<std::int32_t>(text.size()), &status);
     if (status == U_BUFFER_OVERFLOW_ERROR) {
       out.assign(static_cast<std::size_t>(len), '\0');
       continue;
@@ -93,6 +99,30 @@ std::string to_lower_full(std::string_view text) {
     return out;
   }
   return std::string(text);
+}
+
+std::string map_case(std::string_view text, Case to, IllFormedUtf8 ill_formed) {
+  if (ill_formed == IllFormedUtf8::Replace && !is_valid_utf8(text)) {
+    return map_case(replace_invalid_utf8(text), to);
+  }
+  return map_case(text, to);
+}
+
+}  // namespace
+
+std::string to_lower_full(std::string_view text, IllFormedUtf8 ill_formed) {
+  return map_case(text, Case::Lower, ill_formed);
+}
+
+std::string to_upper_full(std::string_view text, IllFormedUtf8 ill_formed) {
+  return map_case(text, Case::Upper, ill_formed);
+}
+
+std::string to_upper_full(char32_t c) {
+  const bool scalar = c <= 0x10FFFF && (c < 0xD800 || c > 0xDFFF);
+  std::string one;
+  utf8::append(one, scalar ? static_cast<std::uint32_t>(c) : 0xFFFDu);
+  return map_case(one, Case::Upper);
 }
 
 std::string normalize_phrase(std::string_view phrase) { return collapse_spaces(to_lower_full(phrase)); }

@@ -28,8 +28,18 @@ std::string collapse_spaces(std::string_view text);
 std::vector<std::string_view> split_unicode_whitespace(std::string_view text);
 // `text` without leading and trailing Unicode white space.
 std::string_view trim_unicode_whitespace(std::string_view text);
-// Full Unicode lower-casing (root locale): the result may be longer than the input.
-std::string to_lower_full(std::string_view text);
+// What case mapping does with bytes that are not UTF-8.
+enum class IllFormedUtf8 {
+  Keep,     // copied through unchanged
+  Replace,  // each maximal ill-formed subpart becomes one U+FFFD
+};
+// Full Unicode case mapping in the root locale (no language's own rules: "I" lowers to "i", not
+// to the Turkish dotless one); the result may be longer than the input ("ß" upper-cases to "SS").
+std::string to_lower_full(std::string_view text, IllFormedUtf8 ill_formed = IllFormedUtf8::Keep);
+std::string to_upper_full(std::string_view text, IllFormedUtf8 ill_formed = IllFormedUtf8::Keep);
+// One code point upper-cased on its own, as by `to_upper_full` ("ß" gives "SS"); a value that is
+// not a code point gives U+FFFD.
+std::string to_upper_full(char32_t c);
 // Edit distance over code points (insertions, deletions, substitutions, cost 1 each).
 std::size_t levenshtein_distance(std::u32string_view a, std::u32string_view b);
 // 1 - distance / length of the longer text, in code points; 1 for two empty texts. The UTF-8

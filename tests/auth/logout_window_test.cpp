@@ -36,7 +36,7 @@ TEST_F(LogoutTest, TheWindowIsSmallOnTheLogoutPageWithTheWebViewsOwnAgent) {
     *seen = {*w.url(), *w.title(), fmt::format("{}x{}", size.width, size.height), *w.user_agent()};
   });
   logout();
-  EXPECT_EQ(*seen, (std::vector<std::string>{std::string(kLogoutUrl), "Logout", "50x70", std::string(shell::kDefaultUserAgent)}));
+  EXPECT_EQ(*seen, (std::vector<std::string>{std::string(kLogoutUrl), "Logout", "50x70", std::string(shell::control::kDefaultUserAgent)}));
 }
 
 TEST_F(LogoutTest, OnlyTheExactLogoutAddressLogsOut) {

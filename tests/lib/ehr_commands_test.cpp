@@ -3,8 +3,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "net/ws_server.hpp"
 #include "tests/lib/lib_fixture.hpp"
+#include "tests/support/loopback_ws_client.hpp"
 #include "transfer/bridge.hpp"
 #include "transfer/field_memory.hpp"
 
@@ -41,7 +41,7 @@ TEST_F(HealthRecordRows, AnswerThroughTheDispatcher) {
                 "invalid args `frameId` for command `ehr_highlight_field`", 0),
             0u);
 
-  auto extension = net::LoopbackWsClient::connect(bridge->bound_port, {.origin = kTestOrigin});
+  auto extension = tevra::testing::LoopbackWsClient::connect(bridge->bound_port, {.origin = kTestOrigin});
   ASSERT_TRUE(extension) << extension.error().error;
   const auto connected_by = std::chrono::steady_clock::now() + 5s;
   while (json_of(page(main).invoke("ehr_extension_status", Json::object())) != true) {

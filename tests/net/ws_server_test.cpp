@@ -10,6 +10,7 @@
 #include "runtime/manual_clock.hpp"
 #include "runtime/runtime.hpp"
 #include "tests/support/eventually.hpp"
+#include "tests/support/loopback_ws_client.hpp"
 #include "tests/support/raw_tcp_peers.hpp"
 
 namespace tevra::net {
@@ -17,6 +18,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using tevra::testing::eventually;
+using tevra::testing::LoopbackWsClient;
 using tevra::testing::RawTcpPeers;
 
 // A server that admits every upgrade and echoes each text message, recording how each

@@ -37,7 +37,6 @@ TEST(CleanForm, TrimsLowersAndDropsTrailingPunctuation) {
   EXPECT_EQ(clean_spoken_text("  Champ Suivant ?!\u00a0 "), "champ suivant");
   EXPECT_EQ(clean_spoken_text("ÉTÉ..."), "été");
   EXPECT_EQ(clean_spoken_text("a  b."), "a  b") << "inner blanks stay";
-  EXPECT_EQ(to_upper_full("insuffisance rénale ß"), "INSUFFISANCE RÉNALE SS");
 }
 
 TEST_F(Routing, DictatedTextIsRecordedThenDelivered) {

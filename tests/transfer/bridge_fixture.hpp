@@ -12,15 +12,16 @@
 
 #include <nlohmann/json.hpp>
 
-#include "net/ws_server.hpp"
 #include "runtime/manual_clock.hpp"
 #include "runtime/runtime.hpp"
 #include "transfer/bridge.hpp"
 #include "tests/support/eventually.hpp"
+#include "tests/support/loopback_ws_client.hpp"
 
 namespace tevra::transfer::test {
 
 using tevra::testing::eventually;
+using tevra::testing::LoopbackWsClient;
 
 using namespace std::chrono_literals;
 
@@ -57,9 +58,9 @@ class BridgeFixture : public ::testing::Test {
   }
 
   // An extension connected and registered as the current connection.
-  net::LoopbackWsClient connect_extension() {
+  LoopbackWsClient connect_extension() {
     const auto before = bridge->next_id.load();
-    auto client = net::LoopbackWsClient::connect(port, {.origin = kTestOrigin});
+    auto client = LoopbackWsClient::connect(port, {.origin = kTestOrigin});
     if (!client) {
       ADD_FAILURE() << "handshake failed: " << client.error().error;
       std::abort();

@@ -79,7 +79,7 @@ TEST_F(BridgeFixture, RefusedConnectionsGet403AndLeaveTheRegisteredOneInPlace) {
 
   for (std::optional<std::string> origin : {std::optional<std::string>{}, std::optional<std::string>{"http://127.0.0.1:9"},
                                             std::optional<std::string>{"chrome-extension://other"}}) {
-    auto refused = net::LoopbackWsClient::connect(port, {.origin = origin});
+    auto refused = LoopbackWsClient::connect(port, {.origin = origin});
     ASSERT_FALSE(refused) << origin.value_or("<none>");
     EXPECT_EQ(refused.error().status, 403);
     EXPECT_EQ(refused.error().body, "origine refusée");
@@ -264,7 +264,7 @@ TEST_F(BridgeFixture, TheExtensionIsServedWhileAThousandHostileSocketsAreHeld) {
     }
   }
   // Local processes may also claim the extension's origin and sit idle, each taking a place.
-  std::vector<net::LoopbackWsClient> impostors;
+  std::vector<LoopbackWsClient> impostors;
   for (std::size_t i = 0; i < bridge->settings.server.max_open; ++i) impostors.push_back(connect_extension());
 
   auto extension = connect_extension();
@@ -323,13 +323,13 @@ TEST(BridgeListener, KeepsAcceptingAfterFailuresWithGrowingPauses) {
     EXPECT_EQ(clock.next_wake(), clock.now() + pause);
     clock.advance(pause);
   }
-  auto first = net::LoopbackWsClient::connect(port, {.origin = kTestOrigin});
+  auto first = LoopbackWsClient::connect(port, {.origin = kTestOrigin});
   ASSERT_TRUE(first) << first.error().error;
   // A success starts the pauses over.
   ASSERT_TRUE(clock.wait_for_sleepers(1));
   EXPECT_EQ(clock.next_wake(), clock.now() + 100ms);
   clock.advance(100ms);
-  auto second = net::LoopbackWsClient::connect(port, {.origin = kTestOrigin});
+  auto second = LoopbackWsClient::connect(port, {.origin = kTestOrigin});
   ASSERT_TRUE(second) << second.error().error;
   EXPECT_TRUE(eventually([&] { return bridge->next_id.load() == 2; }));  // both registered
   const auto log = ::testing::internal::GetCapturedStderr();

@@ -39,7 +39,7 @@ class HealthRecordCommands : public BridgeFixture {
   }
 
   // Reads the request the extension gets and answers it with `reply` (its "replyTo" added).
-  Json answer(net::LoopbackWsClient& extension, Json reply) {
+  Json answer(LoopbackWsClient& extension, Json reply) {
     auto request = parsed(extension.read_text());
     reply["replyTo"] = request["id"];
     EXPECT_TRUE(extension.send_text(reply.dump()));

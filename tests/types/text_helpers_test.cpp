@@ -59,10 +59,55 @@ TEST(KeepWordChars, KeepsLettersNumbersHyphenAndPlainApostrophe) {
   for (const Case& c : cases) EXPECT_EQ(keep_word_chars(c.in), c.out) << c.in;
 }
 
-TEST(ToLowerFull, UsesTheFullMappingThatCanGrowTheText) {
-  EXPECT_EQ(to_lower_full("ÉTAT Œdème"), "état œdème");
-  EXPECT_EQ(to_lower_full("İ"), "i\u0307");
-  EXPECT_EQ(to_lower_full("I"), "i");  // root locale, not Turkish
+// Every caller maps case through these: the root locale's full mappings, whole text or one code
+// point, with ill-formed bytes kept or replaced as the caller asked.
+TEST(CaseMapping, UsesTheRootLocalesFullMappingsWhichCanGrowTheText) {
+  struct Case {
+    std::string_view in, lower, upper;
+  };
+  const Case cases[] = {
+      {"ÉTAT Œdème", "état œdème", "ÉTAT ŒDÈME"},
+      {"insuffisance rénale ß", "insuffisance rénale ß", "INSUFFISANCE RÉNALE SS"},
+      {"İ", "i\u0307", "İ"},  // the dotted capital keeps its dot as a combining mark
+      {"I ı", "i ı", "I I"},   // root locale, not Turkish: no dotless lower i, and ı upper-cases to I
+      {"ŉ ǅ", "ŉ ǆ", "ʼN Ǆ"},
+      {"ΟΔΟΣ", "οδος", "ΟΔΟΣ"},  // a final sigma lowers to ς
+      {"", "", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(to_lower_full(c.in), c.lower) << c.in;
+    EXPECT_EQ(to_upper_full(c.in), c.upper) << c.in;
+    EXPECT_EQ(to_lower_full(c.in, IllFormedUtf8::Replace), c.lower) << c.in;
+    EXPECT_EQ(to_upper_full(c.in, IllFormedUtf8::Replace), c.upper) << c.in;
+  }
+}
+
+TEST(CaseMapping, IllFormedBytesAreKeptOrEachMaximalSubpartReplacedAsAsked) {
+  struct Case {
+    std::string_view in, kept_lower, replaced_upper;
+  };
+  const Case cases[] = {
+      {"AB\xFF" "C", "ab\xFF" "c", "AB\uFFFD" "C"},
+      {"\xE2\x82" "x", "\xE2\x82" "x", "\uFFFD" "X"},          // a cut-off sequence is one subpart
+      {"\xF4\x90\x80\x80", "\xF4\x90\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD"},  // past U+10FFFF
+      {"\xC3", "\xC3", "\uFFFD"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(to_lower_full(c.in), c.kept_lower);
+    EXPECT_EQ(to_upper_full(c.in, IllFormedUtf8::Replace), c.replaced_upper);
+  }
+  EXPECT_EQ(to_lower_full("A\xFF", IllFormedUtf8::Replace), "a\uFFFD");
+  EXPECT_EQ(to_upper_full("a\xFF"), "A\xFF");
+}
+
+TEST(CaseMapping, OneCodePointUpperCasesAloneAndMayGrow) {
+  EXPECT_EQ(to_upper_full(U'é'), "É");
+  EXPECT_EQ(to_upper_full(U'ß'), "SS");
+  EXPECT_EQ(to_upper_full(U'ŉ'), "ʼN");
+  EXPECT_EQ(to_upper_full(U'ǆ'), "Ǆ");
+  EXPECT_EQ(to_upper_full(U'i'), "I");  // not the Turkish dotted capital
+  EXPECT_EQ(to_upper_full(U'1'), "1");
+  EXPECT_EQ(to_upper_full(static_cast<char32_t>(0xD800)), "\uFFFD");
 }
 
 TEST(ReplaceInvalidUtf8, ReplacesEachBadSequenceWithOneReplacementCharacter) {

@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -25,6 +26,10 @@ namespace tevra::platform::shell::control {
 // How many emitted events, received events and evaluated scripts are kept for reading back:
 // the oldest go first, so a long-running program does not grow without bound.
 inline constexpr std::size_t kRecordLimit = 1024;
+
+// The user agent of this implementation's web view (a Linux one), which a window that sets none
+// gets.
+inline constexpr std::string_view kDefaultUserAgent = "Mozilla/5.0 (X11; Linux x86_64) LuvexWebView/1.0";
 
 // What `Application::run` does before its loop, without the loop: makes the calling thread the
 // main thread, creates the configured windows, runs the set-up step and sends Ready; once (later

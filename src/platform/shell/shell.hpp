@@ -63,9 +63,6 @@ struct Position {
   bool operator==(const Position&) const = default;
 };
 
-// The web view's own user agent, used when a window sets none.
-inline constexpr std::string_view kDefaultUserAgent = "Mozilla/5.0 (X11; Linux x86_64) LuvexWebView/1.0";
-
 // Asked before a navigation of the window's web view starts: true allows it.
 using NavigationHandler = std::function<bool(const std::string& url)>;
 
@@ -79,7 +76,7 @@ struct WindowConfig {
   // An application page ("index.html", served under kAppOrigin) or an absolute address.
   std::string url = "index.html";
   std::string title;
-  std::optional<std::string> user_agent;  // nothing: kDefaultUserAgent
+  std::optional<std::string> user_agent;  // nothing: the web view's own
   Size size{800, 600};
   std::optional<Size> min_size;
   std::optional<Position> position;  // nothing: the window manager's choice

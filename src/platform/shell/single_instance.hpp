@@ -1,7 +1,7 @@
 #pragma once
-// The guard against a second instance: the first process listens on a Unix domain socket named
-// after the application identifier; a later start connects, hands over its arguments and working
-// directory, and ends.
+// The guard against a second instance: the first process listens on a local endpoint named after
+// the application identifier that only the same user reaches (a Unix domain socket on Linux); a
+// later start connects, hands over its arguments and working directory, and ends.
 #include <chrono>
 #include <expected>
 #include <filesystem>
@@ -59,9 +59,9 @@ class SingleInstanceGuard {
   std::unique_ptr<State> state_;
 };
 
-// The socket of the application `identifier`: in $XDG_RUNTIME_DIR when it is set, otherwise in
-// the application's folder under the local application-data folder. Nothing when neither is
-// known.
+// The socket of the application `identifier`: in the session's runtime folder when the system
+// has one ($XDG_RUNTIME_DIR on Linux), otherwise in the application's folder under the local
+// application-data folder. Nothing when neither is known.
 std::optional<std::filesystem::path> single_instance_socket_path(const std::string& identifier);
 
 // This process's start: its arguments (without the program name) and working directory.

@@ -5,6 +5,7 @@
 
 #include <fmt/core.h>
 
+#include "platform/system/documents.hpp"
 #include "platform/system/system.hpp"
 
 namespace tevra::platform::shell {
@@ -38,15 +39,6 @@ std::expected<tevra::Json, std::string> read_store_file(const fs::path& file) {
 }
 
 }  // namespace
-
-std::expected<void, std::string> ensure_private_folder(const fs::path& folder) {
-  std::error_code error;
-  if (fs::is_directory(folder, error)) return {};
-  fs::create_directories(folder, error);
-  if (error) return std::unexpected(fmt::format("cannot create the folder {}: {}", folder.string(), error.message()));
-  fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, error);
-  return {};
-}
 
 std::expected<void, std::string> write_file_atomically(const fs::path& file, std::string_view bytes) {
   return system::replace_file_atomically(file, bytes);
@@ -112,7 +104,10 @@ std::expected<void, std::string> Store::save() const {
   } catch (const std::exception& error) {
     return std::unexpected(fmt::format("cannot write the store {}: {}", file_.string(), error.what()));
   }
-  if (auto folder = ensure_private_folder(file_.parent_path()); !folder) return folder;
+  const fs::path folder = file_.parent_path();
+  if (auto made = system::ensure_private_folder(folder, system::FolderPlace::Own); !made) {
+    return std::unexpected(fmt::format("cannot create the folder {}: {}", folder.string(), made.error()));
+  }
   if (auto written = write_file_atomically(file_, text); !written) return written;
   // Saves are serialised, so any temporary file left now is one a killed write left: it may hold
   // values just erased (tokens), so it goes.

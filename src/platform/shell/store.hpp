@@ -69,7 +69,4 @@ class StoreCollection {
 std::expected<void, std::string> write_file_atomically(const std::filesystem::path& file,
                                                        std::string_view bytes);
 
-// Creates `folder` (and its parents) when it is missing; a folder it creates is its owner's alone.
-std::expected<void, std::string> ensure_private_folder(const std::filesystem::path& folder);
-
 }  // namespace tevra::platform::shell

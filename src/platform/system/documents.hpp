@@ -29,10 +29,23 @@ std::expected<std::string, std::error_code> read_file(const std::filesystem::pat
 // ask for the same name, exactly one gets it. std::errc::file_exists when the name is taken.
 std::error_code create_file_exclusively(const std::filesystem::path& file);
 
-// Makes sure `folder` (created with its missing parents) is a real folder of the calling user
-// that nobody else may enter: it is created with mode 0700, an existing one is refused when it
-// is a symbolic link or belongs to another user, and is narrowed to 0700 otherwise. The folder
-// may lie in a temporary folder that every user shares. The failure text says why.
-Result<void> ensure_private_folder(const std::filesystem::path& folder);
+// Where a private folder lies, which decides what is done with one that already exists.
+enum class FolderPlace {
+  // In a folder every user may write to (the temporary folder): another user may have put
+  // something there first, so an existing folder that is a symbolic link or belongs to another
+  // user is refused.
+  Shared,
+  // In the user's own folders (the application-data folder): whatever exists there is the
+  // user's own arrangement and holds the user's data, so it is never refused (that would make
+  // every later write fail): a link is followed, a folder of another user is left as it is, to
+  // the system's own checks.
+  Own,
+};
+
+// Makes sure `folder` (created with its missing parents) is a folder that nobody but the calling
+// user may enter: a missing one is created with mode 0700 (never open to others, not even for a
+// moment), an existing one of the calling user is narrowed to 0700; one that is not a folder is
+// refused. `place` says what else an existing one must be. The failure text says why.
+Result<void> ensure_private_folder(const std::filesystem::path& folder, FolderPlace place = FolderPlace::Shared);
 
 }  // namespace tevra::platform::system

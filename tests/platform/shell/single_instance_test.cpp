@@ -84,6 +84,18 @@ TEST_F(GuardFixture, ALaterStartHandsItsArgumentsAndFolderToTheRunningInstance) 
   EXPECT_EQ(info.st_mode & 0077, 0u);  // no access for group or others
 }
 
+// The runtime folder is the session's: an existing one is used as it is, a missing one is made
+// for this user alone.
+TEST_F(GuardFixture, AnExistingFolderKeepsItsModeAndAMissingOneIsMadeOwnerOnly) {
+  fs::permissions(dir.path(), fs::perms(0755));
+  ASSERT_TRUE(run_instance());
+  EXPECT_EQ(fs::status(dir.path()).permissions() & fs::perms::all, fs::perms(0755));
+
+  socket = dir.path() / "missing" / "app.sock";
+  ASSERT_TRUE(run_instance());
+  EXPECT_EQ(fs::status(dir.path() / "missing").permissions() & fs::perms::all, fs::perms::owner_all);
+}
+
 TEST_F(GuardFixture, ASocketLeftByAnInstanceThatEndedIsTakenOver) {
   {
     // A bound socket whose process is gone: the file stays, nobody listens.
@@ -116,6 +128,28 @@ TEST_F(GuardFixture, AConnectionThatSendsGarbageIsIgnoredAndTheGuardKeepsServing
   ASSERT_TRUE(received.wait_for(1));
   EXPECT_EQ(received.starts.size(), 1u);
   EXPECT_EQ(received.starts[0].args, std::vector<std::string>{"x"});
+}
+
+TEST_F(GuardFixture, AConnectionThatSendsMoreThanAMessageMayHoldIsClosedAndTheGuardKeepsServing) {
+  auto first = run_instance();
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  auto address = address_of(socket);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  // Only a guard that never closes it lets this wait run out.
+  const timeval wait_limit{5, 0};
+  ASSERT_EQ(::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait_limit, sizeof wait_limit), 0);
+  // One byte past the limit, with no end of message: the guard reads it all before it closes.
+  const std::string bytes(kHandOverMaxBytes + 1, 'a');
+  ASSERT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+  char byte = 0;
+  EXPECT_EQ(::recv(fd, &byte, 1, 0), 0) << "closed without an answer";
+  ::close(fd);
+
+  auto second = SingleInstanceGuard::acquire(socket, {{"y"}, "/"}, [](SecondStart) {});
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_TRUE(std::holds_alternative<SingleInstanceGuard::HandedOver>(*second));
+  ASSERT_TRUE(received.wait_for(1));
+  EXPECT_EQ(received.starts[0].args, std::vector<std::string>{"y"});
 }
 
 // A client that connects and then says nothing.

@@ -90,6 +90,27 @@ TEST_F(StoreFixture, ASaveThatCannotWriteFailsAndKeepsTheValuesInMemory) {
   EXPECT_EQ(*store->get("k"), 1);
 }
 
+// The store's folder is among the user's own: a folder left open to others is closed to them, and
+// what the user arranged there keeps working (a folder moved elsewhere behind a link is followed,
+// not refused, so no save is lost).
+TEST_F(StoreFixture, AnExistingFolderIsNarrowedToItsOwnerAndALinkInItsPlaceIsFollowed) {
+  fs::create_directories(folder);
+  fs::permissions(folder, fs::perms(0755));
+  auto store = *stores.open("auth.json");
+  store->set("k", 1);
+  ASSERT_TRUE(store->save());
+  EXPECT_EQ(mode_of(folder), 0700u);
+
+  const fs::path moved = dir.path() / "other-disk";
+  fs::rename(folder, moved);
+  fs::create_directory_symlink(moved, folder);
+  store->set("k", 2);
+  const auto saved = store->save();
+  ASSERT_TRUE(saved) << saved.error();
+  EXPECT_TRUE(fs::is_symlink(folder));
+  EXPECT_EQ(Json::parse(read_file(moved / "auth.json")).dump(), R"({"k":2})");
+}
+
 // What a write killed between creating its temporary file and the rename leaves.
 fs::path leave_killed_write(const fs::path& folder, const std::string& name, const std::string& contents) {
   fs::create_directories(folder);

@@ -71,7 +71,7 @@ TEST_F(WindowFixture, AWindowKeepsWhatItWasBuiltWith) {
   EXPECT_EQ(*auth.user_agent(), "Agent/1");
   EXPECT_EQ(*auth.inner_size(), (Size{500, 700}));
   EXPECT_EQ(*auth.outer_position(), (Position{-32000, -32000}));
-  EXPECT_EQ(*open("logout").user_agent(), kDefaultUserAgent);
+  EXPECT_EQ(*open("logout").user_agent(), control::kDefaultUserAgent);
   EXPECT_NE(*auth.native_handle(), *handle.get_window("main")->native_handle());
   EXPECT_EQ(handle.create_window({.label = "auth"}).error(), "a window with the label `auth` already exists");
 }

@@ -519,7 +519,7 @@ Result<Window> AppHandle::create_window(WindowConfig config) const {
   state->label = config.label;
   state->app = core_;
   state->url = resolve_window_url(config.url);
-  state->user_agent = config.user_agent.value_or(std::string(kDefaultUserAgent));
+  state->user_agent = config.user_agent.value_or(std::string(control::kDefaultUserAgent));
   state->min_size = config.min_size;
   state->on_navigation = std::move(config.on_navigation);
   state->on_page_load = std::move(config.on_page_load);

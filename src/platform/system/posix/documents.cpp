@@ -87,18 +87,22 @@ std::error_code create_file_exclusively(const std::filesystem::path& file) {
   return {};
 }
 
-Result<void> ensure_private_folder(const std::filesystem::path& folder) {
+Result<void> ensure_private_folder(const std::filesystem::path& folder, FolderPlace place) {
   if (folder.has_parent_path()) {
     std::error_code ec;
     std::filesystem::create_directories(folder.parent_path(), ec);
     // A parent that cannot be made shows up as the folder's own failure below.
   }
   if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(os_error(errno));
+  const bool shared = place == FolderPlace::Shared;
   struct stat st{};
-  if (::lstat(folder.c_str(), &st) != 0) return std::unexpected(os_error(errno));
+  if ((shared ? ::lstat(folder.c_str(), &st) : ::stat(folder.c_str(), &st)) != 0) return std::unexpected(os_error(errno));
   if (S_ISLNK(st.st_mode)) return std::unexpected("le dossier est un lien symbolique");
   if (!S_ISDIR(st.st_mode)) return std::unexpected(os_error(ENOTDIR));
-  if (st.st_uid != ::geteuid()) return std::unexpected("le dossier appartient à un autre utilisateur");
+  if (st.st_uid != ::geteuid()) {
+    if (shared) return std::unexpected("le dossier appartient à un autre utilisateur");
+    return {};
+  }
   if ((st.st_mode & 0777) != 0700 && ::chmod(folder.c_str(), 0700) != 0) return std::unexpected(os_error(errno));
   return {};
 }
