@@ -3,7 +3,8 @@
 # names each header that does not, or that weighs more than its budget.
 #
 #   cmake -DTEVRA_HEADER_ROOT=<source tree> -DTEVRA_CXX=<compiler> -DTEVRA_HEADER_WORK=<scratch folder>
-#         [-DTEVRA_HEADER_FLAGS=<flag|flag|...>] -P cmake/header_weight.cmake
+#         [-DTEVRA_HEADER_FLAGS=<flag|flag|...>] [-DTEVRA_HEADER_IMPLICIT=<compiler's include folder|...>]
+#         -P cmake/header_weight.cmake
 cmake_minimum_required(VERSION 3.25)
 foreach(var TEVRA_HEADER_ROOT TEVRA_CXX TEVRA_HEADER_WORK)
   if(NOT ${var})
@@ -12,7 +13,18 @@ foreach(var TEVRA_HEADER_ROOT TEVRA_CXX TEVRA_HEADER_WORK)
 endforeach()
 include(${CMAKE_CURRENT_LIST_DIR}/source_rules.cmake)
 set(root ${TEVRA_HEADER_ROOT})
-string(REPLACE "|" ";" flags "${TEVRA_HEADER_FLAGS}")
+string(REPLACE "|" ";" given "${TEVRA_HEADER_FLAGS}")
+# The compiler's own include folders stay out: named with -I they would come before its wrappers
+# of the C headers.
+string(REPLACE "|" ";" implicit "${TEVRA_HEADER_IMPLICIT}")
+list(TRANSFORM implicit PREPEND -I)
+set(flags)
+foreach(flag IN LISTS given)
+  if(NOT flag IN_LIST implicit AND NOT flag STREQUAL "-I" AND NOT flag STREQUAL "-D")
+    list(APPEND flags ${flag})
+  endif()
+endforeach()
+list(REMOVE_DUPLICATES flags)
 list(PREPEND flags -std=c++23 -I${root}/src -I${root} -Wno-pragma-once-outside-header)
 file(MAKE_DIRECTORY ${TEVRA_HEADER_WORK})
 
