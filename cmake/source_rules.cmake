@@ -52,7 +52,7 @@ set(tevra_layer_entry src/main tools bench)
 # Header weights (cmake/header_weight.cmake): the KiB of text a header preprocesses to on its own.
 # The light headers (at most tevra_header_weight_light) are also compiled on their own. The light
 # ceiling sits above the standard library and nlohmann/json_fwd.hpp (1361 KiB) and below the full
-# nlohmann/json.hpp (3487 KiB) and Asio's coroutine headers (2170 KiB and more): a light header
+# nlohmann/json.hpp (3487 KiB) and Asio's coroutine headers (2174 KiB and more): a light header
 # that includes either fails. Pairs of a path pattern and its budget, the first match counts.
 set(tevra_header_weight_light 2100)
 set(tevra_header_weight_default 5200)
