@@ -49,6 +49,25 @@ set(tevra_layer_run src/lib)
 # The process entry and the build-time generators.
 set(tevra_layer_entry src/main tools bench)
 
+# Header weights (cmake/header_weight.cmake): the KiB of text a header preprocesses to on its own.
+# The light headers (at most tevra_header_weight_light) are also compiled on their own. The light
+# ceiling sits above the standard library and nlohmann/json_fwd.hpp (1361 KiB) and below the full
+# nlohmann/json.hpp (3487 KiB) and Asio's coroutine headers (2174 KiB and more): a light header
+# that includes either fails. Pairs of a path pattern and its budget, the first match counts.
+set(tevra_header_weight_light 2100)
+set(tevra_header_weight_default 5200)
+set(tevra_header_weights
+  # Results, JSON aliases and depth limits, UTF-8, hex, console lines and debug forms.
+  "^src/vocabulary/" 2100
+  # The JSON record engine and the records and texts declared with it.
+  "^src/types/json/" 2100
+  "^src/types/(assistant|ehr|frontend|transcription)_records[.]hpp$" 2100
+  "^src/types/(transcription_messages|error_reply|exceptions|audio_frames|text_helpers)[.]hpp$" 2100
+  "^src/directus/reply[.]hpp$" 2100
+  # The transcription state holds its locks (runtime::AsyncMutex, over Asio) and its open files:
+  # not light, but it declares its JSON values only.
+  "^src/types/transcription_types[.]hpp$" 3400)
+
 # tevra_rule_files(<out> <root>): the files of the program's areas under <root>.
 function(tevra_rule_files out root)
   set(globs)

@@ -3,6 +3,7 @@
 #include <fmt/core.h>
 #include <nlohmann/json.hpp>
 
+#include "net/http_client.hpp"
 #include "types/json/record.hpp"
 
 namespace tevra::directus {

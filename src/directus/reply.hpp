@@ -8,8 +8,11 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "net/http_client.hpp"
 #include "vocabulary/json.hpp"
+
+namespace tevra::net {
+struct HttpResponse;
+}  // namespace tevra::net
 
 namespace tevra::directus {
 

@@ -9,6 +9,7 @@
 #include "vocabulary/console.hpp"
 #include "directus/path_segment.hpp"
 #include "directus/reply.hpp"
+#include "net/http_client.hpp"
 #include "enrollment/voice_sample.hpp"
 #include "enrollment/voice_service.hpp"
 #include "platform/shell/shell.hpp"

@@ -6,6 +6,7 @@
 #include "vocabulary/console.hpp"
 #include "directus/path_segment.hpp"
 #include "directus/reply.hpp"
+#include "net/http_client.hpp"
 #include "enrollment/voice_sample.hpp"
 #include "platform/shell/shell.hpp"
 

@@ -1,0 +1,9 @@
+#pragma once
+// A heavy header may include the full JSON library.
+#include <nlohmann/json.hpp>
+
+#include "vocabulary/name.hpp"
+
+namespace sample {
+inline std::string name_of(const nlohmann::json& value) { return value.at("name").get<std::string>(); }
+}  // namespace sample

@@ -1,0 +1,3 @@
+#pragma once
+// Includes a header that is not there.
+#include "types/nowhere.hpp"
