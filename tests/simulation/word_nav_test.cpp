@@ -35,10 +35,11 @@ class WordNav : public ::testing::Test {
   ~WordNav() override {
     // Workers may outlive their call: the model must not go before them.
     word_->set_unresponsive(false);
+    EXPECT_TRUE(threads_.join_all(runtime::real_clock()).empty());
     EXPECT_TRUE(word_->wait_for_all_released(5s));
   }
 
-  WordEnv env() { return {desktop_->desktop(), word_->automation(), clock_}; }
+  WordEnv env() { return {desktop_->desktop(), word_->automation(), clock_, threads_}; }
 
   void in_front(std::string class_name) {
     desktop::ForeignWindowSpec described;
@@ -82,6 +83,7 @@ class WordNav : public ::testing::Test {
   runtime::ManualClock clock_;
   tevra::testing::TempDir logs_;
   tevra::testing::ScopedEnv log_env_;
+  runtime::ThreadRegistry threads_;
 };
 
 const word::CharFormat kPlain{};
