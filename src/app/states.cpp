@@ -7,12 +7,13 @@ namespace tevra::app {
 AppStates default_app_states() {
   // The real clock is a process-wide object: the shared handle must not delete it.
   std::shared_ptr<runtime::Clock> clock(&runtime::real_clock(), [](runtime::Clock*) {});
-  return {std::make_shared<runtime::Runtime>(), std::move(clock), nullptr, nullptr, platform::hid::system_hid()};
+  return {.runtime = std::make_shared<runtime::Runtime>(), .clock = std::move(clock), .hid = platform::hid::system_hid()};
 }
 
 void manage_app_states(platform::shell::Builder& builder, const AppStates& states) {
   builder.manage<runtime::Runtime>(states.runtime);
   builder.manage<runtime::Clock>(states.clock);
+  if (states.desktop) builder.manage<platform::desktop::Desktop>(states.desktop);
   // The program's Word is a process-wide object: the shared handle must not delete it.
   builder.manage<platform::word::Automation>(
       states.word ? states.word

@@ -4,6 +4,7 @@
 // fails a test, not a user's session.
 #include <memory>
 
+#include "platform/desktop/desktop.hpp"
 #include "platform/hid/hid.hpp"
 #include "platform/shell/shell.hpp"
 #include "platform/uia/automation.hpp"
@@ -17,6 +18,8 @@ namespace tevra::app {
 struct AppStates {
   std::shared_ptr<runtime::Runtime> runtime;  // asynchronous commands and tasks run on it
   std::shared_ptr<runtime::Clock> clock;      // every schedule and expiry reads it
+  // The desktop the windows live on; nothing: the program's. It outlives the application.
+  std::shared_ptr<platform::desktop::Desktop> desktop;
   std::shared_ptr<platform::word::Automation> word;  // the running Word; nothing: the program's
   std::shared_ptr<platform::uia::AutomationSource> uia;  // UI Automation; nothing: the program's
   // The HID devices the microphone is looked for on. Nothing: the application has no microphone
@@ -29,8 +32,8 @@ struct AppStates {
 // The program's own: a runtime sized for the machine, the real clock and the machine's HID devices.
 AppStates default_app_states();
 
-// Manages the runtime, the clock, the Word automation, UI Automation, the HID devices (when
-// given), the registry of the application's own threads and a fresh `types::AppState` created at
+// Manages the runtime, the clock, the desktop (when given; the shell's build otherwise manages the
+// program's), the Word automation, UI Automation, the HID devices (when given), the registry of the application's own threads and a fresh `types::AppState` created at
 // the clock's now.
 void manage_app_states(platform::shell::Builder& builder, const AppStates& states);
 

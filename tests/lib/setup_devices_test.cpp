@@ -25,7 +25,7 @@ class DeviceSetupTest : public AppFixture {
   TestApp build_with_hid(const std::function<void(const shell::AppHandle&)>& before_setup = {}) {
     shell::Builder builder;
     register_app(builder, {.single_instance_place = dir.path() / "instance.sock",
-                           .states = app::AppStates{runtime_, clock_, nullptr, nullptr, hid_}});
+                           .states = app::AppStates{.runtime = runtime_, .clock = clock_, .hid = hid_}});
     auto app = platform::shell::test::build_app(std::move(builder));
     if (before_setup) before_setup(app.handle());
     return app;
