@@ -51,14 +51,20 @@ struct DockingRecord {
   bool in_size_move = false;
 };
 
-std::mutex record_mutex;
-std::optional<DockingRecord> record_slot;
+}  // namespace
 
-std::mutex docked_window_mutex;
-std::optional<platform::shell::Window> docked_window;
+struct DockBand : std::enable_shared_from_this<DockBand> {
+  std::mutex record_mutex;
+  std::optional<DockingRecord> record_slot;
 
-std::atomic<bool> band_layout_running{false};
-std::atomic<bool> adapt_all_running{false};
+  std::mutex docked_window_mutex;
+  std::optional<platform::shell::Window> docked_window;
+
+  std::atomic<bool> band_layout_running{false};
+  std::atomic<bool> adapt_all_running{false};
+};
+
+namespace {
 
 // The system shell's own windows, never moved.
 constexpr std::array<std::string_view, 6> kShellClasses = {
@@ -93,37 +99,38 @@ desktop::AppBarData app_bar_data(WindowHandle main) {
   return data;
 }
 
-void set_applying(bool on) {
-  std::lock_guard lock(record_mutex);
-  if (record_slot) record_slot->applying = on;
+void set_applying(DockBand& docking, bool on) {
+  std::lock_guard lock(docking.record_mutex);
+  if (docking.record_slot) docking.record_slot->applying = on;
 }
 
-void foreground_hook_proc(Desktop& desk, const desktop::WinEvent& event) {
+void foreground_hook_proc(DockBand& docking, Desktop& desk, const desktop::WinEvent& event) {
   if (event.object_id != desktop::kObjectIdWindow || event.window == desktop::kNoWindow) return;
   {
-    std::lock_guard lock(record_mutex);
-    if (!record_slot || record_slot->applying) return;
+    std::lock_guard lock(docking.record_mutex);
+    if (!docking.record_slot || docking.record_slot->applying) return;
   }
-  if (is_dockable_window(desk, event.window)) adapt_window(event.window, false);
+  if (is_dockable_window(desk, event.window)) adapt_window(docking, event.window, false);
 }
 
 // The watcher thread: owns the foreground hook and delivers its events until told to quit.
-void foreground_watcher(Desktop& desk, std::promise<WatcherHook>& answer) {
-  auto hook = desk.set_foreground_hook([&desk](const desktop::WinEvent& event) { foreground_hook_proc(desk, event); },
-                                       true);
+void foreground_watcher(const std::shared_ptr<DockBand>& band, Desktop& desk, std::promise<WatcherHook>& answer) {
+  auto hook = desk.set_foreground_hook(
+      [band, &desk](const desktop::WinEvent& event) { foreground_hook_proc(*band, desk, event); }, true);
   answer.set_value(WatcherHook{hook.value_or(desktop::kNoHook), desk.current_thread_id()});
   (void)desk.run_message_loop();
 }
 
 // Starts the watcher and waits for its hook. Nothing when the thread could not be made or ended
 // without answering: the band then works without following the foreground.
-std::optional<WatcherHook> start_foreground_watcher(Desktop& desk, const core::ThreadStarter& start_thread) {
+std::optional<WatcherHook> start_foreground_watcher(DockBand& docking, Desktop& desk,
+                                                    const core::ThreadStarter& start_thread) {
   auto answer = std::make_shared<std::promise<WatcherHook>>();
   auto future = answer->get_future();
   // Only the thread holds the promise: a thread that ends without answering breaks it.
-  auto started = start_thread([&desk, answer = std::move(answer)]() mutable {
+  auto started = start_thread([band = docking.shared_from_this(), &desk, answer = std::move(answer)]() mutable {
     auto promise = std::move(answer);
-    foreground_watcher(desk, *promise);
+    foreground_watcher(band, desk, *promise);
   });
   if (!started) {
     core::append_debug_log(
@@ -138,18 +145,18 @@ std::optional<WatcherHook> start_foreground_watcher(Desktop& desk, const core::T
   }
 }
 
-void correct_band(Desktop& desk, WindowHandle main) {
+void correct_band(DockBand& docking, Desktop& desk, WindowHandle main) {
   Rect band;
   desktop::MonitorHandle monitor{};
   bool on_top = false;
   {
-    std::lock_guard lock(record_mutex);
-    if (!record_slot || record_slot->band.right <= record_slot->band.left || record_slot->in_size_move ||
-        record_slot->applying)
+    std::lock_guard lock(docking.record_mutex);
+    if (!docking.record_slot || docking.record_slot->band.right <= docking.record_slot->band.left || docking.record_slot->in_size_move ||
+        docking.record_slot->applying)
       return;
-    band = record_slot->band;
-    monitor = record_slot->monitor;
-    on_top = record_slot->always_on_top;
+    band = docking.record_slot->band;
+    monitor = docking.record_slot->monitor;
+    on_top = docking.record_slot->always_on_top;
   }
   if (desk.is_minimized(main) || desk.is_maximized(main)) return;
   auto info = desk.monitor_info(monitor);
@@ -163,9 +170,9 @@ void correct_band(Desktop& desk, WindowHandle main) {
     current = Rect{rect->left + m.left, rect->top + m.top, rect->right - m.right, rect->bottom - m.bottom};
   }
   if (!current || near(*current, target)) return;
-  set_applying(true);
+  set_applying(docking, true);
   place_window(desk, main, target, on_top);
-  set_applying(false);
+  set_applying(docking, false);
   core::append_debug_log(fmt::format("[WINDOW] bande : fenetre recalee de ({}, {}, {}, {}) vers ({}, {}, {}, {})",
                                      current->left, current->top, current->right, current->bottom, target.left,
                                      target.top, target.right, target.bottom));
@@ -173,14 +180,14 @@ void correct_band(Desktop& desk, WindowHandle main) {
 
 // The user drags the band's left edge: the right edge, top and bottom stay; the width stays
 // between the floor and 35.75 % of the monitor.
-void limit_sizing(Desktop& desk, WindowHandle main, Rect& proposed) {
+void limit_sizing(DockBand& docking, Desktop& desk, WindowHandle main, Rect& proposed) {
   Rect band;
   desktop::MonitorHandle monitor{};
   {
-    std::lock_guard lock(record_mutex);
-    if (!record_slot) return;
-    band = record_slot->band;
-    monitor = record_slot->monitor;
+    std::lock_guard lock(docking.record_mutex);
+    if (!docking.record_slot) return;
+    band = docking.record_slot->band;
+    monitor = docking.record_slot->monitor;
   }
   auto info = desk.monitor_info(monitor);
   if (!info) return;
@@ -196,42 +203,42 @@ void limit_sizing(Desktop& desk, WindowHandle main, Rect& proposed) {
                   std::min(band.bottom, info->work.bottom) + m.bottom};
 }
 
-void end_resize(Desktop& desk, WindowHandle main) {
+void end_resize(DockBand& docking, Desktop& desk, WindowHandle main) {
   desktop::MonitorHandle monitor{};
   {
-    std::lock_guard lock(record_mutex);
-    if (!record_slot) return;
-    record_slot->in_size_move = false;
-    if (record_slot->applying) return;
-    monitor = record_slot->monitor;
+    std::lock_guard lock(docking.record_mutex);
+    if (!docking.record_slot) return;
+    docking.record_slot->in_size_move = false;
+    if (docking.record_slot->applying) return;
+    monitor = docking.record_slot->monitor;
   }
   auto outline = visible_outline(desk, main);
   auto info = desk.monitor_info(monitor);
   if (!outline || !info || info->rect.width() <= 0) return;
   const double ratio = clamp_ratio(static_cast<double>(outline->width()) / info->rect.width());
-  if (!set_docked_ratio(ratio)) return;
-  apply_band();
-  adapt_all_windows();
-  emit_band_mode_changed(ratio);
+  if (!set_docked_ratio(docking, ratio)) return;
+  apply_band(docking);
+  adapt_all_windows(docking);
+  emit_band_mode_changed(docking, ratio);
 }
 
-void on_app_bar_notification(Desktop& desk, const Message& m) {
+void on_app_bar_notification(DockBand& docking, Desktop& desk, const Message& m) {
   switch (m.wparam) {
     case desktop::app_bar_notify::kPosChanged: {
       {
-        std::lock_guard lock(record_mutex);
-        if (record_slot && record_slot->in_size_move) return;
+        std::lock_guard lock(docking.record_mutex);
+        if (docking.record_slot && docking.record_slot->in_size_move) return;
       }
-      apply_band();
-      adapt_all_windows();
+      apply_band(docking);
+      adapt_all_windows(docking);
       return;
     }
     case desktop::app_bar_notify::kFullScreenApp: {
       WindowHandle main{};
       {
-        std::lock_guard lock(record_mutex);
-        if (!record_slot || !record_slot->always_on_top) return;
-        main = record_slot->main_window;
+        std::lock_guard lock(docking.record_mutex);
+        if (!docking.record_slot || !docking.record_slot->always_on_top) return;
+        main = docking.record_slot->main_window;
       }
       (void)desk.set_window_pos(main, m.lparam != 0 ? desktop::kBottom : desktop::kTopmost, {},
                                 desktop::pos::kNoSize | desktop::pos::kNoMove | desktop::pos::kNoActivate);
@@ -241,11 +248,12 @@ void on_app_bar_notification(Desktop& desk, const Message& m) {
   }
 }
 
-MessageResult band_subclass_proc(Desktop& desk, WindowHandle window, const Message& m, const desktop::NextProc& next) {
+MessageResult band_subclass_proc(DockBand& docking, Desktop& desk, WindowHandle window, const Message& m,
+                                 const desktop::NextProc& next) {
   namespace msg = desktop::msg;
   switch (m.id) {
     case msg::kDestroy:
-    case msg::kEndSession: (void)release_dock(); return next(m);
+    case msg::kEndSession: (void)release_dock(docking); return next(m);
     case msg::kActivate: {
       auto data = app_bar_data(window);
       (void)desk.app_bar_message(desktop::AppBarMessage::Activate, data);
@@ -254,7 +262,7 @@ MessageResult band_subclass_proc(Desktop& desk, WindowHandle window, const Messa
     case msg::kWindowPosChanged: {
       auto data = app_bar_data(window);
       (void)desk.app_bar_message(desktop::AppBarMessage::WindowPosChanged, data);
-      correct_band(desk, window);
+      correct_band(docking, desk, window);
       return next(m);
     }
     case msg::kSysCommand: {
@@ -263,7 +271,7 @@ MessageResult band_subclass_proc(Desktop& desk, WindowHandle window, const Messa
       return next(m);
     }
     case msg::kSizing:
-      if (m.rect) limit_sizing(desk, window, *m.rect);
+      if (m.rect) limit_sizing(docking, desk, window, *m.rect);
       return 1;
     case msg::kMoving:
       if (m.rect) {
@@ -272,13 +280,13 @@ MessageResult band_subclass_proc(Desktop& desk, WindowHandle window, const Messa
       return 1;
     case msg::kEnterSizeMove: {
       {
-        std::lock_guard lock(record_mutex);
-        if (record_slot) record_slot->in_size_move = true;
+        std::lock_guard lock(docking.record_mutex);
+        if (docking.record_slot) docking.record_slot->in_size_move = true;
       }
       return next(m);
     }
-    case msg::kExitSizeMove: end_resize(desk, window); return next(m);
-    case kAppBarCallbackMessage: on_app_bar_notification(desk, m); return 0;
+    case msg::kExitSizeMove: end_resize(docking, desk, window); return next(m);
+    case kAppBarCallbackMessage: on_app_bar_notification(docking, desk, m); return 0;
     default: return next(m);
   }
 }
@@ -317,12 +325,12 @@ void place_window(Desktop& desk, WindowHandle window, Rect visible, bool topmost
   (void)desk.set_window_pos(window, topmost ? desktop::kTopmost : desktop::kTop, outer, flags);
 }
 
-std::expected<void, DockError> dock_main_window(DockRequest request) {
+std::expected<void, DockError> dock_main_window(DockBand& docking, DockRequest request) {
   Desktop& desk = *request.desktop;
   const WindowHandle main = request.handle;
   {
-    std::lock_guard lock(record_mutex);
-    if (record_slot) return std::unexpected(DockError::already_narrow());
+    std::lock_guard lock(docking.record_mutex);
+    if (docking.record_slot) return std::unexpected(DockError::already_narrow());
   }
   // The application the user was working in: the foreground one, else the first one below.
   WindowHandle chosen{};
@@ -349,15 +357,16 @@ std::expected<void, DockError> dock_main_window(DockRequest request) {
   if (desk.app_bar_message(desktop::AppBarMessage::New, bar) == 0)
     return std::unexpected(DockError::win32(kAppBarRefusedText));
   (void)desk.set_window_subclass(main, kBandSubclassId,
-                                 [&desk](WindowHandle w, const Message& m, const desktop::NextProc& next) {
-                                   return band_subclass_proc(desk, w, m, next);
+                                 [band = docking.shared_from_this(), &desk](WindowHandle w, const Message& m,
+                                                                         const desktop::NextProc& next) {
+                                   return band_subclass_proc(*band, desk, w, m, next);
                                  });
   {
-    std::lock_guard lock(docked_window_mutex);
-    docked_window = request.window;
+    std::lock_guard lock(docking.docked_window_mutex);
+    docking.docked_window = request.window;
   }
   {
-    std::lock_guard lock(record_mutex);
+    std::lock_guard lock(docking.record_mutex);
     DockingRecord record;
     record.desk = &desk;
     record.main_window = main;
@@ -365,20 +374,20 @@ std::expected<void, DockError> dock_main_window(DockRequest request) {
     record.ratio = clamp_ratio(request.ratio);
     record.main_placement = *placement;
     record.always_on_top = request.always_on_top;
-    record_slot = std::move(record);
+    docking.record_slot = std::move(record);
   }
-  apply_band();
+  apply_band(docking);
   if (chosen != desktop::kNoWindow) {
-    adapt_window(chosen, true);
+    adapt_window(docking, chosen, true);
     (void)desk.set_foreground_window(chosen);
   }
   if (request.adapt_other_windows) {
-    if (auto hook = start_foreground_watcher(desk, request.start_thread)) {
+    if (auto hook = start_foreground_watcher(docking, desk, request.start_thread)) {
       bool kept = false;
       {
-        std::lock_guard lock(record_mutex);
-        if (record_slot && record_slot->main_window == main) {
-          record_slot->hook = *hook;
+        std::lock_guard lock(docking.record_mutex);
+        if (docking.record_slot && docking.record_slot->main_window == main) {
+          docking.record_slot->hook = *hook;
           kept = true;
         }
       }
@@ -391,17 +400,17 @@ std::expected<void, DockError> dock_main_window(DockRequest request) {
   return {};
 }
 
-std::expected<void, DockError> release_dock() {
+std::expected<void, DockError> release_dock(DockBand& docking) {
   std::optional<DockingRecord> record;
   {
-    std::lock_guard lock(record_mutex);
-    if (!record_slot) return std::unexpected(DockError::not_narrow());
-    record = std::move(record_slot);
-    record_slot.reset();
+    std::lock_guard lock(docking.record_mutex);
+    if (!docking.record_slot) return std::unexpected(DockError::not_narrow());
+    record = std::move(docking.record_slot);
+    docking.record_slot.reset();
   }
   {
-    std::lock_guard lock(docked_window_mutex);
-    docked_window.reset();
+    std::lock_guard lock(docking.docked_window_mutex);
+    docking.docked_window.reset();
   }
   Desktop& desk = *record->desk;
   if (record->hook) {
@@ -419,42 +428,43 @@ std::expected<void, DockError> release_dock() {
   return {};
 }
 
-bool is_docked() {
-  std::lock_guard lock(record_mutex);
-  return record_slot.has_value();
+bool is_docked(DockBand& docking) {
+  std::lock_guard lock(docking.record_mutex);
+  return docking.record_slot.has_value();
 }
 
-std::optional<double> docked_ratio() {
-  std::lock_guard lock(record_mutex);
-  if (!record_slot) return std::nullopt;
-  return record_slot->ratio;
+std::optional<double> docked_ratio(DockBand& docking) {
+  std::lock_guard lock(docking.record_mutex);
+  if (!docking.record_slot) return std::nullopt;
+  return docking.record_slot->ratio;
 }
 
-bool set_docked_ratio(double ratio) {
-  std::lock_guard lock(record_mutex);
-  if (!record_slot) return false;
-  record_slot->ratio = clamp_ratio(ratio);
+bool set_docked_ratio(DockBand& docking, double ratio) {
+  std::lock_guard lock(docking.record_mutex);
+  if (!docking.record_slot) return false;
+  docking.record_slot->ratio = clamp_ratio(ratio);
   return true;
 }
 
-void apply_band() {
-  if (band_layout_running.exchange(true)) return;
+void apply_band(DockBand& docking) {
+  if (docking.band_layout_running.exchange(true)) return;
   struct Done {
-    ~Done() { band_layout_running.store(false); }
-  } done;
+    std::atomic<bool>& running;
+    ~Done() { running.store(false); }
+  } done{docking.band_layout_running};
   Desktop* desk = nullptr;
   WindowHandle main{};
   desktop::MonitorHandle monitor{};
   double ratio = kDefaultRatio;
   bool on_top = false;
   {
-    std::lock_guard lock(record_mutex);
-    if (!record_slot) return;
-    desk = record_slot->desk;
-    main = record_slot->main_window;
-    monitor = record_slot->monitor;
-    ratio = record_slot->ratio;
-    on_top = record_slot->always_on_top;
+    std::lock_guard lock(docking.record_mutex);
+    if (!docking.record_slot) return;
+    desk = docking.record_slot->desk;
+    main = docking.record_slot->main_window;
+    monitor = docking.record_slot->monitor;
+    ratio = docking.record_slot->ratio;
+    on_top = docking.record_slot->always_on_top;
   }
   auto info = desk->monitor_info(monitor);
   if (!info) return;
@@ -473,35 +483,35 @@ void apply_band() {
   const Rect band{left, mon.top, mon.right, mon.bottom};
   bool changed = true;
   {
-    std::lock_guard lock(record_mutex);
-    if (record_slot) changed = record_slot->band != band;
+    std::lock_guard lock(docking.record_mutex);
+    if (docking.record_slot) changed = docking.record_slot->band != band;
   }
-  set_applying(true);
+  set_applying(docking, true);
   place_window(*desk, main, Rect{left, std::max(work.top, mon.top), mon.right, std::min(work.bottom, mon.bottom)},
                on_top);
   {
-    std::lock_guard lock(record_mutex);
-    if (record_slot) {
-      record_slot->applying = false;
-      record_slot->band = band;
+    std::lock_guard lock(docking.record_mutex);
+    if (docking.record_slot) {
+      docking.record_slot->applying = false;
+      docking.record_slot->band = band;
     }
   }
-  if (changed && !adapt_all_running.exchange(true)) {
-    adapt_all_windows();
-    adapt_all_running.store(false);
+  if (changed && !docking.adapt_all_running.exchange(true)) {
+    adapt_all_windows(docking);
+    docking.adapt_all_running.store(false);
   }
 }
 
-void adapt_window(WindowHandle window, bool forced) {
+void adapt_window(DockBand& docking, WindowHandle window, bool forced) {
   Desktop* desk = nullptr;
   desktop::MonitorHandle monitor{};
   std::int32_t band_left = 0;
   {
-    std::lock_guard lock(record_mutex);
-    if (!record_slot) return;
-    desk = record_slot->desk;
-    monitor = record_slot->monitor;
-    band_left = record_slot->band.left;
+    std::lock_guard lock(docking.record_mutex);
+    if (!docking.record_slot) return;
+    desk = docking.record_slot->desk;
+    monitor = docking.record_slot->monitor;
+    band_left = docking.record_slot->band.left;
   }
   if (desk->is_minimized(window) || desk->is_maximized(window)) return;
   if (desk->monitor_from_window(window, desktop::MonitorFallback::Nearest) != monitor) return;
@@ -523,41 +533,47 @@ void adapt_window(WindowHandle window, bool forced) {
     }
   }
   {
-    std::lock_guard lock(record_mutex);
-    if (!record_slot) return;
-    if (!record_slot->saved_placements.contains(window)) {
+    std::lock_guard lock(docking.record_mutex);
+    if (!docking.record_slot) return;
+    if (!docking.record_slot->saved_placements.contains(window)) {
       auto placement = desk->window_placement(window);
-      record_slot->saved_placements.emplace(window, placement ? std::optional<Placement>(*placement) : std::nullopt);
+      docking.record_slot->saved_placements.emplace(window, placement ? std::optional<Placement>(*placement) : std::nullopt);
     }
-    record_slot->applying = true;
+    docking.record_slot->applying = true;
   }
   auto current = desk->window_rect(window);
   if (!current || !near(*current, target)) place_window(*desk, window, target, false);
-  set_applying(false);
+  set_applying(docking, false);
 }
 
-void adapt_all_windows() {
+void adapt_all_windows(DockBand& docking) {
   std::vector<WindowHandle> windows;
   Desktop* desk = nullptr;
   {
-    std::lock_guard lock(record_mutex);
-    if (!record_slot) return;
-    desk = record_slot->desk;
-    for (const auto& [window, placement] : record_slot->saved_placements) windows.push_back(window);
+    std::lock_guard lock(docking.record_mutex);
+    if (!docking.record_slot) return;
+    desk = docking.record_slot->desk;
+    for (const auto& [window, placement] : docking.record_slot->saved_placements) windows.push_back(window);
   }
   for (WindowHandle window : windows)
-    if (desk->is_window(window)) adapt_window(window, true);
+    if (desk->is_window(window)) adapt_window(docking, window, true);
 }
 
-void emit_band_mode_changed(double ratio) {
+void emit_band_mode_changed(DockBand& docking, double ratio) {
   std::optional<platform::shell::Window> window;
   {
-    std::lock_guard lock(docked_window_mutex);
-    window = docked_window;
+    std::lock_guard lock(docking.docked_window_mutex);
+    window = docking.docked_window;
   }
   if (!window) return;
   window->emit("window-mode-changed",
                types::json::to_value(types::WindowModeState{types::WindowMode::narrow, ratio, true}));
 }
+
+}  // namespace tevra::dock
+
+namespace tevra::dock {
+
+std::shared_ptr<DockBand> make_dock_band() { return std::make_shared<DockBand>(); }
 
 }  // namespace tevra::dock

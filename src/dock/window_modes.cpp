@@ -44,7 +44,7 @@ Result<WindowModeState> set_window_mode(DockManager& manager, platform::desktop:
     narrowed = true;  // already docked: nothing changes on screen
   } else {
     if (manager.mode == WindowMode::narrow) {
-      if (auto released = release_dock(); !released) return std::unexpected(dock_error_text(released.error()));
+      if (auto released = release_dock(*manager.band); !released) return std::unexpected(dock_error_text(released.error()));
     }
     switch (mode) {
       case WindowMode::normal: {
@@ -74,7 +74,7 @@ Result<WindowModeState> set_window_mode(DockManager& manager, platform::desktop:
             .adapt_other_windows = !options || options->adapt_other_windows.value_or(true),
             .start_thread = manager.start_thread,
         };
-        if (auto docked = dock_main_window(std::move(request)); !docked)
+        if (auto docked = dock_main_window(*manager.band, std::move(request)); !docked)
           return std::unexpected(dock_error_text(docked.error()));
         manager.other_app_resized = true;
         manager.mode = WindowMode::narrow;
@@ -93,9 +93,9 @@ Result<WindowModeState> set_narrow_ratio(DockManager& manager, platform::shell::
   manager.ratio = clamp_ratio(ratio);
   bool narrowed = false;
   if (manager.mode == WindowMode::narrow) {
-    if (!set_docked_ratio(manager.ratio)) return std::unexpected(dock_error_text(DockError::not_narrow()));
-    apply_band();
-    adapt_all_windows();
+    if (!set_docked_ratio(*manager.band, manager.ratio)) return std::unexpected(dock_error_text(DockError::not_narrow()));
+    apply_band(*manager.band);
+    adapt_all_windows(*manager.band);
     narrowed = true;
   }
   auto state = build_state(manager, window, narrowed);

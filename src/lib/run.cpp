@@ -28,8 +28,10 @@
 #include "platform/env.hpp"
 #include "platform/system/system.hpp"
 #include "print_inbox/print_inbox.hpp"
+#include "runtime/cancel.hpp"
 #include "runtime/clock.hpp"
 #include "runtime/runtime.hpp"
+#include "simulation/insertion.hpp"
 #include "transcription/audio_retention.hpp"
 #include "transcription/dictation_effects.hpp"
 #include "transcription/dictation_routes.hpp"
@@ -110,9 +112,8 @@ tevra::Result<void> setup_app(const shell::AppHandle& app) {
     std::fprintf(stderr, "[SHORTCUT] Enregistrement du raccourci global impossible : %s. L'app continue sans.\n",
                  shortcuts.error().c_str());
   }
-  auto launcher = core::spawn_thread({}, [app] { core::start_speech_mike_launcher(app); });
+  auto launcher = app::threads_of(app).start("SpeechMike launcher", [app] { core::start_speech_mike_launcher(app); });
   if (!launcher) core::panic("failed to spawn thread: " + launcher.error());
-  launcher->detach();
   (void)core::start_xplore_watch(app);
   core::register_main_window_close(app);
   return {};
@@ -142,10 +143,12 @@ void register_app(shell::Builder& builder, const RunOptions& options) {
   builder.single_instance([](const shell::AppHandle& app, const shell::SecondStart&) { focus_main_window(app); },
                           options.single_instance_place);
   builder.register_uri_scheme(std::string(auth::kCallbackScheme), &auth::handle_auth_callback_request);
-  const auto states = options.states ? *options.states : app::default_app_states();
+  auto states = options.states ? *options.states : app::default_app_states();
+  if (!states.threads) states.threads = std::make_shared<runtime::ThreadRegistry>();
   app::manage_app_states(builder, states);
-  builder.manage(std::make_shared<dock::DockManager>());
-  if (options.hid) builder.manage(std::make_shared<core::SpeechMike>(options.hid, states.clock));
+  builder.manage(std::make_shared<dock::DockManager>(states.threads->starter("foreground watcher")));
+  builder.manage(std::make_shared<core::SpeechMike>(states.hid, states.clock));
+  builder.manage(std::make_shared<simulation::PasteState>());
   builder.manage<transcription::ReaderRoutes>(transcription::make_dictation_routes());
   builder.manage<transcription::SuggestionPopup>(std::make_shared<WordSuggestPopup>());
   builder.manage(std::make_shared<transcription::SpeechMikeFlash>(transcription::SpeechMikeFlash{
@@ -162,10 +165,11 @@ namespace {
 // the start of the run (every thread inherits that), so one that arrives early waits for the
 // watcher instead of killing the process.
 void watch_stop_signals(const shell::AppHandle& app) {
-  auto waiter = core::spawn_thread({.name = "stop-signal watcher"}, [app] {
-    if (platform::system::wait_for_termination_signal()) (void)app.run_on_main_thread([app] { app.exit(0); });
+  auto& threads = app::threads_of(app);
+  (void)threads.start("stop-signal watcher", [app, stopping = threads.stopping()] {
+    if (platform::system::wait_for_termination_signal() && !stopping.is_cancelled())
+      (void)app.run_on_main_thread([app] { app.exit(0); });
   });
-  if (waiter) waiter->detach();
 }
 
 }  // namespace
@@ -177,8 +181,8 @@ int run(const RunOptions& options) {
   purge_webview_caches();
   log_webview_environment();
   RunOptions wired = options;
-  if (!wired.hid) wired.hid = platform::hid::system_hid();
-  core::set_panic_hook(make_led_off_panic_hook(core::set_panic_hook(nullptr), wired.hid));
+  if (!wired.states) wired.states = app::default_app_states();
+  core::set_panic_hook(make_led_off_panic_hook(core::set_panic_hook(nullptr), wired.states->hid));
 
   shell::Builder builder;
   register_app(builder, wired);
@@ -191,7 +195,15 @@ int run(const RunOptions& options) {
   auto app = builder.build(app_config::shell_app_config(*context));
   if (!app) core::panic("error while running luvex application: " + app.error());
   watch_stop_signals(app->handle());
-  return app->run(&core::on_run_event);
+  const int code = app->run(&core::on_run_event);
+  {
+    // The teardown: every thread of the application gets its time to end before the states and
+    // the statics go. The stop-signal watcher's wait ends on a request of our own, which it ignores.
+    const runtime::CancelSignal::Callback wake(app::threads_of(app->handle()).stopping(),
+                                               [] { platform::system::request_termination(); });
+    (void)app::join_app_threads(app->handle());
+  }
+  return code;
 }
 
 }  // namespace tevra::lib

@@ -41,15 +41,15 @@ struct RunOptions {
   // Where the instances meet for the guard against a second instance (default: the shell's place
   // for the application).
   std::optional<std::filesystem::path> single_instance_place;
-  // The runtime and clock the application runs on (default: the program's own).
+  // The services the application runs on: runtime, clock, Word, UI Automation, HID devices
+  // (default: the program's own, app::default_app_states).
   std::optional<app::AppStates> states;
-  // The HID devices the microphone is looked for on (`run`: the machine's). Without them the
-  // application has no microphone service: no listener, and the LED commands only keep the flag.
-  std::shared_ptr<platform::hid::HidApi> hid;
 };
 
-// Registers the guard, the "auth-callback" scheme, the managed states (`app::manage_app_states`), the plugins, the set-up step and the command handler,
-// in that order, on `builder`. Split from `run` so tests can build the same application.
+// Registers the guard, the "auth-callback" scheme, the managed states (`app::manage_app_states`,
+// then the docking, the microphone, the paste state and the dictation's), the plugins, the set-up
+// step and the command handler, in that order, on `builder`. Split from `run` so tests can build
+// the same application.
 void register_app(shell::Builder& builder, const RunOptions& options = {});
 
 // The whole run; returns the process exit code.

@@ -5,9 +5,11 @@
 #include <exception>
 #include <string>
 
+#include "app/states.hpp"
 #include "core/logs.hpp"
 #include "services/speech_mike.hpp"
 #include "dock/band.hpp"
+#include "dock/window_modes.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/time_limit.hpp"
 
@@ -75,6 +77,14 @@ void close_save_thread(const shell::AppHandle& app, const transcription::CloseSa
   app.exit_process(kCloseExitCode);
 }
 
+namespace {
+// Ends the application's docking; false when it has none.
+bool release_app_dock(const shell::AppHandle& app) {
+  const auto manager = app.try_state<dock::DockManager>();
+  return manager && dock::release_dock(*manager->band).has_value();
+}
+}  // namespace
+
 void on_main_window_event(const shell::AppHandle& app, const shell::Window& window, shell::WindowEvent& event,
                           std::atomic<bool>& close_once, const transcription::CloseSaveCells& members,
                           const CloseRoadOptions& options) {
@@ -85,7 +95,7 @@ void on_main_window_event(const shell::AppHandle& app, const shell::Window& wind
   shell::Window main = window;
   (void)main.hide();
   // Giving the main window its placement back shows it again: it stays hidden.
-  if (dock::release_dock()) (void)main.hide();
+  if (release_app_dock(app)) (void)main.hide();
   append_debug_log("[APP-CLOSE] Fermeture demandée — sauvegarde press_button en arrière-plan (max 8 s).");
   auto started = options.start_thread([app, members, save = options.save] { close_save_thread(app, members, save); });
   if (!started) {
@@ -105,6 +115,7 @@ void on_main_window_event(const shell::AppHandle& app, const shell::Window& wind
 void register_main_window_close(const shell::AppHandle& app, CloseRoadOptions options) {
   auto main = app.get_window(app_config::kMainWindowLabel);
   if (!main) return;
+  if (!options.start_thread) options.start_thread = app::threads_of(app).starter("close save");
   auto close_once = std::make_shared<std::atomic<bool>>(false);
   auto members = transcription::close_save_cells(app.state<types::AppState>());
   main->on_window_event([app, close_once, members, options = std::move(options)](const shell::Window& window,
@@ -113,8 +124,8 @@ void register_main_window_close(const shell::AppHandle& app, CloseRoadOptions op
   });
 }
 
-void on_run_event(const shell::AppHandle&, const shell::RunEvent& event) {
-  if (event.kind == shell::RunEventKind::Exit) (void)dock::release_dock();
+void on_run_event(const shell::AppHandle& app, const shell::RunEvent& event) {
+  if (event.kind == shell::RunEventKind::Exit) (void)release_app_dock(app);
 }
 
 }  // namespace tevra::core

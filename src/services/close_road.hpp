@@ -23,7 +23,8 @@ using CloseSave = std::function<runtime::Task<void>(platform::shell::AppHandle a
 
 struct CloseRoadOptions {
   CloseSave save = &transcription::save_on_close;
-  ThreadStarter start_thread = detached_thread_starter();
+  // How the close-save thread starts; nothing: through the application's thread registry.
+  ThreadStarter start_thread;
 };
 
 // `save` under the limit, counted from its first run; the outcome is printed and logged.

@@ -38,8 +38,8 @@ CommandResult set_speech_mike_recording_led_command(const CommandCall& call) {
   return reply_null();
 }
 
-CommandResult is_speech_mike_record_down_command(const CommandCall&) {
-  return reply_value(Json(core::is_speech_mike_record_down()));
+CommandResult is_speech_mike_record_down_command(const CommandCall& call) {
+  return reply_value(Json(core::is_speech_mike_record_down(call.app)));
 }
 
 }  // namespace tevra::core

@@ -57,7 +57,7 @@ runtime::Clock::duration absent_retry_delay(int attempt) {
 }
 
 SpeechMike::SpeechMike(std::shared_ptr<HidApi> hid, std::shared_ptr<runtime::Clock> clock)
-    : context_(std::make_shared<SpeechMikeContext>(SpeechMikeContext{std::move(hid), std::move(clock), {}})) {}
+    : context_(std::make_shared<SpeechMikeContext>(std::move(hid), std::move(clock))) {}
 
 SpeechMike::~SpeechMike() { context_->stop.cancel(); }
 
@@ -83,27 +83,30 @@ void write_to_each(HidApi& hid, bool (*target)(const HidDeviceInfo&), const Outp
 
 }  // namespace
 
-void set_speech_mike_recording_led(HidApi* hid, bool on) {
-  SPEECH_MIKE_LED_ON.store(on);
-  if (hid != nullptr) write_to_each(*hid, &is_supported_product, on ? kLedOnReport : kLedOffReport);
+void set_speech_mike_recording_led(SpeechMikeContext& context, bool on) {
+  context.led_on.store(on);
+  if (context.hid) write_to_each(*context.hid, &is_supported_product, on ? kLedOnReport : kLedOffReport);
 }
 
 void set_speech_mike_recording_led(const shell::AppHandle& app, bool on) {
-  const auto context = speech_mike_context(app);
-  set_speech_mike_recording_led(context ? context->hid.get() : nullptr, on);
+  if (const auto context = speech_mike_context(app)) set_speech_mike_recording_led(*context, on);
 }
 
-void flash_speech_mike_led(HidApi& hid, runtime::Clock& clock) {
-  write_to_each(hid, &is_supported_product, kLedFlashReport);
-  clock.block_for(kFlashLength);
-  write_to_each(hid, &is_supported_product, SPEECH_MIKE_LED_ON.load() ? kLedOnReport : kLedOffReport);
+void flash_speech_mike_led(SpeechMikeContext& context) {
+  if (!context.hid) return;
+  write_to_each(*context.hid, &is_supported_product, kLedFlashReport);
+  context.clock->block_for(kFlashLength);
+  write_to_each(*context.hid, &is_supported_product, context.led_on.load() ? kLedOnReport : kLedOffReport);
 }
 
 void flash_speech_mike_led(const shell::AppHandle& app) {
-  if (const auto context = speech_mike_context(app)) flash_speech_mike_led(*context->hid, *context->clock);
+  if (const auto context = speech_mike_context(app)) flash_speech_mike_led(*context);
 }
 
-bool is_speech_mike_record_down() { return SPEECH_MIKE_RECORD_DOWN.load(); }
+bool is_speech_mike_record_down(const shell::AppHandle& app) {
+  const auto context = speech_mike_context(app);
+  return context && context->record_down.load();
+}
 
 void led_off_panic_hook(const PanicInfo& info, HidApi* hid, const PanicHook& previous) {
   const std::string message = info.message.value_or("unknown");
@@ -163,7 +166,7 @@ void process_speech_mike_report(const shell::AppHandle& app, SpeechMikeContext& 
   hid_log(fmt::format("report iface={} button_mask=0x{:04X}", iface, mask));
   const auto has = [mask](std::uint16_t bit) { return (mask & bit) != 0; };
   const bool record = has(button::kRecord);
-  SPEECH_MIKE_RECORD_DOWN.store(record);
+  context.record_down.store(record);
 
   std::lock_guard record_lock(state.record_down.mutex);
   const auto now = context.clock->now();
@@ -175,7 +178,7 @@ void process_speech_mike_report(const shell::AppHandle& app, SpeechMikeContext& 
   bool& record_down = state.record_down.value;
   if (record && !record_down) {
     record_down = true;
-    SPEECH_MIKE_LED_ON.store(true);
+    context.led_on.store(true);
     record_led_write(*context.hid, true);
     if (gap_met()) {
       start_text_reset(app);
@@ -184,7 +187,7 @@ void process_speech_mike_report(const shell::AppHandle& app, SpeechMikeContext& 
     }
   } else if (!record && record_down) {
     record_down = false;
-    SPEECH_MIKE_LED_ON.store(false);
+    context.led_on.store(false);
     record_led_write(*context.hid, false);
     if (gap_met()) {
       emit_null(app, "stop-recording");

@@ -102,14 +102,6 @@ inline constexpr int kUnavailableLogEvery = 15;
 // The wait before the listener's look number `attempt` (1, 2, ...) for an absent microphone.
 runtime::Clock::duration absent_retry_delay(int attempt);
 
-// ---- Process-wide flags
-
-// The record bit of the last decoded button mask, from any reader; cleared when a working reader
-// loses its device.
-inline std::atomic<bool> SPEECH_MIKE_RECORD_DOWN{false};
-// Whether the record LED should be lit; a flash restores this state.
-inline std::atomic<bool> SPEECH_MIKE_LED_ON{false};
-
 // ---- Shared state
 
 // The held flags and action instants, shared by every reader of every microphone, so that a press
@@ -135,16 +127,25 @@ struct SpeechMikeButtonState {
   Guarded<runtime::Clock::steady_time> last_toggle;
 };
 
-// What the microphone's threads share: the HID devices, the clock of their schedules and the
-// signal that ends them.
+// What the microphone's threads share: the HID devices (null: the application has no
+// microphone), the clock of their schedules, the signal that ends them and the application's two
+// flags.
 struct SpeechMikeContext {
+  SpeechMikeContext(std::shared_ptr<HidApi> hid, std::shared_ptr<runtime::Clock> clock)
+      : hid(std::move(hid)), clock(std::move(clock)) {}
+
   std::shared_ptr<HidApi> hid;
   std::shared_ptr<runtime::Clock> clock;
   runtime::CancelSignal stop;
+  // The record bit of the last decoded button mask, from any reader; cleared when a working reader
+  // loses its device.
+  std::atomic<bool> record_down{false};
+  // Whether the record LED should be lit; a flash restores this state.
+  std::atomic<bool> led_on{false};
 };
 
-// The managed state of the microphone service. Dropping it (the application ends) stops the
-// listener and the readers at their next wait.
+// The managed state of the microphone service, one per application, with or without HID devices.
+// Dropping it (the application ends) stops the listener and the readers at their next wait.
 class SpeechMike {
  public:
   SpeechMike(std::shared_ptr<HidApi> hid, std::shared_ptr<runtime::Clock> clock);
@@ -157,22 +158,23 @@ class SpeechMike {
   std::shared_ptr<SpeechMikeContext> context_;
 };
 
-// The application's microphone service, or null when it was wired without one.
+// The application's microphone service, or null when it was wired without the state.
 std::shared_ptr<SpeechMikeContext> speech_mike_context(const platform::shell::AppHandle& app);
 
 // ---- LED
 
-// Stores `on` into SPEECH_MIKE_LED_ON (always), then writes the LED on or off report to every
-// collection of the supported products. Failures are ignored and not logged.
-void set_speech_mike_recording_led(HidApi* hid, bool on);
-// The same on the application's microphone service (only the flag without one).
+// Stores `on` into the `led_on` flag (always), then writes the LED on or off report to every
+// collection of the supported products (with HID devices). Failures are ignored and not logged.
+void set_speech_mike_recording_led(SpeechMikeContext& context, bool on);
+// The same on the application's microphone service (nothing without the state).
 void set_speech_mike_recording_led(const platform::shell::AppHandle& app, bool on);
-// The flash pattern for 1.5 s (on the calling thread, on `clock`), then the LED as
-// SPEECH_MIKE_LED_ON says. Used once a spoken command has been executed.
-void flash_speech_mike_led(HidApi& hid, runtime::Clock& clock);
+// The flash pattern for 1.5 s (on the calling thread, on the context's clock), then the LED as
+// the `led_on` flag says; nothing without HID devices. Used once a spoken command has been
+// executed.
+void flash_speech_mike_led(SpeechMikeContext& context);
 void flash_speech_mike_led(const platform::shell::AppHandle& app);
-// The body of the command of the same name.
-bool is_speech_mike_record_down();
+// The body of the command of the same name (false without the state).
+bool is_speech_mike_record_down(const platform::shell::AppHandle& app);
 
 // The panic hook: the stderr line, the "debug.log" line, the LED off on every supported
 // collection of `hid` (when given; failures ignored), then `previous` with the same panic.
@@ -205,7 +207,8 @@ void speech_mike_reader(const platform::shell::AppHandle& app, std::shared_ptr<S
 // The body of the listener thread: finds the microphone (waiting for it when absent), starts the
 // readers and returns.
 void speech_mike_listener(const platform::shell::AppHandle& app, std::shared_ptr<SpeechMikeContext> context);
-// Starts the listener thread (detached) and returns at once. Nothing without a microphone service.
+// Starts the listener thread (through the application's thread registry) and returns at once.
+// Nothing without HID devices.
 void spawn_speech_mike_listener(const platform::shell::AppHandle& app);
 // The body of the launcher thread of the set-up step.
 void start_speech_mike_launcher(const platform::shell::AppHandle& app);

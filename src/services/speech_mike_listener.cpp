@@ -5,6 +5,8 @@
 #include <nlohmann/json.hpp>
 
 #include "services/speech_mike.hpp"
+
+#include "app/states.hpp"
 #include "services/speech_mike_log.hpp"
 #include "core/thread.hpp"
 #include "types/collectors.hpp"
@@ -96,12 +98,12 @@ void speech_mike_reader(const shell::AppHandle& app, std::shared_ptr<SpeechMikeC
     hid_log(fmt::format("read_timeout iface={} -> {}", iface, got.error()));
     ++failures;
     if (has_worked) {
-      SPEECH_MIKE_RECORD_DOWN.store(false);
+      context->record_down.store(false);
       {
         std::lock_guard lock(state->record_down.mutex);
         state->record_down.value = false;
       }
-      set_speech_mike_recording_led(context->hid.get(), false);
+      set_speech_mike_recording_led(*context, false);
       if (!loss_reported) {
         app.emit("stop-recording", Json(nullptr));
         app.emit("speech-mike-reader-lost", Json{{"interface", iface}, {"error", got.error()}});
@@ -151,9 +153,10 @@ void speech_mike_listener(const shell::AppHandle& app, std::shared_ptr<SpeechMik
     if (auto handle = reopen_speech_mike_reader(*context->hid, iface, "retry")) {
       // The thread's body must be copyable: the handle travels in a shared box.
       auto owned = std::make_shared<std::unique_ptr<HidHandle>>(std::move(handle));
-      auto reader = spawn_thread(
-          {}, [app, context, state, iface, owned] { speech_mike_reader(app, context, std::move(*owned), state, iface); });
-      if (reader) reader->detach();
+      auto reader = app::threads_of(app).start("SpeechMike reader", [app, context, state, iface, owned] {
+        speech_mike_reader(app, context, std::move(*owned), state, iface);
+      });
+      if (!reader) hid_log(fmt::format("reader unavailable for iface={} ({})", iface, reader.error()));
     } else {
       hid_log(fmt::format("reader unavailable for iface={}", iface));
     }
@@ -163,9 +166,8 @@ void speech_mike_listener(const shell::AppHandle& app, std::shared_ptr<SpeechMik
 
 void spawn_speech_mike_listener(const shell::AppHandle& app) {
   auto context = speech_mike_context(app);
-  if (!context) return;
-  auto listener = spawn_thread({}, [app, context] { speech_mike_listener(app, context); });
-  if (listener) listener->detach();
+  if (!context || !context->hid) return;
+  (void)app::threads_of(app).start("SpeechMike listener", [app, context] { speech_mike_listener(app, context); });
 }
 
 void start_speech_mike_launcher(const shell::AppHandle& app) { spawn_speech_mike_listener(app); }

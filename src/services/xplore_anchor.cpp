@@ -187,7 +187,9 @@ std::shared_ptr<XploreAnchorFlags> start_xplore_watch(const platform::shell::App
   (void)app.listen("f2-pressed", [app, flags](const platform::shell::EmittedEvent&) { on_f2_unanchor(app, *flags); });
   auto clock = app.try_state<runtime::Clock>();
   if (!clock) clock = std::shared_ptr<runtime::Clock>(&app::clock_of(app), [](runtime::Clock*) {});  // panics: unwired
-  auto started = options.start_thread([app, flags, life, clock, automation = options.automation, stop = options.stop] {
+  if (!options.start_thread) options.start_thread = app::threads_of(app).starter("Xplore watcher");
+  if (!options.stop) options.stop = app::threads_of(app).stopping();
+  auto started = options.start_thread([app, flags, life, clock, automation = options.automation, stop = *options.stop] {
     core::print_stdout_line("[Xplore] Watcher thread started");
     while (!clock->block_for(kXploreProbePeriod, stop)) {
       std::lock_guard lock(life->mutex);

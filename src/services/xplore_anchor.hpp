@@ -41,9 +41,10 @@ void on_f2_unanchor(const platform::shell::AppHandle& app, XploreAnchorFlags& fl
 
 struct XploreWatchOptions {
   platform::uia::AutomationFactory automation = platform::uia::default_automation_factory();
-  ThreadStarter start_thread = detached_thread_starter();
-  // The program never stops the watcher; a test does before its desktop goes.
-  runtime::CancelSignal stop;
+  // How the watcher starts; nothing: through the application's thread registry.
+  ThreadStarter start_thread;
+  // Ends the watcher; nothing: the registry's signal of the application's teardown.
+  std::optional<runtime::CancelSignal> stop;
 };
 
 // Registers the "stop-recording" and "f2-pressed" listeners and starts the watcher thread, which

@@ -8,11 +8,6 @@
 
 namespace tevra::simulation {
 
-PasteState& process_paste_state() {
-  static PasteState state;
-  return state;
-}
-
 std::string quoted_text(std::string_view text) {
   std::string out = "\"";
   for (char32_t c : utf8::decode(text)) {

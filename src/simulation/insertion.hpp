@@ -1,6 +1,7 @@
 #pragma once
 // What text insertion works with: the desktop (windows, clipboard, keyboard), the UI Automation
-// service, the clock that every pause is taken on, and the process-wide paste state.
+// service, the clock that every pause is taken on, the application's paste state and the registry
+// its paste threads are started through.
 //
 // The pauses of insertion are part of its behaviour (they give the other application time to
 // react), so they are real waits; taking them on the injected clock lets tests step through them.
@@ -16,6 +17,7 @@
 #include "platform/uia/automation.hpp"
 #include "platform/word/word.hpp"
 #include "runtime/clock.hpp"
+#include "runtime/thread_registry.hpp"
 
 namespace tevra::simulation {
 
@@ -25,7 +27,7 @@ struct LastPasteRecord {
   std::optional<runtime::Clock::steady_time> at;  // unset: 10 s before its first use
 };
 
-// State that lives as long as the process and is shared by every paste.
+// What every paste of one application shares; a managed state of the application.
 struct PasteState {
   // Serialises copy_paste_text and copy_paste_text_raw, waits included.
   std::mutex paste_lock;
@@ -47,12 +49,11 @@ struct InsertionContext {
   runtime::Clock& clock;
   PasteState& state;
   platform::word::Automation& word;
+  runtime::ThreadRegistry& threads;
 
   void pause(std::chrono::milliseconds length) const { clock.block_for(length); }
 };
 
-// The state of this process.
-PasteState& process_paste_state();
 // The text in double quotes, with quotes, backslashes and control characters escaped ("\n",
 // "\r", "\t", "\u{1b}"), as the insertion log lines show texts.
 std::string quoted_text(std::string_view text);

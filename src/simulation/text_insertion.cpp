@@ -35,7 +35,7 @@ bool starts_with_white_space(std::string_view text) {
 
 char32_t first_char(std::string_view text) { return utf8::decode(detail::head(text, 1)).front(); }
 
-WordEnv word_env(const InsertionContext& cx) { return WordEnv{cx.desktop, cx.word, cx.clock}; }
+WordEnv word_env(const InsertionContext& cx) { return WordEnv{cx.desktop, cx.word, cx.clock, cx.threads}; }
 
 // Raises or lowers the penalty atomically, within its bounds.
 void add_penalty(std::atomic<std::uint64_t>& penalty, bool raise) {
@@ -162,14 +162,12 @@ void copy_paste_text_raw(const InsertionContext& cx, std::string text) {
 }
 
 void start_paste_worker_thread(const InsertionContext& cx, std::string text) {
-  // The context's parts live as long as the process (the program's desktop and state).
-  auto started = core::spawn_thread({}, [cx, text]() mutable { copy_paste_text(cx, std::move(text)); });
+  // The context's parts live as long as the application, whose teardown waits for the thread.
+  auto started = cx.threads.start("paste", [cx, text]() mutable { copy_paste_text(cx, std::move(text)); });
   if (!started) {
     core::append_debug_log(fmt::format("[COPY-PASTE] collage impossible : fil de collage non démarré ({}), len={}",
                                        started.error(), text.size()));
-    return;
   }
-  started->detach();
 }
 
 std::string collect_transcript_text(std::string_view input) {

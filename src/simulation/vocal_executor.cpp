@@ -24,7 +24,7 @@ using namespace detail;
 namespace vk = platform::desktop::vk;
 using platform::desktop::KeyInput;
 
-WordEnv word_env(const InsertionContext& cx) { return WordEnv{cx.desktop, cx.word, cx.clock}; }
+WordEnv word_env(const InsertionContext& cx) { return WordEnv{cx.desktop, cx.word, cx.clock, cx.threads}; }
 
 // Word formatting first; the keyboard shortcut when Word cannot do it.
 void format_with_word(const std::function<Result<void>()>& word_call,

@@ -120,7 +120,7 @@ struct Exchange {
 template <class T, class Work>
 T word_app_call_with_timeout(const WordEnv& env, Work work, T timeout_value) {
   auto exchange = std::make_shared<Exchange<T>>();
-  auto worker = core::spawn_thread({}, [exchange, work = std::move(work), env] {
+  auto worker = env.threads.start("Word call", [exchange, work = std::move(work), env] {
     struct Done {
       Exchange<T>& exchange;
       ~Done() { exchange.done.cancel(); }
@@ -130,7 +130,6 @@ T word_app_call_with_timeout(const WordEnv& env, Work work, T timeout_value) {
     exchange->answer = std::move(answer);
   });
   if (worker) {
-    worker->detach();
     if (env.clock.block_for(kWordCallLimit, exchange->done)) {
       std::lock_guard lock(exchange->mutex);
       if (exchange->answer) return std::move(*exchange->answer);

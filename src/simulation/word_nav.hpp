@@ -16,6 +16,7 @@
 #include "platform/desktop/desktop.hpp"
 #include "platform/word/word.hpp"
 #include "runtime/clock.hpp"
+#include "runtime/thread_registry.hpp"
 
 namespace tevra::simulation {
 
@@ -35,13 +36,15 @@ inline constexpr std::string_view kWordClassFragments[] = {"OpusApp", "_WwG", "_
 // The member of Word's Font object each style toggles.
 enum class WordFontStyle : std::uint8_t { Bold = 0, Italic = 1, Underline = 2 };
 
-// What a call needs: the desktop (whose foreground window must be Word's), Word's automation and
-// the clock the wait runs on. The desktop and the automation must outlive the call's thread,
-// which may end after the call returned.
+// What a call needs: the desktop (whose foreground window must be Word's), Word's automation,
+// the clock the wait runs on and the registry the call's thread is started through. The desktop
+// and the automation must outlive the call's thread, which may end after the call returned: the
+// application's teardown waits for it.
 struct WordEnv {
   platform::desktop::Desktop& desktop;
   platform::word::Automation& word;
   runtime::Clock& clock;
+  runtime::ThreadRegistry& threads;
 };
 
 // Whether the foreground window's class names Word.

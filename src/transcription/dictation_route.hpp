@@ -1,6 +1,6 @@
 #pragma once
 // What the routing of an external dictation works with: the effects it acts through, the
-// runtime whose blocking pool runs the slow ones, the clock, the process-wide pending choice,
+// runtime whose blocking pool runs the slow ones, the clock, the application's pending choice,
 // and the state one connection's reader keeps between its frames.
 #include <chrono>
 #include <cstdint>
@@ -18,8 +18,9 @@ namespace tevra::transcription {
 
 using RouteInstant = runtime::Clock::steady_time;
 
-// A choose verb heard on its own, waiting for its number. One cell for the whole process, shared
-// by every connection; its lock is held only while the instant is read or written.
+// A choose verb heard on its own, waiting for its number. One cell per application (its dictation
+// routes own it), shared by every connection; its lock is held only while the instant is read or
+// written.
 class PendingChoose {
  public:
   // Sets the instant to `now`, replacing any earlier one.
@@ -37,9 +38,6 @@ class PendingChoose {
   mutable std::mutex mutex_;
   std::optional<RouteInstant> since_;
 };
-
-// The process's pending choice.
-PendingChoose& process_pending_choose();
 
 // A pending choice is valid while the whole seconds elapsed since it are at most this.
 inline constexpr std::chrono::seconds kChooseWindow{29};

@@ -42,15 +42,16 @@ class DictationRoutes final : public ReaderRoutes {
     return fresh;
   }
 
-  static std::shared_ptr<DictationSession> make_session(const AppHandle& app, const ReaderSetup& setup) {
+  std::shared_ptr<DictationSession> make_session(const AppHandle& app, const ReaderSetup& setup) {
     auto state = app.try_state<types::AppState>();
-    RouteServices services{app_dictation_effects(app), app::runtime_of(app), app::clock_of(app),
-                           process_pending_choose()};
+    RouteServices services{app_dictation_effects(app), app::runtime_of(app), app::clock_of(app), pending_};
     auto record = [app, state](std::string text) { return record_press_button_chunk(app, state, std::move(text)); };
     return std::make_shared<DictationSession>(
         DictationSession{std::move(services), state, setup.language, setup.vocal_commands, std::move(record), {}});
   }
 
+  // The choice of this application, shared by all its connections (a managed state's member).
+  PendingChoose pending_;
   std::mutex mutex_;
   std::uint64_t generation_ = 0;
   std::shared_ptr<DictationSession> current_;

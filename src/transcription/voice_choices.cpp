@@ -67,11 +67,6 @@ std::optional<std::uint64_t> PendingChoose::take_pending_choose_index(RouteInsta
   return index_of_spoken_number(*number);
 }
 
-PendingChoose& process_pending_choose() {
-  static PendingChoose cell;
-  return cell;
-}
-
 std::optional<std::uint64_t> parse_choose_command_number(std::string_view command_id) {
   constexpr std::string_view prefix = "choose_";
   if (!command_id.starts_with(prefix)) return std::nullopt;

@@ -76,9 +76,9 @@ void popup_click_close(const AppHandle& app, const std::shared_ptr<runtime::Cloc
 void popup_click_dispatcher(const std::shared_ptr<ClickChannel>& clicks, const AppHandle& app,
                             const std::shared_ptr<runtime::Clock>& clock) {
   while (clicks->receive()) {
-    auto closer = core::spawn_thread({}, [app, clock] { popup_click_close(app, clock); });
-    if (!closer) core::panic("failed to spawn thread");
-    closer->detach();
+    // Once the teardown has begun no closer starts: the popup goes with the application.
+    auto closer = app::threads_of(app).start("popup closer", [app, clock] { popup_click_close(app, clock); });
+    if (!closer) core::print_stderr_line(fmt::format("[hook] fermeture du popup non démarrée : {}", closer.error()));
   }
 }
 

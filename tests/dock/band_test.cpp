@@ -111,7 +111,7 @@ TEST_F(DockingTest, NarrowModeDocksTheBandAndFitsTheWindowBelowThenLeavingRestor
   EXPECT_TRUE(desk().app_bars().empty());
   EXPECT_EQ(rect_of(app), before);
   EXPECT_EQ(rect_of(main_handle()), main_before);
-  EXPECT_FALSE(is_docked());
+  EXPECT_FALSE(is_docked(band()));
 }
 
 TEST_F(DockingTest, TheForegroundApplicationIsChosenOverTheZOrder) {
@@ -161,7 +161,7 @@ TEST_F(DockingTest, WindowsComingToTheForegroundAreCutShiftedOrLeftAsTheyFit) {
   EXPECT_EQ(rect_of(windows[1]), (Rect{626, 50, 1426, 700}));
   (void)desk().desktop().show_window(windows[3], desktop::ShowCommand::Maximize);
 
-  ASSERT_TRUE(release_dock());
+  ASSERT_TRUE(release_dock(band()));
   for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(rect_of(windows[i]), cases[i].before) << cases[i].what;
   EXPECT_TRUE(desk().desktop().is_maximized(windows[3]));
   EXPECT_EQ(rect_of(windows[3]), kWork);
@@ -169,7 +169,7 @@ TEST_F(DockingTest, WindowsComingToTheForegroundAreCutShiftedOrLeftAsTheyFit) {
 
 TEST_F(DockingTest, WithoutAdaptingOnlyTheChosenWindowIsFittedAndNoWatcherRuns) {
   narrow({{"adaptOtherWindows", false}, {"alwaysOnTop", false}});
-  EXPECT_TRUE(watchers_.empty());
+  EXPECT_EQ(watcher_starts_, 0);
   EXPECT_FALSE(desk().desktop().window_ex_style(main_handle()) & desktop::ex_style::kTopmost);
   const auto later = foreign({1000, 100, 1800, 800});
   ASSERT_TRUE(desk().activate(later));
@@ -188,7 +188,7 @@ TEST_F(DockingTest, DraggingTheBandEdgeChangesTheRatioWithinTheLimitsAndTellsThe
     ASSERT_TRUE(applied);
     EXPECT_EQ(applied->left, c.band_left) << c.proposed_left;
     EXPECT_EQ(rect_of(main_handle()), (Rect{c.band_left, 0, 1920, 1040})) << c.proposed_left;
-    EXPECT_DOUBLE_EQ(docked_ratio().value(), c.ratio);
+    EXPECT_DOUBLE_EQ(docked_ratio(band()).value(), c.ratio);
     EXPECT_EQ(mode_events().back(), (Json{{"mode", "narrow"}, {"ratio", c.ratio}, {"otherAppResized", true}}));
   }
   // The manager keeps the ratio of the last command.
@@ -231,13 +231,13 @@ TEST_F(DockingTest, TheEndOfTheSessionOrTheWindowsDestructionReleasesTheBand) {
   ASSERT_TRUE(desk().activate(main_handle()));
   narrow();
   desk().end_session();
-  EXPECT_FALSE(is_docked());
+  EXPECT_FALSE(is_docked(band()));
   EXPECT_TRUE(desk().app_bars().empty());
   EXPECT_EQ(rect_of(app), before);
   // The manager still says narrow: leaving fails, narrow again replies at once.
   EXPECT_EQ(call_error("set_window_mode", {{"mode", "normal"}}), "la fenêtre n'est pas en affichage étroit");
   EXPECT_EQ(narrow()["mode"], "narrow");
-  EXPECT_FALSE(is_docked());
+  EXPECT_FALSE(is_docked(band()));
 }
 
 TEST_F(DockingTest, DestroyingTheDockedMainWindowReleasesTheBand) {
@@ -246,7 +246,7 @@ TEST_F(DockingTest, DestroyingTheDockedMainWindowReleasesTheBand) {
   ASSERT_TRUE(desk().activate(main_handle()));
   narrow();
   ASSERT_TRUE(main().destroy());
-  EXPECT_FALSE(is_docked());
+  EXPECT_FALSE(is_docked(band()));
   EXPECT_TRUE(desk().app_bars().empty());
   EXPECT_EQ(rect_of(app), before);
 }
@@ -254,7 +254,7 @@ TEST_F(DockingTest, DestroyingTheDockedMainWindowReleasesTheBand) {
 TEST_F(DockingTest, ARefusedAppBarFailsAndLeavesTheModeAsItWas) {
   desk().set_app_bar_refused(true);
   EXPECT_EQ(call_error("set_window_mode", {{"mode", "narrow"}}), "erreur Win32 : ABM_NEW refusé (déjà enregistrée ?)");
-  EXPECT_FALSE(is_docked());
+  EXPECT_FALSE(is_docked(band()));
   EXPECT_EQ(call("get_window_mode")["mode"], "normal");
   EXPECT_TRUE(mode_events().empty());
 }
@@ -268,7 +268,7 @@ TEST_F(DockingTest, AnUnreadableMainPlacementFailsWithTheSystemsText) {
 TEST_F(DockingTest, WithoutAWatcherThreadDockingGoesOnWithoutFollowingTheForeground) {
   manager().start_thread = [](std::function<void()>) -> Result<void> { return std::unexpected("EAGAIN"); };
   EXPECT_EQ(narrow()["mode"], "narrow");
-  EXPECT_TRUE(is_docked());
+  EXPECT_TRUE(is_docked(band()));
   const auto later = foreign({1000, 100, 1800, 800});
   ASSERT_TRUE(desk().activate(later));
   EXPECT_EQ(rect_of(later), (Rect{1000, 100, 1800, 800}));
@@ -281,7 +281,7 @@ TEST_F(DockingTest, AWindowWhosePlacementCannotBeReadIsFittedButNotRestoredToNot
   ASSERT_TRUE(desk().activate(main_handle()));
   narrow();
   EXPECT_EQ(rect_of(app), kLeftOfBand);
-  ASSERT_TRUE(release_dock());
+  ASSERT_TRUE(release_dock(band()));
   EXPECT_EQ(rect_of(app), kLeftOfBand);  // where the band left it
 }
 
@@ -301,7 +301,7 @@ TEST_F(DockingTest, OutsideNarrowModeTheRatioIsOnlyStoredAndTheModeIsReadFromThe
   EXPECT_EQ(call("get_window_mode")["mode"], "maximized");
   EXPECT_EQ(call("set_window_mode", {{"mode", "normal"}})["mode"], "normal");
   EXPECT_FALSE(desk().desktop().is_maximized(main_handle()));
-  EXPECT_FALSE(is_docked());
+  EXPECT_FALSE(is_docked(band()));
   EXPECT_EQ(mode_events().size(), 2u);
   EXPECT_TRUE(call_error("set_window_mode", {{"mode", "tiny"}}).starts_with("invalid args `mode` for command `set_window_mode`: "));
 }

@@ -15,7 +15,7 @@ TEST_F(CloseWhileDockedTest, ClosingHidesTheWindowReleasesTheBandAndExitsZero) {
   ASSERT_TRUE(desk().activate(main_handle()));
   narrow();
   ASSERT_TRUE(main().close());
-  EXPECT_FALSE(is_docked());
+  EXPECT_FALSE(is_docked(band()));
   EXPECT_TRUE(desk().app_bars().empty());
   EXPECT_EQ(rect_of(app), before);
   EXPECT_TRUE(main().exists());
@@ -26,9 +26,9 @@ TEST_F(CloseWhileDockedTest, ClosingHidesTheWindowReleasesTheBandAndExitsZero) {
 TEST_F(CloseWhileDockedTest, TheEventLoopsExitReleasesTheBand) {
   narrow();
   core::on_run_event(app_->handle(), {platform::shell::RunEventKind::ExitRequested, 0});
-  EXPECT_TRUE(is_docked());
+  EXPECT_TRUE(is_docked(band()));
   core::on_run_event(app_->handle(), {platform::shell::RunEventKind::Exit, 0});
-  EXPECT_FALSE(is_docked());
+  EXPECT_FALSE(is_docked(band()));
   EXPECT_TRUE(desk().app_bars().empty());
 }
 

@@ -1,14 +1,14 @@
 #pragma once
 // The application wired as the program wires it, on one 1920 x 1080 monitor (task bar 40 pixels
-// high), with the main window's commands called as its page calls them. The foreground watcher's
-// threads are joined at the end so none outlives the test's desktop.
+// high), with the main window's commands called as its page calls them. The application's threads
+// (the foreground watcher's among them) are joined at the end so none outlives the test's desktop.
 #include <gtest/gtest.h>
 
 #include <condition_variable>
 #include <mutex>
 #include <vector>
 
-#include "core/thread.hpp"
+#include "app/states.hpp"
 #include "dock/band.hpp"
 #include "dock/window_modes.hpp"
 #include "tests/lib/lib_fixture.hpp"
@@ -34,18 +34,14 @@ class DockFixture : public lib::test::AppFixture {
     }));
     main_.emplace(*app_->handle().get_window("main"));
     main_handle_ = WindowHandle{main_->native_handle().value()};
-    manager().start_thread = [this](std::function<void()> body) -> Result<void> {
-      auto thread = core::spawn_thread({}, std::move(body));
-      if (!thread) return std::unexpected(thread.error());
-      std::lock_guard lock(watchers_mutex_);
-      watchers_.push_back(std::move(*thread));
-      return {};
+    manager().start_thread = [this, start = manager().start_thread](std::function<void()> body) {
+      ++watcher_starts_;
+      return start(std::move(body));
     };
   }
   void TearDown() override {
-    (void)release_dock();
-    std::lock_guard lock(watchers_mutex_);
-    for (auto& watcher : watchers_) (void)watcher.join();
+    (void)release_dock(band());
+    EXPECT_TRUE(app::join_app_threads(app_->handle(), &runtime::real_clock()).empty());
   }
 
   desktop::DesktopControl& desk() { return app_->desktop(); }
@@ -56,6 +52,7 @@ class DockFixture : public lib::test::AppFixture {
     return exit_codes_;
   }
   DockManager& manager() { return app_->handle().state<DockManager>(); }
+  DockBand& band() { return *manager().band; }
   platform::shell::Window& main() { return *main_; }
   WindowHandle main_handle() const { return main_handle_; }
 
@@ -95,8 +92,7 @@ class DockFixture : public lib::test::AppFixture {
   std::mutex exits_mutex_;
   std::condition_variable exits_changed_;
   std::vector<int> exit_codes_;
-  std::mutex watchers_mutex_;
-  std::vector<core::JoinHandle> watchers_;
+  int watcher_starts_ = 0;  // foreground watchers the docking started
 };
 
 }  // namespace tevra::dock::test

@@ -18,7 +18,7 @@ class FormFieldCommands : public AppFixture {
   FormFieldCommands() {
     shell::Builder builder;
     register_app(builder, {.single_instance_place = dir.path() / "instance.sock",
-                           .states = app::AppStates{runtime_, clock_, nullptr, uia_}});
+                           .states = app::AppStates{.runtime = runtime_, .clock = clock_, .uia = uia_}});
     app_.emplace(platform::shell::test::build_app(std::move(builder)));
     app_->start();
     main_ = *app_->handle().get_window("main");

@@ -29,7 +29,6 @@ class InsertionCommandsTest : public ::testing::Test {
     field_ = *app_->desktop().create_foreign_window(described);
     app_->desktop().make_text_field(field_);
     app_->desktop().activate(field_);
-    simulation::process_paste_state().last_paste = {};
   }
 
   testing::TempDir dir;

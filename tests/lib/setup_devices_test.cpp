@@ -25,8 +25,7 @@ class DeviceSetupTest : public AppFixture {
   TestApp build_with_hid(const std::function<void(const shell::AppHandle&)>& before_setup = {}) {
     shell::Builder builder;
     register_app(builder, {.single_instance_place = dir.path() / "instance.sock",
-                           .states = app::AppStates{runtime_, clock_},
-                           .hid = hid_});
+                           .states = app::AppStates{.runtime = runtime_, .clock = clock_, .hid = hid_}});
     auto app = platform::shell::test::build_app(std::move(builder));
     if (before_setup) before_setup(app.handle());
     return app;
@@ -79,34 +78,33 @@ TEST_F(DeviceSetupTest, ATrayThatCannotBeBuiltStopsTheStartUp) {
 
 TEST_F(DeviceSetupTest, TheTrayAndMicrophoneCommandsReadTheirArguments) {
   hid_->attach({"/dev/hidraw1", core::kSpeechMikeVendor, core::kSpeechMike3100, 0x000C, 1, 0, {}, {}});
-  core::SPEECH_MIKE_LED_ON = false;
   auto app = build_with_hid();
   app.start();
+  auto& mike = *core::speech_mike_context(app.handle());
   auto main = *app.handle().get_window("main");
   EXPECT_EQ(json_of(page(main).invoke("set_tray_icon", Json{{"state", "recording"}})), nullptr);
-  EXPECT_TRUE(core::SPEECH_MIKE_LED_ON.load());
+  EXPECT_TRUE(mike.led_on.load());
   const auto recording = shell::load_image_file(app.handle().resource_dir() / "icons/tray-recording.ico");
   ASSERT_TRUE(recording.has_value()) << recording.error();
   EXPECT_EQ(control::tray(app.handle(), "main")->icon, *recording);
 
   EXPECT_EQ(json_of(page(main).invoke("set_speech_mike_recording_led", Json{{"isRecording", false}})), nullptr);
-  EXPECT_FALSE(core::SPEECH_MIKE_LED_ON.load());
+  EXPECT_FALSE(mike.led_on.load());
   EXPECT_TRUE(error_of(page(main).invoke("set_speech_mike_recording_led", Json{{"isRecording", "true"}}))
                   .starts_with("invalid args `isRecording` for command `set_speech_mike_recording_led`: "));
   EXPECT_TRUE(error_of(page(main).invoke("set_tray_icon", Json::object()))
                   .starts_with("invalid args `state` for command `set_tray_icon`: "));
   EXPECT_EQ(json_of(page(main).invoke("is_speech_mike_record_down")), false);
-  core::SPEECH_MIKE_RECORD_DOWN = true;
+  mike.record_down = true;
   EXPECT_EQ(json_of(page(main).invoke("is_speech_mike_record_down")), true);
-  core::SPEECH_MIKE_RECORD_DOWN = false;
 }
 
 // A voice command's flash, as the live transcription asks for it: the flash report, then the LED
 // as it should be once the flash's 1.5 s have passed.
 TEST_F(DeviceSetupTest, TheDictationFlashesTheMicrophoneOfTheApplication) {
   hid_->attach({"/dev/hidraw1", core::kSpeechMikeVendor, core::kSpeechMike3100, 0x000C, 1, 0, {}, {}});
-  core::SPEECH_MIKE_LED_ON = true;
   auto app = build_with_hid();
+  core::speech_mike_context(app.handle())->led_on = true;
   const auto effects = transcription::app_dictation_effects(app.handle());
   auto report = [](const core::OutputReport& r) { return std::vector<std::uint8_t>(r.begin(), r.end()); };
   std::thread flash([&] { effects->flash_speech_mike_led(); });
@@ -117,7 +115,6 @@ TEST_F(DeviceSetupTest, TheDictationFlashesTheMicrophoneOfTheApplication) {
   flash.join();
   ASSERT_EQ(hid_->written().size(), 2u);
   EXPECT_EQ(hid_->written()[1].bytes, report(core::kLedOnReport));
-  core::SPEECH_MIKE_LED_ON = false;
 }
 
 }  // namespace

@@ -30,7 +30,7 @@ class SuggestionPopup : public ::testing::Test {
   SuggestionPopup() {
     shell::Builder builder;
     register_app(builder, {.single_instance_place = dir_.path() / "instance.sock",
-                           .states = app::AppStates{runtime_, clock_, nullptr, uia_}});
+                           .states = app::AppStates{.runtime = runtime_, .clock = clock_, .uia = uia_}});
     app_.emplace(platform::shell::test::build_app(std::move(builder)));
     app_->start();
     main_.emplace(*app_->handle().get_window("main"));

@@ -10,6 +10,7 @@
 
 #include "app/states.hpp"
 #include "services/speech_mike.hpp"
+#include "simulation/insertion.hpp"
 #include "platform/hid/control.hpp"
 #include "runtime/manual_clock.hpp"
 #include "runtime/runtime.hpp"
@@ -41,10 +42,6 @@ inline std::vector<std::string> debug_lines(const std::filesystem::path& local_a
 
 class CoreServicesFixture : public ::testing::Test {
  protected:
-  CoreServicesFixture() {
-    SPEECH_MIKE_LED_ON = false;
-    SPEECH_MIKE_RECORD_DOWN = false;
-  }
   ~CoreServicesFixture() override {
     app_.reset();
     // Detached readers end once the service is gone; wait until they let their handles go.
@@ -57,11 +54,14 @@ class CoreServicesFixture : public ::testing::Test {
   }
 
   shell::AppHandle handle() { return app().handle(); }
+  // The application's microphone service with its two flags.
+  SpeechMikeContext& mike() { return *speech_mike_context(handle()); }
   shell::test::TestApp& app() {
     if (!app_) {
       shell::Builder builder;
       app::manage_app_states(builder, {runtime_, clock_});
       builder.manage(std::make_shared<SpeechMike>(hid_, clock_));
+      builder.manage(std::make_shared<simulation::PasteState>());
       auto config = shell::test::test_config();
       config.default_window_icon = default_icon();
       app_.emplace(shell::test::build_app(std::move(builder), std::move(config)));

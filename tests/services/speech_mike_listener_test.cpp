@@ -119,11 +119,11 @@ TEST_F(ListenerTest, AnAbsentMicrophoneIsLookedForOnItsScheduleAndFoundWhenPlugg
 
 TEST_F(ListenerTest, AnUnpluggedReaderReportsItsLossOnceAndItsRestorationWhenPluggedBack) {
   attach(event_collection());
-  SPEECH_MIKE_LED_ON = true;
+  mike().led_on = true;
   spawn_speech_mike_listener(handle());
   hid_->queue_report("/dev/hidraw1", {0x80, 0, 0, 0, 0, 0, 0, 0x00, 0x01});
   ASSERT_TRUE(hid_->wait_until([&] { return events() == std::vector<std::string>{"start-recording"}; }));
-  ASSERT_TRUE(is_speech_mike_record_down());
+  ASSERT_TRUE(is_speech_mike_record_down(handle()));
 
   hid_->unplug("/dev/hidraw1");
   ASSERT_TRUE(clock_->wait_for_blocked_threads(1));
@@ -133,8 +133,8 @@ TEST_F(ListenerTest, AnUnpluggedReaderReportsItsLossOnceAndItsRestorationWhenPlu
   EXPECT_EQ(lost[1].payload, nullptr);
   EXPECT_EQ(lost[2].event, "speech-mike-reader-lost");
   EXPECT_EQ(lost[2].payload.dump(), R"({"interface":1,"error":"device disconnected"})");
-  EXPECT_FALSE(is_speech_mike_record_down());
-  EXPECT_FALSE(SPEECH_MIKE_LED_ON.load());
+  EXPECT_FALSE(is_speech_mike_record_down(handle()));
+  EXPECT_FALSE(mike().led_on.load());
   EXPECT_TRUE(logged("[HID] read_timeout iface=1 -> device disconnected"));
   EXPECT_TRUE(logged("[HID] reader iface=1 perdu → réouverture automatique toutes les 2 s"));
 
@@ -182,21 +182,21 @@ TEST_F(ListenerTest, AFlashShowsItsPatternThenRestoresTheLedAsTheFlagSays) {
   attach(control_collection());
   for (const bool on : {true, false}) {
     hid_->clear_written();
-    SPEECH_MIKE_LED_ON = on;
+    mike().led_on = on;
     std::thread flash([app = handle()] { flash_speech_mike_led(app); });
     ASSERT_TRUE(clock_->wait_for_blocked_threads(1));
     EXPECT_EQ(hid_->written(), (std::vector<hid::control::WrittenReport>{{"/dev/hidraw0", bytes_of(kLedFlashReport)}}));
     clock_->advance(kFlashLength);
     flash.join();
     EXPECT_EQ(hid_->written().back().bytes, bytes_of(on ? kLedOnReport : kLedOffReport));
-    EXPECT_EQ(SPEECH_MIKE_LED_ON.load(), on);
+    EXPECT_EQ(mike().led_on.load(), on);
   }
 }
 
 TEST_F(ListenerTest, ThePanicHookLogsSwitchesTheLedOffThenHandsThePanicOn) {
   attach(control_collection());
   attach(event_collection());
-  SPEECH_MIKE_LED_ON = true;
+  mike().led_on = true;
   std::vector<std::string> seen_by_previous;
   std::size_t writes_before_previous = 0;
   const PanicHook previous = [&](const PanicInfo& info) {
@@ -214,7 +214,7 @@ TEST_F(ListenerTest, ThePanicHookLogsSwitchesTheLedOffThenHandsThePanicOn) {
   EXPECT_EQ(writes_before_previous, 2u);
   EXPECT_EQ(hid_->written(), (std::vector<hid::control::WrittenReport>{{"/dev/hidraw0", bytes_of(kLedOffReport)},
                                                                        {"/dev/hidraw1", bytes_of(kLedOffReport)}}));
-  EXPECT_TRUE(SPEECH_MIKE_LED_ON.load()) << "the hook switches the device, not the flag";
+  EXPECT_TRUE(mike().led_on.load()) << "the hook switches the device, not the flag";
 
   // Without HID service the hook still hands the panic on.
   hid_->fail_library("no HID service");

@@ -114,8 +114,8 @@ TEST_P(ReportScenarioTest, GivesItsEventsLedWritesAndHeldFlags) {
   EXPECT_EQ((Flags{state.record_down.value, state.pause_down.value, state.copy_down.value, state.next_down.value,
                    state.prev_down.value}),
             c.held);
-  EXPECT_EQ(SPEECH_MIKE_LED_ON.load(), c.led_on);
-  EXPECT_EQ(SPEECH_MIKE_RECORD_DOWN.load(), state.record_down.value);
+  EXPECT_EQ(mike().led_on.load(), c.led_on);
+  EXPECT_EQ(mike().record_down.load(), state.record_down.value);
 }
 
 const Flags kNoneHeld{false, false, false, false, false};
@@ -236,14 +236,14 @@ TEST_F(CoreServicesFixture, AnotherReadersReportWaitsForTheNavigation) {
 
 TEST_F(CoreServicesFixture, RecordingLedWritesEverySupportedCollectionAndAlwaysKeepsTheFlag) {
   set_speech_mike_recording_led(handle(), true);  // no microphone yet
-  EXPECT_TRUE(SPEECH_MIKE_LED_ON.load());
+  EXPECT_TRUE(mike().led_on.load());
   EXPECT_TRUE(hid_->written().empty());
   attach(control_collection());
   attach(event_collection());
   attach({"/dev/hidraw9", 0x046D, 0xC52B, 1, 6, 0, {}, {}});  // someone else's keyboard
   hid_->fail_opens("/dev/hidraw0", "Permission denied");
   set_speech_mike_recording_led(handle(), false);
-  EXPECT_FALSE(SPEECH_MIKE_LED_ON.load());
+  EXPECT_FALSE(mike().led_on.load());
   EXPECT_EQ(hid_->written(), (std::vector<hid::control::WrittenReport>{
                                  {"/dev/hidraw1", Bytes(kLedOffReport.begin(), kLedOffReport.end())}}));
 }

@@ -64,10 +64,10 @@ TEST_F(TrayTest, EachStateSetsItsImageAndTheListedOnesTheLedFirst) {
     }
     if (c.led) {
       EXPECT_EQ(led_writes(), std::vector<std::vector<std::uint8_t>>{bytes(*c.led ? kLedOnReport : kLedOffReport)});
-      EXPECT_EQ(SPEECH_MIKE_LED_ON.load(), *c.led);
+      EXPECT_EQ(mike().led_on.load(), *c.led);
     } else {
       EXPECT_TRUE(led_writes().empty());
-      EXPECT_TRUE(SPEECH_MIKE_LED_ON.load());
+      EXPECT_TRUE(mike().led_on.load());
     }
   }
 }
@@ -83,17 +83,18 @@ TEST_F(TrayTest, AMissingIconFileFallsBackToTheDefaultIconAndStillSwitchesTheLed
   auto other = shell::test::build_app(std::move(builder), std::move(config));
   other.start();
   ASSERT_TRUE(build_tray(other.handle()).has_value());
-  SPEECH_MIKE_LED_ON = true;
+  auto& other_mike = *speech_mike_context(other.handle());
+  other_mike.led_on = true;
   set_tray_icon(other.handle(), "pause");
   EXPECT_EQ(tray(other.handle(), kTrayId)->icon, default_icon());
-  EXPECT_FALSE(SPEECH_MIKE_LED_ON.load());
+  EXPECT_FALSE(other_mike.led_on.load());
   EXPECT_EQ(led_writes(), std::vector<std::vector<std::uint8_t>>{bytes(kLedOffReport)});
 }
 
 TEST_F(CoreServicesFixture, BeforeTheTrayIsBuiltTheStateChangesNothing) {
   attach(event_collection());
   set_tray_icon(handle(), "recording");
-  EXPECT_FALSE(SPEECH_MIKE_LED_ON.load());
+  EXPECT_FALSE(mike().led_on.load());
   EXPECT_TRUE(hid_->written().empty());
   EXPECT_FALSE(shell::control::tray(handle(), kTrayId).has_value());
 }

@@ -111,7 +111,9 @@ class InsertionTest : public ::testing::Test {
     control_ = desktop::make_desktop_model(settings);
   }
 
-  InsertionContext cx() { return InsertionContext{control_->desktop(), uia_, clock_, state_, word_->automation()}; }
+  InsertionContext cx() {
+    return InsertionContext{control_->desktop(), uia_, clock_, state_, word_->automation(), threads_};
+  }
   desktop::Desktop& desk() { return control_->desktop(); }
 
   // A window of another application, a text field, brought to the foreground.
@@ -157,6 +159,12 @@ class InsertionTest : public ::testing::Test {
   std::unique_ptr<platform::word::WordControl> word_ = platform::word::make_word_model();
   PasteState state_;
   desktop::ProcessId next_pid_ = 7000;
+  // Last, so that the threads it waits for still find everything above.
+  runtime::ThreadRegistry threads_;
+
+ public:
+  // No paste thread outlives the test's desktop.
+  ~InsertionTest() override { (void)threads_.join_all(runtime::real_clock()); }
 };
 
 inline constexpr std::uint16_t kCtrl = 0x11;

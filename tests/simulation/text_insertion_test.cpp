@@ -2,6 +2,9 @@
 // the placeholder jump and the transcript gathering of write_input.
 #include <gtest/gtest.h>
 
+#include <future>
+#include <mutex>
+
 #include "simulation/paste.hpp"
 #include "simulation/text_insertion.hpp"
 #include "tests/simulation/insertion_fixture.hpp"
@@ -237,6 +240,27 @@ TEST_F(TextInsertionTest, WriteInputPastesIntoAWritableFieldAndHandsTheTextBackO
 
   write_input(cx(), "pas du JSON", [&](const std::string& t) { missing.push_back(t); });
   EXPECT_EQ(missing.size(), 1u);
+}
+
+}  // namespace
+}  // namespace tevra::simulation
+
+namespace tevra::simulation {
+namespace {
+
+// A paste started on its own thread is waited for by the teardown: here it waits for its turn
+// behind a paste in progress (the test holds the paste lock) and still lands before the teardown
+// returns.
+TEST_F(TextInsertionTest, TheTeardownWaitsForAPasteThreadStillAtWork) {
+  auto w = open_app("Chrome_WidgetWin_1");
+  std::unique_lock held(state_.paste_lock);
+  start_paste_worker_thread(cx(), "Le patient va bien.");
+  runtime::ManualClock teardown_clock;
+  auto teardown = std::async(std::launch::async, [&] { return threads_.join_all(teardown_clock); });
+  ASSERT_TRUE(teardown_clock.wait_for_blocked_threads(1)) << "the teardown waits on its clock";
+  held.unlock();
+  EXPECT_TRUE(teardown.get().empty());
+  EXPECT_EQ(last_arrival(w), "Le patient va bien.");
 }
 
 }  // namespace

@@ -35,10 +35,11 @@ class WordNav : public ::testing::Test {
   ~WordNav() override {
     // Workers may outlive their call: the model must not go before them.
     word_->set_unresponsive(false);
+    EXPECT_TRUE(threads_.join_all(runtime::real_clock()).empty());
     EXPECT_TRUE(word_->wait_for_all_released(5s));
   }
 
-  WordEnv env() { return {desktop_->desktop(), word_->automation(), clock_}; }
+  WordEnv env() { return {desktop_->desktop(), word_->automation(), clock_, threads_}; }
 
   void in_front(std::string class_name) {
     desktop::ForeignWindowSpec described;
@@ -82,6 +83,7 @@ class WordNav : public ::testing::Test {
   runtime::ManualClock clock_;
   tevra::testing::TempDir logs_;
   tevra::testing::ScopedEnv log_env_;
+  runtime::ThreadRegistry threads_;
 };
 
 const word::CharFormat kPlain{};
@@ -288,6 +290,27 @@ TEST_F(WordNav, ACallThatOutlivesTheLimitAnswersTheTimeoutAndItsLateEffectIsDrop
   ASSERT_TRUE(clock_.wait_for_blocked_threads(1));
   clock_.advance(kWordCallLimit);
   EXPECT_FALSE(column.get());
+}
+
+// A call given up at the limit leaves its thread in Word; the teardown waits for that thread to
+// end (here when the dialog closes) before it returns, so the thread never outlives Word.
+TEST_F(WordNav, TheTeardownWaitsForACallThreadStillInWord) {
+  word_->set_document("Le patient va bien.");
+  select("patient");
+  word_->set_unresponsive(true);
+  auto call = std::async(std::launch::async, [&] { return word_toggle_font_style(env(), WordFontStyle::Bold); });
+  ASSERT_TRUE(word_->wait_for_blocked_calls(1, 5s));
+  ASSERT_TRUE(clock_.wait_for_blocked_threads(1));
+  clock_.advance(kWordCallLimit);
+  ASSERT_EQ(call.get().error(), kWordTimeoutText);
+  EXPECT_EQ(threads_.running(), 1u) << "the worker is still in Word";
+
+  auto teardown = std::async(std::launch::async, [&] { return threads_.join_all(clock_); });
+  ASSERT_TRUE(clock_.wait_for_blocked_threads(1)) << "the teardown waits on the clock";
+  word_->set_unresponsive(false);  // the dialog closes
+  EXPECT_TRUE(teardown.get().empty());
+  EXPECT_EQ(threads_.running(), 0u);
+  EXPECT_TRUE(word_->wait_for_all_released(0s)) << "the worker had let Word go when the teardown returned";
 }
 
 TEST_F(WordNav, AnAnswerWithinTheLimitIsTaken) {

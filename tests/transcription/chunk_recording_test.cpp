@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "simulation/insertion.hpp"
 #include "directus/context.hpp"
 #include "tests/auth/app_fixture.hpp"
 #include "tests/support/eventually.hpp"
@@ -135,6 +136,8 @@ class SlowBackEnd : public SocketTest {
   void SetUp() override {
     SocketTest::SetUp();
     ASSERT_TRUE(handle().manage<ReaderRoutes>(make_dictation_routes()));
+    // The routes paste a final text into the application in front.
+    ASSERT_TRUE(handle().manage(std::make_shared<simulation::PasteState>()));
     write(state().user_uuid, std::optional<std::string>("user-1"));
     write(state().consultation_id, std::optional<std::uint32_t>(42));
     directus.on("PATCH", "/items/Consultations/42", held.handler());

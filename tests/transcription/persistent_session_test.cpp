@@ -12,6 +12,7 @@
 #include <random>
 #include <thread>
 
+#include "simulation/insertion.hpp"
 #include "directus/context.hpp"
 #include "tests/support/eventually.hpp"
 #include "tests/support/fake_http_server.hpp"
@@ -48,6 +49,8 @@ class PersistentSession : public SocketTest {
   void SetUp() override {
     SocketTest::SetUp();
     ASSERT_TRUE(handle().manage<ReaderRoutes>(make_dictation_routes()));
+    // The routes paste a final text into the application in front.
+    ASSERT_TRUE(handle().manage(std::make_shared<simulation::PasteState>()));
     for (const char* name : {"accumulated-text", "open-medical-recommendation"})
       handle().listen(name, [this, n = std::string(name)](const platform::shell::EmittedEvent& e) {
         std::lock_guard lock(mine_mutex);

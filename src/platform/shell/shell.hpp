@@ -238,7 +238,8 @@ class AppHandle {
 
   // The folder of the application's resource files (beside the executable unless configured).
   std::filesystem::path resource_dir() const;
-  // The desktop the application's windows live on (platform/desktop/desktop.hpp).
+  // The desktop the application's windows live on (platform/desktop/desktop.hpp): its managed
+  // `platform::desktop::Desktop` state.
   platform::desktop::Desktop& desktop() const;
 
   // Tray icons (platform/shell/tray.hpp). Creating one fails when the id is taken or the menu is
@@ -340,7 +341,9 @@ class Builder {
   // Serves the application's own pages (addresses under kAppOrigin).
   Builder& asset_protocol(SchemeHandler handler);
 
-  // Registering a type twice panics "state for type '{}' is already being managed".
+  // Registering a type twice panics "state for type '{}' is already being managed". The desktop
+  // the windows live on is the `platform::desktop::Desktop` state (default: the program's
+  // desktop, then managed by the build); it outlives the application.
   template <class T>
   Builder& manage(std::shared_ptr<T> value) {
     return manage_erased(typeid(T), std::static_pointer_cast<void>(std::move(value)));
@@ -355,8 +358,6 @@ class Builder {
   // This process's start, handed to the running instance when there is one (default: this
   // process's own arguments and working directory).
   Builder& start_info(SecondStart start);
-  // The desktop the windows live on (default: the program's desktop); it outlives the application.
-  Builder& desktop(platform::desktop::Desktop& desktop);
   // How long other threads wait for the main thread (default: kMainThreadWaitLimit).
   Builder& main_thread_wait_limit(std::chrono::milliseconds limit);
 

@@ -147,6 +147,8 @@ void block_termination_signals();
 
 // Blocks the calling thread until the program is asked to end. False when the wait failed.
 bool wait_for_termination_signal();
+// Asks this program to end, as the system would: a thread in `wait_for_termination_signal` returns.
+void request_termination();
 
 // ---- The process and the system ----
 

@@ -54,7 +54,8 @@ inline AppConfig test_config() {
 
 inline TestApp build_app(Builder builder = Builder(), AppConfig config = test_config()) {
   auto desktop = desktop::make_desktop_model();
-  builder.desktop(desktop->desktop());
+  // Not owned by the application: the test's desktop outlives it.
+  builder.manage(std::shared_ptr<desktop::Desktop>(&desktop->desktop(), [](desktop::Desktop*) {}));
   auto app = builder.build(std::move(config));
   if (!app) ADD_FAILURE() << app.error();
   return TestApp(std::move(desktop), std::move(*app));

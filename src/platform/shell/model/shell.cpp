@@ -743,7 +743,6 @@ int Application::run(RunEventHandler on_run_event) {
 struct Builder::Parts {
   std::optional<SecondStartHandler> on_second_start;
   std::optional<fs::path> place;
-  desktop::Desktop* desktop = nullptr;
   std::chrono::milliseconds main_thread_wait_limit = kMainThreadWaitLimit;
   std::vector<std::pair<std::string, SchemeHandler>> schemes;
   SchemeHandler asset_protocol;
@@ -817,11 +816,6 @@ Builder& Builder::start_info(SecondStart start) {
   return *this;
 }
 
-Builder& Builder::desktop(platform::desktop::Desktop& desktop) {
-  parts_->desktop = &desktop;
-  return *this;
-}
-
 Builder& Builder::main_thread_wait_limit(std::chrono::milliseconds limit) {
   parts_->main_thread_wait_limit = limit;
   return *this;
@@ -861,7 +855,11 @@ Result<Application> Builder::build(AppConfig config) {
   core->init_scripts = std::move(config.init_scripts);
   core->process_exit = parts.process_exit;
   core->main_thread_wait_limit = parts.main_thread_wait_limit;
-  core->desktop = parts.desktop != nullptr ? parts.desktop : &desktop::default_desktop();
+  // The desktop comes as the other services do, as a managed state; without one the windows live
+  // on the program's (a process-wide object: the handle must not delete it).
+  auto& desktop_state = parts.states[std::type_index(typeid(desktop::Desktop))];
+  if (!desktop_state) desktop_state = std::shared_ptr<void>(&desktop::default_desktop(), [](void*) {});
+  core->desktop = static_cast<desktop::Desktop*>(desktop_state.get());
   core->stores = std::make_shared<StoreCollection>([identifier = config.info.identifier]() -> std::optional<fs::path> {
     const auto data = local_app_data_dir();
     if (!data) return std::nullopt;

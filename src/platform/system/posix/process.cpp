@@ -54,6 +54,8 @@ bool wait_for_termination_signal() {
   return sigwait(&set, &sig) == 0;
 }
 
+void request_termination() { (void)::kill(::getpid(), SIGTERM); }
+
 std::uint32_t process_id() { return static_cast<std::uint32_t>(::getpid()); }
 
 namespace {
