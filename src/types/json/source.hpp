@@ -159,8 +159,10 @@ class TextReader {
   const char* p_;
   const char* end_;
   int depth_ = 0;
-  // Per open container (indexed by depth): whether its first element or key was taken.
-  bool started_[max_depth + 2] = {};
+  // Per open container (indexed by depth): whether its first element or key was taken. Set on
+  // entering each container, read only below it: left unset here, since a frame's short values
+  // are read by readers made for them.
+  bool started_[max_depth + 2];
   std::string scratch_;
   bool failed_ = false;
   std::string error_;
