@@ -117,6 +117,16 @@ class TextReader {
   [[nodiscard]] std::string error_text() const;
   [[nodiscard]] bool failed() const noexcept { return failed_; }
 
+  // A reader whose caller drops failures need not build their texts (a frame is read as every
+  // message it might be, and most readings fail): while off, a failure is only marked, and
+  // error_text() tells nothing.
+  void keep_failure_texts(bool keep) noexcept { keep_texts_ = keep; }
+  [[nodiscard]] bool keeps_failure_texts() const noexcept { return keep_texts_; }
+  bool fail_quietly() noexcept {
+    failed_ = true;
+    return false;
+  }
+
  private:
   bool fail_at(std::size_t offset, std::string text);
   bool fail_here(std::string text) { return fail_at(static_cast<std::size_t>(p_ - begin_), std::move(text)); }
@@ -165,6 +175,7 @@ class TextReader {
   bool started_[max_depth + 2];
   std::string scratch_;
   bool failed_ = false;
+  bool keep_texts_ = true;
   std::string error_;
   std::size_t error_offset_ = 0;
 };
