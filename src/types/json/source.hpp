@@ -59,7 +59,7 @@ constexpr bool ends_plain_run(unsigned char c) noexcept { return c == '"' || c =
 
 // The first byte of [p, end) that ends a plain run, or end. Strings are most of a text's bytes:
 // sixteen at a time where the processor has SSE2 (every x86-64 does).
-inline const char* plain_run_end(const char* p, const char* end) noexcept {
+[[gnu::always_inline]] inline const char* plain_run_end(const char* p, const char* end) noexcept {
 #if defined(__SSE2__) || defined(_M_X64)
   const __m128i quote = _mm_set1_epi8('"');
   const __m128i backslash = _mm_set1_epi8('\\');
@@ -87,18 +87,20 @@ class TextReader {
  public:
   explicit TextReader(std::string_view text) noexcept;
 
-  bool peek(Kind& kind);
-  int try_null();
-  bool boolean(bool& out);
+  // The token calls are forced inline: left to itself the compiler calls some of them, and a call
+  // per token costs as much as the token.
+  [[gnu::always_inline]] bool peek(Kind& kind);
+  [[gnu::always_inline]] int try_null();
+  [[gnu::always_inline]] bool boolean(bool& out);
   bool number(Number& out);
   // The view stays valid until the next call on this reader.
-  bool string(std::string_view& out);
-  bool begin_array();
-  int next_element();
+  [[gnu::always_inline]] bool string(std::string_view& out);
+  [[gnu::always_inline]] bool begin_array();
+  [[gnu::always_inline]] int next_element();
   bool end_array_exact();
-  bool begin_object();
-  int next_key(std::string_view& key);
-  bool colon();
+  [[gnu::always_inline]] bool begin_object();
+  [[gnu::always_inline]] int next_key(std::string_view& key);
+  [[gnu::always_inline]] bool colon();
   // Object key count when known up front; the text path never knows it.
   static constexpr int object_size() noexcept { return -1; }
   bool skip_value();
@@ -132,19 +134,19 @@ class TextReader {
   bool fail_here(std::string text) { return fail_at(static_cast<std::size_t>(p_ - begin_), std::move(text)); }
   bool fail_peek(std::string text);
   // Cold ends of the inline calls: each records its failure and returns what its caller returns.
-  bool peek_failed();
-  int null_slow();
-  bool boolean_slow(bool is_true);
-  int step_failed(const char* text);
-  bool colon_failed();
-  bool depth_failed();
-  void skip_ws() noexcept {
+  [[gnu::cold, gnu::noinline]] bool peek_failed();
+  [[gnu::cold, gnu::noinline]] int null_slow();
+  [[gnu::cold, gnu::noinline]] bool boolean_slow(bool is_true);
+  [[gnu::cold, gnu::noinline]] int step_failed(const char* text);
+  [[gnu::cold, gnu::noinline]] bool colon_failed();
+  [[gnu::cold, gnu::noinline]] bool depth_failed();
+  [[gnu::always_inline]] void skip_ws() noexcept {
     // Most tokens follow their separator directly: one test before the loop.
     if (p_ != end_ && static_cast<unsigned char>(*p_) <= ' ')
       while (p_ != end_ && text_detail::is_ws(*p_)) ++p_;
   }
   // At an opening quote: most strings are plain bytes up to their closing quote, taken inline.
-  bool parse_string(std::string_view& out) {
+  [[gnu::always_inline]] bool parse_string(std::string_view& out) {
     const char* start = p_ + 1;
     const char* stop = text_detail::plain_run_end(start, end_);
     if (stop != end_ && *stop == '"') {
@@ -160,7 +162,7 @@ class TextReader {
   bool parse_escape();
   bool parse_number(Number& out);
   bool parse_ident(std::string_view rest);
-  bool enter();
+  [[gnu::always_inline]] bool enter();
   bool array_step(int& result);
   bool object_step(int& result);
   bool build_value(nlohmann::ordered_json* out);
