@@ -281,12 +281,15 @@ bool read_integer(Src& src, T& out) {
   if (!src.number(n)) return false;
   constexpr std::string_view word = type_word<T, F>();
   auto out_of_range = [&](auto shown) {
-    return fail_with(src, [&] { return "invalid value: integer `" + integer_text(shown) + "`, expected " + std::string(word); });
+    return fail_with(src, [&] {
+      return "invalid value: integer `" + integer_text(shown) + "`, expected " + std::string(word);
+    });
   };
   switch (n.form) {
     case Number::Form::real:
-      return fail_with(src,
-                       [&] { return "invalid type: floating point `" + real_text(n.f) + "`, expected " + std::string(word); });
+      return fail_with(src, [&] {
+        return "invalid type: floating point `" + real_text(n.f) + "`, expected " + std::string(word);
+      });
     case Number::Form::unsigned_int:
       if (n.u > static_cast<std::uint64_t>(std::numeric_limits<T>::max())) return out_of_range(n.u);
       out = static_cast<T>(n.u);

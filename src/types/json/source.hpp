@@ -57,8 +57,24 @@ constexpr bool is_ws(char c) noexcept { return c == ' ' || c == '\n' || c == '\t
 // Whether a string byte ends a plain run: the quote, a backslash, a control or non-ASCII.
 constexpr bool ends_plain_run(unsigned char c) noexcept { return c == '"' || c == '\\' || c < 0x20 || c >= 0x80; }
 
+#if defined(__SSE2__) || defined(_M_X64)
+// Where sixteen bytes hold non-ASCII before their first quote, backslash or control (`before`
+// marks the bytes ahead of it), whether those are all well-formed two-byte sequences: a lead C2
+// to DF right before one continuation 80 to BF. These are the accents of French text; a lead
+// whose continuation would be the stop, or lie past the block, does not pass.
+inline bool two_byte_sequences_only(__m128i bytes, unsigned high, unsigned before) noexcept {
+  // As signed bytes: leads are -62 to -33, continuations -128 to -65.
+  const auto leads = static_cast<unsigned>(_mm_movemask_epi8(
+      _mm_and_si128(_mm_cmpgt_epi8(bytes, _mm_set1_epi8(-63)), _mm_cmplt_epi8(bytes, _mm_set1_epi8(-32)))));
+  const auto continuations = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(bytes, _mm_set1_epi8(-64))));
+  return ((leads & before) << 1) == (continuations & before) && ((leads | continuations) & before) == (high & before);
+}
+#endif
+
 // The first byte of [p, end) that ends a plain run, or end. Strings are most of a text's bytes:
-// sixteen at a time where the processor has SSE2 (every x86-64 does).
+// sixteen at a time where the processor has SSE2 (every x86-64 does). There, well-formed two-byte
+// sequences are taken as plain too; any other byte from 0x80 up ends the run, to be checked one
+// sequence at a time.
 [[gnu::always_inline]] inline const char* plain_run_end(const char* p, const char* end) noexcept {
 #if defined(__SSE2__) || defined(_M_X64)
   const __m128i quote = _mm_set1_epi8('"');
@@ -70,7 +86,15 @@ constexpr bool ends_plain_run(unsigned char c) noexcept { return c == '"' || c =
     const __m128i stops = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)),
                                        _mm_cmplt_epi8(bytes, space));
     const auto mask = static_cast<unsigned>(_mm_movemask_epi8(stops));
-    if (mask != 0) return p + std::countr_zero(mask);
+    if (mask != 0) {
+      const auto high = static_cast<unsigned>(_mm_movemask_epi8(bytes));
+      if (high == 0) return p + std::countr_zero(mask);
+      const unsigned hard = mask & ~high;  // quote, backslash, control
+      const unsigned before = hard != 0 ? (hard & (0u - hard)) - 1 : 0xFFFFu;
+      if ((high & before) != 0 && !two_byte_sequences_only(bytes, high, before))
+        return p + std::countr_zero(high & before);
+      if (hard != 0) return p + std::countr_zero(hard);
+    }
     p += 16;
   }
 #endif
@@ -85,7 +109,8 @@ constexpr bool ends_plain_run(unsigned char c) noexcept { return c == '"' || c =
 // stay in text_reader.cpp.
 class TextReader {
  public:
-  explicit TextReader(std::string_view text) noexcept;
+  explicit TextReader(std::string_view text) noexcept
+      : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()) {}
 
   // The token calls are forced inline: left to itself the compiler calls some of them, and a call
   // per token costs as much as the token.
@@ -113,7 +138,10 @@ class TextReader {
   // Whole-text reading: only white space may follow the value.
   bool finish();
   // Stream reading: skips white space and tells whether another value follows.
-  bool at_end() noexcept;
+  bool at_end() noexcept {
+    skip_ws();
+    return p_ == end_;
+  }
 
   // The failure text with " at line {line} column {column}".
   [[nodiscard]] std::string error_text() const;

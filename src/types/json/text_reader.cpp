@@ -163,9 +163,6 @@ class ObjectEntries {
 
 }  // namespace
 
-TextReader::TextReader(std::string_view text) noexcept
-    : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()) {}
-
 bool TextReader::fail_at(std::size_t offset, std::string text) {
   if (!failed_) {
     failed_ = true;
@@ -602,11 +599,6 @@ bool TextReader::finish() {
   skip_ws();
   if (p_ != end_) return fail_peek("trailing characters");
   return true;
-}
-
-bool TextReader::at_end() noexcept {
-  skip_ws();
-  return p_ == end_;
 }
 
 }  // namespace tevra::types::json

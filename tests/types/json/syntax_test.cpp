@@ -3,6 +3,7 @@
 #include <cmath>
 #include <string>
 #include <type_traits>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -158,6 +159,40 @@ TEST(TextSyntax, ReadsNumbersOfEveryShapeBeforeEveryStopAsNlohmannDoes) {
   const auto zero = json::from_text<ordered_json>("-0.0");
   ASSERT_TRUE(zero);
   EXPECT_TRUE(std::signbit(zero->get<double>()));
+}
+
+// Two-byte sequences are taken sixteen bytes at a time; every other non-ASCII byte, and a sequence
+// that is not well formed, is checked one sequence at a time. Wherever the sequence falls in a block
+// (a lead as the last byte of a block, or right before the quote), a string reads as nlohmann reads
+// it, and a malformed one fails at its first bad lead as before.
+TEST(TextSyntax, ChecksNonAsciiStringBytesAtEveryPlaceInABlock) {
+  for (std::size_t n = 0; n <= 40; ++n) {
+    const std::string head = "\"" + std::string(n, 'a');
+    for (const std::string good : {"\u00e9", "\xc3\xa9\xc2\xb0", "\xc3\xa9" "a" "\xc3\xa9", "\xe2\x82\xac",
+                                   "\xc3\xa9\xe2\x82\xac", "\xf0\x9f\x98\x80\xc3\xa9", "\xdf\xbf\xc2\x80"}) {
+      for (const std::string& tail :
+           {std::string("\""), std::string("b\""), std::string("\\n\""), std::string(17, 'c') + "\""}) {
+        const std::string text = head + good + tail;
+        SCOPED_TRACE(text);
+        const auto r = json::from_text<ordered_json>(text);
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_EQ(*r, ordered_json::parse(text));
+        EXPECT_TRUE(json::from_text<OneOptional>("{" + text + ":1," + R"("text":")" + good + "\"}"));
+      }
+    }
+    // The offset within the bad part of its first byte that does not begin a well-formed sequence.
+    for (const auto& [bad, at] : std::initializer_list<std::pair<std::string, std::size_t>>{
+             {"\xc3(", 0}, {"\x80", 0}, {"\xc0\xaf", 0}, {"\xc1\xbf", 0}, {"\xc3\xa9\xc3", 2},
+             {"\xc3\xa9\xbf", 2}, {"\xc3\xa9\xc3\xc3\xa9", 2}, {"\xed\xa0\x80", 0}, {"\xf5\x80\x80\x80", 0},
+             {"\xe2\x82", 0}, {"\xff", 0}}) {
+      for (const std::string& tail : {std::string("\""), std::string(17, 'c') + "\""}) {
+        const std::string text = head + bad + tail;
+        SCOPED_TRACE(::testing::PrintToString(text));
+        EXPECT_EQ(text_result<ordered_json>(text),
+                  "invalid unicode code point at line 1 column " + std::to_string(n + at + 2));
+      }
+    }
+  }
 }
 
 TEST(TextSyntax, AcceptsA127LevelNestingAndRefusesThe128th) {
