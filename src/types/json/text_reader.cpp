@@ -92,10 +92,13 @@ const char* digits_end(const char* p, const char* end) noexcept {
   return p;
 }
 
-// The value of the digits [p, end), at most nineteen.
-std::uint64_t digits_value(const char* p, const char* end) noexcept {
+// The value of the digits [p, end), at most nineteen, in a text that ends at `text_end`.
+std::uint64_t digits_value(const char* p, const char* end, const char* text_end) noexcept {
   std::uint64_t value = 0;
   for (; end - p >= 8; p += 8) value = value * 100000000 + eight_digits_value(eight_bytes(p));
+  const auto rest = static_cast<int>(end - p);
+  if (rest == 0) return value;
+  if (text_end - p >= 8) return value * powers_of_ten[rest] + leading_digits_value(eight_bytes(p), rest);
   for (; p != end; ++p) value = value * 10 + static_cast<std::uint64_t>(*p - '0');
   return value;
 }
@@ -273,11 +276,14 @@ bool TextReader::parse_number(Number& out) {
         ++p;
       }
     }
-    while (p != end_ && is_digit(*p)) {
-      const auto digit = static_cast<std::uint64_t>(*p - '0');
-      if (magnitude > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) overflow = true;
-      else magnitude = magnitude * 10 + digit;
-      ++p;
+    // Short of the nineteenth digit, the digits have ended already.
+    if (p == last_unchecked) {
+      while (p != end_ && is_digit(*p)) {
+        const auto digit = static_cast<std::uint64_t>(*p - '0');
+        if (magnitude > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) overflow = true;
+        else magnitude = magnitude * 10 + digit;
+        ++p;
+      }
     }
     p_ = p;
   } else {
@@ -329,7 +335,7 @@ bool TextReader::parse_number(Number& out) {
   if (!overflow && !exponent_part && int_digits + fraction_digits <= unchecked_total_digits &&
       fraction_digits <= max_exact_power_of_ten) {
     const std::uint64_t significand =
-        magnitude * powers_of_ten[fraction_digits] + digits_value(fraction, fraction + fraction_digits);
+        magnitude * powers_of_ten[fraction_digits] + digits_value(fraction, fraction + fraction_digits, end_);
     if (significand <= max_exact_significand) {
       const double value = static_cast<double>(significand) / exact_powers_of_ten[fraction_digits];
       out.f = negative ? -value : value;
