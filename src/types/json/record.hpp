@@ -437,10 +437,6 @@ bool read_enum(Src& src, E& out) {
   return src.fail_type("string or map");
 }
 
-// Room a list read from text gets with its first element. The text does not tell the count, and
-// most lists are short: growing from one by doubling would move the first elements twice.
-inline constexpr std::size_t first_list_capacity = 4;
-
 template <Flags F, class Src, class T>
 bool read_item(Src& src, T& out) {
   if constexpr (is_optional<T>::value) {
@@ -499,9 +495,6 @@ bool read_item(Src& src, T& out) {
         int step = src.next_element();
         if (step < 0) return false;
         if (step == 0) return true;
-        if constexpr (!std::is_same_v<Src, ValueReader>) {
-          if (out.capacity() == 0) out.reserve(first_list_capacity);
-        }
         if (!read_item<F>(src, out.emplace_back())) return false;
       }
     } else {
