@@ -199,7 +199,7 @@ bool same_records(benchmark::State& state, const std::optional<std::vector<Item>
 
 // simdjson On-Demand straight into the same records, member by member in the text's order as the
 // engine reads them. The padded copy it needs is made once, outside the timing.
-std::optional<std::vector<Item>> read_with_simdjson(simdjson::ondemand::parser& parser,
+[[gnu::noinline]] std::optional<std::vector<Item>> read_with_simdjson(simdjson::ondemand::parser& parser,
                                                     const simdjson::padded_string& text) {
   namespace od = simdjson::ondemand;
   od::document doc;
@@ -252,11 +252,16 @@ std::optional<std::vector<Item>> read_with_simdjson(simdjson::ondemand::parser& 
   return items;
 }
 
+// Out of line in every peer, so that an instruction count (callgrind) can take each reading apart.
+[[gnu::noinline]] auto read_with_engine(const std::string& text) {
+  return json::from_text<std::vector<Item>>(text);
+}
+
 void BM_RecordListEngine(benchmark::State& state) {
   const std::string& text = list_text();
   if (engine_items().empty()) state.SkipWithError("the engine read no records");
   for (auto _ : state) {
-    auto items = json::from_text<std::vector<Item>>(text);
+    auto items = read_with_engine(text);
     if (!items) state.SkipWithError(items.error().c_str());
     benchmark::DoNotOptimize(items);
   }
@@ -351,7 +356,7 @@ struct FrameReadings {
   std::optional<AudioAckWrapper> ack;
 };
 
-FrameReadings engine_readings(std::string_view frame) {
+[[gnu::noinline]] FrameReadings engine_readings(std::string_view frame) {
   return {first_message<MessageTypeOnly>(frame), first_message<MessageWrapper>(frame),
           first_message<CommandWrapper>(frame), first_message<AudioAckWrapper>(frame)};
 }
@@ -397,7 +402,7 @@ bool read_wrapper(od::parser& parser, const simdjson::padded_string& frame, std:
   return has_type;
 }
 
-FrameReadings readings(od::parser& parser, const simdjson::padded_string& frame) {
+[[gnu::noinline]] FrameReadings readings(od::parser& parser, const simdjson::padded_string& frame) {
   FrameReadings out;
   if (MessageTypeOnly t; read_wrapper(parser, frame, t.type, [](od::value) { return true; })) out.type = t;
   if (MessageWrapper w; read_wrapper(parser, frame, w.type, [&](od::value value) {

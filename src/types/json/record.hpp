@@ -258,26 +258,47 @@ std::string expected_text() {
   }
 }
 
+// Records a failure whose text `text()` is built only when the reader keeps failure texts.
+template <class Src, class Text>
+bool fail_with(Src& src, Text&& text) {
+  if constexpr (std::is_same_v<Src, TextReader>) {
+    if (!src.keeps_failure_texts()) return src.fail_quietly();
+  }
+  return src.fail(text());
+}
+
+template <class Src, class Text>
+bool fail_type_with(Src& src, Text&& expected) {
+  if constexpr (std::is_same_v<Src, TextReader>) {
+    if (!src.keeps_failure_texts()) return src.fail_quietly();
+  }
+  return src.fail_type(expected());
+}
+
 template <class T, Flags F, class Src>
 bool read_integer(Src& src, T& out) {
   Number n;
   if (!src.number(n)) return false;
   constexpr std::string_view word = type_word<T, F>();
-  auto out_of_range = [&](std::string shown) {
-    return src.fail("invalid value: integer `" + shown + "`, expected " + std::string(word));
+  auto out_of_range = [&](auto shown) {
+    return fail_with(src, [&] {
+      return "invalid value: integer `" + integer_text(shown) + "`, expected " + std::string(word);
+    });
   };
   switch (n.form) {
     case Number::Form::real:
-      return src.fail("invalid type: floating point `" + real_text(n.f) + "`, expected " + std::string(word));
+      return fail_with(src, [&] {
+        return "invalid type: floating point `" + real_text(n.f) + "`, expected " + std::string(word);
+      });
     case Number::Form::unsigned_int:
-      if (n.u > static_cast<std::uint64_t>(std::numeric_limits<T>::max())) return out_of_range(integer_text(n.u));
+      if (n.u > static_cast<std::uint64_t>(std::numeric_limits<T>::max())) return out_of_range(n.u);
       out = static_cast<T>(n.u);
       return true;
     case Number::Form::signed_int:
       if constexpr (std::is_unsigned_v<T>) {
-        return out_of_range(integer_text(n.i));
+        return out_of_range(n.i);
       } else {
-        if (n.i < static_cast<std::int64_t>(std::numeric_limits<T>::min())) return out_of_range(integer_text(n.i));
+        if (n.i < static_cast<std::int64_t>(std::numeric_limits<T>::min())) return out_of_range(n.i);
         out = static_cast<T>(n.i);
         return true;
       }
@@ -309,6 +330,12 @@ bool read_record(Src& src, T& out) {
                     ? (status = [&] {
                          constexpr auto& m = std::get<I>(desc.members);
                          if (seen & (std::uint64_t{1} << I)) {
+                           if constexpr (std::is_same_v<Src, TextReader>) {
+                             if (!src.keeps_failure_texts()) {
+                               src.fail_quietly();
+                               return 2;
+                             }
+                           }
                            src.fail_after_key("duplicate field `" + std::string(m.key) + "`");
                            return 2;
                          }
@@ -330,7 +357,7 @@ bool read_record(Src& src, T& out) {
                 using V = typename std::remove_cvref_t<decltype(m)>::value_type;
                 if constexpr (!is_optional<V>::value && !m.flags.has(defaulted)) {
                   if (!(seen & (std::uint64_t{1} << I))) {
-                    src.fail("missing field `" + std::string(m.key) + "`");
+                    fail_with(src, [&] { return "missing field `" + std::string(m.key) + "`"; });
                     return false;
                   }
                 }
@@ -354,7 +381,9 @@ bool read_record(Src& src, T& out) {
                 }
                 if (ended) {
                   if constexpr (m.flags.has(defaulted)) return true;
-                  src.fail("invalid length " + std::to_string(I) + ", expected " + struct_with_text(desc.name, count));
+                  fail_with(src, [&] {
+                    return "invalid length " + std::to_string(I) + ", expected " + struct_with_text(desc.name, count);
+                  });
                   return false;
                 }
                 return read_item<m.flags>(src, out.*(m.ptr));
@@ -364,7 +393,7 @@ bool read_record(Src& src, T& out) {
     if (!ok) return false;
     return ended || src.end_array_exact();
   }
-  return src.fail_type(struct_text(desc.name));
+  return fail_type_with(src, [&] { return struct_text(desc.name); });
 }
 
 template <class Src, class E>
@@ -379,7 +408,7 @@ bool read_enum(Src& src, E& out) {
     }
     std::array<std::string_view, desc.variants.size()> names{};
     for (std::size_t i = 0; i < names.size(); ++i) names[i] = desc.variants[i].text;
-    return src.fail(unknown_variant_text(text, names.data(), names.size()));
+    return fail_with(src, [&] { return unknown_variant_text(text, names.data(), names.size()); });
   };
   Kind kind{};
   if (!src.peek(kind)) return false;
@@ -435,7 +464,9 @@ bool read_item(Src& src, T& out) {
       if (kind != Kind::string) return src.fail_type("a string");
       std::string_view text;
       if (!src.string(text)) return false;
-      out.assign(text);
+      // Built at its length and moved in: assigning into the empty member takes the general
+      // replace path (overlap checks, growth by doubling), a third of a string's cost.
+      out = std::string(text);
       return true;
     } else if constexpr (std::is_same_v<T, bool>) {
       if (kind != Kind::boolean) return src.fail_type("a boolean");
@@ -597,8 +628,11 @@ class ValueStream {
       done_ = true;
       return std::nullopt;
     }
+    reader_.keep_failure_texts(false);
     T out{};
-    if (!detail::read_item<no_flags>(reader_, out)) {
+    const bool read = detail::read_item<no_flags>(reader_, out);
+    reader_.keep_failure_texts(true);
+    if (!read) {
       done_ = true;
       return std::nullopt;
     }

@@ -57,9 +57,25 @@ constexpr bool is_ws(char c) noexcept { return c == ' ' || c == '\n' || c == '\t
 // Whether a string byte ends a plain run: the quote, a backslash, a control or non-ASCII.
 constexpr bool ends_plain_run(unsigned char c) noexcept { return c == '"' || c == '\\' || c < 0x20 || c >= 0x80; }
 
+#if defined(__SSE2__) || defined(_M_X64)
+// Where sixteen bytes hold non-ASCII before their first quote, backslash or control (`before`
+// marks the bytes ahead of it), whether those are all well-formed two-byte sequences: a lead C2
+// to DF right before one continuation 80 to BF. These are the accents of French text; a lead
+// whose continuation would be the stop, or lie past the block, does not pass.
+inline bool two_byte_sequences_only(__m128i bytes, unsigned high, unsigned before) noexcept {
+  // As signed bytes: leads are -62 to -33, continuations -128 to -65.
+  const auto leads = static_cast<unsigned>(_mm_movemask_epi8(
+      _mm_and_si128(_mm_cmpgt_epi8(bytes, _mm_set1_epi8(-63)), _mm_cmplt_epi8(bytes, _mm_set1_epi8(-32)))));
+  const auto continuations = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(bytes, _mm_set1_epi8(-64))));
+  return ((leads & before) << 1) == (continuations & before) && ((leads | continuations) & before) == (high & before);
+}
+#endif
+
 // The first byte of [p, end) that ends a plain run, or end. Strings are most of a text's bytes:
-// sixteen at a time where the processor has SSE2 (every x86-64 does).
-inline const char* plain_run_end(const char* p, const char* end) noexcept {
+// sixteen at a time where the processor has SSE2 (every x86-64 does). There, well-formed two-byte
+// sequences are taken as plain too; any other byte from 0x80 up ends the run, to be checked one
+// sequence at a time.
+[[gnu::always_inline]] inline const char* plain_run_end(const char* p, const char* end) noexcept {
 #if defined(__SSE2__) || defined(_M_X64)
   const __m128i quote = _mm_set1_epi8('"');
   const __m128i backslash = _mm_set1_epi8('\\');
@@ -70,7 +86,15 @@ inline const char* plain_run_end(const char* p, const char* end) noexcept {
     const __m128i stops = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)),
                                        _mm_cmplt_epi8(bytes, space));
     const auto mask = static_cast<unsigned>(_mm_movemask_epi8(stops));
-    if (mask != 0) return p + std::countr_zero(mask);
+    if (mask != 0) {
+      const auto high = static_cast<unsigned>(_mm_movemask_epi8(bytes));
+      if (high == 0) return p + std::countr_zero(mask);
+      const unsigned hard = mask & ~high;  // quote, backslash, control
+      const unsigned before = hard != 0 ? (hard & (0u - hard)) - 1 : 0xFFFFu;
+      if ((high & before) != 0 && !two_byte_sequences_only(bytes, high, before))
+        return p + std::countr_zero(high & before);
+      if (hard != 0) return p + std::countr_zero(hard);
+    }
     p += 16;
   }
 #endif
@@ -85,20 +109,23 @@ inline const char* plain_run_end(const char* p, const char* end) noexcept {
 // stay in text_reader.cpp.
 class TextReader {
  public:
-  explicit TextReader(std::string_view text) noexcept;
+  explicit TextReader(std::string_view text) noexcept
+      : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()) {}
 
-  bool peek(Kind& kind);
-  int try_null();
-  bool boolean(bool& out);
+  // The token calls are forced inline: left to itself the compiler calls some of them, and a call
+  // per token costs as much as the token.
+  [[gnu::always_inline]] bool peek(Kind& kind);
+  [[gnu::always_inline]] int try_null();
+  [[gnu::always_inline]] bool boolean(bool& out);
   bool number(Number& out);
   // The view stays valid until the next call on this reader.
-  bool string(std::string_view& out);
-  bool begin_array();
-  int next_element();
+  [[gnu::always_inline]] bool string(std::string_view& out);
+  [[gnu::always_inline]] bool begin_array();
+  [[gnu::always_inline]] int next_element();
   bool end_array_exact();
-  bool begin_object();
-  int next_key(std::string_view& key);
-  bool colon();
+  [[gnu::always_inline]] bool begin_object();
+  [[gnu::always_inline]] int next_key(std::string_view& key);
+  [[gnu::always_inline]] bool colon();
   // Object key count when known up front; the text path never knows it.
   static constexpr int object_size() noexcept { return -1; }
   bool skip_value();
@@ -111,30 +138,43 @@ class TextReader {
   // Whole-text reading: only white space may follow the value.
   bool finish();
   // Stream reading: skips white space and tells whether another value follows.
-  bool at_end() noexcept;
+  bool at_end() noexcept {
+    skip_ws();
+    return p_ == end_;
+  }
 
   // The failure text with " at line {line} column {column}".
   [[nodiscard]] std::string error_text() const;
   [[nodiscard]] bool failed() const noexcept { return failed_; }
+
+  // A reader whose caller drops failures need not build their texts (a frame is read as every
+  // message it might be, and most readings fail): while off, a failure is only marked, and
+  // error_text() tells nothing.
+  void keep_failure_texts(bool keep) noexcept { keep_texts_ = keep; }
+  [[nodiscard]] bool keeps_failure_texts() const noexcept { return keep_texts_; }
+  bool fail_quietly() noexcept {
+    failed_ = true;
+    return false;
+  }
 
  private:
   bool fail_at(std::size_t offset, std::string text);
   bool fail_here(std::string text) { return fail_at(static_cast<std::size_t>(p_ - begin_), std::move(text)); }
   bool fail_peek(std::string text);
   // Cold ends of the inline calls: each records its failure and returns what its caller returns.
-  bool peek_failed();
-  int null_slow();
-  bool boolean_slow(bool is_true);
-  int step_failed(const char* text);
-  bool colon_failed();
-  bool depth_failed();
-  void skip_ws() noexcept {
+  [[gnu::cold, gnu::noinline]] bool peek_failed();
+  [[gnu::cold, gnu::noinline]] int null_slow();
+  [[gnu::cold, gnu::noinline]] bool boolean_slow(bool is_true);
+  [[gnu::cold, gnu::noinline]] int step_failed(const char* text);
+  [[gnu::cold, gnu::noinline]] bool colon_failed();
+  [[gnu::cold, gnu::noinline]] bool depth_failed();
+  [[gnu::always_inline]] void skip_ws() noexcept {
     // Most tokens follow their separator directly: one test before the loop.
     if (p_ != end_ && static_cast<unsigned char>(*p_) <= ' ')
       while (p_ != end_ && text_detail::is_ws(*p_)) ++p_;
   }
   // At an opening quote: most strings are plain bytes up to their closing quote, taken inline.
-  bool parse_string(std::string_view& out) {
+  [[gnu::always_inline]] bool parse_string(std::string_view& out) {
     const char* start = p_ + 1;
     const char* stop = text_detail::plain_run_end(start, end_);
     if (stop != end_ && *stop == '"') {
@@ -150,7 +190,7 @@ class TextReader {
   bool parse_escape();
   bool parse_number(Number& out);
   bool parse_ident(std::string_view rest);
-  bool enter();
+  [[gnu::always_inline]] bool enter();
   bool array_step(int& result);
   bool object_step(int& result);
   bool build_value(nlohmann::ordered_json* out);
@@ -159,10 +199,13 @@ class TextReader {
   const char* p_;
   const char* end_;
   int depth_ = 0;
-  // Per open container (indexed by depth): whether its first element or key was taken.
-  bool started_[max_depth + 2] = {};
+  // Per open container (indexed by depth): whether its first element or key was taken. Set on
+  // entering each container, read only below it: left unset here, since a frame's short values
+  // are read by readers made for them.
+  bool started_[max_depth + 2];
   std::string scratch_;
   bool failed_ = false;
+  bool keep_texts_ = true;
   std::string error_;
   std::size_t error_offset_ = 0;
 };

@@ -46,11 +46,73 @@ constexpr std::uint32_t eight_digits_value(std::uint64_t word) noexcept {
   return static_cast<std::uint32_t>(((word & pair_mask) * fours + ((word >> 16) & pair_mask) * eights) >> 32);
 }
 
+// How many of the eight bytes, from the lowest, are digits before the first that is not (8 when
+// all are). A byte holds a digit when, less '0', it is below ten; adding 0x76 sets the high bit of
+// every other byte. A carry out of a byte only reaches later bytes, past the first non-digit.
+inline int leading_digits(std::uint64_t word) noexcept {
+  const std::uint64_t x = word ^ 0x3030303030303030;
+  const std::uint64_t stops = ((x + 0x7676767676767676) | x) & 0x8080808080808080;
+  return stops == 0 ? 8 : std::countr_zero(stops) / 8;
+}
+
+// The value of the first `n` (1 to 7) digits of `word`: they are moved to the top, behind zeros.
+inline std::uint32_t leading_digits_value(std::uint64_t word, int n) noexcept {
+  const int pad = 8 * (8 - n);
+  return eight_digits_value((word << pad) | (0x3030303030303030 >> (64 - pad)));
+}
+
+constexpr std::uint64_t powers_of_ten[] = {1,
+                                           10,
+                                           100,
+                                           1000,
+                                           10000,
+                                           100000,
+                                           1000000,
+                                           10000000,
+                                           100000000,
+                                           1000000000,
+                                           10000000000,
+                                           100000000000,
+                                           1000000000000,
+                                           10000000000000,
+                                           100000000000000,
+                                           1000000000000000,
+                                           10000000000000000,
+                                           100000000000000000,
+                                           1000000000000000000,
+                                           10000000000000000000u};
+
 const char* digits_end(const char* p, const char* end) noexcept {
-  while (end - p >= 8 && eight_digits(eight_bytes(p))) p += 8;
+  while (end - p >= 8) {
+    const int n = leading_digits(eight_bytes(p));
+    p += n;
+    if (n < 8) return p;
+  }
   while (p != end && is_digit(*p)) ++p;
   return p;
 }
+
+// The value of the digits [p, end), at most nineteen, in a text that ends at `text_end`.
+std::uint64_t digits_value(const char* p, const char* end, const char* text_end) noexcept {
+  std::uint64_t value = 0;
+  for (; end - p >= 8; p += 8) value = value * 100000000 + eight_digits_value(eight_bytes(p));
+  const auto rest = static_cast<int>(end - p);
+  if (rest == 0) return value;
+  if (text_end - p >= 8) return value * powers_of_ten[rest] + leading_digits_value(eight_bytes(p), rest);
+  for (; p != end; ++p) value = value * 10 + static_cast<std::uint64_t>(*p - '0');
+  return value;
+}
+
+// Nineteen digits always fit 64 bits.
+constexpr long unchecked_total_digits = 19;
+
+// A real is exact from its digits when they make an integer that a double holds exactly and a
+// power of ten that a double holds exactly divides it: one correctly rounded division, the value
+// a full conversion gives.
+constexpr std::uint64_t max_exact_significand = std::uint64_t{1} << 53;
+constexpr long max_exact_power_of_ten = 22;
+constexpr double exact_powers_of_ten[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                          1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
 // The members of an object being read, in their order. A repeated key keeps the last value, at
 // the place of the first. ordered_json finds a key by walking its members, which makes reading
@@ -104,9 +166,6 @@ class ObjectEntries {
 
 }  // namespace
 
-TextReader::TextReader(std::string_view text) noexcept
-    : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()) {}
-
 bool TextReader::fail_at(std::size_t offset, std::string text) {
   if (!failed_) {
     failed_ = true;
@@ -119,6 +178,7 @@ bool TextReader::fail_at(std::size_t offset, std::string text) {
 bool TextReader::fail(std::string text) { return fail_here(std::move(text)); }
 
 bool TextReader::fail_after_key(std::string text) {
+  if (!keep_texts_) return fail_quietly();
   skip_ws();
   return fail_here(std::move(text));
 }
@@ -195,22 +255,35 @@ bool TextReader::parse_number(Number& out) {
     // Nineteen digits always fit 64 bits: only the digits beyond are checked for overflow.
     // A local cursor: stores through the member would be reloaded after every byte read, since
     // a char may alias it.
-    constexpr long unchecked_digits = 19;
+    constexpr long unchecked_digits = unchecked_total_digits;
     const char* p = p_;
     const char* const last_unchecked = p + std::min<long>(unchecked_digits, end_ - p);
     while (last_unchecked - p >= 8 && eight_digits(eight_bytes(p))) {
       magnitude = magnitude * 100000000 + eight_digits_value(eight_bytes(p));
       p += 8;
     }
-    while (p != last_unchecked && is_digit(*p)) {
-      magnitude = magnitude * 10 + static_cast<std::uint64_t>(*p - '0');
-      ++p;
+    if (end_ - p >= 8) {
+      // Fewer than eight digits remain: counted and valued in one word.
+      const std::uint64_t word = eight_bytes(p);
+      const int n = static_cast<int>(std::min<long>(leading_digits(word), last_unchecked - p));
+      if (n > 0) {
+        magnitude = magnitude * powers_of_ten[n] + leading_digits_value(word, n);
+        p += n;
+      }
+    } else {
+      while (p != last_unchecked && is_digit(*p)) {
+        magnitude = magnitude * 10 + static_cast<std::uint64_t>(*p - '0');
+        ++p;
+      }
     }
-    while (p != end_ && is_digit(*p)) {
-      const auto digit = static_cast<std::uint64_t>(*p - '0');
-      if (magnitude > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) overflow = true;
-      else magnitude = magnitude * 10 + digit;
-      ++p;
+    // Short of the nineteenth digit, the digits have ended already.
+    if (p == last_unchecked) {
+      while (p != end_ && is_digit(*p)) {
+        const auto digit = static_cast<std::uint64_t>(*p - '0');
+        if (magnitude > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) overflow = true;
+        else magnitude = magnitude * 10 + digit;
+        ++p;
+      }
     }
     p_ = p;
   } else {
@@ -218,6 +291,9 @@ bool TextReader::parse_number(Number& out) {
     return fail_here("invalid number");
   }
   bool real = overflow;
+  const long int_digits = p_ - start - (negative ? 1 : 0);
+  const char* fraction = nullptr;
+  long fraction_digits = 0;
   if (p_ != end_ && *p_ == '.') {
     real = true;
     ++p_;
@@ -226,9 +302,13 @@ bool TextReader::parse_number(Number& out) {
       ++p_;
       return fail_here("invalid number");
     }
+    fraction = p_;
     p_ = digits_end(p_, end_);
+    fraction_digits = p_ - fraction;
   }
+  bool exponent_part = false;
   if (p_ != end_ && (*p_ == 'e' || *p_ == 'E')) {
+    exponent_part = true;
     real = true;
     ++p_;
     if (p_ != end_ && (*p_ == '+' || *p_ == '-')) ++p_;
@@ -252,6 +332,16 @@ bool TextReader::parse_number(Number& out) {
     }
   }
   out.form = Number::Form::real;
+  if (!overflow && !exponent_part && int_digits + fraction_digits <= unchecked_total_digits &&
+      fraction_digits <= max_exact_power_of_ten) {
+    const std::uint64_t significand =
+        magnitude * powers_of_ten[fraction_digits] + digits_value(fraction, fraction + fraction_digits, end_);
+    if (significand <= max_exact_significand) {
+      const double value = static_cast<double>(significand) / exact_powers_of_ten[fraction_digits];
+      out.f = negative ? -value : value;
+      return true;
+    }
+  }
   double value = 0.0;
   auto [ptr, ec] = std::from_chars(start, p_, value);
   if (ec == std::errc::result_out_of_range) {
@@ -469,6 +559,7 @@ bool TextReader::skip_value() { return build_value(nullptr); }
 bool TextReader::value(nlohmann::ordered_json& out) { return build_value(&out); }
 
 bool TextReader::fail_type(std::string_view expected) {
+  if (!keep_texts_) return fail_quietly();
   skip_ws();
   std::string found;
   switch (p_ == end_ ? '\0' : *p_) {
@@ -514,11 +605,6 @@ bool TextReader::finish() {
   skip_ws();
   if (p_ != end_) return fail_peek("trailing characters");
   return true;
-}
-
-bool TextReader::at_end() noexcept {
-  skip_ws();
-  return p_ == end_;
 }
 
 }  // namespace tevra::types::json

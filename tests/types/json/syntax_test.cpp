@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
+#include <type_traits>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -119,6 +122,79 @@ TEST(TextSyntax, ReadsNumbersAndStringsOfEveryLengthAsNlohmannDoes) {
   }
 }
 
+// Below eight digits a number is counted and valued in one word where eight bytes remain, byte by
+// byte nearer the end, and a real is divided out of its digits where that is exact (digits within
+// 2^53, at most 22 after the point): every length of each part, on both sides of 2^53, before
+// every kind of stop and at every distance from the text's end, reads as nlohmann reads it.
+TEST(TextSyntax, ReadsNumbersOfEveryShapeBeforeEveryStopAsNlohmannDoes) {
+  for (const std::string digits : {"9876543210987654321098765432109876543210987654",
+                                   "9007199254740992000100012345678901234567890123",
+                                   "9007199254740993000000001234567890123456789012"}) {
+    for (std::size_t whole = 0; whole <= 20; ++whole) {
+      for (std::size_t fraction = 0; fraction <= 23; ++fraction) {
+        if (whole == 0 && fraction == 0) continue;
+        const std::string number = (whole == 0 ? "0" : digits.substr(0, whole)) +
+                                   (fraction == 0 ? "" : "." + digits.substr(whole, fraction));
+        for (const std::string sign : {"", "-"}) {
+          for (const std::string stop : {"]", ",7]", "e2]", " ]", "E-1]"}) {
+            for (std::size_t pad = 0; pad <= 8; pad += 4) {
+              const std::string text = "[" + sign + number + stop + std::string(pad, ' ');
+              SCOPED_TRACE(text);
+              const auto r = json::from_text<ordered_json>(text);
+              ASSERT_TRUE(r) << r.error();
+              const auto expected = ordered_json::parse(text);
+              ASSERT_EQ(*r, expected);
+              ASSERT_EQ((*r)[0].type(), expected[0].type());
+            }
+          }
+          // At the very end of the text, with no byte after the number.
+          const auto alone = json::from_text<ordered_json>(sign + number);
+          ASSERT_TRUE(alone) << alone.error();
+          EXPECT_EQ(*alone, ordered_json::parse(sign + number));
+        }
+      }
+    }
+  }
+  // A negative zero stays negative on the exact path.
+  const auto zero = json::from_text<ordered_json>("-0.0");
+  ASSERT_TRUE(zero);
+  EXPECT_TRUE(std::signbit(zero->get<double>()));
+}
+
+// Two-byte sequences are taken sixteen bytes at a time; every other non-ASCII byte, and a sequence
+// that is not well formed, is checked one sequence at a time. Wherever the sequence falls in a block
+// (a lead as the last byte of a block, or right before the quote), a string reads as nlohmann reads
+// it, and a malformed one fails at its first bad lead as before.
+TEST(TextSyntax, ChecksNonAsciiStringBytesAtEveryPlaceInABlock) {
+  for (std::size_t n = 0; n <= 40; ++n) {
+    const std::string head = "\"" + std::string(n, 'a');
+    for (const std::string good : {"\u00e9", "\xc3\xa9\xc2\xb0", "\xc3\xa9" "a" "\xc3\xa9", "\xe2\x82\xac",
+                                   "\xc3\xa9\xe2\x82\xac", "\xf0\x9f\x98\x80\xc3\xa9", "\xdf\xbf\xc2\x80"}) {
+      for (const std::string& tail :
+           {std::string("\""), std::string("b\""), std::string("\\n\""), std::string(17, 'c') + "\""}) {
+        const std::string text = head + good + tail;
+        SCOPED_TRACE(text);
+        const auto r = json::from_text<ordered_json>(text);
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_EQ(*r, ordered_json::parse(text));
+        EXPECT_TRUE(json::from_text<OneOptional>("{" + text + ":1," + R"("text":")" + good + "\"}"));
+      }
+    }
+    // The offset within the bad part of its first byte that does not begin a well-formed sequence.
+    for (const auto& [bad, at] : std::initializer_list<std::pair<std::string, std::size_t>>{
+             {"\xc3(", 0}, {"\x80", 0}, {"\xc0\xaf", 0}, {"\xc1\xbf", 0}, {"\xc3\xa9\xc3", 2},
+             {"\xc3\xa9\xbf", 2}, {"\xc3\xa9\xc3\xc3\xa9", 2}, {"\xed\xa0\x80", 0}, {"\xf5\x80\x80\x80", 0},
+             {"\xe2\x82", 0}, {"\xff", 0}}) {
+      for (const std::string& tail : {std::string("\""), std::string(17, 'c') + "\""}) {
+        const std::string text = head + bad + tail;
+        SCOPED_TRACE(::testing::PrintToString(text));
+        EXPECT_EQ(text_result<ordered_json>(text),
+                  "invalid unicode code point at line 1 column " + std::to_string(n + at + 2));
+      }
+    }
+  }
+}
+
 TEST(TextSyntax, AcceptsA127LevelNestingAndRefusesThe128th) {
   const std::string ok = std::string(127, '[') + std::string(127, ']');
   EXPECT_TRUE(json::from_text<ordered_json>(ok));
@@ -169,6 +245,35 @@ TEST(ValueStream, ReadsValuesOneAtATimeUntilTheTextEndsOrAValueFails) {
 
   json::ValueStream blank(" \n\t ");
   EXPECT_FALSE(blank.next<Sample>());
+}
+
+// A reading whose failure is dropped builds no failure text: it fails where a described reading
+// fails, ends the stream the same way, and leaves the next described reading its whole text.
+TEST(ValueStream, FailsWithoutATextWhereTheCallerDropsIt) {
+  auto same = []<class T>(std::type_identity<T>, const std::string& text) {
+    SCOPED_TRACE(text);
+    json::ValueStream described(text);
+    json::ValueStream quiet(text);
+    const auto full = described.next<T>();
+    ASSERT_TRUE(full);
+    ASSERT_FALSE(*full);
+    EXPECT_FALSE(quiet.next_if<T>());
+    EXPECT_FALSE(quiet.next_if<T>());
+  };
+  for (const char* text : {R"({"name":"a"})", R"({"name":"a","count":1,"name":"b"})", R"({"name":1,"count":1})",
+                           R"({"name":"a","count":-1})", R"({"name":"a","count":4294967296})",
+                           R"({"name":"a","count":1.5})", R"(["a"])", R"(["a",1,null,2])", R"("Sample")",
+                           R"({"name":"a","count":1,"note":{}})", R"({"name":"a",)", R"({"name":"a" "count":1})"})
+    same(std::type_identity<Sample>{}, text);
+  for (const char* text : {R"({"v":"wide"})", R"({"v":{"normal":1}})", R"({"v":{"normal":null,"narrow":null}})"})
+    same(std::type_identity<One<Mode>>{}, text);
+  same(std::type_identity<Outer>{}, R"({"id":"o","items":[{"name":"a","count":1},{"name":"b"}],"extra":0})");
+
+  json::ValueStream mixed(R"({"name":"a","count":1} {"name":"b"})");
+  ASSERT_TRUE(mixed.next_if<Sample>());
+  const auto second = mixed.next<Sample>();
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->error(), "missing field `count` at line 1 column 35");
 }
 
 }  // namespace
