@@ -34,10 +34,10 @@ class ModelClient final : public Automation {
     return make_model_element(it->second);
   }
   std::expected<ElementRef, std::string> control_view_parent(const Element& element) override {
-    const auto spec = model::spec_of(element);
-    if (!spec) return std::unexpected<std::string>("not an element of this client");
-    if (!spec->parent) return ElementRef();
-    return model::make_element(spec->parent);
+    const auto described = model::spec_of(element);
+    if (!described) return std::unexpected<std::string>("not an element of this client");
+    if (!described->parent) return ElementRef();
+    return model::make_element(described->parent);
   }
   std::expected<ConditionRef, std::string> create_property_condition(int property_id, std::int32_t value) override {
     std::lock_guard lock(state_->mutex);

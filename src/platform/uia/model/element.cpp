@@ -53,38 +53,38 @@ class ModelTextRange final : public TextRange {
   ElementSpec::Range range_;
 };
 
-std::expected<Variant, std::string> property_value(const ElementSpec& spec, int property_id) {
+std::expected<Variant, std::string> property_value(const ElementSpec& described, int property_id) {
   switch (property_id) {
-    case property::kProcessId: return read_variant<std::uint32_t, std::int32_t>(spec.process_id);
-    case property::kControlType: return read_variant(spec.control_type);
-    case property::kName: return read_variant(spec.name);
-    case property::kIsKeyboardFocusable: return read_variant(spec.keyboard_focusable);
-    case property::kValueIsReadOnly: return read_variant(spec.value_read_only);
+    case property::kProcessId: return read_variant<std::uint32_t, std::int32_t>(described.process_id);
+    case property::kControlType: return read_variant(described.control_type);
+    case property::kName: return read_variant(described.name);
+    case property::kIsKeyboardFocusable: return read_variant(described.keyboard_focusable);
+    case property::kValueIsReadOnly: return read_variant(described.value_read_only);
     default: return std::unexpected<std::string>("UIA property not supported");
   }
 }
 
-bool meets(const ElementSpec& spec, const PropertyCondition& condition) {
-  const auto value = property_value(spec, condition.property_id);
+bool meets(const ElementSpec& described, const PropertyCondition& condition) {
+  const auto value = property_value(described, condition.property_id);
   return value && *value == Variant{condition.value};
 }
 
 // A child of `parent` as the model hands it out: its control-view parent is `parent` unless it
 // names another.
 std::shared_ptr<const ElementSpec> placed(const ElementSpec& child, const std::shared_ptr<const ElementSpec>& parent) {
-  auto spec = std::make_shared<ElementSpec>(child);
-  if (!spec->parent) spec->parent = parent;
-  return spec;
+  auto described = std::make_shared<ElementSpec>(child);
+  if (!described->parent) described->parent = parent;
+  return described;
 }
 
-// The descendants of `spec` that meet the condition, in tree order (depth first, each parent
+// The descendants of `described` that meet the condition, in tree order (depth first, each parent
 // before its children); at most one when `first_only`.
-void collect_matches(const std::shared_ptr<const ElementSpec>& spec, const PropertyCondition& condition,
+void collect_matches(const std::shared_ptr<const ElementSpec>& described, const PropertyCondition& condition,
                      bool first_only, std::vector<ElementRef>& out) {
-  if (!spec->children) return;
-  for (const auto& child : *spec->children) {
+  if (!described->children) return;
+  for (const auto& child : *described->children) {
     if (first_only && !out.empty()) return;
-    auto node = placed(child, spec);
+    auto node = placed(child, described);
     if (meets(*node, condition)) out.push_back(make_element(node));
     collect_matches(node, condition, first_only, out);
   }
@@ -92,35 +92,35 @@ void collect_matches(const std::shared_ptr<const ElementSpec>& spec, const Prope
 
 class ModelElement final : public Element {
  public:
-  explicit ModelElement(std::shared_ptr<const ElementSpec> spec) : spec_(std::move(spec)) {}
+  explicit ModelElement(std::shared_ptr<const ElementSpec> described) : described_(std::move(described)) {}
   ~ModelElement() override {
-    if (spec_->on_release) spec_->on_release();
+    if (described_->on_release) described_->on_release();
   }
-  const std::shared_ptr<const ElementSpec>& spec() const { return spec_; }
+  const std::shared_ptr<const ElementSpec>& described() const { return described_; }
 
-  std::expected<std::string, std::string> current_name() const override { return read(spec_->name); }
-  std::expected<std::string, std::string> current_automation_id() const override { return read(spec_->automation_id); }
+  std::expected<std::string, std::string> current_name() const override { return read(described_->name); }
+  std::expected<std::string, std::string> current_automation_id() const override { return read(described_->automation_id); }
   std::expected<std::unique_ptr<ValuePattern>, std::string> get_pattern(int pattern_id) const override {
-    if (spec_->value_pattern_fails) return read_failure();
-    if (pattern_id != kValuePatternId || !spec_->has_value_pattern) return std::unique_ptr<ValuePattern>();
-    return std::make_unique<ModelValuePattern>(spec_->value, spec_->on_set_value);
+    if (described_->value_pattern_fails) return read_failure();
+    if (pattern_id != kValuePatternId || !described_->has_value_pattern) return std::unique_ptr<ValuePattern>();
+    return std::make_unique<ModelValuePattern>(described_->value, described_->on_set_value);
   }
-  std::expected<Rect, std::string> current_bounding_rectangle() const override { return read(spec_->rect); }
+  std::expected<Rect, std::string> current_bounding_rectangle() const override { return read(described_->rect); }
   std::expected<Variant, std::string> current_property_value(int property_id) const override {
-    return property_value(*spec_, property_id);
+    return property_value(*described_, property_id);
   }
-  std::expected<std::uint32_t, std::string> current_process_id() const override { return read(spec_->process_id); }
-  std::expected<std::int32_t, std::string> current_control_type() const override { return read(spec_->control_type); }
-  std::expected<std::string, std::string> current_class_name() const override { return read(spec_->class_name); }
-  std::expected<bool, std::string> current_is_enabled() const override { return read(spec_->enabled); }
+  std::expected<std::uint32_t, std::string> current_process_id() const override { return read(described_->process_id); }
+  std::expected<std::int32_t, std::string> current_control_type() const override { return read(described_->control_type); }
+  std::expected<std::string, std::string> current_class_name() const override { return read(described_->class_name); }
+  std::expected<bool, std::string> current_is_enabled() const override { return read(described_->enabled); }
   std::expected<bool, std::string> current_is_keyboard_focusable() const override {
-    return read(spec_->keyboard_focusable);
+    return read(described_->keyboard_focusable);
   }
-  std::expected<bool, std::string> current_value_is_read_only() const override { return read(spec_->value_read_only); }
+  std::expected<bool, std::string> current_value_is_read_only() const override { return read(described_->value_read_only); }
   std::expected<std::vector<ElementRef>, std::string> children() const override {
-    if (!spec_->children) return read_failure();
+    if (!described_->children) return read_failure();
     std::vector<ElementRef> out;
-    for (const auto& child : *spec_->children) out.push_back(make_element(placed(child, spec_)));
+    for (const auto& child : *described_->children) out.push_back(make_element(placed(child, described_)));
     return out;
   }
   std::expected<ElementRef, std::string> find_first(const Condition& condition, TreeScope scope) const override {
@@ -134,41 +134,41 @@ class ModelElement final : public Element {
     return search(condition, scope, false);
   }
   std::expected<TextRangeRef, std::string> text_document_range() const override {
-    if (!spec_->selection) return std::unexpected<std::string>("UIA text pattern not supported");
-    return std::make_unique<ModelTextRange>(ElementSpec::Range{spec_->document_text, {}, std::nullopt});
+    if (!described_->selection) return std::unexpected<std::string>("UIA text pattern not supported");
+    return std::make_unique<ModelTextRange>(ElementSpec::Range{described_->document_text, {}, std::nullopt});
   }
   std::expected<std::vector<TextRangeRef>, std::string> text_selection() const override {
-    if (!spec_->selection) return std::unexpected<std::string>("UIA text pattern not supported");
+    if (!described_->selection) return std::unexpected<std::string>("UIA text pattern not supported");
     std::vector<TextRangeRef> out;
-    for (const auto& range : *spec_->selection) out.push_back(std::make_unique<ModelTextRange>(range));
+    for (const auto& range : *described_->selection) out.push_back(std::make_unique<ModelTextRange>(range));
     return out;
   }
 
  private:
   std::expected<std::vector<ElementRef>, std::string> search(const Condition& condition, TreeScope scope,
                                                              bool first_only) const {
-    const auto& error = first_only ? spec_->find_first_error : spec_->find_all_error;
+    const auto& error = first_only ? described_->find_first_error : described_->find_all_error;
     if (error) return std::unexpected(*error);
     const auto* wanted = dynamic_cast<const PropertyCondition*>(&condition);
     if (!wanted) return std::unexpected<std::string>("UIA condition of another client");
     if (scope != TreeScope::Descendants) return std::unexpected<std::string>("UIA scope not supported here");
     std::vector<ElementRef> out;
-    collect_matches(spec_, *wanted, first_only, out);
+    collect_matches(described_, *wanted, first_only, out);
     return out;
   }
 
-  std::shared_ptr<const ElementSpec> spec_;
+  std::shared_ptr<const ElementSpec> described_;
 };
 
 }  // namespace
 
-ElementRef make_element(std::shared_ptr<const ElementSpec> spec) {
-  return std::make_unique<ModelElement>(std::move(spec));
+ElementRef make_element(std::shared_ptr<const ElementSpec> described) {
+  return std::make_unique<ModelElement>(std::move(described));
 }
 
 std::shared_ptr<const ElementSpec> spec_of(const Element& element) {
   const auto* own = dynamic_cast<const ModelElement*>(&element);
-  return own ? own->spec() : nullptr;
+  return own ? own->described() : nullptr;
 }
 
 }  // namespace tevra::platform::uia::model

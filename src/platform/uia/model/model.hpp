@@ -18,7 +18,7 @@ struct PropertyCondition final : Condition {
   std::int32_t value;
 };
 
-ElementRef make_element(std::shared_ptr<const ElementSpec> spec);
+ElementRef make_element(std::shared_ptr<const ElementSpec> described);
 // The description behind an element of the model; null for any other element.
 std::shared_ptr<const ElementSpec> spec_of(const Element& element);
 
