@@ -137,6 +137,9 @@ struct SpeechMikeContext {
   std::shared_ptr<HidApi> hid;
   std::shared_ptr<runtime::Clock> clock;
   runtime::CancelSignal stop;
+  // Forwards the application's teardown to `stop`, so the teardown's wait for its threads ends
+  // the microphone's instead of waiting out its limit for them.
+  std::unique_ptr<runtime::CancelSignal::Callback> stop_at_teardown;
   // The record bit of the last decoded button mask, from any reader; cleared when a working reader
   // loses its device.
   std::atomic<bool> record_down{false};

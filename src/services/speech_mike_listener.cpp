@@ -167,7 +167,10 @@ void speech_mike_listener(const shell::AppHandle& app, std::shared_ptr<SpeechMik
 void spawn_speech_mike_listener(const shell::AppHandle& app) {
   auto context = speech_mike_context(app);
   if (!context || !context->hid) return;
-  (void)app::threads_of(app).start("SpeechMike listener", [app, context] { speech_mike_listener(app, context); });
+  auto& threads = app::threads_of(app);
+  context->stop_at_teardown =
+      std::make_unique<runtime::CancelSignal::Callback>(threads.stopping(), [stop = context->stop] { stop.cancel(); });
+  (void)threads.start("SpeechMike listener", [app, context] { speech_mike_listener(app, context); });
 }
 
 void start_speech_mike_launcher(const shell::AppHandle& app) { spawn_speech_mike_listener(app); }

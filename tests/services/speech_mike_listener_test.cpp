@@ -7,7 +7,10 @@
 #include <thread>
 
 #include "services/speech_mike.hpp"
+
+#include "app/states.hpp"
 #include "core/thread.hpp"
+#include "runtime/clock.hpp"
 #include "tests/services/core_services_fixture.hpp"
 
 namespace tevra::core::test {
@@ -115,6 +118,23 @@ TEST_F(ListenerTest, AnAbsentMicrophoneIsLookedForOnItsScheduleAndFoundWhenPlugg
   // The reader reads: a button report reaches the front end.
   hid_->queue_report("/dev/hidraw1", {0x80, 0, 0, 0, 0, 0, 0, 0x04, 0x00});
   ASSERT_TRUE(hid_->wait_until([&] { return events() == std::vector<std::string>{"f2-pressed"}; }));
+}
+
+// The application's teardown ends the microphone's threads rather than waiting out its limit for
+// them: the listener still looking for an absent microphone, and the reader of a present one.
+TEST_F(ListenerTest, TheTeardownEndsTheListenerLookingForAnAbsentMicrophone) {
+  ::testing::internal::CaptureStderr();
+  spawn_speech_mike_listener(handle());
+  ASSERT_TRUE(clock_->wait_for_blocked_threads(1));
+  (void)::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(app::join_app_threads(handle(), &runtime::real_clock()), std::vector<std::string>{});
+}
+
+TEST_F(ListenerTest, TheTeardownEndsTheReaderOfAPresentMicrophone) {
+  attach(event_collection());
+  spawn_speech_mike_listener(handle());
+  ASSERT_TRUE(hid_->wait_until([&] { return logged(R"([HID] open_path "/dev/hidraw1" (reader iface=1) -> Ok("Ok"))"); }));
+  EXPECT_EQ(app::join_app_threads(handle(), &runtime::real_clock()), std::vector<std::string>{});
 }
 
 TEST_F(ListenerTest, AnUnpluggedReaderReportsItsLossOnceAndItsRestorationWhenPluggedBack) {
