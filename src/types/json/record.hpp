@@ -309,13 +309,20 @@ bool read_integer(Src& src, T& out) {
 template <Flags F, class Src, class T>
 bool read_item(Src& src, T& out);
 
+// The next value is not of the kind a member needs: the failure peek() gives where no value
+// starts, the type failure otherwise.
+template <class Src>
+[[gnu::cold, gnu::noinline]] bool wrong_kind(Src& src, std::string_view expected) {
+  Kind kind{};
+  if (!src.peek(kind)) return false;
+  return src.fail_type(expected);
+}
+
 template <class Src, class T>
 bool read_record(Src& src, T& out) {
   constexpr auto& desc = desc_of<T>;
   constexpr std::size_t count = desc.size;
-  Kind kind{};
-  if (!src.peek(kind)) return false;
-  if (kind == Kind::object) {
+  if (src.next_is(Kind::object)) {
     if (!src.begin_object()) return false;
     std::uint64_t seen = 0;
     std::string_view key;
@@ -325,9 +332,9 @@ bool read_record(Src& src, T& out) {
       if (step == 0) break;
       // 0: not declared, 1: read, 2: failed
       int status = 0;
-      [&]<std::size_t... I>(std::index_sequence<I...>) {
+      [&]<std::size_t... I>(std::index_sequence<I...>) __attribute__((always_inline)) {
         (void)((key == std::get<I>(desc.members).key
-                    ? (status = [&] {
+                    ? (status = [&]() __attribute__((always_inline)) {
                          constexpr auto& m = std::get<I>(desc.members);
                          if (seen & (std::uint64_t{1} << I)) {
                            if constexpr (std::is_same_v<Src, TextReader>) {
@@ -367,7 +374,7 @@ bool read_record(Src& src, T& out) {
     }(std::make_index_sequence<count>{});
     return ok;
   }
-  if (kind == Kind::array) {
+  if (src.next_is(Kind::array)) {
     if (!src.begin_array()) return false;
     bool ended = false;
     bool ok = true;
@@ -393,6 +400,8 @@ bool read_record(Src& src, T& out) {
     if (!ok) return false;
     return ended || src.end_array_exact();
   }
+  Kind kind{};
+  if (!src.peek(kind)) return false;
   return fail_type_with(src, [&] { return struct_text(desc.name); });
 }
 
@@ -458,10 +467,8 @@ bool read_item(Src& src, T& out) {
   } else if constexpr (Enumeration<T>) {
     return read_enum(src, out);
   } else {
-    Kind kind{};
-    if (!src.peek(kind)) return false;
     if constexpr (std::is_same_v<T, std::string>) {
-      if (kind != Kind::string) return src.fail_type("a string");
+      if (!src.next_is(Kind::string)) return wrong_kind(src, "a string");
       std::string_view text;
       if (!src.string(text)) return false;
       // Built at its length and moved in: assigning into the empty member takes the general
@@ -469,10 +476,10 @@ bool read_item(Src& src, T& out) {
       out = std::string(text);
       return true;
     } else if constexpr (std::is_same_v<T, bool>) {
-      if (kind != Kind::boolean) return src.fail_type("a boolean");
+      if (!src.next_is(Kind::boolean)) return wrong_kind(src, "a boolean");
       return src.boolean(out);
     } else if constexpr (std::is_same_v<T, double>) {
-      if (kind != Kind::number) return src.fail_type("f64");
+      if (!src.next_is(Kind::number)) return wrong_kind(src, "f64");
       Number n;
       if (!src.number(n)) return false;
       out = n.form == Number::Form::real           ? n.f
@@ -480,10 +487,10 @@ bool read_item(Src& src, T& out) {
                                                    : static_cast<double>(n.i);
       return true;
     } else if constexpr (is_integer_member<T>) {
-      if (kind != Kind::number) return src.fail_type(type_word<T, F>());
+      if (!src.next_is(Kind::number)) return wrong_kind(src, type_word<T, F>());
       return read_integer<T, F>(src, out);
     } else if constexpr (is_vector<T>::value) {
-      if (kind != Kind::array) return src.fail_type("a sequence");
+      if (!src.next_is(Kind::array)) return wrong_kind(src, "a sequence");
       if (!src.begin_array()) return false;
       out.clear();
       if constexpr (std::is_same_v<Src, ValueReader>) {

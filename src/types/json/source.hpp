@@ -115,6 +115,9 @@ class TextReader {
   // The token calls are forced inline: left to itself the compiler calls some of them, and a call
   // per token costs as much as the token.
   [[gnu::always_inline]] bool peek(Kind& kind);
+  // Whether the next value is of `kind`, judged by its first byte, without the jump through
+  // peek()'s table. False also where no value starts: peek() then tells which failure it is.
+  [[gnu::always_inline]] bool next_is(Kind kind);
   [[gnu::always_inline]] int try_null();
   [[gnu::always_inline]] bool boolean(bool& out);
   bool number(Number& out);
@@ -189,11 +192,13 @@ class TextReader {
   bool parse_string_rest(std::string_view& out, const char* start);
   bool parse_escape();
   bool parse_number(Number& out);
+  bool skip_number();
+  bool skip_number_in_full();
   bool parse_ident(std::string_view rest);
   [[gnu::always_inline]] bool enter();
   bool array_step(int& result);
   bool object_step(int& result);
-  bool build_value(nlohmann::ordered_json* out);
+  bool build_value(nlohmann::ordered_json& out);
 
   const char* begin_;
   const char* p_;
@@ -215,6 +220,10 @@ class ValueReader {
   explicit ValueReader(const nlohmann::ordered_json& root) noexcept;
 
   bool peek(Kind& kind);
+  bool next_is(Kind kind) {
+    Kind next{};
+    return peek(next) && next == kind;
+  }
   int try_null();
   bool boolean(bool& out);
   bool number(Number& out);
@@ -265,6 +274,21 @@ inline bool TextReader::peek(Kind& kind) {
     }
   }
   return peek_failed();
+}
+
+inline bool TextReader::next_is(Kind kind) {
+  skip_ws();
+  if (p_ == end_) return false;
+  const char c = *p_;
+  switch (kind) {
+    case Kind::null: return c == 'n';
+    case Kind::boolean: return c == 't' || c == 'f';
+    case Kind::number: return c == '-' || (c >= '0' && c <= '9');
+    case Kind::string: return c == '"';
+    case Kind::array: return c == '[';
+    case Kind::object: return c == '{';
+  }
+  return false;
 }
 
 inline int TextReader::try_null() {

@@ -114,6 +114,29 @@ constexpr long max_exact_power_of_ten = 22;
 constexpr double exact_powers_of_ten[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                                           1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
+// Where the significand is beyond 2^53 (a fraction of seventeen digits or more), the x87 format,
+// whose 64-bit significand holds every significand of nineteen digits and every power of ten up to
+// 10^27, gives the quotient rounded once to 64 bits. Rounding that to a double is the correctly
+// rounded value, except where the 64-bit quotient lies exactly halfway between two doubles (its
+// low eleven bits are 0x400): the true quotient may be on either side, and a full conversion
+// decides. False where the format is not there or the quotient is such a halfway point.
+bool divide_rounded_twice(std::uint64_t significand, long fraction_digits, double& out) noexcept {
+  if constexpr (std::numeric_limits<long double>::digits == 64 && std::numeric_limits<long double>::radix == 2) {
+    const long double quotient =
+        static_cast<long double>(significand) / static_cast<long double>(powers_of_ten[fraction_digits]);
+    std::uint64_t bits = 0;  // the x87 format begins with its significand, integer bit included
+    std::memcpy(&bits, &quotient, sizeof bits);
+    if ((bits & 0x7FF) == 0x400) return false;
+    out = static_cast<double>(quotient);
+    return true;
+  } else {
+    (void)significand;
+    (void)fraction_digits;
+    (void)out;
+    return false;
+  }
+}
+
 // The members of an object being read, in their order. A repeated key keeps the last value, at
 // the place of the first. ordered_json finds a key by walking its members, which makes reading
 // an object quadratic in its size; here a small object is walked, and a larger one is looked up
@@ -341,6 +364,10 @@ bool TextReader::parse_number(Number& out) {
       out.f = negative ? -value : value;
       return true;
     }
+    if (double value = 0.0; divide_rounded_twice(significand, fraction_digits, value)) {
+      out.f = negative ? -value : value;
+      return true;
+    }
   }
   double value = 0.0;
   auto [ptr, ec] = std::from_chars(start, p_, value);
@@ -481,62 +508,48 @@ bool TextReader::end_array_exact() {
   return fail_peek("trailing characters");
 }
 
-// Reads any value into out, or only checks it when out is null.
-bool TextReader::build_value(nlohmann::ordered_json* out) {
+// Reads any value into out.
+bool TextReader::build_value(nlohmann::ordered_json& out) {
   Kind kind{};
   if (!peek(kind)) return false;
   switch (kind) {
     case Kind::null: {
       if (try_null() < 0) return false;
-      if (out) *out = nullptr;
+      out = nullptr;
       return true;
     }
     case Kind::boolean: {
       bool b = false;
       if (!boolean(b)) return false;
-      if (out) *out = b;
+      out = b;
       return true;
     }
     case Kind::number: {
       Number n;
       if (!parse_number(n)) return false;
-      if (out) {
-        if (n.form == Number::Form::unsigned_int) *out = n.u;
-        else if (n.form == Number::Form::signed_int) *out = n.i;
-        else *out = n.f;
-      }
+      if (n.form == Number::Form::unsigned_int) out = n.u;
+      else if (n.form == Number::Form::signed_int) out = n.i;
+      else out = n.f;
       return true;
     }
     case Kind::string: {
       std::string_view s;
       if (!parse_string(s)) return false;
-      if (out) *out = std::string(s);
+      out = std::string(s);
       return true;
     }
     case Kind::array: {
       if (!enter()) return false;
-      if (out) *out = nlohmann::ordered_json::array();
+      out = nlohmann::ordered_json::array();
       for (;;) {
         const int step = next_element();
         if (step <= 0) return step == 0;
-        nlohmann::ordered_json* slot = nullptr;
-        if (out) {
-          out->push_back(nullptr);
-          slot = &out->back();
-        }
-        if (!build_value(slot)) return false;
+        out.push_back(nullptr);
+        if (!build_value(out.back())) return false;
       }
     }
     case Kind::object: {
       if (!enter()) return false;
-      if (!out) {
-        for (;;) {
-          std::string_view k;
-          const int step = next_key(k);
-          if (step <= 0) return step == 0;
-          if (!colon() || !build_value(nullptr)) return false;
-        }
-      }
       ObjectEntries entries;
       for (;;) {
         std::string_view k;
@@ -544,19 +557,84 @@ bool TextReader::build_value(nlohmann::ordered_json* out) {
         if (step < 0) return false;
         if (step == 0) break;
         nlohmann::ordered_json* slot = entries.slot(k);
-        if (!colon() || !build_value(slot)) return false;
+        if (!colon() || !build_value(*slot)) return false;
       }
-      *out = nlohmann::ordered_json::object();
-      entries.move_into(out->get_ref<nlohmann::ordered_json::object_t&>());
+      out = nlohmann::ordered_json::object();
+      entries.move_into(out.get_ref<nlohmann::ordered_json::object_t&>());
       return true;
     }
   }
   return false;
 }
 
-bool TextReader::skip_value() { return build_value(nullptr); }
+// Checks any value as reading it would, without building it.
+bool TextReader::skip_value() {
+  Kind kind{};
+  if (!peek(kind)) return false;
+  switch (kind) {
+    case Kind::null: return try_null() >= 0;
+    case Kind::boolean: {
+      bool b = false;
+      return boolean(b);
+    }
+    case Kind::number: return skip_number();
+    case Kind::string: {
+      std::string_view s;
+      return parse_string(s);
+    }
+    case Kind::array: {
+      if (!enter()) return false;
+      for (;;) {
+        const int step = next_element();
+        if (step <= 0) return step == 0;
+        if (!skip_value()) return false;
+      }
+    }
+    case Kind::object: {
+      if (!enter()) return false;
+      for (;;) {
+        std::string_view k;
+        const int step = next_key(k);
+        if (step <= 0) return step == 0;
+        if (!colon() || !skip_value()) return false;
+      }
+    }
+  }
+  return false;
+}
 
-bool TextReader::value(nlohmann::ordered_json& out) { return build_value(&out); }
+// A skipped number's value matters only where it is beyond a double's range, which takes more
+// than this many integer digits or an exponent.
+constexpr long max_skipped_integer_digits = 300;
+
+// The common shapes (an integer, a fraction) are only scanned; anything else (an exponent, a
+// very long integer, a malformed number) is read in full, which gives the failure, if any.
+bool TextReader::skip_number() {
+  const char* p = p_;
+  if (p != end_ && *p == '-') ++p;
+  if (p != end_ && *p >= '1' && *p <= '9') {
+    p = digits_end(p + 1, end_);
+    if (p - p_ > max_skipped_integer_digits) return skip_number_in_full();
+  } else if (p != end_ && *p == '0' && (p + 1 == end_ || !is_digit(p[1]))) {
+    ++p;
+  } else {
+    return skip_number_in_full();
+  }
+  if (p != end_ && *p == '.') {
+    if (p + 1 == end_ || !is_digit(p[1])) return skip_number_in_full();
+    p = digits_end(p + 1, end_);
+  }
+  if (p != end_ && (*p == 'e' || *p == 'E')) return skip_number_in_full();
+  p_ = p;
+  return true;
+}
+
+bool TextReader::skip_number_in_full() {
+  Number n;
+  return parse_number(n);
+}
+
+bool TextReader::value(nlohmann::ordered_json& out) { return build_value(out); }
 
 bool TextReader::fail_type(std::string_view expected) {
   if (!keep_texts_) return fail_quietly();

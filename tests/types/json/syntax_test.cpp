@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -159,6 +162,60 @@ TEST(TextSyntax, ReadsNumbersOfEveryShapeBeforeEveryStopAsNlohmannDoes) {
   const auto zero = json::from_text<ordered_json>("-0.0");
   ASSERT_TRUE(zero);
   EXPECT_TRUE(std::signbit(zero->get<double>()));
+}
+
+// A real of up to nineteen digits is divided out of its digits, where the quotient may fall on or
+// within a hair of the midpoint between two doubles. At the midpoints themselves, and at the
+// nineteen-digit decimals nearest to them, it reads as the correctly rounding strtod reads it.
+TEST(TextSyntax, ReadsRealsOnAndBesideTheMidpointOfTwoDoublesAsStrtodDoes) {
+  std::mt19937_64 random(20261216);
+  for (int exponent = -4; exponent <= 58; ++exponent) {
+    for (int n = 0; n < 64; ++n) {
+      const double low = std::ldexp(1.0 + static_cast<double>(random() >> 12) * 0x1p-52, exponent);
+      const long double midpoint = (static_cast<long double>(low) + std::nextafter(low, INFINITY)) / 2;
+      const int whole_digits = midpoint < 1 ? 1 : static_cast<int>(std::floor(std::log10(midpoint))) + 1;
+      char text[64];
+      // The exact midpoint where it has few enough digits, and the nearest of nineteen digits.
+      for (int fraction : {-1, 19 - whole_digits}) {
+        if (fraction < 0) {
+          const int exact = exponent >= 53 ? 1 : 53 - exponent;
+          if (whole_digits + exact > 19) continue;
+          std::snprintf(text, sizeof text, "%.*Lf", exact, midpoint);
+        } else if (fraction > 0) {
+          std::snprintf(text, sizeof text, "%.*Lf", fraction, midpoint);
+        } else {
+          continue;
+        }
+        SCOPED_TRACE(text);
+        const auto r = json::from_text<double>(text);
+        ASSERT_TRUE(r) << r.error();
+        const double expected = std::strtod(text, nullptr);
+        ASSERT_EQ(*r, expected);
+        ASSERT_EQ(json::from_text<double>(std::string("-") + text).value(), -expected);
+      }
+    }
+  }
+}
+
+// A member the record does not declare is skipped: its numbers are only scanned where their value
+// cannot fail, and every number fails, or not, as reading it does, at the same place.
+TEST(TextSyntax, SkipsAnUndeclaredMembersNumberWithTheFailuresOfReadingIt) {
+  for (const std::string& number : std::initializer_list<std::string>{
+           "0", "-0", "7", "-12.5", "0.000", "1734300000123", "18446744073709551616", "1e5", "1E+5", "-2.5e-3",
+        "1e400", "-1e400", "1e-400", "01", "-01", "-", "--1", "1.", "1.e5", ".5", "1e", "1e+", "-a", "1.x",
+        std::string(300, '9'), std::string(301, '9'), std::string(320, '9'), "-" + std::string(320, '9'),
+        std::string(320, '9') + ".5", "0." + std::string(400, '0') + "1"}) {
+    for (const std::string after : {"", "}", ",\"text\":\"t\"}", " }"}) {
+      const std::string text = "{\"n\":" + number + after;
+      SCOPED_TRACE(text);
+      const auto read = json::from_text<ordered_json>(text);
+      const auto skipped = json::from_text<OneOptional>(text);
+      ASSERT_EQ(skipped.has_value(), read.has_value());
+      if (!read) {
+        EXPECT_EQ(skipped.error(), read.error());
+      }
+    }
+  }
 }
 
 // Two-byte sequences are taken sixteen bytes at a time; every other non-ASCII byte, and a sequence
