@@ -71,35 +71,50 @@ inline bool two_byte_sequences_only(__m128i bytes, unsigned high, unsigned befor
 }
 #endif
 
+// Where a plain run ends, and whether it ends at a quote (told from the bytes in hand: reading the
+// stop byte again would wait on the address just computed, on every string).
+struct RunEnd {
+  const char* at;
+  bool quote;
+};
+
 // The first byte of [p, end) that ends a plain run, or end. Strings are most of a text's bytes:
 // sixteen at a time where the processor has SSE2 (every x86-64 does). There, well-formed two-byte
 // sequences are taken as plain too; any other byte from 0x80 up ends the run, to be checked one
 // sequence at a time.
-[[gnu::always_inline]] inline const char* plain_run_end(const char* p, const char* end) noexcept {
+[[gnu::always_inline]] inline RunEnd plain_run(const char* p, const char* end) noexcept {
 #if defined(__SSE2__) || defined(_M_X64)
   const __m128i quote = _mm_set1_epi8('"');
   const __m128i backslash = _mm_set1_epi8('\\');
   const __m128i space = _mm_set1_epi8(0x20);
   while (end - p >= 16) {
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i quotes = _mm_cmpeq_epi8(bytes, quote);
     // A signed comparison: bytes from 0x80 up are negative, so "below a space" takes them too.
-    const __m128i stops = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)),
-                                       _mm_cmplt_epi8(bytes, space));
+    const __m128i stops =
+        _mm_or_si128(_mm_or_si128(quotes, _mm_cmpeq_epi8(bytes, backslash)), _mm_cmplt_epi8(bytes, space));
     const auto mask = static_cast<unsigned>(_mm_movemask_epi8(stops));
     if (mask != 0) {
+      const auto quote_mask = static_cast<unsigned>(_mm_movemask_epi8(quotes));
       const auto high = static_cast<unsigned>(_mm_movemask_epi8(bytes));
-      if (high == 0) return p + std::countr_zero(mask);
+      if (high == 0) {
+        const int at = std::countr_zero(mask);
+        return {p + at, ((quote_mask >> at) & 1) != 0};
+      }
       const unsigned hard = mask & ~high;  // quote, backslash, control
       const unsigned before = hard != 0 ? (hard & (0u - hard)) - 1 : 0xFFFFu;
       if ((high & before) != 0 && !two_byte_sequences_only(bytes, high, before))
-        return p + std::countr_zero(high & before);
-      if (hard != 0) return p + std::countr_zero(hard);
+        return {p + std::countr_zero(high & before), false};
+      if (hard != 0) {
+        const int at = std::countr_zero(hard);
+        return {p + at, ((quote_mask >> at) & 1) != 0};
+      }
     }
     p += 16;
   }
 #endif
   while (p != end && !ends_plain_run(static_cast<unsigned char>(*p))) ++p;
-  return p;
+  return {p, p != end && *p == '"'};
 }
 
 }  // namespace text_detail
@@ -179,13 +194,13 @@ class TextReader {
   // At an opening quote: most strings are plain bytes up to their closing quote, taken inline.
   [[gnu::always_inline]] bool parse_string(std::string_view& out) {
     const char* start = p_ + 1;
-    const char* stop = text_detail::plain_run_end(start, end_);
-    if (stop != end_ && *stop == '"') {
-      out = std::string_view(start, static_cast<std::size_t>(stop - start));
-      p_ = stop + 1;
+    const text_detail::RunEnd stop = text_detail::plain_run(start, end_);
+    if (stop.quote) {
+      out = std::string_view(start, static_cast<std::size_t>(stop.at - start));
+      p_ = stop.at + 1;
       return true;
     }
-    p_ = stop;
+    p_ = stop.at;
     return parse_string_rest(out, start);
   }
   // The rest of a string that starts at `start`, from p_ on, where nothing has been copied.

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <bit>
+#include <bitset>
 #include <charconv>
 #include <cstring>
 #include <limits>
@@ -458,7 +459,7 @@ bool TextReader::parse_string_rest(std::string_view& out, const char* start) {
   for (;;) {
     // Plain bytes run fast; stop at the quote, escapes, controls and non-ASCII.
     const char* run = p_;
-    p_ = text_detail::plain_run_end(p_, end_);
+    p_ = text_detail::plain_run(p_, end_).at;
     if (copied) scratch_.append(run, p_);
     if (p_ == end_) return fail_here("EOF while parsing a string");
     const auto c = static_cast<unsigned char>(*p_);
@@ -567,40 +568,52 @@ bool TextReader::build_value(nlohmann::ordered_json& out) {
   return false;
 }
 
-// Checks any value as reading it would, without building it.
+// Checks any value as reading it would, without building it. One loop rather than a call per
+// nested value: a frame's readers skip most of what they read.
 bool TextReader::skip_value() {
-  Kind kind{};
-  if (!peek(kind)) return false;
-  switch (kind) {
-    case Kind::null: return try_null() >= 0;
-    case Kind::boolean: {
-      bool b = false;
-      return boolean(b);
-    }
-    case Kind::number: return skip_number();
-    case Kind::string: {
-      std::string_view s;
-      return parse_string(s);
-    }
-    case Kind::array: {
-      if (!enter()) return false;
-      for (;;) {
-        const int step = next_element();
-        if (step <= 0) return step == 0;
-        if (!skip_value()) return false;
+  const int base = depth_;
+  std::bitset<max_depth + 2> in_object;  // per open container of the skipped value
+  for (;;) {
+    Kind kind{};
+    if (!peek(kind)) return false;
+    switch (kind) {
+      case Kind::null:
+        if (try_null() < 0) return false;
+        break;
+      case Kind::boolean: {
+        bool b = false;
+        if (!boolean(b)) return false;
+        break;
       }
-    }
-    case Kind::object: {
-      if (!enter()) return false;
-      for (;;) {
-        std::string_view k;
-        const int step = next_key(k);
-        if (step <= 0) return step == 0;
-        if (!colon() || !skip_value()) return false;
+      case Kind::number:
+        if (!skip_number()) return false;
+        break;
+      case Kind::string: {
+        std::string_view s;
+        if (!parse_string(s)) return false;
+        break;
       }
+      case Kind::array:
+      case Kind::object:
+        if (!enter()) return false;
+        in_object[static_cast<std::size_t>(depth_)] = kind == Kind::object;
+        break;
+    }
+    // Out of the containers that end here, up to the next value of the one that goes on.
+    for (;;) {
+      if (depth_ == base) return true;
+      int step = 0;
+      if (in_object[static_cast<std::size_t>(depth_)]) {
+        std::string_view key;
+        step = next_key(key);
+        if (step > 0 && !colon()) return false;
+      } else {
+        step = next_element();
+      }
+      if (step < 0) return false;
+      if (step > 0) break;
     }
   }
-  return false;
 }
 
 // A skipped number's value matters only where it is beyond a double's range, which takes more
