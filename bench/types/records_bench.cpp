@@ -404,7 +404,7 @@ bool read_wrapper(od::parser& parser, const simdjson::padded_string& frame, std:
 
 [[gnu::noinline]] FrameReadings readings(od::parser& parser, const simdjson::padded_string& frame) {
   FrameReadings out;
-  if (MessageTypeOnly t; read_wrapper(parser, frame, t.type, [](od::value) { return true; })) out.type = t;
+  if (MessageTypeOnly t; read_wrapper(parser, frame, t.type, [](od::value) { return true; })) out.type = std::move(t);
   if (MessageWrapper w; read_wrapper(parser, frame, w.type, [&](od::value value) {
         od::object object;
         if (value.get_object().get(object)) return false;
@@ -417,7 +417,7 @@ bool read_wrapper(od::parser& parser, const simdjson::padded_string& frame, std:
         }
         return true;
       }))
-    out.transcript = w;
+    out.transcript = std::move(w);
   if (CommandWrapper c; read_wrapper(parser, frame, c.type, [&](od::value value) {
         od::object object;
         if (value.get_object().get(object)) return false;
@@ -429,7 +429,7 @@ bool read_wrapper(od::parser& parser, const simdjson::padded_string& frame, std:
         }
         return true;
       }))
-    out.command = c;
+    out.command = std::move(c);
   if (AudioAckWrapper a; read_wrapper(parser, frame, a.type, [&](od::value value) {
         od::object object;
         if (value.get_object().get(object)) return false;
@@ -446,7 +446,7 @@ bool read_wrapper(od::parser& parser, const simdjson::padded_string& frame, std:
         }
         return has_offset;
       }))
-    out.ack = a;
+    out.ack = std::move(a);
   return out;
 }
 }  // namespace simd

@@ -309,6 +309,27 @@ bool read_integer(Src& src, T& out) {
 template <Flags F, class Src, class T>
 bool read_item(Src& src, T& out);
 
+template <class T>
+constexpr bool is_leaf =
+    std::is_same_v<T, std::string> || std::is_same_v<T, bool> || std::is_same_v<T, double> || is_integer_member<T>;
+
+// Strings, booleans and numbers, bare or optional, are read inline where a record or a list reads
+// them, which keeps the reading position in a register across the member; the rest is a call.
+template <Flags F, class Src, class T>
+[[gnu::always_inline]] inline bool read_item_here(Src& src, T& out);
+
+template <Flags F, class Src, class T>
+[[gnu::always_inline]] inline bool read_member(Src& src, T& out) {
+  if constexpr (is_leaf<T>) {
+    return read_item_here<F>(src, out);
+  } else if constexpr (is_optional<T>::value) {
+    if constexpr (is_leaf<typename T::value_type>) return read_item_here<F>(src, out);
+    else return read_item<F>(src, out);
+  } else {
+    return read_item<F>(src, out);
+  }
+}
+
 // The next value is not of the kind a member needs: the failure peek() gives where no value
 // starts, the type failure otherwise.
 template <class Src>
@@ -348,7 +369,7 @@ bool read_record(Src& src, T& out) {
                          }
                          seen |= std::uint64_t{1} << I;
                          if (!src.colon()) return 2;
-                         return read_item<m.flags>(src, out.*(m.ptr)) ? 1 : 2;
+                         return read_member<m.flags>(src, out.*(m.ptr)) ? 1 : 2;
                        }(),
                        true)
                     : false) ||
@@ -448,6 +469,11 @@ bool read_enum(Src& src, E& out) {
 
 template <Flags F, class Src, class T>
 bool read_item(Src& src, T& out) {
+  return read_item_here<F>(src, out);
+}
+
+template <Flags F, class Src, class T>
+inline bool read_item_here(Src& src, T& out) {
   if constexpr (is_optional<T>::value) {
     int null = src.try_null();
     if (null < 0) return false;
@@ -455,7 +481,7 @@ bool read_item(Src& src, T& out) {
       out.reset();
       return true;
     }
-    return read_item<F>(src, out.emplace());
+    return read_member<F>(src, out.emplace());
   } else if constexpr (std::is_same_v<T, nlohmann::ordered_json>) {
     return src.value(out);
   } else if constexpr (std::is_same_v<T, std::monostate>) {
@@ -502,7 +528,7 @@ bool read_item(Src& src, T& out) {
         int step = src.next_element();
         if (step < 0) return false;
         if (step == 0) return true;
-        if (!read_item<F>(src, out.emplace_back())) return false;
+        if (!read_member<F>(src, out.emplace_back())) return false;
       }
     } else {
       static_assert(sizeof(T) == 0, "this member type is not supported by the record engine");
