@@ -347,8 +347,8 @@ bool read_record(Src& src, T& out) {
     if (!src.begin_object()) return false;
     std::uint64_t seen = 0;
     std::string_view key;
-    for (;;) {
-      int step = src.next_key(key);
+    for (bool first = true;; first = false) {
+      int step = src.next_key(key, first);
       if (step < 0) return false;
       if (step == 0) break;
       // 0: not declared, 1: read, 2: failed
@@ -403,7 +403,7 @@ bool read_record(Src& src, T& out) {
       (void)((ok = [&] {
                 constexpr auto& m = std::get<I>(desc.members);
                 if (!ended) {
-                  int step = src.next_element();
+                  int step = src.next_element(I == 0);
                   if (step < 0) return false;
                   if (step == 0) ended = true;
                 }
@@ -452,14 +452,14 @@ bool read_enum(Src& src, E& out) {
     if (size >= 0 && size != 1) return src.fail(single);
     if (!src.begin_object()) return false;
     std::string_view key;
-    int step = src.next_key(key);
+    int step = src.next_key(key, true);
     if (step < 0) return false;
     if (step == 0) return src.fail(single);
     if (!select(key) || !src.colon()) return false;
     int null = src.try_null();
     if (null < 0) return false;
     if (null == 0) return src.fail_type("unit variant");
-    step = src.next_key(key);
+    step = src.next_key(key, false);
     if (step < 0) return false;
     if (step > 0) return src.fail(single);
     return true;
@@ -524,8 +524,8 @@ inline bool read_item_here(Src& src, T& out) {
         constexpr std::size_t cap = (std::size_t{1} << 20) / sizeof(typename T::value_type);
         out.reserve(std::min(src.array_size(), cap == 0 ? std::size_t{1} : cap));
       }
-      for (;;) {
-        int step = src.next_element();
+      for (bool first = true;; first = false) {
+        int step = src.next_element(first);
         if (step < 0) return false;
         if (step == 0) return true;
         if (!read_member<F>(src, out.emplace_back())) return false;

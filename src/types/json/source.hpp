@@ -9,9 +9,10 @@
 //   peek(kind)            kind of the next value (text: skips white space first)
 //   try_null()            1 = a null was taken, 0 = next is not null, -1 = failure
 //   boolean / number / string   take the next value, which must be of that kind
-//   begin_array; then next_element() -> 1 element follows, 0 array ended, -1 failure
+//   begin_array; then next_element(first) -> 1 element follows, 0 array ended, -1 failure
+//                         (`first`: no element was taken from this array yet)
 //   end_array_exact()     after reading a fixed count: the array must end here
-//   begin_object; then next_key(key) -> 1 key read, 0 object ended, -1 failure;
+//   begin_object; then next_key(key, first) -> 1 key read, 0 object ended, -1 failure;
 //                         colon() before reading the key's value
 //   skip_value()          takes any value (text: must still be well-formed)
 //   value(out)            takes any value as an ordered_json
@@ -139,14 +140,23 @@ class TextReader {
   // The view stays valid until the next call on this reader.
   [[gnu::always_inline]] bool string(std::string_view& out);
   [[gnu::always_inline]] bool begin_array();
-  [[gnu::always_inline]] int next_element();
+  [[gnu::always_inline]] int next_element(bool first);
   bool end_array_exact();
   [[gnu::always_inline]] bool begin_object();
-  [[gnu::always_inline]] int next_key(std::string_view& key);
+  [[gnu::always_inline]] int next_key(std::string_view& key, bool first);
   [[gnu::always_inline]] bool colon();
   // Object key count when known up front; the text path never knows it.
   static constexpr int object_size() noexcept { return -1; }
-  bool skip_value();
+  // Checks any value as reading it would, without building it. A string, what a record skips
+  // most, is taken inline.
+  [[gnu::always_inline]] bool skip_value() {
+    skip_ws();
+    if (p_ != end_ && *p_ == '"') {
+      std::string_view s;
+      return parse_string(s);
+    }
+    return skip_any_value();
+  }
   bool value(nlohmann::ordered_json& out);
 
   bool fail(std::string text);
@@ -207,6 +217,7 @@ class TextReader {
   bool parse_string_rest(std::string_view& out, const char* start);
   bool parse_escape();
   bool parse_number(Number& out);
+  bool skip_any_value();
   bool skip_number();
   bool skip_number_in_full();
   bool parse_ident(std::string_view rest);
@@ -219,10 +230,6 @@ class TextReader {
   const char* p_;
   const char* end_;
   int depth_ = 0;
-  // Per open container (indexed by depth): whether its first element or key was taken. Set on
-  // entering each container, read only below it: left unset here, since a frame's short values
-  // are read by readers made for them.
-  bool started_[max_depth + 2];
   std::string scratch_;
   bool failed_ = false;
   bool keep_texts_ = true;
@@ -244,10 +251,10 @@ class ValueReader {
   bool number(Number& out);
   bool string(std::string_view& out);
   bool begin_array();
-  int next_element();
+  int next_element(bool first);
   bool end_array_exact();
   bool begin_object();
-  int next_key(std::string_view& key);
+  int next_key(std::string_view& key, bool first);
   static constexpr bool colon() noexcept { return true; }
   [[nodiscard]] int object_size() const noexcept;
   bool skip_value();
@@ -342,7 +349,6 @@ inline bool TextReader::enter() {
   if (depth_ + 1 > max_depth) return depth_failed();
   ++p_;
   ++depth_;
-  started_[depth_] = false;
   return true;
 }
 
@@ -356,7 +362,7 @@ inline bool TextReader::begin_object() {
   return enter();
 }
 
-inline int TextReader::next_element() {
+inline int TextReader::next_element(bool first) {
   skip_ws();
   if (p_ == end_) return step_failed("EOF while parsing a list");
   if (*p_ == ']') {
@@ -364,10 +370,7 @@ inline int TextReader::next_element() {
     --depth_;
     return 0;
   }
-  if (!started_[depth_]) {
-    started_[depth_] = true;
-    return 1;
-  }
+  if (first) return 1;
   if (*p_ != ',') return step_failed("expected `,` or `]`");
   ++p_;
   skip_ws();
@@ -376,7 +379,7 @@ inline int TextReader::next_element() {
   return 1;
 }
 
-inline int TextReader::next_key(std::string_view& key) {
+inline int TextReader::next_key(std::string_view& key, bool first) {
   skip_ws();
   if (p_ == end_) return step_failed("EOF while parsing an object");
   if (*p_ == '}') {
@@ -384,12 +387,10 @@ inline int TextReader::next_key(std::string_view& key) {
     --depth_;
     return 0;
   }
-  if (started_[depth_]) {
+  if (!first) {
     if (*p_ != ',') return step_failed("expected `,` or `}`");
     ++p_;
     skip_ws();
-  } else {
-    started_[depth_] = true;
   }
   if (p_ == end_) return step_failed("EOF while parsing a value");
   if (*p_ != '"') return step_failed(*p_ == '}' ? "trailing comma" : "key must be a string");

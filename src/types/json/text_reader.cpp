@@ -542,8 +542,8 @@ bool TextReader::build_value(nlohmann::ordered_json& out) {
     case Kind::array: {
       if (!enter()) return false;
       out = nlohmann::ordered_json::array();
-      for (;;) {
-        const int step = next_element();
+      for (bool first = true;; first = false) {
+        const int step = next_element(first);
         if (step <= 0) return step == 0;
         out.push_back(nullptr);
         if (!build_value(out.back())) return false;
@@ -552,9 +552,9 @@ bool TextReader::build_value(nlohmann::ordered_json& out) {
     case Kind::object: {
       if (!enter()) return false;
       ObjectEntries entries;
-      for (;;) {
+      for (bool first = true;; first = false) {
         std::string_view k;
-        const int step = next_key(k);
+        const int step = next_key(k, first);
         if (step < 0) return false;
         if (step == 0) break;
         nlohmann::ordered_json* slot = entries.slot(k);
@@ -568,11 +568,12 @@ bool TextReader::build_value(nlohmann::ordered_json& out) {
   return false;
 }
 
-// Checks any value as reading it would, without building it. One loop rather than a call per
-// nested value: a frame's readers skip most of what they read.
-bool TextReader::skip_value() {
+// One loop rather than a call per nested value: a frame's readers skip most of what they read.
+bool TextReader::skip_any_value() {
   const int base = depth_;
-  std::bitset<max_depth + 2> in_object;  // per open container of the skipped value
+  // Per open container of the skipped value: whether it is an object, whether it has begun.
+  std::bitset<max_depth + 2> in_object;
+  std::bitset<max_depth + 2> started;
   for (;;) {
     Kind kind{};
     if (!peek(kind)) return false;
@@ -597,18 +598,22 @@ bool TextReader::skip_value() {
       case Kind::object:
         if (!enter()) return false;
         in_object[static_cast<std::size_t>(depth_)] = kind == Kind::object;
+        started[static_cast<std::size_t>(depth_)] = false;
         break;
     }
     // Out of the containers that end here, up to the next value of the one that goes on.
     for (;;) {
       if (depth_ == base) return true;
       int step = 0;
-      if (in_object[static_cast<std::size_t>(depth_)]) {
+      const auto at = static_cast<std::size_t>(depth_);
+      const bool first = !started[at];
+      started[at] = true;
+      if (in_object[at]) {
         std::string_view key;
-        step = next_key(key);
+        step = next_key(key, first);
         if (step > 0 && !colon()) return false;
       } else {
-        step = next_element();
+        step = next_element(first);
       }
       if (step < 0) return false;
       if (step > 0) break;

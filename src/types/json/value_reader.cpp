@@ -107,7 +107,7 @@ bool ValueReader::begin_array() {
 
 std::size_t ValueReader::array_size() const noexcept { return frames_.empty() ? 0 : frames_.back().container->size(); }
 
-int ValueReader::next_element() {
+int ValueReader::next_element(bool) {
   Frame& top = frames_.back();
   const auto& array = top.container->get_ref<const ordered_json::array_t&>();
   if (top.index < array.size()) {
@@ -138,7 +138,7 @@ int ValueReader::object_size() const noexcept {
   return next_->is_object() ? static_cast<int>(next_->size()) : -1;
 }
 
-int ValueReader::next_key(std::string_view& key) {
+int ValueReader::next_key(std::string_view& key, bool) {
   Frame& top = frames_.back();
   const auto& object = top.container->get_ref<const ordered_json::object_t&>();
   if (top.index < object.size()) {
