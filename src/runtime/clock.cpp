@@ -11,8 +11,11 @@
 
 #include "runtime/cancel.hpp"
 #include "runtime/manual_clock.hpp"
+#include "runtime/task.hpp"
 
 namespace tevra::runtime {
+
+Task<void> Clock::sleep_for(duration length) { return sleep_until(now() + length); }
 
 Clock::steady_time RealClock::now() const { return std::chrono::steady_clock::now(); }
 Clock::system_time RealClock::system_now() const { return std::chrono::system_clock::now(); }
