@@ -80,6 +80,9 @@ set(tevra_header_weights
   # about 500 KiB beyond the standard library): the managed states, the main-thread hand-off and
   # the services that hold a signal or a clock.
   "^src/app/(states|main_thread)[.]hpp$" 2500
+  # Asio's coroutine type without the waiting list (about 330 KiB more): the runtime's interface
+  # and the manual clock.
+  "^src/runtime/(runtime|manual_clock)[.]hpp$" 2500
   "^src/services/speech_mike[.]hpp$" 2500
   "^src/services/xplore_anchor[.]hpp$" 2800)
 
