@@ -64,9 +64,27 @@ set(tevra_header_weights
   "^src/types/(assistant|ehr|frontend|transcription)_records[.]hpp$" 2100
   "^src/types/(transcription_messages|error_reply|exceptions|audio_frames|text_helpers)[.]hpp$" 2100
   "^src/directus/reply[.]hpp$" 2100
-  # The transcription state holds its locks (runtime::AsyncMutex, over Asio) and its open files:
-  # not light, but it declares its JSON values only.
-  "^src/types/transcription_types[.]hpp$" 3400)
+  # The transcription state holds its locks and its open files: not light (the shell's interface
+  # and the records), but without Asio, whose coroutine header alone would take it past its budget.
+  "^src/types/transcription_types[.]hpp$" 2800
+  # The coroutine type named without Asio: no include at all.
+  "^src/runtime/task_fwd[.]hpp$" 8
+  # What holders of a clock, a cancellation signal, an async lock or the thread registry parse:
+  # the standard library only, their waiting lists stay in the runtime's sources.
+  "^src/runtime/clock[.]hpp$" 1200
+  "^src/runtime/async_mutex[.]hpp$" 1600
+  "^src/runtime/cancel[.]hpp$" 1800
+  "^src/runtime/thread_registry[.]hpp$" 2100
+  "^src/transcription/dictation_route[.]hpp$" 2100
+  # Over the shell's interface (2296 KiB) and without Asio's coroutine header (2258 KiB on its own,
+  # about 500 KiB beyond the standard library): the managed states, the main-thread hand-off and
+  # the services that hold a signal or a clock.
+  "^src/app/(states|main_thread)[.]hpp$" 2500
+  # Asio's coroutine type without the waiting list (about 330 KiB more): the runtime's interface
+  # and the manual clock.
+  "^src/runtime/(runtime|manual_clock)[.]hpp$" 2500
+  "^src/services/speech_mike[.]hpp$" 2500
+  "^src/services/xplore_anchor[.]hpp$" 2800)
 
 # tevra_rule_files(<out> <root>): the files of the program's areas under <root>.
 function(tevra_rule_files out root)

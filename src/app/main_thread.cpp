@@ -1,6 +1,7 @@
 #include "app/main_thread.hpp"
 
 #include "runtime/detail/wait_list.hpp"
+#include "runtime/task.hpp"
 
 namespace tevra::app {
 

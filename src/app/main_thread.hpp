@@ -5,7 +5,7 @@
 
 #include "vocabulary/result.hpp"
 #include "platform/shell/shell.hpp"
-#include "runtime/task.hpp"
+#include "runtime/task_fwd.hpp"
 
 namespace tevra::app {
 

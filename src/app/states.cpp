@@ -1,5 +1,6 @@
 #include "app/states.hpp"
 
+#include "runtime/runtime.hpp"
 #include "types/transcription_types.hpp"
 
 namespace tevra::app {

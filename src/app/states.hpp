@@ -10,8 +10,11 @@
 #include "platform/uia/automation.hpp"
 #include "platform/word/word.hpp"
 #include "runtime/clock.hpp"
-#include "runtime/runtime.hpp"
 #include "runtime/thread_registry.hpp"
+
+namespace tevra::runtime {
+class Runtime;
+}  // namespace tevra::runtime
 
 namespace tevra::app {
 

@@ -16,7 +16,7 @@
 #include "app_config/config.hpp"
 #include "platform/shell/scheme.hpp"
 #include "platform/shell/shell.hpp"
-#include "runtime/task.hpp"
+#include "runtime/task_fwd.hpp"
 #include "types/frontend_records.hpp"
 
 namespace tevra::auth {

@@ -14,6 +14,7 @@
 #include "auth/token_store.hpp"
 #include "core/logs.hpp"
 #include "platform/shell/store.hpp"
+#include "runtime/task.hpp"
 #include "types/json/record.hpp"
 
 namespace tevra::auth {

@@ -12,6 +12,7 @@
 #include "auth/token_store.hpp"
 #include "core/logs.hpp"
 #include "runtime/clock.hpp"
+#include "runtime/task.hpp"
 
 namespace tevra::auth {
 

@@ -6,6 +6,7 @@
 #include "app/states.hpp"
 #include "directus/head_limited.hpp"
 #include "files/error_reply.hpp"
+#include "runtime/task.hpp"
 #include "types/text_helpers.hpp"
 
 namespace tevra::clinical_trials {

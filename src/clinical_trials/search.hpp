@@ -7,7 +7,7 @@
 #include "vocabulary/json.hpp"
 #include "vocabulary/result.hpp"
 #include "platform/shell/shell.hpp"
-#include "runtime/task.hpp"
+#include "runtime/task_fwd.hpp"
 
 namespace tevra::clinical_trials {
 

@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "commands/command_call.hpp"
-#include "runtime/task.hpp"
+#include "runtime/task_fwd.hpp"
 
 namespace tevra::lib {
 

@@ -1,7 +1,7 @@
 #pragma once
 // Table adapters of the content back-end item commands: read the arguments, run the body.
 #include "commands/backend_rows.hpp"
-#include "runtime/task.hpp"
+#include "runtime/task_fwd.hpp"
 
 namespace tevra::directus {
 

@@ -16,7 +16,7 @@
 
 #include "auth/token_store.hpp"
 #include "net/http_client.hpp"
-#include "runtime/task.hpp"
+#include "runtime/task_fwd.hpp"
 #include "vocabulary/result.hpp"
 
 namespace tevra::platform::shell {

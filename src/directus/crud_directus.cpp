@@ -5,6 +5,7 @@
 #include <fmt/core.h>
 #include <nlohmann/json.hpp>
 
+#include "runtime/task.hpp"
 #include "vocabulary/utf8.hpp"
 #include "app/states.hpp"
 #include "types/error_reply.hpp"

@@ -3,6 +3,7 @@
 #include <fmt/core.h>
 #include <nlohmann/json.hpp>
 
+#include "runtime/task.hpp"
 #include "types/error_reply.hpp"
 #include "directus/endpoints.hpp"
 #include "platform/shell/shell.hpp"

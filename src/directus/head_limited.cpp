@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/states.hpp"
+#include "runtime/task.hpp"
 #include "vocabulary/json_depth.hpp"
 #include "platform/shell/shell.hpp"
 

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/states.hpp"
+#include "runtime/task.hpp"
 #include "vocabulary/console.hpp"
 #include "directus/path_segment.hpp"
 #include "directus/reply.hpp"

@@ -12,7 +12,7 @@
 #include "vocabulary/result.hpp"
 #include "directus/context.hpp"
 #include "runtime/clock.hpp"
-#include "runtime/task.hpp"
+#include "runtime/task_fwd.hpp"
 
 namespace tevra::enrollment {
 

@@ -3,6 +3,7 @@
 #include <fmt/core.h>
 #include <nlohmann/json.hpp>
 
+#include "runtime/task.hpp"
 #include "vocabulary/console.hpp"
 #include "directus/path_segment.hpp"
 #include "directus/reply.hpp"

@@ -10,7 +10,7 @@
 #include "vocabulary/result.hpp"
 #include "directus/context.hpp"
 #include "net/http_client.hpp"
-#include "runtime/task.hpp"
+#include "runtime/task_fwd.hpp"
 
 namespace tevra::enrollment {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "commands/command_row.hpp"
-#include "runtime/task.hpp"
+#include "runtime/task_fwd.hpp"
 
 namespace tevra::lib {
 

@@ -2,12 +2,17 @@
 // An asynchronous, non-reentrant lock: a task waiting for it is suspended, its thread goes on
 // running other tasks. Waiters get the lock in the order they asked for it. A wait can be
 // cancelled (a time limit around `lock()`); the lock then goes to the next waiter.
+//
+// The waiting list lives in runtime/async_mutex.cpp, so holders of a lock do not parse Asio; a unit
+// that awaits `lock()` includes runtime/task.hpp.
+#include <chrono>
+#include <coroutine>
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <utility>
 
-#include "runtime/detail/wait_list.hpp"
-#include "runtime/task.hpp"
+#include "runtime/task_fwd.hpp"
 
 namespace tevra::runtime {
 
@@ -36,7 +41,8 @@ class AsyncMutex {
     AsyncMutex* mutex_;
   };
 
-  AsyncMutex() = default;
+  AsyncMutex();
+  ~AsyncMutex();
   AsyncMutex(const AsyncMutex&) = delete;
   AsyncMutex& operator=(const AsyncMutex&) = delete;
 
@@ -44,15 +50,13 @@ class AsyncMutex {
   std::optional<Guard> try_lock();
   // Tasks waiting for the lock now.
   std::size_t waiting() const;
-  bool wait_for_waiting(std::size_t count, std::chrono::milliseconds real_limit) const {
-    return waiters_.wait_for_waiters(count, real_limit);
-  }
+  bool wait_for_waiting(std::size_t count, std::chrono::milliseconds real_limit) const;
 
  private:
   void unlock();
 
-  detail::WaitList<int> waiters_;  // one key: first come, first served
-  bool locked_ = false;            // guarded by the lock of `waiters_`
+  struct State;
+  std::unique_ptr<State> state_;
 };
 
 // A value behind its own async lock.

@@ -10,9 +10,13 @@
 #include <thread>
 
 #include "runtime/cancel.hpp"
+#include "runtime/detail/wait_list.hpp"
 #include "runtime/manual_clock.hpp"
+#include "runtime/task.hpp"
 
 namespace tevra::runtime {
+
+Task<void> Clock::sleep_for(duration length) { return sleep_until(now() + length); }
 
 Clock::steady_time RealClock::now() const { return std::chrono::steady_clock::now(); }
 Clock::system_time RealClock::system_now() const { return std::chrono::system_clock::now(); }
@@ -45,76 +49,90 @@ Clock& real_clock() {
   return clock;
 }
 
-ManualClock::ManualClock(system_time start)
-    : now_(steady_time(std::chrono::hours(1'000))), system_now_(start) {}
+struct ManualClock::State {
+  detail::WaitList<steady_time> sleepers;
+  // Guarded by the lock of `sleepers`.
+  steady_time now;
+  system_time system_now;
+  std::size_t blocked_threads = 0;
+  // Signalled, under that lock, when the time moves, a stop arrives or a thread blocks or leaves.
+  std::condition_variable threads_changed;
+};
+
+ManualClock::ManualClock(system_time start) : state_(std::make_unique<State>()) {
+  state_->now = steady_time(std::chrono::hours(1'000));
+  state_->system_now = start;
+}
+
+ManualClock::~ManualClock() = default;
 
 Clock::steady_time ManualClock::now() const {
-  auto lock = sleepers_.lock();
-  return now_;
+  auto lock = state_->sleepers.lock();
+  return state_->now;
 }
 
 Clock::system_time ManualClock::system_now() const {
-  auto lock = sleepers_.lock();
-  return system_now_;
+  auto lock = state_->sleepers.lock();
+  return state_->system_now;
 }
 
 Task<void> ManualClock::sleep_until(steady_time deadline) {
   // The test of the deadline and the registration happen under one lock, so an `advance`
   // can never slip between them and leave the sleep waiting for a time already past.
-  return sleepers_.wait(deadline, [this, deadline] { return now_ >= deadline; });
+  return state_->sleepers.wait(deadline, [this, deadline] { return state_->now >= deadline; });
 }
 
 void ManualClock::advance(duration length) {
-  auto lock = sleepers_.lock();
-  now_ += length;
-  system_now_ += std::chrono::duration_cast<system_time::duration>(length);
-  sleepers_.wake_through(lock, now_);
-  threads_changed_.notify_all();
+  auto lock = state_->sleepers.lock();
+  state_->now += length;
+  state_->system_now += std::chrono::duration_cast<system_time::duration>(length);
+  state_->sleepers.wake_through(lock, state_->now);
+  state_->threads_changed.notify_all();
 }
 
 void ManualClock::set_system_time(system_time time) {
-  auto lock = sleepers_.lock();
-  system_now_ = time;
+  auto lock = state_->sleepers.lock();
+  state_->system_now = time;
 }
 
 std::size_t ManualClock::pending_sleeps() const {
-  auto lock = sleepers_.lock();
-  return sleepers_.size(lock);
+  auto lock = state_->sleepers.lock();
+  return state_->sleepers.size(lock);
 }
 
 std::optional<Clock::steady_time> ManualClock::next_wake() const {
-  auto lock = sleepers_.lock();
-  return sleepers_.first_key(lock);
+  auto lock = state_->sleepers.lock();
+  return state_->sleepers.first_key(lock);
 }
 
 std::size_t ManualClock::blocked_threads() const {
-  auto lock = sleepers_.lock();
-  return blocked_threads_;
+  auto lock = state_->sleepers.lock();
+  return state_->blocked_threads;
 }
 
 bool ManualClock::wait_for_blocked_threads(std::size_t count, std::chrono::milliseconds real_limit) const {
-  auto lock = sleepers_.lock();
-  return threads_changed_.wait_for(lock, real_limit, [&] { return blocked_threads_ >= count; });
+  auto lock = state_->sleepers.lock();
+  return state_->threads_changed.wait_for(lock, real_limit, [&] { return state_->blocked_threads >= count; });
 }
 
 bool ManualClock::wait_until(steady_time deadline, const CancelSignal* stop) {
-  bool stopped = false;  // guarded by the lock of `sleepers_`
+  bool stopped = false;  // guarded by the lock of `state_->sleepers`
   // Registered before the lock is taken and dropped after it is released: the callback takes it.
   std::optional<CancelSignal::Callback> on_cancel;
   if (stop) {
     on_cancel.emplace(*stop, [this, &stopped] {
-      auto lock = sleepers_.lock();
+      auto lock = state_->sleepers.lock();
       stopped = true;
-      threads_changed_.notify_all();
+      state_->threads_changed.notify_all();
     });
   }
-  auto lock = sleepers_.lock();
-  if (!stopped && now_ < deadline) {
-    ++blocked_threads_;
-    threads_changed_.notify_all();
-    threads_changed_.wait(lock, [&] { return stopped || now_ >= deadline; });
-    --blocked_threads_;
-    threads_changed_.notify_all();
+  auto lock = state_->sleepers.lock();
+  if (!stopped && state_->now < deadline) {
+    ++state_->blocked_threads;
+    state_->threads_changed.notify_all();
+    state_->threads_changed.wait(lock, [&] { return stopped || state_->now >= deadline; });
+    --state_->blocked_threads;
+    state_->threads_changed.notify_all();
   }
   const bool result = stopped;
   lock.unlock();
@@ -122,7 +140,7 @@ bool ManualClock::wait_until(steady_time deadline, const CancelSignal* stop) {
 }
 
 bool ManualClock::wait_for_sleepers(std::size_t count, std::chrono::milliseconds real_limit) const {
-  return sleepers_.wait_for_waiters(count, real_limit);
+  return state_->sleepers.wait_for_waiters(count, real_limit);
 }
 
 }  // namespace tevra::runtime

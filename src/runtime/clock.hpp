@@ -3,7 +3,7 @@
 // `Clock&`, so tests can run on a `ManualClock` (runtime/manual_clock.hpp) instead of waiting.
 #include <chrono>
 
-#include "runtime/task.hpp"
+#include "runtime/task_fwd.hpp"
 
 namespace tevra::runtime {
 
@@ -25,7 +25,7 @@ class Clock {
   // cancellation: a cancelled sleep ends with a `boost::system::system_error`.
   virtual Task<void> sleep_until(steady_time deadline) = 0;
 
-  Task<void> sleep_for(duration length) { return sleep_until(now() + length); }
+  Task<void> sleep_for(duration length);
 
   // For loops on threads of their own (never from a task: these block the calling thread).
   // Blocks until `now()` has reached `deadline`.

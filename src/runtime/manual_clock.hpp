@@ -2,12 +2,12 @@
 // A clock that moves only when told to, for tests: sleeps, blocked threads and time limits on it
 // fire when `advance` carries the time past their deadline, without any real waiting.
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
+#include <memory>
 #include <optional>
 
 #include "runtime/clock.hpp"
-#include "runtime/detail/wait_list.hpp"
+#include "runtime/task.hpp"  // its users await its sleeps and pass them on
 
 namespace tevra::runtime {
 
@@ -15,6 +15,7 @@ class ManualClock final : public Clock {
  public:
   // Steady time starts at an arbitrary fixed instant; system time at `start`.
   explicit ManualClock(system_time start = system_time(std::chrono::seconds(1'767'225'600)));  // 2026-01-01 UTC
+  ~ManualClock() override;
 
   steady_time now() const override;
   system_time system_now() const override;
@@ -44,13 +45,9 @@ class ManualClock final : public Clock {
   bool wait_until(steady_time deadline, const CancelSignal* stop) override;
 
  private:
-  detail::WaitList<steady_time> sleepers_;
-  // Guarded by the lock of `sleepers_`.
-  steady_time now_;
-  system_time system_now_;
-  std::size_t blocked_threads_ = 0;
-  // Signalled, under that lock, when the time moves, a stop arrives or a thread blocks or leaves.
-  mutable std::condition_variable threads_changed_;
+  // The sleeping tasks' list and the times live in runtime/clock.cpp, away from Asio's headers.
+  struct State;
+  std::unique_ptr<State> state_;
 };
 
 }  // namespace tevra::runtime

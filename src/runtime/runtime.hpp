@@ -14,7 +14,7 @@
 
 #include "core/panic.hpp"
 #include "core/thread.hpp"
-#include "runtime/detail/wait_list.hpp"
+#include "runtime/cancel.hpp"
 #include "runtime/task.hpp"
 
 namespace boost::asio {
@@ -51,10 +51,12 @@ Outcome<R> call_guarded(F& job) {
   return std::move(*out);
 }
 
+// A blocking job's value and the one-shot signal, fired once the value is stored, that its task
+// awaits: a signal's lock orders the store before the task's read.
 template <class R>
 struct BlockingCall {
-  WaitList<int> done;
-  std::optional<Outcome<R>> result;  // guarded by the lock of `done`
+  CancelSignal done;
+  std::optional<Outcome<R>> result;  // written before `done` fires, read after
 };
 
 // Keeps a coroutine lambda, and so its captures, alive for as long as its coroutine runs.
@@ -127,10 +129,8 @@ class Runtime {
     std::move_only_function<void()> work = [call, job = std::decay_t<F>(std::forward<F>(job)),
                                             ... args = std::decay_t<Args>(std::forward<Args>(args))]() mutable {
       auto bound = [&]() -> R { return std::invoke(job, args...); };
-      auto out = detail::call_guarded(bound);
-      auto lock = call->done.lock();
-      call->result.emplace(std::move(out));
-      call->done.wake_all(lock);
+      call->result.emplace(detail::call_guarded(bound));
+      call->done.cancel();
     };
     return await_blocking(std::move(call), std::move(work));
   }
@@ -163,8 +163,7 @@ class Runtime {
   Task<Outcome<R>> await_blocking(std::shared_ptr<detail::BlockingCall<R>> call,
                                   std::move_only_function<void()> work) {
     spawn_blocking(std::move(work));
-    co_await call->done.wait(0, [&call = *call] { return call.result.has_value(); });
-    auto lock = call->done.lock();
+    co_await call->done.cancelled();
     co_return std::move(*call->result);
   }
 

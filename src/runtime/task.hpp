@@ -9,11 +9,11 @@
 // Make such an object in a statement of its own and move it in (named objects are not
 // affected), or capture nothing owning (references, `this`) and pass values as arguments.
 // Temporaries of classes with constructors (Task, std::string, shared_ptr) are not affected.
+// Headers that only declare tasks include runtime/task_fwd.hpp instead.
 #include <boost/asio/awaitable.hpp>
+#include <type_traits>
 
-namespace tevra::runtime {
+#include "runtime/task_fwd.hpp"
 
-template <class T = void>
-using Task = boost::asio::awaitable<T>;
-
-}  // namespace tevra::runtime
+static_assert(std::is_same_v<tevra::runtime::Task<int>, boost::asio::awaitable<int>>,
+              "runtime/task_fwd.hpp names Asio's own coroutine type");

@@ -12,7 +12,7 @@
 #include "core/thread_starter.hpp"
 #include "platform/shell/shell.hpp"
 #include "runtime/clock.hpp"
-#include "runtime/task.hpp"
+#include "runtime/task.hpp"  // the default save is a task-returning function
 
 namespace tevra::core {
 

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "app/states.hpp"
+#include "runtime/runtime.hpp"
 #include "simulation/commands.hpp"
 #include "simulation/form_fields.hpp"
 

@@ -2,7 +2,7 @@
 // The form-field commands of the front end: list the edit fields of the form behind the
 // program's window, and fill them by index.
 #include "commands/command_call.hpp"
-#include "runtime/task.hpp"
+#include "runtime/task_fwd.hpp"
 
 namespace tevra::simulation {
 

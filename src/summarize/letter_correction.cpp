@@ -9,6 +9,7 @@
 #include "auth/token_store.hpp"
 #include "directus/head_limited.hpp"
 #include "files/error_reply.hpp"
+#include "runtime/task.hpp"
 
 namespace tevra::summarize {
 

@@ -5,6 +5,7 @@
 
 #include "directus/head_limited.hpp"
 #include "files/error_reply.hpp"
+#include "runtime/task.hpp"
 
 namespace tevra::tevrareco {
 

@@ -8,7 +8,7 @@
 #include "vocabulary/json.hpp"
 #include "vocabulary/result.hpp"
 #include "platform/shell/shell.hpp"
-#include "runtime/task.hpp"
+#include "runtime/task_fwd.hpp"
 #include "types/assistant_records.hpp"
 
 namespace tevra::tevrareco {

@@ -27,7 +27,7 @@
 #include "vocabulary/json.hpp"
 #include "vocabulary/result.hpp"
 #include "runtime/clock.hpp"
-#include "runtime/task.hpp"
+#include "runtime/task_fwd.hpp"
 #include "types/transcription_types.hpp"
 
 namespace tevra::platform::shell {

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/states.hpp"
+#include "runtime/task.hpp"
 #include "vocabulary/console.hpp"
 #include "core/logs.hpp"
 #include "vocabulary/utf8.hpp"

@@ -14,7 +14,7 @@
 #include "types/audio_frames.hpp"
 #include "vocabulary/json.hpp"
 #include "vocabulary/result.hpp"
-#include "runtime/task.hpp"
+#include "runtime/task_fwd.hpp"
 #include "types/transcription_types.hpp"
 
 namespace tevra::platform::shell {

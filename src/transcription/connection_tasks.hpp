@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "runtime/async_mutex.hpp"
-#include "runtime/task.hpp"
+#include "runtime/task_fwd.hpp"
 #include "types/transcription_types.hpp"
 
 namespace tevra::net {

@@ -7,6 +7,7 @@
 
 #include "app/states.hpp"
 #include "core/local_time.hpp"
+#include "runtime/task.hpp"
 #include "vocabulary/console.hpp"
 #include "core/logs.hpp"
 #include "directus/crud_directus.hpp"

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "vocabulary/json.hpp"
-#include "runtime/task.hpp"
+#include "runtime/task_fwd.hpp"
 #include "types/transcription_types.hpp"
 
 namespace tevra::platform::shell {

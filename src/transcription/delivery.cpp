@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "runtime/task.hpp"
 #include "vocabulary/console.hpp"
 #include "core/logs.hpp"
 #include "simulation/insertion.hpp"

@@ -11,8 +11,11 @@
 #include <string_view>
 
 #include "runtime/clock.hpp"
-#include "runtime/runtime.hpp"
 #include "transcription/dictation_effects.hpp"
+
+namespace tevra::runtime {
+class Runtime;
+}  // namespace tevra::runtime
 
 namespace tevra::transcription {
 

@@ -5,6 +5,7 @@
 
 #include "app/states.hpp"
 #include "platform/shell/shell.hpp"
+#include "runtime/task.hpp"
 #include "simulation/text_insertion.hpp"
 #include "transcription/chunk_recording.hpp"
 #include "transcription/final_text_routing.hpp"

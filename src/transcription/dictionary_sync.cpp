@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "directus/crud_directus.hpp"
+#include "runtime/task.hpp"
 #include "vocabulary/console.hpp"
 #include "directus/path_segment.hpp"
 #include "platform/shell/shell.hpp"

@@ -8,7 +8,7 @@
 #include "vocabulary/json.hpp"
 #include "vocabulary/result.hpp"
 #include "directus/context.hpp"
-#include "runtime/task.hpp"
+#include "runtime/task_fwd.hpp"
 #include "types/transcription_records.hpp"
 
 namespace tevra::transcription {

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "runtime/runtime.hpp"
 #include "vocabulary/console.hpp"
 #include "core/logs.hpp"
 #include "simulation/command_split.hpp"

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/states.hpp"
+#include "runtime/task.hpp"
 #include "vocabulary/console.hpp"
 #include "core/logs.hpp"
 #include "directus/crud_directus.hpp"

@@ -9,7 +9,7 @@
 
 #include "vocabulary/json.hpp"
 #include "vocabulary/result.hpp"
-#include "runtime/task.hpp"
+#include "runtime/task_fwd.hpp"
 
 namespace tevra::platform::shell {
 class AppHandle;

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "vocabulary/json.hpp"
-#include "runtime/task.hpp"
+#include "runtime/task_fwd.hpp"
 #include "types/transcription_types.hpp"
 
 namespace tevra::platform::shell {

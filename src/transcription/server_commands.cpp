@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "runtime/runtime.hpp"
 #include "vocabulary/console.hpp"
 #include "transcription/voice_choices.hpp"
 

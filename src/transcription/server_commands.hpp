@@ -4,7 +4,7 @@
 // is carried out in the foreground application by the voice-command executor.
 #include <string>
 
-#include "runtime/task.hpp"
+#include "runtime/task_fwd.hpp"
 #include "transcription/dictation_route.hpp"
 
 namespace tevra::transcription {

@@ -14,7 +14,7 @@
 
 #include "vocabulary/json.hpp"
 #include "vocabulary/result.hpp"
-#include "runtime/task.hpp"
+#include "runtime/task_fwd.hpp"
 #include "types/transcription_records.hpp"
 
 namespace tevra::platform::shell {

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "runtime/runtime.hpp"
 #include "vocabulary/console.hpp"
 #include "core/logs.hpp"
 #include "vocabulary/utf8.hpp"

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "runtime/task.hpp"
+#include "runtime/task_fwd.hpp"
 #include "transcription/dictation_route.hpp"
 #include "types/transcription_records.hpp"
 

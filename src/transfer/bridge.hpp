@@ -22,7 +22,7 @@
 #include "runtime/async_mutex.hpp"
 #include "runtime/channel.hpp"
 #include "runtime/clock.hpp"
-#include "runtime/task.hpp"
+#include "runtime/task_fwd.hpp"
 
 namespace tevra::runtime {
 class Runtime;

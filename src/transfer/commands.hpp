@@ -11,7 +11,7 @@
 
 #include "vocabulary/json.hpp"
 #include "vocabulary/result.hpp"
-#include "runtime/task.hpp"
+#include "runtime/task_fwd.hpp"
 #include "types/ehr_records.hpp"
 
 namespace tevra::transfer {

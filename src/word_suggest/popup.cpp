@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/states.hpp"
+#include "runtime/runtime.hpp"
 #include "simulation/commands.hpp"
 #include "autocorrect/commands.hpp"
 #include "vocabulary/console.hpp"
