@@ -24,6 +24,7 @@
 #include <mutex>
 #include <thread>
 
+#include "net/ws_stream_ops.hpp"
 #include "tests/support/test_certs.hpp"
 
 namespace tevra::testing {
@@ -34,7 +35,8 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
-using Stream = websocket::stream<asio::ssl::stream<tcp::socket>>;
+namespace ws_ops = net::ws_ops;
+using Stream = ws_ops::TlsStream;
 template <class T = void>
 using Awaitable = asio::awaitable<T>;
 
@@ -108,8 +110,7 @@ struct FakeWsServer::Impl {
   Awaitable<> serve(std::shared_ptr<Conn> c, std::size_t index, Mode taken_mode) {
     beast::error_code ec;
     if (taken_mode == Mode::stall) co_return;  // the socket stays open in `conns`, silent
-    co_await c->ws.next_layer().async_handshake(asio::ssl::stream_base::server,
-                                                asio::redirect_error(asio::use_awaitable, ec));
+    co_await ws_ops::async_tls_handshake(c->ws, ws_ops::TlsSide::server, asio::redirect_error(asio::use_awaitable, ec));
     if (ec) co_return end(index);
     beast::flat_buffer buffer;
     http::request<http::string_body> request;
@@ -146,7 +147,7 @@ struct FakeWsServer::Impl {
     }
     beast::flat_buffer frames;
     for (;;) {
-      co_await c->ws.async_read(frames, asio::redirect_error(asio::use_awaitable, ec));
+      co_await ws_ops::async_read(c->ws, frames, asio::redirect_error(asio::use_awaitable, ec));
       if (c->silent) co_return;  // what came is never read; the connection stays open
       if (ec == websocket::error::closed) {
         const auto& reason = c->ws.reason();
@@ -277,13 +278,13 @@ namespace {
 Awaitable<> write_message(Conn& c, std::string data, bool text) {
   beast::error_code ec;
   c.ws.text(text);
-  co_await c.ws.async_write(asio::buffer(data), asio::redirect_error(asio::use_awaitable, ec));
+  co_await ws_ops::async_write(c.ws, asio::buffer(data), asio::redirect_error(asio::use_awaitable, ec));
 }
 Awaitable<> close_with(Conn& c, std::optional<std::uint16_t> code, std::string reason) {
   beast::error_code ec;
   websocket::close_reason why;
   if (code) why = websocket::close_reason(static_cast<websocket::close_code>(*code), reason);
-  co_await c.ws.async_close(why, asio::redirect_error(asio::use_awaitable, ec));
+  co_await ws_ops::async_close(c.ws, why, asio::redirect_error(asio::use_awaitable, ec));
 }
 
 // A frame as a server writes it (unmasked, one fragment), for the frames Beast refuses to write.

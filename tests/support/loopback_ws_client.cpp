@@ -10,6 +10,8 @@
 
 #include <fmt/format.h>
 
+#include "net/ws_stream_ops.hpp"
+
 namespace tevra::testing {
 namespace {
 
@@ -18,6 +20,18 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
+namespace ws_ops = net::ws_ops;
+
+// The completion of any operation of the client: one handler type for all, so that each
+// operation is compiled once.
+struct Finished {
+  bool* done;
+  beast::error_code* result;
+  void operator()(beast::error_code error, std::size_t = 0) const {
+    *result = error;
+    *done = true;
+  }
+};
 
 }  // namespace
 
@@ -25,7 +39,7 @@ struct LoopbackWsClient::Impl {
   explicit Impl(WsClientOptions options_) : options(std::move(options_)) {}
   WsClientOptions options;
   asio::io_context io;
-  websocket::stream<tcp::socket> ws{io};
+  ws_ops::PlainStream ws{io};
   beast::flat_buffer buffer;
   bool reading = false;
   bool read_done = false;
@@ -49,10 +63,7 @@ struct LoopbackWsClient::Impl {
   Result<void> run(Start start) {
     bool done = false;
     beast::error_code result;
-    start([&done, &result](beast::error_code error, auto&&...) {
-      result = error;
-      done = true;
-    });
+    start(Finished{&done, &result});
     if (!run_until(done, options.limit)) {
       drop();
       run_until(done, std::chrono::seconds(1));
@@ -81,7 +92,7 @@ std::expected<LoopbackWsClient, WsHandshakeFailure> LoopbackWsClient::connect(st
   auto impl = std::make_unique<Impl>(std::move(options));
   auto& c = *impl;
   const tcp::endpoint endpoint(asio::ip::address_v4::loopback(), port);
-  if (auto connected = c.run([&](auto handler) { c.ws.next_layer().async_connect(endpoint, handler); }); !connected) {
+  if (auto connected = c.run([&](Finished handler) { c.ws.next_layer().async_connect(endpoint, handler); }); !connected) {
     return std::unexpected(WsHandshakeFailure{0, {}, connected.error()});
   }
   if (c.options.origin) {
@@ -90,7 +101,7 @@ std::expected<LoopbackWsClient, WsHandshakeFailure> LoopbackWsClient::connect(st
   }
   websocket::response_type response;
   const auto host = fmt::format("127.0.0.1:{}", port);
-  if (auto opened = c.run([&](auto handler) { c.ws.async_handshake(response, host, c.options.target, handler); });
+  if (auto opened = c.run([&](Finished handler) { c.ws.async_handshake(response, host, c.options.target, handler); });
       !opened) {
     return std::unexpected(WsHandshakeFailure{static_cast<int>(response.result_int()), response.body(), opened.error()});
   }
@@ -100,18 +111,18 @@ std::expected<LoopbackWsClient, WsHandshakeFailure> LoopbackWsClient::connect(st
 Result<void> LoopbackWsClient::send_text(std::string_view text) {
   auto& c = *impl_;
   c.ws.text(true);
-  return c.run([&](auto handler) { c.ws.async_write(asio::buffer(text.data(), text.size()), handler); });
+  return c.run([&](Finished handler) { ws_ops::start_write(c.ws, asio::buffer(text.data(), text.size()), handler); });
 }
 
 Result<void> LoopbackWsClient::send_binary(std::string_view bytes) {
   auto& c = *impl_;
   c.ws.binary(true);
-  return c.run([&](auto handler) { c.ws.async_write(asio::buffer(bytes.data(), bytes.size()), handler); });
+  return c.run([&](Finished handler) { ws_ops::start_write(c.ws, asio::buffer(bytes.data(), bytes.size()), handler); });
 }
 
 Result<void> LoopbackWsClient::ping() {
   auto& c = *impl_;
-  return c.run([&](auto handler) { c.ws.async_ping({}, handler); });
+  return c.run([&](Finished handler) { c.ws.async_ping({}, handler); });
 }
 
 std::optional<std::string> LoopbackWsClient::read_text() { return read_text(impl_->options.limit); }
@@ -125,10 +136,7 @@ std::optional<std::string> LoopbackWsClient::read_text(std::chrono::milliseconds
       c.reading = true;
       c.read_done = false;
       c.buffer.clear();
-      c.ws.async_read(c.buffer, [&c](beast::error_code error, std::size_t) {
-        c.read_error = error;
-        c.read_done = true;
-      });
+      ws_ops::start_read(c.ws, c.buffer, Finished{&c.read_done, &c.read_error});
     }
     const auto now = std::chrono::steady_clock::now();
     const auto left = deadline > now ? std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now)
@@ -148,7 +156,7 @@ bool LoopbackWsClient::closed() const { return impl_->closed; }
 
 Result<void> LoopbackWsClient::close() {
   auto& c = *impl_;
-  auto closed = c.run([&](auto handler) { c.ws.async_close(websocket::close_code::normal, handler); });
+  auto closed = c.run([&](Finished handler) { c.ws.async_close(websocket::close_code::normal, handler); });
   // The server's close frame completes a pending read.
   if (c.reading) c.run_until(c.read_done, c.options.limit);
   c.closed = true;
