@@ -50,6 +50,18 @@ struct Conn {
   bool writing = false;
 };
 
+// Bytes written as they are, past the WebSocket layer; then, when `hang_up`, the TCP connection
+// is closed without ending TLS.
+Awaitable<> send_raw(Conn& c, std::string raw, bool hang_up) {
+  beast::error_code ec;
+  co_await asio::async_write(c.ws.next_layer(), asio::buffer(raw), asio::redirect_error(asio::use_awaitable, ec));
+  if (hang_up) beast::get_lowest_layer(c.ws).close(ec);
+}
+
+// The answer to an upgrade in `refuse` mode, written as bytes: the server's other writes
+// then serve it too.
+constexpr std::string_view kRefusal = "HTTP/1.1 403 Forbidden\r\nContent-Length: 7\r\n\r\nrefused";
+
 }  // namespace
 
 struct FakeWsServer::Impl {
@@ -118,11 +130,7 @@ struct FakeWsServer::Impl {
     if (ec) co_return end(index);
     update([&] { records[index].target = std::string(request.target()); });
     if (taken_mode == Mode::refuse) {
-      http::response<http::string_body> refusal{http::status::forbidden, request.version()};
-      refusal.body() = "refused";
-      refusal.prepare_payload();
-      co_await http::async_write(c->ws.next_layer(), refusal, asio::redirect_error(asio::use_awaitable, ec));
-      beast::get_lowest_layer(c->ws).close(ec);
+      co_await send_raw(*c, std::string(kRefusal), true);
       co_return end(index);
     }
     c->ws.control_callback([this, index](websocket::frame_type kind, beast::string_view payload) {
@@ -302,11 +310,6 @@ std::string raw_frame(std::uint8_t opcode, std::string_view payload) {
   return out;
 }
 
-Awaitable<> misbehave(Conn& c, std::string raw, bool hang_up) {
-  beast::error_code ec;
-  co_await asio::async_write(c.ws.next_layer(), asio::buffer(raw), asio::redirect_error(asio::use_awaitable, ec));
-  if (hang_up) beast::get_lowest_layer(c.ws).close(ec);
-}
 }  // namespace
 
 void FakeWsServer::close_and_misbehave(std::size_t index, std::uint16_t code, std::string reason,
@@ -317,7 +320,7 @@ void FakeWsServer::close_and_misbehave(std::size_t index, std::uint16_t code, st
   payload += reason;
   auto raw = raw_frame(0x8, payload);
   if (trailing_text) raw += raw_frame(0x1, *trailing_text);
-  impl_->enqueue(index, [raw = std::move(raw), hang_up](Conn& c) { return misbehave(c, raw, hang_up); });
+  impl_->enqueue(index, [raw = std::move(raw), hang_up](Conn& c) { return send_raw(c, raw, hang_up); });
 }
 
 void FakeWsServer::send_text(std::size_t index, std::string text) {
