@@ -24,7 +24,6 @@
 
 #include <fmt/format.h>
 
-#include "net/ws_stream_ops.hpp"
 #include "runtime/cancel.hpp"
 #include "runtime/detail/race.hpp"
 
@@ -101,7 +100,7 @@ struct WsServerConnection::Impl : std::enable_shared_from_this<WsServerConnectio
   ~Impl() { roster->forget(this); }
 
   Strand strand;
-  ws_ops::PlainStream ws;
+  websocket::stream<tcp::socket> ws;
   beast::flat_buffer handshake_buffer{kWsHandshakeBufferLimit};
   std::shared_ptr<ServerRoster> roster;
   const runtime::Clock::steady_time handshake_deadline;
@@ -175,7 +174,7 @@ struct WsServerConnection::Impl : std::enable_shared_from_this<WsServerConnectio
 
   static runtime::Task<Result<std::optional<WsMessage>>> do_read(std::shared_ptr<Impl> self) {
     beast::flat_buffer buffer;
-    auto [error, bytes] = co_await ws_ops::async_read(self->ws, buffer, kAwait);
+    auto [error, bytes] = co_await self->ws.async_read(buffer, kAwait);
     (void)bytes;
     if (error == websocket::error::closed) co_return std::optional<WsMessage>{};
     if (error) co_return std::unexpected(self->failure_text(error));
@@ -185,7 +184,7 @@ struct WsServerConnection::Impl : std::enable_shared_from_this<WsServerConnectio
 
   static runtime::Task<Result<void>> do_write(std::shared_ptr<Impl> self, std::string text) {
     self->ws.text(true);
-    auto [error, bytes] = co_await ws_ops::async_write(self->ws, asio::buffer(text), kAwait);
+    auto [error, bytes] = co_await self->ws.async_write(asio::buffer(text), kAwait);
     (void)bytes;
     if (error) co_return std::unexpected(self->failure_text(error));
     co_return Result<void>{};

@@ -1,10 +1,10 @@
 #pragma once
-// Beast's WebSocket operations, each compiled once for the program. A composed operation of
-// Beast's is a template instantiated anew for every completion handler type it is given, and one
-// instantiation over TLS costs seconds of compile time; so every user of the two stream types
-// (the client, the loopback server and the test peers) starts them through these functions,
-// whose handler is type-erased, and only ws_stream_ops_tls.cpp and ws_stream_ops_plain.cpp
-// instantiate them. A handler keeps its executor and its cancellation slot.
+// Beast's WebSocket operations over TLS, each compiled once for the program. A composed operation
+// of Beast's is a template instantiated anew for every completion handler type it is given, and
+// one instantiation over TLS costs seconds of compile time; so every user of the stream type (the
+// client and the test peer) starts them through these functions, whose handler is type-erased,
+// and only ws_stream_ops_tls.cpp instantiates them. A handler keeps its executor and its
+// cancellation slot.
 //
 // The `async_*` forms take any completion token (`use_awaitable`, `as_tuple(use_awaitable)`, ...);
 // the `start_*` forms a handler. The stream and the buffer must outlive the operation; the close
@@ -38,7 +38,6 @@ struct close_reason;
 namespace tevra::net::ws_ops {
 
 using TlsStream = boost::beast::websocket::stream<boost::asio::ssl::stream<boost::asio::ip::tcp::socket>>;
-using PlainStream = boost::beast::websocket::stream<boost::asio::ip::tcp::socket>;
 using FlatBuffer = boost::beast::basic_flat_buffer<std::allocator<char>>;
 using ErrorCode = boost::system::error_code;
 
@@ -100,8 +99,8 @@ using DoneBytes = Erased<void(ErrorCode, std::size_t)>;
 
 enum class TlsSide { client, server };
 
-// Over TLS. The writes (messages, pings, the closing handshake) are started as work their caller
-// waits for: when one completes at once, Asio runs its handler on the same thread.
+// The writes (messages, pings, the closing handshake) are started as work their caller waits for:
+// when one completes at once, Asio runs its handler on the same thread.
 void start_tls_handshake(TlsStream& ws, TlsSide side, Done done);
 // The client's opening handshake.
 void start_handshake(TlsStream& ws, std::string_view host, std::string_view target, Done done);
@@ -110,10 +109,6 @@ void start_write(TlsStream& ws, boost::asio::const_buffer bytes, DoneBytes done)
 // A ping with an empty payload.
 void start_ping(TlsStream& ws, Done done);
 void start_close(TlsStream& ws, const boost::beast::websocket::close_reason& reason, Done done);
-
-// Without TLS.
-void start_read(PlainStream& ws, FlatBuffer& buffer, DoneBytes done);
-void start_write(PlainStream& ws, boost::asio::const_buffer bytes, DoneBytes done);
 
 namespace detail {
 // Starts one of the functions above with the handler the token makes.
@@ -138,15 +133,15 @@ auto async_handshake(TlsStream& ws, std::string_view host, std::string_view targ
   });
 }
 
-template <class Stream, class Token>
-auto async_read(Stream& ws, FlatBuffer& buffer, Token&& token) {
+template <class Token>
+auto async_read(TlsStream& ws, FlatBuffer& buffer, Token&& token) {
   return detail::initiate<void(ErrorCode, std::size_t)>(
       std::forward<Token>(token),
       [ws = std::addressof(ws), buffer = std::addressof(buffer)](DoneBytes done) { ws_ops::start_read(*ws, *buffer, std::move(done)); });
 }
 
-template <class Stream, class Token>
-auto async_write(Stream& ws, boost::asio::const_buffer bytes, Token&& token) {
+template <class Token>
+auto async_write(TlsStream& ws, boost::asio::const_buffer bytes, Token&& token) {
   return detail::initiate<void(ErrorCode, std::size_t)>(
       std::forward<Token>(token), [ws = std::addressof(ws), bytes](DoneBytes done) { ws_ops::start_write(*ws, bytes, std::move(done)); });
 }

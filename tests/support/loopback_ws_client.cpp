@@ -10,8 +10,6 @@
 
 #include <fmt/format.h>
 
-#include "net/ws_stream_ops.hpp"
-
 namespace tevra::testing {
 namespace {
 
@@ -20,7 +18,6 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
-namespace ws_ops = net::ws_ops;
 
 // The completion of any operation of the client: one handler type for all, so that each
 // operation is compiled once.
@@ -39,7 +36,7 @@ struct LoopbackWsClient::Impl {
   explicit Impl(WsClientOptions options_) : options(std::move(options_)) {}
   WsClientOptions options;
   asio::io_context io;
-  ws_ops::PlainStream ws{io};
+  websocket::stream<tcp::socket> ws{io};
   beast::flat_buffer buffer;
   bool reading = false;
   bool read_done = false;
@@ -111,13 +108,13 @@ std::expected<LoopbackWsClient, WsHandshakeFailure> LoopbackWsClient::connect(st
 Result<void> LoopbackWsClient::send_text(std::string_view text) {
   auto& c = *impl_;
   c.ws.text(true);
-  return c.run([&](Finished handler) { ws_ops::start_write(c.ws, asio::buffer(text.data(), text.size()), handler); });
+  return c.run([&](Finished handler) { c.ws.async_write(asio::buffer(text.data(), text.size()), handler); });
 }
 
 Result<void> LoopbackWsClient::send_binary(std::string_view bytes) {
   auto& c = *impl_;
   c.ws.binary(true);
-  return c.run([&](Finished handler) { ws_ops::start_write(c.ws, asio::buffer(bytes.data(), bytes.size()), handler); });
+  return c.run([&](Finished handler) { c.ws.async_write(asio::buffer(bytes.data(), bytes.size()), handler); });
 }
 
 Result<void> LoopbackWsClient::ping() {
@@ -136,7 +133,7 @@ std::optional<std::string> LoopbackWsClient::read_text(std::chrono::milliseconds
       c.reading = true;
       c.read_done = false;
       c.buffer.clear();
-      ws_ops::start_read(c.ws, c.buffer, Finished{&c.read_done, &c.read_error});
+      c.ws.async_read(c.buffer, Finished{&c.read_done, &c.read_error});
     }
     const auto now = std::chrono::steady_clock::now();
     const auto left = deadline > now ? std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now)
