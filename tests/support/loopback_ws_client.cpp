@@ -19,17 +19,6 @@ namespace http = beast::http;
 namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 
-// The completion of any operation of the client: one handler type for all, so that each
-// operation is compiled once.
-struct Finished {
-  bool* done;
-  beast::error_code* result;
-  void operator()(beast::error_code error, std::size_t = 0) const {
-    *result = error;
-    *done = true;
-  }
-};
-
 }  // namespace
 
 struct LoopbackWsClient::Impl {
@@ -60,7 +49,10 @@ struct LoopbackWsClient::Impl {
   Result<void> run(Start start) {
     bool done = false;
     beast::error_code result;
-    start(Finished{&done, &result});
+    start([&done, &result](beast::error_code error, auto&&...) {
+      result = error;
+      done = true;
+    });
     if (!run_until(done, options.limit)) {
       drop();
       run_until(done, std::chrono::seconds(1));
@@ -89,7 +81,7 @@ std::expected<LoopbackWsClient, WsHandshakeFailure> LoopbackWsClient::connect(st
   auto impl = std::make_unique<Impl>(std::move(options));
   auto& c = *impl;
   const tcp::endpoint endpoint(asio::ip::address_v4::loopback(), port);
-  if (auto connected = c.run([&](Finished handler) { c.ws.next_layer().async_connect(endpoint, handler); }); !connected) {
+  if (auto connected = c.run([&](auto handler) { c.ws.next_layer().async_connect(endpoint, handler); }); !connected) {
     return std::unexpected(WsHandshakeFailure{0, {}, connected.error()});
   }
   if (c.options.origin) {
@@ -98,7 +90,7 @@ std::expected<LoopbackWsClient, WsHandshakeFailure> LoopbackWsClient::connect(st
   }
   websocket::response_type response;
   const auto host = fmt::format("127.0.0.1:{}", port);
-  if (auto opened = c.run([&](Finished handler) { c.ws.async_handshake(response, host, c.options.target, handler); });
+  if (auto opened = c.run([&](auto handler) { c.ws.async_handshake(response, host, c.options.target, handler); });
       !opened) {
     return std::unexpected(WsHandshakeFailure{static_cast<int>(response.result_int()), response.body(), opened.error()});
   }
@@ -108,18 +100,18 @@ std::expected<LoopbackWsClient, WsHandshakeFailure> LoopbackWsClient::connect(st
 Result<void> LoopbackWsClient::send_text(std::string_view text) {
   auto& c = *impl_;
   c.ws.text(true);
-  return c.run([&](Finished handler) { c.ws.async_write(asio::buffer(text.data(), text.size()), handler); });
+  return c.run([&](auto handler) { c.ws.async_write(asio::buffer(text.data(), text.size()), handler); });
 }
 
 Result<void> LoopbackWsClient::send_binary(std::string_view bytes) {
   auto& c = *impl_;
   c.ws.binary(true);
-  return c.run([&](Finished handler) { c.ws.async_write(asio::buffer(bytes.data(), bytes.size()), handler); });
+  return c.run([&](auto handler) { c.ws.async_write(asio::buffer(bytes.data(), bytes.size()), handler); });
 }
 
 Result<void> LoopbackWsClient::ping() {
   auto& c = *impl_;
-  return c.run([&](Finished handler) { c.ws.async_ping({}, handler); });
+  return c.run([&](auto handler) { c.ws.async_ping({}, handler); });
 }
 
 std::optional<std::string> LoopbackWsClient::read_text() { return read_text(impl_->options.limit); }
@@ -133,7 +125,10 @@ std::optional<std::string> LoopbackWsClient::read_text(std::chrono::milliseconds
       c.reading = true;
       c.read_done = false;
       c.buffer.clear();
-      c.ws.async_read(c.buffer, Finished{&c.read_done, &c.read_error});
+      c.ws.async_read(c.buffer, [&c](beast::error_code error, std::size_t) {
+        c.read_error = error;
+        c.read_done = true;
+      });
     }
     const auto now = std::chrono::steady_clock::now();
     const auto left = deadline > now ? std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now)
@@ -153,7 +148,7 @@ bool LoopbackWsClient::closed() const { return impl_->closed; }
 
 Result<void> LoopbackWsClient::close() {
   auto& c = *impl_;
-  auto closed = c.run([&](Finished handler) { c.ws.async_close(websocket::close_code::normal, handler); });
+  auto closed = c.run([&](auto handler) { c.ws.async_close(websocket::close_code::normal, handler); });
   // The server's close frame completes a pending read.
   if (c.reading) c.run_until(c.read_done, c.options.limit);
   c.closed = true;
