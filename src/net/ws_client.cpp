@@ -23,13 +23,11 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/connect.hpp>
-#include <boost/asio/defer.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/redirect_error.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -39,6 +37,7 @@
 #include <boost/beast/websocket/ssl.hpp>
 #include <boost/url/parse.hpp>
 
+#include "net/ws_stream_ops.hpp"
 #include "runtime/async_mutex.hpp"
 #include "runtime/channel.hpp"
 
@@ -50,7 +49,7 @@ namespace websocket = beast::websocket;
 namespace ssl = asio::ssl;
 using tcp = asio::ip::tcp;
 using Strand = asio::strand<asio::io_context::executor_type>;
-using Stream = websocket::stream<ssl::stream<tcp::socket>>;
+using Stream = ws_ops::TlsStream;
 
 namespace detail {
 
@@ -128,61 +127,8 @@ std::string seconds_text(runtime::Clock::duration d) {
 
 enum class WriteKind { binary, ping, close };
 
-// A handler of a write that the caller waits for before doing anything else: its completion
-// is a continuation of the current thread's work. Asio then queues it on this thread instead of
-// waking another one (a write that went out at once would otherwise cost a thread switch).
-// Beast's write operations do not pass the hint on from the handler they wrap, so it is given
-// for them here too.
-// Its executor and cancellation slot are the wrapped handler's (see the associators below).
-template <class H>
-struct Continuing {
-  H handler;
-  template <class... A>
-  void operator()(A&&... args) {
-    std::move(handler)(std::forward<A>(args)...);
-  }
-};
-template <class H>
-bool asio_handler_is_continuation(Continuing<H>*) {
-  return true;
-}
-template <template <class...> class Op, class H, class... Rest>
-bool asio_handler_is_continuation(Op<Continuing<H>, Rest...>*) {
-  return true;
-}
-
-}  // namespace
-}  // namespace tevra::net
-
-namespace boost::asio {
-template <class H, class E>
-struct associated_executor<tevra::net::Continuing<H>, E> {
-  using type = associated_executor_t<H, E>;
-  static type get(const tevra::net::Continuing<H>& h, const E& e = E()) noexcept {
-    return get_associated_executor(h.handler, e);
-  }
-};
-template <class H, class S>
-struct associated_cancellation_slot<tevra::net::Continuing<H>, S> {
-  using type = associated_cancellation_slot_t<H, S>;
-  static type get(const tevra::net::Continuing<H>& h, const S& s = S()) noexcept {
-    return get_associated_cancellation_slot(h.handler, s);
-  }
-};
-}  // namespace boost::asio
-
-namespace tevra::net {
-namespace {
-
-template <class Token>
-auto async_write_message(const Shared& s, std::span<const std::uint8_t> bytes, Token&& token) {
-  return asio::async_initiate<Token, void(beast::error_code, std::size_t)>(
-      [](auto handler, const Shared& s, std::span<const std::uint8_t> bytes) {
-        s->ws.async_write(asio::buffer(bytes.data(), bytes.size()),
-                          Continuing<std::decay_t<decltype(handler)>>{std::move(handler)});
-      },
-      token, s, bytes);
-}
+// Every Beast operation of a connection completes with its outcome in a tuple (one token for all).
+constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
 
 // What a replay run did: the messages written and flushed, and the failure that ended it.
 struct RunOutcome {
@@ -196,7 +142,9 @@ Task<RunOutcome> write_all_on_strand(Shared s, std::span<const std::span<const s
                                      runtime::Clock::duration limit) {
   RunOutcome out;
   for (const auto& bytes : messages) {
-    co_await async_write_message(s, bytes, asio::redirect_error(asio::use_awaitable, out.ec));
+    auto [ec, written] = co_await ws_ops::async_write(s->ws, asio::buffer(bytes.data(), bytes.size()), kAwait);
+    (void)written;
+    out.ec = ec;
     if (out.ec) co_return out;
     ++out.sent;
     if (s->in_flight) s->in_flight->deadline = s->clock.now() + limit;
@@ -308,8 +256,7 @@ struct Race final : WsShared::InFlight, std::enable_shared_from_this<Race<Handle
   // The handler to give the operation; it must complete on the strand.
   template <class Ended>
   auto completion(Ended ended) {
-    return Continuing<asio::cancellation_slot_binder<Ended, asio::cancellation_slot>>{
-        asio::bind_cancellation_slot(op_stop.slot(), std::move(ended))};
+    return asio::bind_cancellation_slot(op_stop.slot(), std::move(ended));
   }
 
   void expire() override {
@@ -356,10 +303,10 @@ struct BeastStep {
     });
     switch (kind) {
       case WriteKind::binary:
-        s->ws.async_write(asio::buffer(bytes.data(), bytes.size()), std::move(done));
+        ws_ops::start_write(s->ws, asio::buffer(bytes.data(), bytes.size()), std::move(done));
         break;
       case WriteKind::ping:
-        s->ws.async_ping({}, std::move(done));
+        ws_ops::start_ping(s->ws, std::move(done));
         break;
       case WriteKind::close:
         if (!s->ws.is_open()) {
@@ -367,7 +314,7 @@ struct BeastStep {
           break;
         }
         s->close_sent.store(true);
-        s->ws.async_close(websocket::close_reason{}, std::move(done));
+        ws_ops::start_close(s->ws, websocket::close_reason{}, std::move(done));
         break;
     }
   }
@@ -411,7 +358,7 @@ Task<WsWriteResult> bounded_write(Shared s, WriteKind kind, std::span<const std:
   if (s->shut.load()) co_return std::unexpected(WsWriteError{false, "connexion WebSocket fermée"});
   BeastStep step(kind, bytes);
   auto [ec, timed_out] = co_await async_watched<beast::error_code>(s, limit, write_limit_text(limit), std::move(step),
-                                                                   asio::as_tuple(asio::use_awaitable));
+                                                                   kAwait);
   if (timed_out) co_return std::unexpected(WsWriteError{true, write_limit_text(limit)});
   if (ec) {
     s->note_failure(ec.message());
@@ -424,8 +371,8 @@ Task<WsWriteResult> bounded_write(Shared s, WriteKind kind, std::span<const std:
 Task<void> pump(Shared s) {
   beast::flat_buffer buffer;
   for (;;) {
-    beast::error_code ec;
-    co_await s->ws.async_read(buffer, asio::redirect_error(asio::use_awaitable, ec));
+    auto [ec, read] = co_await ws_ops::async_read(s->ws, buffer, kAwait);
+    (void)read;
     WsItem item;
     const bool data = !ec;
     if (data) {
@@ -491,12 +438,13 @@ std::expected<Target, std::string> parse_target(const std::string& url) {
 
 // The opening on the strand: an empty text on success, else the failure's description.
 Task<std::string> open_on_strand(Shared s, Target t) {
-  beast::error_code ec;
   auto where = fmt::format("{}:{}", t.host, t.port);
-  auto results = co_await s->resolver.async_resolve(t.host, t.port, asio::redirect_error(asio::use_awaitable, ec));
-  if (ec) co_return fmt::format("résolution de {} impossible : {}", t.host, ec.message());
-  co_await asio::async_connect(beast::get_lowest_layer(s->ws), results, asio::redirect_error(asio::use_awaitable, ec));
-  if (ec) co_return fmt::format("connexion TCP à {} impossible : {}", where, ec.message());
+  auto [resolve_error, results] = co_await s->resolver.async_resolve(t.host, t.port, kAwait);
+  if (resolve_error) co_return fmt::format("résolution de {} impossible : {}", t.host, resolve_error.message());
+  auto [connect_error, endpoint] = co_await asio::async_connect(beast::get_lowest_layer(s->ws), results, kAwait);
+  (void)endpoint;
+  if (connect_error) co_return fmt::format("connexion TCP à {} impossible : {}", where, connect_error.message());
+  beast::error_code ec;
   // Audio goes out in many small frames: without this each waits for the previous one's
   // acknowledgement (tens of milliseconds), delaying live audio and replays alike.
   beast::get_lowest_layer(s->ws).set_option(tcp::no_delay(true), ec);
@@ -505,8 +453,8 @@ Task<std::string> open_on_strand(Shared s, Target t) {
     co_return fmt::format("TLS vers {} : SNI refusé", where);
   tls.set_verify_mode(ssl::verify_peer);
   tls.set_verify_callback(ssl::host_name_verification(t.host));
-  co_await tls.async_handshake(ssl::stream_base::client, asio::redirect_error(asio::use_awaitable, ec));
-  if (ec) co_return fmt::format("poignée de main TLS avec {} en échec : {}", where, ec.message());
+  auto [tls_error] = co_await ws_ops::async_tls_handshake(s->ws, ws_ops::TlsSide::client, kAwait);
+  if (tls_error) co_return fmt::format("poignée de main TLS avec {} en échec : {}", where, tls_error.message());
   s->ws.set_option(websocket::stream_base::decorator(
       [](websocket::request_type& req) { req.erase(beast::http::field::user_agent); }));
   s->ws.read_message_max(kWsReadMessageLimit);
@@ -518,8 +466,8 @@ Task<std::string> open_on_strand(Shared s, Target t) {
   });
   std::string host_header = t.port == "443" ? t.host : where;
   if (t.host.find(':') != std::string::npos) host_header = t.port == "443" ? "[" + t.host + "]" : "[" + t.host + "]:" + t.port;
-  co_await s->ws.async_handshake(host_header, t.target, asio::redirect_error(asio::use_awaitable, ec));
-  if (ec) co_return fmt::format("poignée de main WebSocket avec {} en échec : {}", where, ec.message());
+  auto [ws_error] = co_await ws_ops::async_handshake(s->ws, host_header, t.target, kAwait);
+  if (ws_error) co_return fmt::format("poignée de main WebSocket avec {} en échec : {}", where, ws_error.message());
   co_return std::string();
 }
 
@@ -541,7 +489,7 @@ runtime::Task<WsWriteResult> WsWriter::send_binaries(std::span<const std::span<c
   auto text = write_limit_text(limit);
   TaskStep<RunOutcome> step(write_all_on_strand(s, messages, limit));
   auto [run, timed_out] = co_await async_watched<Spawned<RunOutcome>>(s, limit, text, std::move(step),
-                                                                      asio::as_tuple(asio::use_awaitable));
+                                                                      kAwait);
   if (run.error) std::rethrow_exception(run.error);
   sent = run.value.sent;
   if (timed_out) co_return std::unexpected(WsWriteError{true, std::move(text)});
@@ -622,7 +570,7 @@ runtime::Task<std::expected<WsConnection, std::string>> ws_connect(asio::io_cont
   auto where = fmt::format("{}:{}", target->host, target->port);
   TaskStep<std::string> step(open_on_strand(s, std::move(*target)));
   auto [opening, timed_out] = co_await async_watched<Spawned<std::string>>(
-      s, options.limit, std::string("délai d'ouverture dépassé"), std::move(step), asio::as_tuple(asio::use_awaitable));
+      s, options.limit, std::string("délai d'ouverture dépassé"), std::move(step), kAwait);
   if (opening.error) std::rethrow_exception(opening.error);
   auto& failure = opening.value;
   if (timed_out) {

@@ -24,6 +24,7 @@
 #include <mutex>
 #include <thread>
 
+#include "net/ws_stream_ops.hpp"
 #include "tests/support/test_certs.hpp"
 
 namespace tevra::testing {
@@ -34,7 +35,8 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
-using Stream = websocket::stream<asio::ssl::stream<tcp::socket>>;
+namespace ws_ops = net::ws_ops;
+using Stream = ws_ops::TlsStream;
 template <class T = void>
 using Awaitable = asio::awaitable<T>;
 
@@ -47,6 +49,18 @@ struct Conn {
   std::deque<std::function<Awaitable<>(Conn&)>> queue;
   bool writing = false;
 };
+
+// Bytes written as they are, past the WebSocket layer; then, when `hang_up`, the TCP connection
+// is closed without ending TLS.
+Awaitable<> send_raw(Conn& c, std::string raw, bool hang_up) {
+  beast::error_code ec;
+  co_await asio::async_write(c.ws.next_layer(), asio::buffer(raw), asio::redirect_error(asio::use_awaitable, ec));
+  if (hang_up) beast::get_lowest_layer(c.ws).close(ec);
+}
+
+// The answer to an upgrade in `refuse` mode, written as bytes: the server's other writes
+// then serve it too.
+constexpr std::string_view kRefusal = "HTTP/1.1 403 Forbidden\r\nContent-Length: 7\r\n\r\nrefused";
 
 }  // namespace
 
@@ -108,8 +122,7 @@ struct FakeWsServer::Impl {
   Awaitable<> serve(std::shared_ptr<Conn> c, std::size_t index, Mode taken_mode) {
     beast::error_code ec;
     if (taken_mode == Mode::stall) co_return;  // the socket stays open in `conns`, silent
-    co_await c->ws.next_layer().async_handshake(asio::ssl::stream_base::server,
-                                                asio::redirect_error(asio::use_awaitable, ec));
+    co_await ws_ops::async_tls_handshake(c->ws, ws_ops::TlsSide::server, asio::redirect_error(asio::use_awaitable, ec));
     if (ec) co_return end(index);
     beast::flat_buffer buffer;
     http::request<http::string_body> request;
@@ -117,11 +130,7 @@ struct FakeWsServer::Impl {
     if (ec) co_return end(index);
     update([&] { records[index].target = std::string(request.target()); });
     if (taken_mode == Mode::refuse) {
-      http::response<http::string_body> refusal{http::status::forbidden, request.version()};
-      refusal.body() = "refused";
-      refusal.prepare_payload();
-      co_await http::async_write(c->ws.next_layer(), refusal, asio::redirect_error(asio::use_awaitable, ec));
-      beast::get_lowest_layer(c->ws).close(ec);
+      co_await send_raw(*c, std::string(kRefusal), true);
       co_return end(index);
     }
     c->ws.control_callback([this, index](websocket::frame_type kind, beast::string_view payload) {
@@ -146,7 +155,7 @@ struct FakeWsServer::Impl {
     }
     beast::flat_buffer frames;
     for (;;) {
-      co_await c->ws.async_read(frames, asio::redirect_error(asio::use_awaitable, ec));
+      co_await ws_ops::async_read(c->ws, frames, asio::redirect_error(asio::use_awaitable, ec));
       if (c->silent) co_return;  // what came is never read; the connection stays open
       if (ec == websocket::error::closed) {
         const auto& reason = c->ws.reason();
@@ -277,13 +286,13 @@ namespace {
 Awaitable<> write_message(Conn& c, std::string data, bool text) {
   beast::error_code ec;
   c.ws.text(text);
-  co_await c.ws.async_write(asio::buffer(data), asio::redirect_error(asio::use_awaitable, ec));
+  co_await ws_ops::async_write(c.ws, asio::buffer(data), asio::redirect_error(asio::use_awaitable, ec));
 }
 Awaitable<> close_with(Conn& c, std::optional<std::uint16_t> code, std::string reason) {
   beast::error_code ec;
   websocket::close_reason why;
   if (code) why = websocket::close_reason(static_cast<websocket::close_code>(*code), reason);
-  co_await c.ws.async_close(why, asio::redirect_error(asio::use_awaitable, ec));
+  co_await ws_ops::async_close(c.ws, why, asio::redirect_error(asio::use_awaitable, ec));
 }
 
 // A frame as a server writes it (unmasked, one fragment), for the frames Beast refuses to write.
@@ -301,11 +310,6 @@ std::string raw_frame(std::uint8_t opcode, std::string_view payload) {
   return out;
 }
 
-Awaitable<> misbehave(Conn& c, std::string raw, bool hang_up) {
-  beast::error_code ec;
-  co_await asio::async_write(c.ws.next_layer(), asio::buffer(raw), asio::redirect_error(asio::use_awaitable, ec));
-  if (hang_up) beast::get_lowest_layer(c.ws).close(ec);
-}
 }  // namespace
 
 void FakeWsServer::close_and_misbehave(std::size_t index, std::uint16_t code, std::string reason,
@@ -316,7 +320,7 @@ void FakeWsServer::close_and_misbehave(std::size_t index, std::uint16_t code, st
   payload += reason;
   auto raw = raw_frame(0x8, payload);
   if (trailing_text) raw += raw_frame(0x1, *trailing_text);
-  impl_->enqueue(index, [raw = std::move(raw), hang_up](Conn& c) { return misbehave(c, raw, hang_up); });
+  impl_->enqueue(index, [raw = std::move(raw), hang_up](Conn& c) { return send_raw(c, raw, hang_up); });
 }
 
 void FakeWsServer::send_text(std::size_t index, std::string text) {

@@ -1,0 +1,80 @@
+// Beast's WebSocket operations over TLS, instantiated here once each (see ws_stream_ops.hpp).
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+
+#include "net/ws_stream_ops.hpp"
+
+namespace tevra::net::ws_ops {
+namespace {
+
+// A handler of a write that the caller waits for before doing anything else: its completion
+// is a continuation of the current thread's work. Asio then queues it on this thread instead of
+// waking another one (a write that went out at once would otherwise cost a thread switch).
+// Beast's write operations do not pass the hint on from the handler they wrap, so it is given
+// for them here too.
+// Its executor and cancellation slot are the wrapped handler's (see the associators below).
+template <class H>
+struct Continuing {
+  H handler;
+  template <class... A>
+  void operator()(A&&... args) {
+    std::move(handler)(std::forward<A>(args)...);
+  }
+};
+template <class H>
+bool asio_handler_is_continuation(Continuing<H>*) {
+  return true;
+}
+template <template <class...> class Op, class H, class... Rest>
+bool asio_handler_is_continuation(Op<Continuing<H>, Rest...>*) {
+  return true;
+}
+
+}  // namespace
+}  // namespace tevra::net::ws_ops
+
+namespace boost::asio {
+template <class H, class E>
+struct associated_executor<tevra::net::ws_ops::Continuing<H>, E> {
+  using type = associated_executor_t<H, E>;
+  static type get(const tevra::net::ws_ops::Continuing<H>& h, const E& e = E()) noexcept {
+    return get_associated_executor(h.handler, e);
+  }
+};
+template <class H, class S>
+struct associated_cancellation_slot<tevra::net::ws_ops::Continuing<H>, S> {
+  using type = associated_cancellation_slot_t<H, S>;
+  static type get(const tevra::net::ws_ops::Continuing<H>& h, const S& s = S()) noexcept {
+    return get_associated_cancellation_slot(h.handler, s);
+  }
+};
+}  // namespace boost::asio
+
+namespace tevra::net::ws_ops {
+
+void start_tls_handshake(TlsStream& ws, TlsSide side, Done done) {
+  ws.next_layer().async_handshake(
+      side == TlsSide::client ? boost::asio::ssl::stream_base::client : boost::asio::ssl::stream_base::server,
+      std::move(done));
+}
+
+void start_handshake(TlsStream& ws, std::string_view host, std::string_view target, Done done) {
+  ws.async_handshake(boost::beast::string_view(host.data(), host.size()),
+                     boost::beast::string_view(target.data(), target.size()), std::move(done));
+}
+
+void start_read(TlsStream& ws, FlatBuffer& buffer, DoneBytes done) { ws.async_read(buffer, std::move(done)); }
+
+void start_write(TlsStream& ws, boost::asio::const_buffer bytes, DoneBytes done) {
+  ws.async_write(bytes, Continuing<DoneBytes>{std::move(done)});
+}
+
+void start_ping(TlsStream& ws, Done done) { ws.async_ping({}, Continuing<Done>{std::move(done)}); }
+
+void start_close(TlsStream& ws, const boost::beast::websocket::close_reason& reason, Done done) {
+  ws.async_close(reason, Continuing<Done>{std::move(done)});
+}
+
+}  // namespace tevra::net::ws_ops
