@@ -140,3 +140,11 @@ function(tevra_rule_section tevra_report tevra_heading)
     set(${tevra_report} ${sections} PARENT_SCOPE)
   endif()
 endfunction()
+
+# Ends a tree check: fails with every section of its report, when it has any.
+function(tevra_rule_fail_on tevra_report)
+  if(${tevra_report})
+    list(JOIN ${tevra_report} "\n" text)
+    message(FATAL_ERROR "${text}")
+  endif()
+endfunction()
