@@ -8,8 +8,10 @@
 // Call protocol shared by both (every call returns false after recording a failure):
 //   peek(kind)            kind of the next value (text: skips white space first)
 //   try_null()            1 = a null was taken, 0 = next is not null, -1 = failure
-//   boolean / number / string   take the next value, which must be of that kind
-//   begin_array; then next_element(first) -> 1 element follows, 0 array ended, -1 failure
+//   boolean / number / string   take the next value, which must be of that kind: called once
+//                         peek or next_is has told its kind (text: they do not skip white space
+//                         again, which every value would otherwise pay twice)
+//   begin_array (after peek or next_is, as the takes above); then next_element(first) -> 1 element follows, 0 array ended, -1 failure
 //                         (`first`: no element was taken from this array yet)
 //   end_array_exact()     after reading a fixed count: the array must end here
 //   begin_object; then next_key(key, first) -> 1 key read, 0 object ended, -1 failure;
@@ -151,9 +153,13 @@ class TextReader {
   // most, is taken inline.
   [[gnu::always_inline]] bool skip_value() {
     skip_ws();
-    if (p_ != end_ && *p_ == '"') {
-      std::string_view s;
-      return parse_string(s);
+    if (p_ != end_) {
+      const char c = *p_;
+      if (c == '"') {
+        std::string_view s;
+        return parse_string(s);
+      }
+      if (c == '-' || (c >= '0' && c <= '9')) return skip_number();
     }
     return skip_any_value();
   }
@@ -324,7 +330,6 @@ inline int TextReader::try_null() {
 }
 
 inline bool TextReader::boolean(bool& out) {
-  skip_ws();
   if (end_ - p_ >= 4 && p_[0] == 't' && p_[1] == 'r' && p_[2] == 'u' && p_[3] == 'e') {
     p_ += 4;
     out = true;
@@ -340,10 +345,7 @@ inline bool TextReader::boolean(bool& out) {
   return boolean_slow(out);
 }
 
-inline bool TextReader::string(std::string_view& out) {
-  skip_ws();
-  return parse_string(out);
-}
+inline bool TextReader::string(std::string_view& out) { return parse_string(out); }
 
 inline bool TextReader::enter() {
   if (depth_ + 1 > max_depth) return depth_failed();
@@ -352,15 +354,9 @@ inline bool TextReader::enter() {
   return true;
 }
 
-inline bool TextReader::begin_array() {
-  skip_ws();
-  return enter();
-}
+inline bool TextReader::begin_array() { return enter(); }
 
-inline bool TextReader::begin_object() {
-  skip_ws();
-  return enter();
-}
+inline bool TextReader::begin_object() { return enter(); }
 
 inline int TextReader::next_element(bool first) {
   skip_ws();

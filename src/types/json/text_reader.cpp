@@ -83,12 +83,16 @@ constexpr std::uint64_t powers_of_ten[] = {1,
                                            1000000000000000000,
                                            10000000000000000000u};
 
-const char* digits_end(const char* p, const char* end) noexcept {
+// The end of the digits from p in a text [begin, end). Near the end of the text, which is where a
+// frame's time stamp stands, the last eight bytes of the text are read as one word, shifted so
+// that p is its lowest byte: the zeros shifted in are not digits.
+const char* digits_end(const char* p, const char* end, const char* begin) noexcept {
   while (end - p >= 8) {
     const int n = leading_digits(eight_bytes(p));
     p += n;
     if (n < 8) return p;
   }
+  if (p != end && end - begin >= 8) return p + leading_digits(eight_bytes(end - 8) >> (8 * (8 - (end - p))));
   while (p != end && is_digit(*p)) ++p;
   return p;
 }
@@ -327,7 +331,7 @@ bool TextReader::parse_number(Number& out) {
       return fail_here("invalid number");
     }
     fraction = p_;
-    p_ = digits_end(p_, end_);
+    p_ = digits_end(p_, end_, begin_);
     fraction_digits = p_ - fraction;
   }
   bool exponent_part = false;
@@ -341,7 +345,7 @@ bool TextReader::parse_number(Number& out) {
       ++p_;
       return fail_here("invalid number");
     }
-    p_ = digits_end(p_, end_);
+    p_ = digits_end(p_, end_, begin_);
   }
   if (!real) {
     if (!negative || magnitude == 0) {
@@ -402,10 +406,7 @@ bool TextReader::parse_number(Number& out) {
   return true;
 }
 
-bool TextReader::number(Number& out) {
-  skip_ws();
-  return parse_number(out);
-}
+bool TextReader::number(Number& out) { return parse_number(out); }
 
 bool TextReader::parse_escape() {
   // p_ is just past the backslash.
@@ -631,7 +632,7 @@ bool TextReader::skip_number() {
   const char* p = p_;
   if (p != end_ && *p == '-') ++p;
   if (p != end_ && *p >= '1' && *p <= '9') {
-    p = digits_end(p + 1, end_);
+    p = digits_end(p + 1, end_, begin_);
     if (p - p_ > max_skipped_integer_digits) return skip_number_in_full();
   } else if (p != end_ && *p == '0' && (p + 1 == end_ || !is_digit(p[1]))) {
     ++p;
@@ -640,7 +641,7 @@ bool TextReader::skip_number() {
   }
   if (p != end_ && *p == '.') {
     if (p + 1 == end_ || !is_digit(p[1])) return skip_number_in_full();
-    p = digits_end(p + 1, end_);
+    p = digits_end(p + 1, end_, begin_);
   }
   if (p != end_ && (*p == 'e' || *p == 'E')) return skip_number_in_full();
   p_ = p;

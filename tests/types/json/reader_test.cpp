@@ -3,6 +3,8 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -317,6 +319,56 @@ TEST(RecordReading, ReadsNestedRecordsListsAndFreeValues) {
   // A failure inside a list element fails the whole record.
   EXPECT_EQ(text_result<Outer>(R"({"id":"o","items":[{"name":"a","count":1},{"name":"b"}],"extra":0})"),
             "missing field `count` at line 1 column 54");
+}
+
+// The text with white space around every `{}[],:` outside its strings.
+std::string spread_out(std::string_view compact) {
+  std::string out;
+  bool in_string = false;
+  for (std::size_t i = 0; i < compact.size(); ++i) {
+    const char c = compact[i];
+    if (in_string) {
+      out.push_back(c);
+      if (c == '\\') out.push_back(compact[++i]);
+      else if (c == '"') in_string = false;
+    } else if (c == '"') {
+      out.push_back(c);
+      in_string = true;
+    } else if (std::string_view("{}[],:").find(c) != std::string_view::npos) {
+      out += " \n\t";
+      out.push_back(c);
+      out += "\r ";
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+// T reads the same from the compact text as from the text spread out.
+template <class T>
+void expect_same_spread_out(std::string_view compact) {
+  SCOPED_TRACE(compact);
+  const auto tight = json::from_text<T>(compact);
+  ASSERT_TRUE(tight) << tight.error();
+  const std::string loose_text = spread_out(compact);
+  const auto loose = json::from_text<T>(loose_text);
+  ASSERT_TRUE(loose) << loose_text << ": " << loose.error();
+  EXPECT_EQ(json::to_text(*loose), json::to_text(*tight));
+}
+
+// White space may stand before and after every token: each kind of member reads the same from
+// the spread-out text as from the compact one.
+TEST(RecordReading, ReadsEveryMemberKindWithWhiteSpaceAroundEveryToken) {
+  expect_same_spread_out<Outer>(
+      R"({"id":"o","inner":["n",2,"t"],"items":[{"name":"a","count":1},["b",2,null]],"extra":{"k":[1,-2,2.5,"s",true,null]}})");
+  expect_same_spread_out<Outer>(
+      R"({"skipped":{"a":[true,false,null,-1.5e3,"x\"y",{}],"b":[]},"id":"\u00e9","items":[],"extra":[[]],"left_out":false})");
+  expect_same_spread_out<One<Mode>>(R"({"v":{"maximized":null}})");
+  expect_same_spread_out<One<Mode>>(R"(["narrow"])");
+  expect_same_spread_out<One<std::vector<double>>>(R"({"v":[0,-0.5,1e2,12345678901234567890]})");
+  expect_same_spread_out<One<std::vector<std::optional<bool>>>>(R"({"v":[true,null,false]})");
+  expect_same_spread_out<std::vector<AllOptional>>(R"([{"text":null,"ratio":3},{"ratio":null},{}])");
 }
 
 }  // namespace

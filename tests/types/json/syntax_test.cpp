@@ -7,6 +7,7 @@
 #include <string>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -200,12 +201,18 @@ TEST(TextSyntax, ReadsRealsOnAndBesideTheMidpointOfTwoDoublesAsStrtodDoes) {
 // A member the record does not declare is skipped: its numbers are only scanned where their value
 // cannot fail, and every number fails, or not, as reading it does, at the same place.
 TEST(TextSyntax, SkipsAnUndeclaredMembersNumberWithTheFailuresOfReadingIt) {
-  for (const std::string& number : std::initializer_list<std::string>{
-           "0", "-0", "7", "-12.5", "0.000", "1734300000123", "18446744073709551616", "1e5", "1E+5", "-2.5e-3",
-        "1e400", "-1e400", "1e-400", "01", "-01", "-", "--1", "1.", "1.e5", ".5", "1e", "1e+", "-a", "1.x",
-        std::string(300, '9'), std::string(301, '9'), std::string(320, '9'), "-" + std::string(320, '9'),
-        std::string(320, '9') + ".5", "0." + std::string(400, '0') + "1"}) {
-    for (const std::string after : {"", "}", ",\"text\":\"t\"}", " }"}) {
+  std::vector<std::string> numbers{
+      "0", "-0", "7", "-12.5", "0.000", "1734300000123", "18446744073709551616", "1e5", "1E+5", "-2.5e-3",
+      "1e400", "-1e400", "1e-400", "01", "-01", "-", "--1", "1.", "1.e5", ".5", "1e", "1e+", "-a", "1.x",
+      std::string(300, '9'), std::string(301, '9'), std::string(320, '9'), "-" + std::string(320, '9'),
+      std::string(320, '9') + ".5", "0." + std::string(400, '0') + "1"};
+  // Digits that end at every place of the text's last eight bytes.
+  for (std::size_t n = 1; n <= 17; ++n) {
+    numbers.push_back(std::string(n, '4'));
+    numbers.push_back("3." + std::string(n, '6'));
+  }
+  for (const std::string& number : numbers) {
+    for (const std::string after : {"", "}", ",\"text\":\"t\"}", " }", "x}"}) {
       const std::string text = "{\"n\":" + number + after;
       SCOPED_TRACE(text);
       const auto read = json::from_text<ordered_json>(text);
