@@ -348,35 +348,55 @@ bool read_record(Src& src, T& out) {
     std::uint64_t seen = 0;
     std::string_view key;
     for (bool first = true;; first = false) {
-      int step = src.next_key(key, first);
-      if (step < 0) return false;
-      if (step == 0) break;
-      // 0: not declared, 1: read, 2: failed
-      int status = 0;
+      // Which member the key names, or -1 for an undeclared key.
+      int index = -1;
+      auto index_of = [&](std::string_view k) __attribute__((always_inline)) {
+        [&]<std::size_t... I>(std::index_sequence<I...>) __attribute__((always_inline)) {
+          (void)(((k == std::get<I>(desc.members).key) ? (index = static_cast<int>(I), true) : false) || ...);
+        }(std::make_index_sequence<count>{});
+      };
+      if constexpr (std::is_same_v<Src, TextReader>) {
+        // The key's bytes are compared with the declared keys where they stand; only a key that
+        // is none of them as written (undeclared, or escaped) is read as a string.
+        const int step = src.open_key(first);
+        if (step < 0) return false;
+        if (step == 0) break;
+        [&]<std::size_t... I>(std::index_sequence<I...>) __attribute__((always_inline)) {
+          (void)((src.key_is(std::get<I>(desc.members).key) ? (index = static_cast<int>(I), true) : false) || ...);
+        }(std::make_index_sequence<count>{});
+        if (index < 0) {
+          if (!src.key_rest(key)) return false;
+          index_of(key);
+        }
+      } else {
+        const int step = src.next_key(key, first);
+        if (step < 0) return false;
+        if (step == 0) break;
+        index_of(key);
+      }
+      if (index < 0) {
+        if (!src.colon() || !src.skip_value()) return false;
+        continue;
+      }
+      bool read = true;
       [&]<std::size_t... I>(std::index_sequence<I...>) __attribute__((always_inline)) {
-        (void)((key == std::get<I>(desc.members).key
-                    ? (status = [&]() __attribute__((always_inline)) {
+        (void)((index == static_cast<int>(I)
+                    ? (read = [&]() __attribute__((always_inline)) {
                          constexpr auto& m = std::get<I>(desc.members);
                          if (seen & (std::uint64_t{1} << I)) {
                            if constexpr (std::is_same_v<Src, TextReader>) {
-                             if (!src.keeps_failure_texts()) {
-                               src.fail_quietly();
-                               return 2;
-                             }
+                             if (!src.keeps_failure_texts()) return src.fail_quietly();
                            }
-                           src.fail_after_key("duplicate field `" + std::string(m.key) + "`");
-                           return 2;
+                           return src.fail_after_key("duplicate field `" + std::string(m.key) + "`");
                          }
                          seen |= std::uint64_t{1} << I;
-                         if (!src.colon()) return 2;
-                         return read_member<m.flags>(src, out.*(m.ptr)) ? 1 : 2;
+                         return src.colon() && read_member<m.flags>(src, out.*(m.ptr));
                        }(),
                        true)
                     : false) ||
                ...);
       }(std::make_index_sequence<count>{});
-      if (status == 2) return false;
-      if (status == 0 && (!src.colon() || !src.skip_value())) return false;
+      if (!read) return false;
     }
     bool ok = true;
     [&]<std::size_t... I>(std::index_sequence<I...>) {

@@ -16,6 +16,9 @@
 //   end_array_exact()     after reading a fixed count: the array must end here
 //   begin_object; then next_key(key, first) -> 1 key read, 0 object ended, -1 failure;
 //                         colon() before reading the key's value
+//   (text only) open_key(first) as next_key, but stops past the key's opening quote; then
+//                         key_is(k) takes the key when its bytes are k's, unescaped, or
+//                         key_rest(key) reads it as next_key would have
 //   skip_value()          takes any value (text: must still be well-formed)
 //   value(out)            takes any value as an ordered_json
 //   fail(text), fail_type(expected)   record a failure ("invalid type: {found}, expected …")
@@ -23,7 +26,9 @@
 //                         that follows the key, at its colon)
 
 #include <bit>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -146,6 +151,18 @@ class TextReader {
   bool end_array_exact();
   [[gnu::always_inline]] bool begin_object();
   [[gnu::always_inline]] int next_key(std::string_view& key, bool first);
+  // A record knows its keys: it asks whether the key's bytes are one of them before reading the
+  // key as a string, which most keys then never are.
+  [[gnu::always_inline]] int open_key(bool first);
+  [[gnu::always_inline]] bool key_is(std::string_view k) noexcept {
+    if (end_ - p_ > static_cast<std::ptrdiff_t>(k.size()) && std::memcmp(p_, k.data(), k.size()) == 0 &&
+        p_[k.size()] == '"') {
+      p_ += k.size() + 1;
+      return true;
+    }
+    return false;
+  }
+  [[gnu::always_inline]] bool key_rest(std::string_view& key) { return parse_string_from(p_, key); }
   [[gnu::always_inline]] bool colon();
   // Object key count when known up front; the text path never knows it.
   static constexpr int object_size() noexcept { return -1; }
@@ -208,8 +225,9 @@ class TextReader {
       while (p_ != end_ && text_detail::is_ws(*p_)) ++p_;
   }
   // At an opening quote: most strings are plain bytes up to their closing quote, taken inline.
-  [[gnu::always_inline]] bool parse_string(std::string_view& out) {
-    const char* start = p_ + 1;
+  [[gnu::always_inline]] bool parse_string(std::string_view& out) { return parse_string_from(p_ + 1, out); }
+  // The string whose bytes start at `start`, just past its opening quote.
+  [[gnu::always_inline]] bool parse_string_from(const char* start, std::string_view& out) {
     const text_detail::RunEnd stop = text_detail::plain_run(start, end_);
     if (stop.quote) {
       out = std::string_view(start, static_cast<std::size_t>(stop.at - start));
@@ -376,6 +394,11 @@ inline int TextReader::next_element(bool first) {
 }
 
 inline int TextReader::next_key(std::string_view& key, bool first) {
+  const int step = open_key(first);
+  return step > 0 ? (key_rest(key) ? 1 : -1) : step;
+}
+
+inline int TextReader::open_key(bool first) {
   skip_ws();
   if (p_ == end_) return step_failed("EOF while parsing an object");
   if (*p_ == '}') {
@@ -390,7 +413,8 @@ inline int TextReader::next_key(std::string_view& key, bool first) {
   }
   if (p_ == end_) return step_failed("EOF while parsing a value");
   if (*p_ != '"') return step_failed(*p_ == '}' ? "trailing comma" : "key must be a string");
-  return parse_string(key) ? 1 : -1;
+  ++p_;
+  return 1;
 }
 
 inline bool TextReader::colon() {

@@ -98,6 +98,24 @@ TEST(RecordReading, GivesTheRecordOrTheFailureTextOfBothPaths) {
   });
 }
 
+// A key's bytes are matched against the declared keys where they stand: a key that only starts
+// like one, an escaped spelling, a key cut short by the end of the text or a malformed one give
+// what reading the key as a string gives.
+TEST(RecordReading, TellsDeclaredKeysFromKeysThatOnlyResembleThem) {
+  check_cases<Sample>({
+      {R"({"name":"a","names":1,"nam":2,"count":1})", "ok", "ok"},
+      {"{\"name\":\"a\",\"count\":1,\"nam\xc3\xa9\":1}", "ok", "ok"},
+      {R"({"na\me":1})", "invalid escape at line 1 column 6", nullptr},
+      {"{\"name\":\"a\",\"count\":1,\"nam\xc3\":1}", "invalid unicode code point at line 1 column 27", nullptr},
+      {R"({"name":"a","count":1,"n\u0061me":"b"})", "duplicate field `name` at line 1 column 33", "ok"},
+      {"{\"count\" :1,\"name\"\n :\"a\",\"count\"\t:2}", "duplicate field `count` at line 2 column 14", "ok"},
+      {R"({"count":1,"name":"a","count")", "duplicate field `count` at line 1 column 29", nullptr},
+      {R"({"name":"a","count":1,"name)", "EOF while parsing a string at line 1 column 27", nullptr},
+      {R"({"name")", "EOF while parsing an object at line 1 column 7", nullptr},
+      {R"({"name)", "EOF while parsing a string at line 1 column 6", nullptr},
+  });
+}
+
 TEST(RecordReading, TakesEveryOptionalMemberAsNoneWhenNullOrAbsent) {
   auto empty = json::from_text<AllOptional>("{}");
   ASSERT_TRUE(empty) << empty.error();
