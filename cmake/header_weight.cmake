@@ -4,7 +4,10 @@
 #
 #   cmake -DTEVRA_HEADER_ROOT=<source tree> -DTEVRA_CXX=<compiler> -DTEVRA_HEADER_WORK=<scratch folder>
 #         [-DTEVRA_HEADER_FLAGS=<flag|flag|...>] [-DTEVRA_HEADER_IMPLICIT=<compiler's include folder|...>]
+#         [-DTEVRA_HEADER_SHARD=<i> -DTEVRA_HEADER_SHARDS=<n>] [-DTEVRA_HEADER_JOBS=<calls at once>]
 #         -P cmake/header_weight.cmake
+# With shards, a call checks the headers whose place in the sorted list is i modulo n, so that the
+# test runner spreads the check over its processors.
 cmake_minimum_required(VERSION 3.25)
 foreach(var TEVRA_HEADER_ROOT TEVRA_CXX TEVRA_HEADER_WORK)
   if(NOT ${var})
@@ -30,6 +33,18 @@ file(MAKE_DIRECTORY ${TEVRA_HEADER_WORK})
 
 file(GLOB_RECURSE headers RELATIVE ${root} ${root}/src/*.hpp ${root}/src/*.h)
 list(SORT headers)
+if(TEVRA_HEADER_SHARDS GREATER 1)
+  set(shard_headers)
+  set(place 0)
+  foreach(header IN LISTS headers)
+    math(EXPR rest "${place} % ${TEVRA_HEADER_SHARDS}")
+    if(rest EQUAL TEVRA_HEADER_SHARD)
+      list(APPEND shard_headers ${header})
+    endif()
+    math(EXPR place "${place} + 1")
+  endforeach()
+  set(headers ${shard_headers})
+endif()
 
 # The budget of a header, in KiB of preprocessed text, and whether it is a light one.
 function(header_budget out_budget out_light header)
@@ -51,6 +66,9 @@ endfunction()
 # Runs the queued compiler calls a few at a time (one execute_process runs its commands side by
 # side) and records, for each, whether it failed.
 set(batch_size 4)
+if(TEVRA_HEADER_JOBS GREATER 0)
+  set(batch_size ${TEVRA_HEADER_JOBS})
+endif()
 function(run_queued kind)
   set(queue ${${kind}_queue})
   set(failed)
