@@ -339,6 +339,17 @@ template <class Src>
   return src.fail_type(expected);
 }
 
+// The first of members 0 to N - 1 for which `test(std::integral_constant<std::size_t, I>)` holds,
+// or -1.
+template <std::size_t N, class Test>
+[[gnu::always_inline]] inline int first_member(Test&& test) {
+  int index = -1;
+  [&]<std::size_t... I>(std::index_sequence<I...>) __attribute__((always_inline)) {
+    (void)((test(std::integral_constant<std::size_t, I>{}) ? (index = static_cast<int>(I), true) : false) || ...);
+  }(std::make_index_sequence<N>{});
+  return index;
+}
+
 template <class Src, class T>
 bool read_record(Src& src, T& out) {
   constexpr auto& desc = desc_of<T>;
@@ -350,10 +361,10 @@ bool read_record(Src& src, T& out) {
     for (bool first = true;; first = false) {
       // Which member the key names, or -1 for an undeclared key.
       int index = -1;
-      auto index_of = [&](std::string_view k) __attribute__((always_inline)) {
-        [&]<std::size_t... I>(std::index_sequence<I...>) __attribute__((always_inline)) {
-          (void)(((k == std::get<I>(desc.members).key) ? (index = static_cast<int>(I), true) : false) || ...);
-        }(std::make_index_sequence<count>{});
+      auto named_by = [&](std::string_view k) __attribute__((always_inline)) {
+        return first_member<count>([&](auto i) __attribute__((always_inline)) {
+          return k == std::get<i>(desc.members).key;
+        });
       };
       if constexpr (std::is_same_v<Src, TextReader>) {
         // The key's bytes are compared with the declared keys where they stand; only a key that
@@ -361,18 +372,18 @@ bool read_record(Src& src, T& out) {
         const int step = src.open_key(first);
         if (step < 0) return false;
         if (step == 0) break;
-        [&]<std::size_t... I>(std::index_sequence<I...>) __attribute__((always_inline)) {
-          (void)((src.key_is(std::get<I>(desc.members).key) ? (index = static_cast<int>(I), true) : false) || ...);
-        }(std::make_index_sequence<count>{});
+        index = first_member<count>([&](auto i) __attribute__((always_inline)) {
+          return src.key_is(std::get<i>(desc.members).key);
+        });
         if (index < 0) {
           if (!src.key_rest(key)) return false;
-          index_of(key);
+          index = named_by(key);
         }
       } else {
         const int step = src.next_key(key, first);
         if (step < 0) return false;
         if (step == 0) break;
-        index_of(key);
+        index = named_by(key);
       }
       if (index < 0) {
         if (!src.colon() || !src.skip_value()) return false;
