@@ -8,10 +8,11 @@
 // Call protocol shared by both (every call returns false after recording a failure):
 //   peek(kind)            kind of the next value (text: skips white space first)
 //   try_null()            1 = a null was taken, 0 = next is not null, -1 = failure
-//   boolean / number / string   take the next value, which must be of that kind: called once
-//                         peek or next_is has told its kind (text: they do not skip white space
-//                         again, which every value would otherwise pay twice)
-//   begin_array (after peek or next_is, as the takes above); then next_element(first) -> 1 element follows, 0 array ended, -1 failure
+//   boolean / number / string   take the next value, which must be of that kind, once peek
+//                         or next_is has told its kind (text: they do not skip white space
+//                         again, which every value would otherwise pay twice); the same holds
+//                         for begin_array and begin_object
+//   begin_array; then next_element(first) -> 1 element follows, 0 array ended, -1 failure
 //                         (`first`: no element was taken from this array yet)
 //   end_array_exact()     after reading a fixed count: the array must end here
 //   begin_object; then next_key(key, first) -> 1 key read, 0 object ended, -1 failure;
