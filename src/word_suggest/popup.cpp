@@ -77,8 +77,11 @@ void popup_click_close(const AppHandle& app, const std::shared_ptr<runtime::Cloc
 void popup_click_dispatcher(const std::shared_ptr<ClickChannel>& clicks, const AppHandle& app,
                             const std::shared_ptr<runtime::Clock>& clock) {
   while (clicks->receive()) {
-    // Once the teardown has begun no closer starts: the popup goes with the application.
-    auto closer = app::threads_of(app).start("popup closer", [app, clock] { popup_click_close(app, clock); });
+    // Once the teardown has begun no closer starts: the popup goes with the application, whose
+    // states (the thread registry among them) may already be gone.
+    const auto threads = app.try_state<runtime::ThreadRegistry>();
+    if (!threads) return;
+    auto closer = threads->start("popup closer", [app, clock] { popup_click_close(app, clock); });
     if (!closer) core::print_stderr_line(fmt::format("[hook] fermeture du popup non démarrée : {}", closer.error()));
   }
 }

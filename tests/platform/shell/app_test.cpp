@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
+#include <memory>
 #include <thread>
 
 #include "tests/platform/shell/shell_fixture.hpp"
@@ -70,6 +73,38 @@ TEST(States, StatesAreFoundByType) {
   EXPECT_EQ(&handle.state<DockManager>(), dock.get());
   EXPECT_TRUE(handle.manage(std::make_shared<int>(3)));
   EXPECT_EQ(handle.state<int>(), 3);
+}
+
+// A state whose end waits on a thread of its own, which asks the application for a state (as the
+// popup's click dispatcher does while a click arrives).
+struct WaitsOnAnAskingThread {
+  WaitsOnAnAskingThread(AppHandle a, std::shared_ptr<std::atomic<int>> s) : app(std::move(a)), seen(std::move(s)) {}
+  ~WaitsOnAnAskingThread() {
+    std::thread([this] { *seen = app.try_state<AppState>() ? 1 : 2; }).join();
+  }
+  AppHandle app;
+  std::shared_ptr<std::atomic<int>> seen;  // 1: the state was found, 2: none was
+};
+
+TEST(States, AStateWhoseEndWaitsOnAThreadAskingForStatesEndsWithTheApplication) {
+  auto app = std::make_shared<TestApp>(build_app(std::move(Builder().manage(std::make_shared<AppState>()))));
+  auto seen = std::make_shared<std::atomic<int>>(0);
+  ASSERT_TRUE(app->handle().manage(std::make_shared<WaitsOnAnAskingThread>(app->handle(), seen)));
+  std::promise<void> ended;
+  auto done = ended.get_future();
+  // The teardown runs on a thread of its own, so that a teardown that waits on itself fails the
+  // test within its limit instead of hanging the run.
+  std::thread teardown([app, &ended]() mutable {
+    app.reset();
+    ended.set_value();
+  });
+  app.reset();
+  if (done.wait_for(30s) != std::future_status::ready) {
+    teardown.detach();
+    FAIL() << "the application's teardown waits on a state's thread that waits on the teardown";
+  }
+  teardown.join();
+  EXPECT_EQ(*seen, 2) << "the ending states are no longer found";
 }
 
 TEST(States, ManagingATypeTwiceAtBuildPanicsWithItsName) {

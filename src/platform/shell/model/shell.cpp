@@ -140,10 +140,13 @@ void AppCore::start(const std::shared_ptr<AppCore>& self, RunEventHandler on_run
 void AppCore::shutdown() {
   guard.reset();  // joins the listener thread while the core is still whole
   std::vector<std::shared_ptr<WindowState>> gone;
+  // The states end after the lock is let go: a state's end may wait on a thread that still asks
+  // the application for a state, which then finds none instead of waiting on this lock for ever.
+  std::unordered_map<std::type_index, std::shared_ptr<void>> ending_states;
   {
     std::lock_guard lock(mutex);
     gone.swap(windows);
-    states.clear();
+    ending_states.swap(states);
     plugins.clear();
     schemes.clear();
     asset_protocol = {};
@@ -156,6 +159,7 @@ void AppCore::shutdown() {
     tray_records.trays.clear();
     tray_records.shortcuts.clear();
   }
+  ending_states.clear();
   for (const auto& window : gone) {
     {
       std::lock_guard lock(window->mutex);
