@@ -9,10 +9,12 @@ function(tevra_library name)
   target_link_libraries(tevra_${name} PUBLIC tevra_options ${arg_DEPS})
 endfunction()
 
-# tevra_test(NAME [SOURCES ...] [DEPS ...] [LABELS ...])
+# tevra_test(NAME [SOURCES ...] [DEPS ...] [LABELS ...] [COST seconds])
 #   Test program test_NAME from the .cpp files of the calling folder (or SOURCES), run by CTest.
+#   COST: about how long its longest case runs, so that CTest starts its cases first even on a
+#   tree that has never run them.
 function(tevra_test name)
-  cmake_parse_arguments(arg "" "" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(arg "" "COST" "SOURCES;DEPS;LABELS" ${ARGN})
   if(NOT arg_SOURCES)
     file(GLOB arg_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   endif()
@@ -22,6 +24,9 @@ function(tevra_test name)
     set(arg_LABELS unit)
   endif()
   set(props LABELS "${arg_LABELS}")
+  if(arg_COST)
+    list(APPEND props COST ${arg_COST})
+  endif()
   if("integration" IN_LIST arg_LABELS)
     # The integration tests share one real server and change its flows: one at a time.
     list(APPEND props RESOURCE_LOCK directus)
