@@ -14,6 +14,8 @@
 #include <mutex>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "platform/desktop/desktop.hpp"
 #include "platform/uia/automation.hpp"
 #include "platform/word/word.hpp"

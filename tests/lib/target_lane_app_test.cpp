@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -56,7 +55,7 @@ class TargetLaneAppTest : public ::testing::Test {
   }
 
   // An Enter pressed while Control is held down: a page break in Word, a send in a chat box.
-  bool enter_pressed_with_control() const {
+  bool enter_pressed_with_control() {
     bool control = false;
     for (const auto& k : app_->desktop().injected_keys()) {
       if (k.key == desktop::vk::kControl) control = !k.up;
@@ -127,7 +126,7 @@ TEST_F(TargetLaneAppTest, TextThenHtmlSixtyMillisecondsLaterLandBothOnce) {
 
 // While the lane is busy (a paste held up in another application), the pastes of the front end
 // wait for their turn off the main thread, which goes on serving the windows; each answers null
-// once done.
+// once done. (Were they run in the command call, the call would wait for the held paste.)
 TEST_F(TargetLaneAppTest, ThePasteCommandsWaitForTheirTurnOffTheMainThread) {
   const auto field = open_field("Chrome_WidgetWin_1", "C:\\Apps\\chrome.exe");
   std::mutex mutex;
@@ -152,9 +151,12 @@ TEST_F(TargetLaneAppTest, ThePasteCommandsWaitForTheirTurnOffTheMainThread) {
   replies.push_back(page(*main_window_).invoke("trigger_paste"));
   replies.push_back(page(*main_window_).invoke("write_input", Json{{"input", input}}));
 
-  std::atomic<bool> served{false};
+  // The test's thread is the main thread here: the calls came back at once, and it goes on
+  // serving its queue while the pastes wait.
+  bool served = false;
   ASSERT_TRUE(app_->handle().run_on_main_thread([&] { served = true; }));
-  EXPECT_TRUE(testing::eventually([&] { return served.load(); })) << "the main thread is free";
+  app_->pump();
+  EXPECT_TRUE(served);
   for (const auto& reply : replies) EXPECT_FALSE(reply.ready()) << "each paste waits for its turn";
 
   {
