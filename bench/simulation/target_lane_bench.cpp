@@ -140,9 +140,13 @@ void BM_FinalTextFromTheReaderToThePasteCall(benchmark::State& state) {
       {},
       nullptr,
       {}};
-  const std::string frame =
-      R"({"type":"transcript","message":{"transcript":"Le patient présente une douleur thoracique depuis trois jours, sans irradiation"}})";
+  // Two pieces in turn: the same piece twice within 100 ms would be dropped as a duplicate.
+  const std::string frames[] = {
+      R"({"type":"transcript","message":{"transcript":"Le patient présente une douleur thoracique depuis trois jours"}})",
+      R"({"type":"transcript","message":{"transcript":"sans irradiation ni dyspnée associée"}})"};
+  std::size_t turn = 0;
   for (auto _ : state) {
+    const std::string& frame = frames[turn++ % 2];
     const auto start = std::chrono::steady_clock::now();
     (void)runtime.block_on([&]() -> runtime::Task<void> {
       co_await transcription::route_final_text(session, simulation::collect_transcript_text(frame), frame);
