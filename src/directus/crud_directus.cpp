@@ -189,7 +189,7 @@ std::string report_directus_status_error(const net::HttpResponse& reply, std::st
   const std::string_view trimmed = types::trim_unicode_whitespace(text);
   const std::string excerpt = trimmed.empty() ? std::string("corps vide") : std::string(first_chars(trimmed, kExcerptChars));
   const std::string message = fmt::format("Error Directus {} {} (HTTP {}) : {}", method, endpoint, reply.status, excerpt);
-  core::append_debug_log("[DIRECTUS] " + message);
+  core::append_debug_log(core::single_log_line("[DIRECTUS] " + message));
   return error_reply_text(message);
 }
 
