@@ -66,13 +66,16 @@ struct MimeDeleter {
   void operator()(curl_mime* m) const { curl_mime_free(m); }
 };
 
-enum class Abort { none, cancelled, connect_limit, read_limit, head_limit, total_limit, too_large, sink_failed };
+// Why the transfer loop stopped before curl finished; `head_read` is the end a head-only request
+// asks for, not a failure.
+enum class Abort { none, cancelled, connect_limit, read_limit, head_limit, total_limit, too_large, sink_failed, head_read };
 
 using steady_time = runtime::Clock::steady_time;
 
 struct Transfer {
   HttpResponse response;
   bool follow_redirects = false;
+  bool head_only = false;
   bool connected = false;
   bool head_complete = false;  // the head of the final reply has arrived
   // The time read from the clock before the current round of the transfer loop: everything the
@@ -187,6 +190,10 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     t.last_activity = t.now;
     t.head_complete = !is_followed_redirect(t);
     if (!t.head_complete) return n;
+    if (t.head_only) {
+      t.abort = Abort::head_read;
+      return 0;
+    }
     auto announced = content_length(t.response.headers);
     if (announced && *announced > t.max_body) {
       t.abort = Abort::too_large;
@@ -358,6 +365,7 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
 
   Transfer t;
   t.follow_redirects = opt.max_redirects > 0;
+  t.head_only = request.head_only;
   t.connect_limit = limits.connect;
   t.read_limit = limits.read;
   t.head_limit = limits.head;
@@ -518,9 +526,10 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
       break;
     case Abort::none:
     case Abort::cancelled:
+    case Abort::head_read:
       break;
   }
-  if (failure.empty() && result != CURLE_OK) {
+  if (failure.empty() && result != CURLE_OK && t.abort != Abort::head_read) {
     failure = errbuf[0] ? std::string(trim_ows(errbuf)) : std::string(curl_easy_strerror(result));
     if (result == CURLE_OPERATION_TIMEDOUT) failure = "operation timed out: " + failure;
   }
