@@ -44,7 +44,4 @@ tevra_rule_section(seam_report
   "A platform interface header includes an implementation's own header or a control interface" ${seam_interface_offences})
 tevra_rule_section(seam_report "The back end includes an operating-system header (only src/platform may)"
   ${seam_os_offences})
-if(seam_report)
-  list(JOIN seam_report "\n" text)
-  message(FATAL_ERROR "${text}")
-endif()
+tevra_rule_fail_on(seam_report)

@@ -43,3 +43,17 @@ function(tevra_bench name)
   add_executable(bench_${name} ${arg_SOURCES})
   target_link_libraries(bench_${name} PRIVATE tevra_options ${arg_DEPS} benchmark::benchmark benchmark::benchmark_main)
 endfunction()
+
+# tevra_offence_test(NAME <name> EXPECT <regex> COMMAND <command>...)
+#   A tree check run on a tree with offences: <name> passes when the output names them as
+#   <regex> says; <name>.ExitsWithAFailure passes only when the check exits with a failure. The
+#   first alone ignores the exit code, so a check whose fatal error became a warning would still
+#   pass it; the second fails then. The two run one after the other (they may share scratch files).
+function(tevra_offence_test)
+  cmake_parse_arguments(arg "" "NAME;EXPECT" "COMMAND" ${ARGN})
+  add_test(NAME ${arg_NAME} COMMAND ${arg_COMMAND})
+  add_test(NAME ${arg_NAME}.ExitsWithAFailure COMMAND ${arg_COMMAND})
+  set_tests_properties(${arg_NAME} PROPERTIES PASS_REGULAR_EXPRESSION "${arg_EXPECT}")
+  set_tests_properties(${arg_NAME}.ExitsWithAFailure PROPERTIES WILL_FAIL TRUE)
+  set_tests_properties(${arg_NAME} ${arg_NAME}.ExitsWithAFailure PROPERTIES LABELS unit RESOURCE_LOCK ${arg_NAME})
+endfunction()
