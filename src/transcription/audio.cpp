@@ -260,6 +260,7 @@ runtime::Task<Result<Json>> stop_audio_capture(AppHandle app) {
   auto state = app.try_state<AppState>();
   if (!state) co_return std::unexpected(std::string("état de l'application indisponible"));
   co_await set_cell(state->take_in_progress, false);
+  if (auto routes = app.try_state<ReaderRoutes>()) routes->recording_stopped();
   std::size_t count = 0;
   {
     auto buffer = co_await state->take_buffer->lock();

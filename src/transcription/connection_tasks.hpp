@@ -59,6 +59,10 @@ struct ReaderRoutes {
                                       const ReaderSetup& setup) = 0;
   // A text frame of no other kind; the route collects its transcript texts.
   virtual runtime::Task<void> final_text(AppHandle app, std::string frame, const ReaderSetup& setup) = 0;
+  // The connection's reader ends: what its routing holds back is delivered now.
+  virtual runtime::Task<void> connection_ended(AppHandle app, const ReaderSetup& setup) = 0;
+  // The recording stopped: what the current routing holds back is delivered; returns at once.
+  virtual void recording_stopped() = 0;
 };
 
 // Whether `writer` is the sending half installed by the opening of `generation`.

@@ -175,6 +175,8 @@ runtime::Task<void> ws_reader_task(AppHandle app, std::shared_ptr<AppState> stat
     // Binary frames, pings and pongs only tell that the service is alive.
   }
   co_await withdraw(*state, generation);
+  if (auto routes = app.try_state<ReaderRoutes>(); routes && setup.dictation_external)
+    co_await routes->connection_ended(app, setup);
 }
 
 }  // namespace tevra::transcription
