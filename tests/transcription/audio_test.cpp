@@ -87,6 +87,23 @@ TEST_F(AudioTest, AfterADropOnlyWhatTheServiceHasNotAcknowledgedIsSentAgainOnce)
             std::string::npos);
 }
 
+// Whatever holds the writer (a long replay, a send into a link that has stopped reading, the
+// close of a dying one), the call puts its frame in the ring and returns; the sender writes it
+// once the writer is free.
+TEST_F(AudioTest, TheAudioCallNeverWaitsOnTheWriter) {
+  attach(1, false);
+  // Once the sender's replay has let go of it.
+  decltype(state().ws_writer->try_lock()) held;
+  ASSERT_TRUE(testing::eventually([&] { return (held = state().ws_writer->try_lock()).has_value(); }));
+  auto call = std::async(std::launch::async, [&] { return run(send_audio_chunk(handle(), chunk(100))); });
+  ASSERT_EQ(call.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(call.get().value(), Json(nullptr));
+  EXPECT_EQ(read(state().audio_ring).size(), 1u);
+  held.reset();
+  ASSERT_TRUE(server.wait_for_frames(0, 1));
+  EXPECT_EQ(offsets_received(0), (std::vector<std::uint64_t>{0}));
+}
+
 TEST_F(AudioTest, AFailedSendHoldsTheFrameAndTakesDownOnlyItsOwnConnection) {
   attach(1, false);
   auto old_writer = *read(state().ws_writer);
