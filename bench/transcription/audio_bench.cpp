@@ -196,7 +196,7 @@ BENCHMARK(BM_ReplayRing)
 void BM_AudioCallWhileTheLinkIsBusy(benchmark::State& st) {
   auto& b = bench();
   const bool dying = st.range(0) == 1;
-  constexpr int kCalls = 200;
+  constexpr int kCalls = 400;
   std::vector<std::int16_t> samples(kChunkSamples, 7);
   std::vector<double> micros;
   testing::FakeWsServer::Options options;
@@ -236,10 +236,13 @@ void BM_AudioCallWhileTheLinkIsBusy(benchmark::State& st) {
       done->set_value();
     }(*b.handle, state, generation, sender_ended));
     st.ResumeTiming();
+    // Each call timed on the runtime, from its start to its answer, as the command runs.
     for (int i = 0; i < kCalls; ++i) {
-      const auto start = std::chrono::steady_clock::now();
-      (void)b.states.runtime->block_on(send_audio_chunk(*b.handle, samples));
-      micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+      micros.push_back(b.states.runtime->block_on([&]() -> runtime::Task<double> {
+        const auto start = std::chrono::steady_clock::now();
+        (void)co_await send_audio_chunk(*b.handle, samples);
+        co_return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+      }).value());
     }
     st.PauseTiming();
     // The next connection replaces this one: the sender ends once its write has (a dying link's

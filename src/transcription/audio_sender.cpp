@@ -43,6 +43,10 @@ double seconds_of(std::uint64_t samples) {
   return static_cast<double>(samples) / static_cast<double>(kSamplesPerSecond);
 }
 
+// Frames copied out of the ring for one write: the ring's lock, which the audio call takes, is
+// held for that many copies at most, and a replay holds no more than that in copies.
+constexpr std::size_t kWriteBatchFrames = 64;
+
 // The first entry of the ring that connection `generation` has not been written yet.
 AudioRing::iterator first_unwritten(AudioRing& ring, std::uint64_t generation) {
   auto first = ring.end();
@@ -88,7 +92,7 @@ runtime::Task<bool> write_pending(AppState& state, runtime::Clock& clock, Writer
     {
       auto ring = co_await state.audio_ring->lock();
       const auto now = clock.now();
-      for (auto it = first_unwritten(*ring, generation); it != ring->end(); ++it) {
+      for (auto it = first_unwritten(*ring, generation); it != ring->end() && batch.size() < kWriteBatchFrames; ++it) {
         batch.push_back(it->frame);  // copied: the ring may drop the entry while it is written
         it->written_on = generation;
         it->written_at = now;
