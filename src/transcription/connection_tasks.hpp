@@ -31,7 +31,6 @@ inline constexpr std::chrono::seconds kKeepalivePeriod{15};
 inline constexpr std::chrono::seconds kSilenceLimit{45};
 inline constexpr std::chrono::seconds kWatchdogPeriod{5};
 inline constexpr std::chrono::seconds kStallLimit{90};
-inline constexpr std::chrono::seconds kRecentAudioWindow{10};
 // Pings are bounded like audio sends.
 inline constexpr std::chrono::seconds kPingLimit{5};
 

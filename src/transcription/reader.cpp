@@ -11,7 +11,7 @@
 #include "vocabulary/utf8.hpp"
 #include "net/ws_client.hpp"
 #include "platform/shell/shell.hpp"
-#include "transcription/audio.hpp"
+#include "transcription/audio_sender.hpp"
 #include "transcription/connection_tasks.hpp"
 #include "transcription/recognizers.hpp"
 
