@@ -27,6 +27,12 @@ class TextWriter {
   void begin_array() { sep(); out_.push_back('['); comma_ = false; }
   void end_array() { out_.push_back(']'); comma_ = true; }
   void key(std::string_view k);
+  // A key declared by a record, `written` being its text form (`"key":`), made once.
+  void declared_key(std::string_view, std::string_view written) {
+    sep();
+    out_.append(written);
+    comma_ = false;
+  }
   void null() { sep(); out_.append("null"); comma_ = true; }
   void boolean(bool b) { sep(); out_.append(b ? "true" : "false"); comma_ = true; }
   void u64(std::uint64_t v);
@@ -57,6 +63,7 @@ class ValueWriter {
   void begin_array();
   void end_array();
   void key(std::string_view k);
+  void declared_key(std::string_view k, std::string_view) { key(k); }
   void null();
   void boolean(bool b);
   void u64(std::uint64_t v);

@@ -1,7 +1,12 @@
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <string>
+
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
 
 #include <nlohmann/json.hpp>
 
@@ -12,77 +17,111 @@ namespace tevra::types::json {
 
 using nlohmann::ordered_json;
 
-void append_escaped(std::string& out, std::string_view s) {
-  constexpr const char* hex = hex::kLowerDigits;
-  const char* run = s.data();
-  const char* const end = s.data() + s.size();
-  for (const char* p = run; p != end; ++p) {
-    const auto c = static_cast<unsigned char>(*p);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
-    out.append(run, p);
-    run = p + 1;
-    switch (c) {
-      case '"': out.append("\\\""); break;
-      case '\\': out.append("\\\\"); break;
-      case '\b': out.append("\\b"); break;
-      case '\t': out.append("\\t"); break;
-      case '\n': out.append("\\n"); break;
-      case '\f': out.append("\\f"); break;
-      case '\r': out.append("\\r"); break;
-      default: {
-        const char esc[6] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 0xF]};
-        out.append(esc, sizeof esc);
-      }
+namespace {
+
+constexpr bool needs_escape(unsigned char c) noexcept { return c < 0x20 || c == '"' || c == '\\'; }
+
+// The first byte of [p, end) that a string escapes, or end. Most strings escape nothing: sixteen
+// bytes at a time where the processor has SSE2 (every x86-64 does).
+const char* escape_stop(const char* p, const char* end) noexcept {
+#if defined(__SSE2__) || defined(_M_X64)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i last_control = _mm_set1_epi8(0x1F);
+  while (end - p >= 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    // An unsigned comparison: a byte is at most 0x1F when the smaller of it and 0x1F is itself.
+    const __m128i controls = _mm_cmpeq_epi8(_mm_min_epu8(bytes, last_control), bytes);
+    const __m128i stops =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)), controls);
+    if (const auto mask = static_cast<unsigned>(_mm_movemask_epi8(stops)); mask != 0)
+      return p + std::countr_zero(mask);
+    p += 16;
+  }
+#endif
+  while (p != end && !needs_escape(static_cast<unsigned char>(*p))) ++p;
+  return p;
+}
+
+void append_escape(std::string& out, unsigned char c) {
+  switch (c) {
+    case '"': out.append("\\\""); return;
+    case '\\': out.append("\\\\"); return;
+    case '\b': out.append("\\b"); return;
+    case '\t': out.append("\\t"); return;
+    case '\n': out.append("\\n"); return;
+    case '\f': out.append("\\f"); return;
+    case '\r': out.append("\\r"); return;
+    default: {
+      constexpr const char* hex = hex::kLowerDigits;
+      const char esc[6] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 0xF]};
+      out.append(esc, sizeof esc);
     }
   }
-  out.append(run, end);
+}
+
+}  // namespace
+
+void append_escaped(std::string& out, std::string_view s) {
+  const char* p = s.data();
+  const char* const end = p + s.size();
+  for (;;) {
+    const char* const stop = escape_stop(p, end);
+    out.append(p, stop);
+    if (stop == end) return;
+    append_escape(out, static_cast<unsigned char>(*stop));
+    p = stop + 1;
+  }
 }
 
 namespace {
 
 // The shortest digits that read back as `v` (no sign, no point) and the decimal exponent of the
-// first one; the sign goes to `out`.
+// first one; the sign goes to `out`. A double's shortest form has at most seventeen digits.
 struct Shortest {
-  std::string digits;
+  char digits[17];
+  int size = 0;
   int exponent = 0;
+  [[nodiscard]] std::string_view view(int from = 0) const noexcept {
+    return {digits + from, static_cast<std::size_t>(size - from)};
+  }
 };
 
 Shortest shortest_digits(std::string& out, double v) {
-  char buf[40];
-  const auto result = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
-  const std::string_view sci(buf, static_cast<std::size_t>(result.ptr - buf));
-  std::size_t pos = 0;
-  if (sci[0] == '-') {
+  char buf[32];
+  const char* const end = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific).ptr;
+  const char* p = buf;
+  if (*p == '-') {
     out.push_back('-');
-    pos = 1;
+    ++p;
   }
   Shortest s;
-  const std::size_t e_at = sci.find('e');
-  for (std::size_t i = pos; i < e_at; ++i)
-    if (sci[i] != '.') s.digits.push_back(sci[i]);
-  const char* exp_begin = sci.data() + e_at + 1;
-  if (*exp_begin == '+') ++exp_begin;
-  std::from_chars(exp_begin, sci.data() + sci.size(), s.exponent);
+  for (; *p != 'e'; ++p)
+    if (*p != '.') s.digits[s.size++] = *p;
+  ++p;
+  const bool negative = *p == '-';
+  if (*p == '+' || *p == '-') ++p;
+  for (; p != end; ++p) s.exponent = s.exponent * 10 + (*p - '0');
+  if (negative) s.exponent = -s.exponent;
   return s;
 }
 
 // The digits in plain notation, padded with zeros, with ".0" when nothing follows the point.
 void append_plain(std::string& out, const Shortest& s) {
-  const auto n = static_cast<int>(s.digits.size());
   if (s.exponent >= 0) {
-    if (n <= s.exponent + 1) {
-      out.append(s.digits);
-      out.append(static_cast<std::size_t>(s.exponent + 1 - n), '0');
+    if (s.size <= s.exponent + 1) {
+      out.append(s.view());
+      out.append(static_cast<std::size_t>(s.exponent + 1 - s.size), '0');
       out.append(".0");
     } else {
-      out.append(s.digits, 0, static_cast<std::size_t>(s.exponent + 1));
+      out.append(s.view().substr(0, static_cast<std::size_t>(s.exponent + 1)));
       out.push_back('.');
-      out.append(s.digits, static_cast<std::size_t>(s.exponent + 1));
+      out.append(s.view(s.exponent + 1));
     }
   } else {
     out.append("0.");
     out.append(static_cast<std::size_t>(-s.exponent - 1), '0');
-    out.append(s.digits);
+    out.append(s.view());
   }
 }
 
@@ -102,13 +141,14 @@ void append_real(std::string& out, double v) {
     return;
   }
   out.push_back(s.digits[0]);
-  if (s.digits.size() > 1) {
+  if (s.size > 1) {
     out.push_back('.');
-    out.append(s.digits, 1);
+    out.append(s.view(1));
   }
   out.push_back('e');
   out.push_back(s.exponent < 0 ? '-' : '+');
-  out.append(std::to_string(std::abs(s.exponent)));
+  char exponent[8];
+  out.append(exponent, std::to_chars(exponent, exponent + sizeof exponent, std::abs(s.exponent)).ptr);
 }
 
 void append_plain_real(std::string& out, double v) {
