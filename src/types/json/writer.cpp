@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <array>
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -43,20 +45,23 @@ const char* escape_stop(const char* p, const char* end) noexcept {
   return p;
 }
 
-void append_escape(std::string& out, unsigned char c) {
+// What a byte that is escaped is written as: a name where it has one, \u00xx otherwise.
+constexpr auto kEscapes = [] {
+  std::array<std::array<char, 6>, 0x20> controls{};
+  for (unsigned c = 0; c < 0x20; ++c) controls[c] = {'\\', 'u', '0', '0', hex::kLowerDigits[c >> 4], hex::kLowerDigits[c & 0xF]};
+  return controls;
+}();
+
+std::string_view escape_of(unsigned char c) noexcept {
   switch (c) {
-    case '"': out.append("\\\""); return;
-    case '\\': out.append("\\\\"); return;
-    case '\b': out.append("\\b"); return;
-    case '\t': out.append("\\t"); return;
-    case '\n': out.append("\\n"); return;
-    case '\f': out.append("\\f"); return;
-    case '\r': out.append("\\r"); return;
-    default: {
-      constexpr const char* hex = hex::kLowerDigits;
-      const char esc[6] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 0xF]};
-      out.append(esc, sizeof esc);
-    }
+    case '"': return "\\\"";
+    case '\\': return "\\\\";
+    case '\b': return "\\b";
+    case '\t': return "\\t";
+    case '\n': return "\\n";
+    case '\f': return "\\f";
+    case '\r': return "\\r";
+    default: return {kEscapes[c].data(), kEscapes[c].size()};
   }
 }
 
@@ -69,86 +74,88 @@ void append_escaped(std::string& out, std::string_view s) {
     const char* const stop = escape_stop(p, end);
     out.append(p, stop);
     if (stop == end) return;
-    append_escape(out, static_cast<unsigned char>(*stop));
+    out.append(escape_of(static_cast<unsigned char>(*stop)));
     p = stop + 1;
   }
 }
 
 namespace {
 
-// The shortest digits that read back as `v` (no sign, no point) and the decimal exponent of the
-// first one; the sign goes to `out`. A double's shortest form has at most seventeen digits.
+// The shortest digits that read back as `v` (no point: at most seventeen), its sign and the
+// decimal exponent of the first digit.
 struct Shortest {
+  bool negative = false;
   char digits[17];
   int size = 0;
   int exponent = 0;
-  [[nodiscard]] std::string_view view(int from = 0) const noexcept {
-    return {digits + from, static_cast<std::size_t>(size - from)};
-  }
 };
 
-Shortest shortest_digits(std::string& out, double v) {
+Shortest shortest_digits(double v) {
   char buf[32];
   const char* const end = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific).ptr;
   const char* p = buf;
+  Shortest s;
   if (*p == '-') {
-    out.push_back('-');
+    s.negative = true;
     ++p;
   }
-  Shortest s;
   for (; *p != 'e'; ++p)
     if (*p != '.') s.digits[s.size++] = *p;
-  ++p;
-  const bool negative = *p == '-';
-  if (*p == '+' || *p == '-') ++p;
-  for (; p != end; ++p) s.exponent = s.exponent * 10 + (*p - '0');
-  if (negative) s.exponent = -s.exponent;
+  const bool negative_exponent = *++p == '-';
+  for (++p; p != end; ++p) s.exponent = s.exponent * 10 + (*p - '0');
+  if (negative_exponent) s.exponent = -s.exponent;
   return s;
 }
 
-// The digits in plain notation, padded with zeros, with ".0" when nothing follows the point.
-void append_plain(std::string& out, const Shortest& s) {
-  if (s.exponent >= 0) {
-    if (s.size <= s.exponent + 1) {
-      out.append(s.view());
-      out.append(static_cast<std::size_t>(s.exponent + 1 - s.size), '0');
-      out.append(".0");
-    } else {
-      out.append(s.view().substr(0, static_cast<std::size_t>(s.exponent + 1)));
-      out.push_back('.');
-      out.append(s.view(s.exponent + 1));
-    }
-  } else {
-    out.append("0.");
-    out.append(static_cast<std::size_t>(-s.exponent - 1), '0');
-    out.append(s.view());
+// The longest plain notation: a sign, "0.", 323 zeros and seventeen digits.
+constexpr std::size_t max_plain_text = 344;
+
+// The digits in plain notation, padded with zeros, with ".0" when nothing follows the point; the
+// end of the text written at `out`.
+char* write_plain(char* out, const Shortest& s) {
+  if (s.negative) *out++ = '-';
+  if (s.exponent < 0) {
+    out = std::copy_n("0.", 2, out);
+    out = std::fill_n(out, -s.exponent - 1, '0');
+    return std::copy_n(s.digits, s.size, out);
   }
+  if (s.size <= s.exponent + 1) {
+    out = std::copy_n(s.digits, s.size, out);
+    out = std::fill_n(out, s.exponent + 1 - s.size, '0');
+    return std::copy_n(".0", 2, out);
+  }
+  out = std::copy_n(s.digits, s.exponent + 1, out);
+  *out++ = '.';
+  return std::copy_n(s.digits + s.exponent + 1, s.size - s.exponent - 1, out);
+}
+
+// The longest text write_real gives: a sign, seventeen digits, a point, "e-" and three digits.
+constexpr std::size_t max_real_text = 32;
+
+// Shortest round-trip digits, laid out in plain notation for magnitudes in [1e-5, 1e16) with
+// ".0" on integral values, in exponent notation otherwise ("1e+16", "1.5e-7"); NaN and the
+// infinities as null. The end of the text written at `out`.
+char* write_real(char* out, double v) {
+  if (!std::isfinite(v)) return std::copy_n("null", 4, out);
+  const Shortest s = shortest_digits(v);
+  const double magnitude = std::fabs(v);
+  if (magnitude == 0.0 || (magnitude >= 1e-5 && magnitude < 1e16)) return write_plain(out, s);
+  if (s.negative) *out++ = '-';
+  *out++ = s.digits[0];
+  if (s.size > 1) {
+    *out++ = '.';
+    out = std::copy_n(s.digits + 1, s.size - 1, out);
+  }
+  *out++ = 'e';
+  *out++ = s.exponent < 0 ? '-' : '+';
+  return std::to_chars(out, out + 4, s.exponent < 0 ? -s.exponent : s.exponent).ptr;
 }
 
 }  // namespace
 
-// Shortest round-trip digits, laid out in plain notation for magnitudes in
-// [1e-5, 1e16) with ".0" on integral values, in exponent notation otherwise.
 void append_real(std::string& out, double v) {
-  if (!std::isfinite(v)) {
-    out.append("null");
-    return;
-  }
-  const Shortest s = shortest_digits(out, v);
-  const double magnitude = std::fabs(v);
-  if (magnitude == 0.0 || (magnitude >= 1e-5 && magnitude < 1e16)) {
-    append_plain(out, s);
-    return;
-  }
-  out.push_back(s.digits[0]);
-  if (s.size > 1) {
-    out.push_back('.');
-    out.append(s.view(1));
-  }
-  out.push_back('e');
-  out.push_back(s.exponent < 0 ? '-' : '+');
-  char exponent[8];
-  out.append(exponent, std::to_chars(exponent, exponent + sizeof exponent, std::abs(s.exponent)).ptr);
+  char text[max_real_text];
+  out.append(text, write_real(text, v));
 }
 
 void append_plain_real(std::string& out, double v) {
@@ -156,46 +163,60 @@ void append_plain_real(std::string& out, double v) {
     out.append("null");
     return;
   }
-  append_plain(out, shortest_digits(out, v));
+  char text[max_plain_text];
+  out.append(text, write_plain(text, shortest_digits(v)));
 }
 
-TextWriter::TextWriter() { out_.reserve(128); }
+TextWriter::TextWriter() { out_.resize(128); }
+
+void TextWriter::grow(std::size_t n) { out_.resize(std::max(out_.size() * 2, used_ + n)); }
+
+void TextWriter::put_escaped(std::string_view s) {
+  const char* p = s.data();
+  const char* const end = p + s.size();
+  for (;;) {
+    const char* const stop = escape_stop(p, end);
+    put(std::string_view(p, static_cast<std::size_t>(stop - p)));
+    if (stop == end) return;
+    put(escape_of(static_cast<unsigned char>(*stop)));
+    p = stop + 1;
+  }
+}
 
 void TextWriter::key(std::string_view k) {
   sep();
-  out_.push_back('"');
-  append_escaped(out_, k);
-  out_.append("\":");
+  put('"');
+  put_escaped(k);
+  put("\":");
   comma_ = false;
 }
 
 void TextWriter::u64(std::uint64_t v) {
   sep();
-  char buf[24];
-  const auto r = std::to_chars(buf, buf + sizeof buf, v);
-  out_.append(buf, r.ptr);
+  char* const at = room(20);
+  used_ += static_cast<std::size_t>(std::to_chars(at, at + 20, v).ptr - at);
   comma_ = true;
 }
 
 void TextWriter::i64(std::int64_t v) {
   sep();
-  char buf[24];
-  const auto r = std::to_chars(buf, buf + sizeof buf, v);
-  out_.append(buf, r.ptr);
+  char* const at = room(20);
+  used_ += static_cast<std::size_t>(std::to_chars(at, at + 20, v).ptr - at);
   comma_ = true;
 }
 
 void TextWriter::f64(double v) {
   sep();
-  append_real(out_, v);
+  char* const at = room(max_real_text);
+  used_ += static_cast<std::size_t>(write_real(at, v) - at);
   comma_ = true;
 }
 
 void TextWriter::string(std::string_view s) {
   sep();
-  out_.push_back('"');
-  append_escaped(out_, s);
-  out_.push_back('"');
+  put('"');
+  put_escaped(s);
+  put('"');
   comma_ = true;
 }
 
