@@ -17,6 +17,8 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <map>
 #include <memory>
 #include <optional>
@@ -50,6 +52,26 @@ long resident_kb() {
   return 0;
 }
 
+// Page faults the process has taken so far, minor and major (Linux: fields 10 and 12 of
+// /proc/self/stat, after the command name in parentheses).
+long page_faults() {
+  std::ifstream stat("/proc/self/stat");
+  const std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const std::size_t at = text.rfind(')');
+  if (at == std::string::npos) return 0;
+  std::istringstream fields(text.substr(at + 2));
+  std::string field;
+  long minor = 0, major = 0;
+  for (int i = 3; fields >> field; ++i) {
+    if (i == 10) minor = std::stol(field);
+    if (i == 12) {
+      major = std::stol(field);
+      break;
+    }
+  }
+  return minor + major;
+}
+
 const SonnexState& dictionary() {
   static const SonnexState state = [] {
     auto loaded = load_sonnex_index(TEVRA_SONNEX_ARCHIVE);
@@ -75,10 +97,12 @@ void BM_LoadSonnexIndex(benchmark::State& state) {
     return;
   }
   long added_kb = -1;
+  long faults = 0;
   std::size_t codes = 0;
   double ready_ms = 0;
   for (auto _ : state) {
     const long before = resident_kb();
+    const long faults_before = page_faults();
     const auto start = Clock::now();
     auto loaded = derived ? load_sonnex_index(TEVRA_SONNEX_ARCHIVE, TEVRA_SONNEX_DERIVED) : load_sonnex_index(TEVRA_SONNEX_ARCHIVE);
     if (!loaded) {
@@ -87,6 +111,7 @@ void BM_LoadSonnexIndex(benchmark::State& state) {
     }
     auto sonnex = make_sonnex_state(std::move(*loaded));
     const auto made = Clock::now();
+    faults += page_faults() - faults_before;
     benchmark::DoNotOptimize(sonnex.search());
     const auto ready = Clock::now();
     state.SetIterationTime(std::chrono::duration<double>(made - start).count());
@@ -97,6 +122,8 @@ void BM_LoadSonnexIndex(benchmark::State& state) {
   }
   state.counters["codes"] = static_cast<double>(codes);
   state.counters["rss_added_MB"] = static_cast<double>(added_kb) / 1024.0;
+  // Taken by the time the state is made (the index's building goes on behind, as at start-up).
+  state.counters["faults"] = static_cast<double>(faults) / static_cast<double>(state.iterations());
   state.counters["index_ready_ms"] = ready_ms / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_LoadSonnexIndex)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5)->UseManualTime();

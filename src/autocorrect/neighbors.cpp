@@ -196,7 +196,7 @@ inline double similarity_of(std::size_t distance, std::size_t longer) {
 // the distance is computed.
 class Search {
  public:
-  Search(const std::string& item, std::span<const std::string_view> codes, const CodeIndex& index)
+  Search(const std::string& item, const CodeList& codes, const CodeIndex& index)
       : item_(item), pattern_(to_chars(item)), codes_(codes), index_(index) {
     for (char ch : item) {
       const std::uint8_t g = kGroupOf[static_cast<unsigned char>(ch)];
@@ -322,7 +322,7 @@ class Search {
  private:
   std::string_view item_;
   Pattern pattern_;
-  std::span<const std::string_view> codes_;
+  CodeList codes_;
   const CodeIndex& index_;
   std::array<std::size_t, kGroups> counts_{};
   alignas(16) Groups low_{};   // the item's counts of groups 0 to 15, one a byte
@@ -330,7 +330,7 @@ class Search {
   bool small_ = true;
 };
 
-std::vector<std::string> neighbors_of(const std::string& item, std::span<const std::string_view> codes,
+std::vector<std::string> neighbors_of(const std::string& item, const CodeList& codes,
                                       const CodeIndex& index, std::size_t k) {
   if (codes.empty() || k == 0) return {};
   const Search search(item, codes, index);
@@ -402,37 +402,41 @@ CodeShape code_shape(std::string_view code) {
   return shape;
 }
 
-CodeIndex code_index(std::span<const std::string_view> codes) {
+CodeIndex code_index(const CodeList& codes) {
   CodeIndex index;
-  std::vector<CodeShape> shapes(codes.size());
+  // The lengths first, for a counting sort by length that keeps the list's order within each
+  // length; then each code's groups, straight into its place.
+  std::vector<std::uint32_t> lengths(codes.size());
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, codes.size(), 4096), [&](const tbb::blocked_range<std::size_t>& r) {
-    for (std::size_t i = r.begin(); i != r.end(); ++i) shapes[i] = code_shape(codes[i]);
+    for (std::size_t i = r.begin(); i != r.end(); ++i) lengths[i] = code_shape(codes[i]).length;
   });
-  // A counting sort by length keeps the list's order within each length.
   std::size_t longest = 0;
-  for (const CodeShape& shape : shapes) longest = std::max<std::size_t>(longest, shape.length);
+  for (const std::uint32_t length : lengths) longest = std::max<std::size_t>(longest, length);
   index.length_start.assign(codes.empty() ? 1 : longest + 2, 0);
-  for (const CodeShape& shape : shapes) ++index.length_start[shape.length + 1];
+  for (const std::uint32_t length : lengths) ++index.length_start[length + 1];
   for (std::size_t n = 1; n < index.length_start.size(); ++n) index.length_start[n] += index.length_start[n - 1];
   std::vector<std::uint32_t> next(index.length_start.begin(), index.length_start.end() - 1);
   index.order.resize(codes.size());
-  index.groups.resize(codes.size());
   index.place.resize(codes.size());
   for (std::size_t i = 0; i < codes.size(); ++i) {
-    const std::uint32_t j = next[shapes[i].length]++;
+    const std::uint32_t j = next[lengths[i]]++;
     index.order[j] = static_cast<std::uint32_t>(i);
     index.place[i] = j;
-    index.groups[j] = shapes[i].groups;
   }
+  lengths = {};
+  index.groups.resize(codes.size());
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, codes.size(), 4096), [&](const tbb::blocked_range<std::size_t>& r) {
+    for (std::size_t i = r.begin(); i != r.end(); ++i) index.groups[index.place[i]] = code_shape(codes[i]).groups;
+  });
   return index;
 }
 
-NeighborMap compute_neighbors(std::span<const std::string> items, std::span<const std::string_view> codes,
+NeighborMap compute_neighbors(std::span<const std::string> items, const CodeList& codes,
                               std::size_t k) {
   return compute_neighbors(items, codes, code_index(codes), k);
 }
 
-NeighborMap compute_neighbors(std::span<const std::string> items, std::span<const std::string_view> codes,
+NeighborMap compute_neighbors(std::span<const std::string> items, const CodeList& codes,
                               const CodeIndex& index, std::size_t k) {
   std::fprintf(stderr, "Computing neighbors for %zu items against %zu total (top_k=%zu)...\n", items.size(),
                codes.size(), k);

@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "autocorrect/code_list.hpp"
 #include "types/text_helpers.hpp"
 
 namespace tevra::autocorrect {
@@ -38,7 +39,7 @@ struct CodeIndex {
   std::vector<std::uint32_t> length_start;                // codes of length n: [length_start[n], length_start[n + 1])
   std::vector<std::uint32_t> place;                       // where each position of the code list is in `order`
 };
-CodeIndex code_index(std::span<const std::string_view> codes);
+CodeIndex code_index(const CodeList& codes);
 
 using NeighborMap = std::unordered_map<std::string, std::vector<std::string>>;
 
@@ -46,10 +47,10 @@ using NeighborMap = std::unordered_map<std::string, std::vector<std::string>>;
 // those of similarity 0 left out; an item is never its own neighbour. Equally similar codes
 // come in the order of `codes`. The comparison with every code runs on the data-parallel pool.
 // Writes the job's size and its duration to the standard error stream.
-NeighborMap compute_neighbors(std::span<const std::string> items, std::span<const std::string_view> codes,
+NeighborMap compute_neighbors(std::span<const std::string> items, const CodeList& codes,
                               std::size_t k);
 // The same with the code list's index given (`code_index(codes)`).
-NeighborMap compute_neighbors(std::span<const std::string> items, std::span<const std::string_view> codes,
+NeighborMap compute_neighbors(std::span<const std::string> items, const CodeList& codes,
                               const CodeIndex& index, std::size_t k);
 
 }  // namespace tevra::autocorrect

@@ -1,16 +1,18 @@
 #pragma once
 // The dictionary's derived form: the words of the archive laid out the way the program holds
-// them, so that start-up reads one file and checks it instead of inflating the archive and
-// parsing its JSON. The build writes it beside the archive it was made from; the program takes
-// it only when it names that very archive (its size and CRC-32) and is whole, and reads the
-// archive otherwise.
+// them, so that start-up maps one file, checks it, and uses its tables where they lie instead of
+// inflating the archive, parsing its JSON and building the tables word by word. The build writes
+// it beside the archive it was made from; the program takes it only when it names that very
+// archive (its size and CRC-32) and is whole, and reads the archive otherwise.
 //
 // Layout, little-endian:
-//   "TVSONNX1", archive size (u64), archive CRC-32 (u32), CRC-32 of everything after the
+//   "TVSONNX2", archive size (u64), archive CRC-32 (u32), CRC-32 of everything after the
 //   header (u32), code count (u64), word count (u64), text bytes (u64);
-//   per code: its length in bytes and its word count (u32 each);
-//   per word, in the order of the codes: its length in bytes (u32);
-//   the text: each code followed by its words, without separators.
+//   per code, in strictly increasing order of the codes' bytes: its text's offset and length, its
+//   first word's place in the word table and its word count (u32 each: a CodeEntry);
+//   per word, in the order of the codes: its text's offset and length (u32 each: a TextSpan);
+//   the text: each code followed by its words, without separators. Offsets count from the
+//   text's first byte.
 #include <zlib.h>
 
 #include <algorithm>
@@ -22,7 +24,7 @@ namespace tevra::autocorrect {
 
 // The derived form, relative to the resource folder.
 inline constexpr std::string_view kSonnexDerived = "assets/fr_sonnex_index.bin";
-inline constexpr std::string_view kDerivedMagic = "TVSONNX1";
+inline constexpr std::string_view kDerivedMagic = "TVSONNX2";
 inline constexpr std::size_t kDerivedHeaderBytes = 48;
 
 // CRC-32 of any length (zlib takes at most 4 GiB a call).
@@ -46,26 +48,27 @@ inline void append(std::string& out, std::uint64_t value, int bytes) {
 }
 }  // namespace derived_detail
 
-// The derived form of `entries` (pairs of a code and a range of its words, in the order to keep)
-// made from `archive` (the archive file's bytes). Every code and word must be shorter than 4 GiB.
+// The derived form of `entries` (pairs of a code and a range of its words; the program takes the
+// form only when the codes come in strictly increasing order) made from `archive` (the archive
+// file's bytes). The text must be shorter than 4 GiB.
 template <class Entries>
 std::string derived_index_bytes(std::string_view archive, const Entries& entries) {
   using derived_detail::append;
-  std::string codes, lengths, text;
+  std::string codes, words, text;
   std::uint64_t code_count = 0, word_count = 0;
-  for (const auto& [code, words] : entries) {
+  for (const auto& [code, list] : entries) {
+    append(codes, text.size(), 4);
+    append(codes, std::string_view(code).size(), 4);
+    text += std::string_view(code);
+    append(codes, word_count, 4);
     std::uint32_t count = 0;
-    for (const auto& word : words) {
-      (void)word;
+    for (const auto& word : list) {
+      append(words, text.size(), 4);
+      append(words, std::string_view(word).size(), 4);
+      text += std::string_view(word);
       ++count;
     }
-    append(codes, std::string_view(code).size(), 4);
     append(codes, count, 4);
-    text += std::string_view(code);
-    for (const auto& word : words) {
-      append(lengths, std::string_view(word).size(), 4);
-      text += std::string_view(word);
-    }
     ++code_count;
     word_count += count;
   }
@@ -77,7 +80,7 @@ std::string derived_index_bytes(std::string_view archive, const Entries& entries
   append(out, word_count, 8);
   append(out, text.size(), 8);
   out += codes;
-  out += lengths;
+  out += words;
   out += text;
   derived_detail::put(out, 20, crc32_of(std::string_view(out).substr(kDerivedHeaderBytes)), 4);
   return out;

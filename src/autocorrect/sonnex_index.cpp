@@ -111,7 +111,7 @@ class IndexText {
     // Generous guesses from the text's size (the generated file has a code per 40 bytes and a
     // word per 20): room reserved and never written costs no memory, a regrowth copies it all.
     out_.entries_.reserve(static_cast<std::size_t>(end_ - begin_) / 24);
-    out_.words_.reserve(static_cast<std::size_t>(end_ - begin_) / 12);
+    out_.word_spans_.reserve(static_cast<std::size_t>(end_ - begin_) / 12);
     skip_space();
     if (!have(1)) return syntax("the text is empty");
     if (*p_ != '{') return wrong(0, *p_);
@@ -133,7 +133,7 @@ class IndexText {
         if (!have(1)) return syntax("unexpected end of the text");
         if (*p_ != '[') return wrong(1, *p_);
         ++p_;
-        out_.entries_.push_back({span_of(code_), static_cast<std::uint32_t>(out_.words_.size()), 0});
+        out_.entries_.push_back({span_of(code_), static_cast<std::uint32_t>(out_.word_spans_.size()), 0});
         if (auto words = array(); !words) return words;
         skip_space();
         if (have(1) && *p_ == ',') {
@@ -167,7 +167,7 @@ class IndexText {
       ++p_;
       auto word = string();
       if (!word) return std::unexpected(std::move(word.error()));
-      out_.words_.push_back(*word);
+      out_.word_spans_.push_back(span_of(*word));
       ++count;
       skip_space();
       if (have(1) && *p_ == ',') {
@@ -332,7 +332,7 @@ class IndexText {
     while (have(1) && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
   }
 
-  WordsByCode::Span span_of(std::string_view s) const {
+  TextSpan span_of(std::string_view s) const {
     return {static_cast<std::uint32_t>(s.data() - base_), static_cast<std::uint32_t>(s.size())};
   }
 
@@ -671,12 +671,16 @@ bool is_utf8_text(std::string_view text) {
 }
 }  // namespace
 
-// Reads the derived form, trusting nothing in it: every count and length is checked against the
-// file's size before use, the body against its CRC-32, and the text must be UTF-8 cut only
-// between characters, so that a damaged or forged file is refused, never read out of bounds.
+// Reads the derived form, trusting nothing in it: every count and offset is checked against the
+// file's size before use, the body against its CRC-32; the text must be UTF-8 cut only between
+// characters, the codes strictly increasing and the runs of words one after the other, so that a
+// damaged or forged file is refused, never read out of bounds. Its tables are then used where they
+// lie, in the mapping: nothing is built per code or per word.
 class DerivedForm {
  public:
   static std::optional<WordsByCode> read(platform::system::MappedFile mapped, std::span<const unsigned char> archive) {
+    // The tables are read as they lie, which takes the layout's own byte order.
+    if constexpr (std::endian::native != std::endian::little) return std::nullopt;
     const std::string_view file = mapped.bytes();
     if (file.size() < kDerivedHeaderBytes || file.size() > kMaxSonnexMemberBytes) return std::nullopt;
     const auto* h = reinterpret_cast<const unsigned char*>(file.data());
@@ -686,46 +690,46 @@ class DerivedForm {
     const std::string_view body(file.data() + kDerivedHeaderBytes, file.size() - kDerivedHeaderBytes);
     const std::uint64_t code_count = le64(h + 24), word_count = le64(h + 32), text_bytes = le64(h + 40);
     // Each count is bounded by the body's size first, so that the products below cannot overflow.
-    if (code_count > body.size() / 8 || word_count > body.size() / 4) return std::nullopt;
-    const std::uint64_t tables = code_count * 8 + word_count * 4;
+    if (code_count > body.size() / sizeof(CodeEntry) || word_count > body.size() / sizeof(TextSpan)) return std::nullopt;
+    const std::uint64_t tables = code_count * sizeof(CodeEntry) + word_count * sizeof(TextSpan);
     if (tables > body.size() || text_bytes != body.size() - tables) return std::nullopt;
     if (le32(h + 20) != crc32_of(body)) return std::nullopt;
-    const std::size_t text_at = kDerivedHeaderBytes + static_cast<std::size_t>(tables);
-    const std::string_view text(file.data() + text_at, static_cast<std::size_t>(text_bytes));
+    const std::string_view text = body.substr(static_cast<std::size_t>(tables));
     if (!is_utf8_text(text)) return std::nullopt;
 
-    WordsByCode out;
-    out.entries_.reserve(static_cast<std::size_t>(code_count));
-    out.words_.reserve(static_cast<std::size_t>(word_count));
-    const unsigned char* code_row = h + kDerivedHeaderBytes;
-    const unsigned char* word_row = code_row + code_count * 8;
-    std::uint64_t at = text_at;
-    std::uint64_t words_left = word_count;
-    const std::uint64_t end = file.size();
+    // The header's 48 bytes and the code rows' 16 keep every row at a multiple of 4 from the
+    // mapping's start, which is page-aligned.
+    const std::span codes(reinterpret_cast<const CodeEntry*>(body.data()), static_cast<std::size_t>(code_count));
+    const std::span words(reinterpret_cast<const TextSpan*>(body.data() + code_count * sizeof(CodeEntry)),
+                          static_cast<std::size_t>(word_count));
     // A piece of the text: within it, and starting and ending between characters.
-    auto take = [&](std::uint64_t length) -> std::optional<WordsByCode::Span> {
-      if (length > end - at) return std::nullopt;
-      const WordsByCode::Span span{static_cast<std::uint32_t>(at), static_cast<std::uint32_t>(length)};
-      at += length;
-      if (at < end && (static_cast<unsigned char>(file[static_cast<std::size_t>(at)]) & 0xC0) == 0x80) return std::nullopt;
-      return span;
+    auto fits = [&](TextSpan s) {
+      if (s.offset > text.size() || s.length > text.size() - s.offset) return false;
+      auto starts_character = [&](std::size_t at) {
+        return at == text.size() || (static_cast<unsigned char>(text[at]) & 0xC0) != 0x80;
+      };
+      return starts_character(s.offset) && starts_character(std::size_t{s.offset} + s.length);
     };
-    for (std::uint64_t i = 0; i < code_count; ++i, code_row += 8) {
-      const auto code = take(le32(code_row));
-      const std::uint32_t count = le32(code_row + 4);
-      if (!code || count > words_left) return std::nullopt;
-      out.entries_.push_back({*code, static_cast<std::uint32_t>(out.words_.size()), count});
-      words_left -= count;
-      for (std::uint32_t w = 0; w < count; ++w, word_row += 4) {
-        const auto word = take(le32(word_row));
-        if (!word) return std::nullopt;
-        // Views straight into the mapping, which moves into the dictionary as it is.
-        out.words_.emplace_back(file.data() + word->offset, word->length);
-      }
+    std::uint64_t next_word = 0;
+    std::string_view previous;
+    for (std::size_t i = 0; i < codes.size(); ++i) {
+      const CodeEntry& code = codes[i];
+      if (!fits(code.text) || code.first_word != next_word || code.word_count > word_count - next_word) return std::nullopt;
+      const std::string_view code_text = text.substr(code.text.offset, code.text.length);
+      if (i > 0 && !(previous < code_text)) return std::nullopt;
+      previous = code_text;
+      next_word += code.word_count;
     }
-    if (words_left != 0 || at != end) return std::nullopt;
-    out.mapped_ = std::move(mapped);  // the spans are offsets into it
-    out.finish();
+    if (next_word != word_count) return std::nullopt;
+    for (const TextSpan& word : words)
+      if (!fits(word)) return std::nullopt;
+
+    WordsByCode out;
+    out.mapped_ = std::move(mapped);  // the mapping stays where it is: the spans above stay valid
+    out.base_ = text.data();
+    out.codes_ = codes;
+    out.words_ = words;
+    out.sorted_ = true;
     return out;
   }
 };
@@ -756,12 +760,9 @@ Result<WordsByCode> load_sonnex_index(std::string_view path, const std::filesyst
 SonnexState make_sonnex_state(WordsByCode words_by_code) {
   SonnexState state;
   state.words_by_code = std::move(words_by_code);
-  const auto codes = state.words_by_code.codes();
-  state.codes.assign(codes.begin(), codes.end());
-  // The vector's storage stays where it is when the state is moved.
-  state.search_index = std::async(std::launch::async, [codes = std::span<const std::string_view>(state.codes)] {
-                         return code_index(codes);
-                       }).share();
+  state.codes = state.words_by_code.codes();
+  // The tables stay where they are when the state is moved.
+  state.search_index = std::async(std::launch::async, [codes = state.codes] { return code_index(codes); }).share();
   return state;
 }
 
@@ -799,68 +800,61 @@ void WordsByCode::reserve(std::size_t text_bytes) {
 }
 
 void WordsByCode::finish() {
-  base_ = mapped_.bytes().empty() ? text_.data() : mapped_.bytes().data();
-  words_.reserve(words_.size() + word_spans_.size());
-  for (const Span& s : word_spans_) words_.push_back(view(s));
-  word_spans_ = {};
-  codes_.clear();
-  codes_.reserve(entries_.size());
+  base_ = text_.data();
+  words_ = word_spans_;
   sorted_ = true;
   for (std::size_t i = 1; i < entries_.size() && sorted_; ++i) sorted_ = view(entries_[i - 1].text) < view(entries_[i].text);
-  if (sorted_) {
-    for (const Code& entry : entries_) codes_.push_back(view(entry.text));
-    return;
-  }
-  std::size_t capacity = 16;
-  while (capacity < entries_.size() * 2) capacity *= 2;
-  slots_.assign(capacity, 0);
-  std::vector<std::uint8_t> dead(entries_.size(), 0);
-  for (std::uint32_t i = 0; i < entries_.size(); ++i) {
-    const std::string_view code = view(entries_[i].text);
-    for (std::size_t slot = std::hash<std::string_view>{}(code) & (capacity - 1);; slot = (slot + 1) & (capacity - 1)) {
-      if (slots_[slot] == 0) {
-        slots_[slot] = i + 1;
-        break;
-      }
-      if (view(entries_[slots_[slot] - 1].text) == code) {
-        dead[slots_[slot] - 1] = 1;  // a repeated code: the last list counts
-        slots_[slot] = i + 1;
-        break;
+  if (!sorted_) {
+    // A repeated code: the last list counts, at the place of the last.
+    std::size_t capacity = 16;
+    while (capacity < entries_.size() * 2) capacity *= 2;
+    std::vector<std::uint32_t> last(capacity, 0);
+    std::vector<std::uint8_t> dead(entries_.size(), 0);
+    for (std::uint32_t i = 0; i < entries_.size(); ++i) {
+      const std::string_view code = view(entries_[i].text);
+      for (std::size_t slot = std::hash<std::string_view>{}(code) & (capacity - 1);; slot = (slot + 1) & (capacity - 1)) {
+        if (last[slot] == 0 || view(entries_[last[slot] - 1].text) == code) {
+          if (last[slot] != 0) dead[last[slot] - 1] = 1;
+          last[slot] = i + 1;
+          break;
+        }
       }
     }
-  }
-  for (std::uint32_t i = 0; i < entries_.size(); ++i) {
-    if (!dead[i]) codes_.push_back(view(entries_[i].text));
-  }
-}
-
-std::span<const std::string_view> WordsByCode::find(std::string_view code) const {
-  const Code* entry = nullptr;
-  if (sorted_) {
-    const auto it = std::lower_bound(codes_.begin(), codes_.end(), code);
-    if (it != codes_.end() && *it == code) entry = &entries_[static_cast<std::size_t>(it - codes_.begin())];
-  } else if (!slots_.empty()) {
-    const std::size_t mask = slots_.size() - 1;
-    for (std::size_t slot = std::hash<std::string_view>{}(code) & mask; slots_[slot] != 0; slot = (slot + 1) & mask) {
-      if (view(entries_[slots_[slot] - 1].text) == code) {
-        entry = &entries_[slots_[slot] - 1];
-        break;
-      }
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < entries_.size(); ++i)
+      if (!dead[i]) entries_[kept++] = entries_[i];
+    entries_.resize(kept);
+    slots_.assign(capacity, 0);
+    for (std::uint32_t i = 0; i < entries_.size(); ++i) {
+      std::size_t slot = std::hash<std::string_view>{}(view(entries_[i].text)) & (capacity - 1);
+      while (slots_[slot] != 0) slot = (slot + 1) & (capacity - 1);
+      slots_[slot] = i + 1;
     }
   }
-  if (entry == nullptr) return {};
-  return std::span(words_).subspan(entry->first_word, entry->word_count);
+  codes_ = entries_;
 }
 
-bool WordsByCode::contains(std::string_view code) const {
-  if (sorted_) return std::binary_search(codes_.begin(), codes_.end(), code);
-  if (slots_.empty()) return false;
+const CodeEntry* WordsByCode::entry_of(std::string_view code) const {
+  if (sorted_) {
+    const CodeList list = codes();
+    const auto it = std::ranges::lower_bound(list, code);
+    return it != list.end() && *it == code ? &codes_[static_cast<std::size_t>(it - list.begin())] : nullptr;
+  }
+  if (slots_.empty()) return nullptr;
   const std::size_t mask = slots_.size() - 1;
   for (std::size_t slot = std::hash<std::string_view>{}(code) & mask; slots_[slot] != 0; slot = (slot + 1) & mask) {
-    if (view(entries_[slots_[slot] - 1].text) == code) return true;
+    if (view(codes_[slots_[slot] - 1].text) == code) return &codes_[slots_[slot] - 1];
   }
-  return false;
+  return nullptr;
 }
+
+WordList WordsByCode::find(std::string_view code) const {
+  const CodeEntry* entry = entry_of(code);
+  if (entry == nullptr) return {};
+  return {base_, words_.subspan(entry->first_word, entry->word_count)};
+}
+
+bool WordsByCode::contains(std::string_view code) const { return entry_of(code) != nullptr; }
 
 Result<void> setup_sonnex_index(const platform::shell::AppHandle& app) {
   const std::filesystem::path path = app.resource_dir() / std::string(kSonnexArchive);
@@ -871,9 +865,9 @@ Result<void> setup_sonnex_index(const platform::shell::AppHandle& app) {
   if (!tevra::is_valid_utf8(text)) return std::unexpected(std::string("Invalid path"));
   auto loaded = load_sonnex_index(text, derived);
   if (!loaded) return std::unexpected(fmt::format("Failed to load sonnex index: {}", loaded.error()));
+  // Said before the neighbour search's index starts building behind: start-up never waits for it.
+  std::fprintf(stderr, "[AUTOCORRECT] Sonnex index: %zu keys, %zu codes\n", loaded->size(), loaded->codes().size());
   auto state = make_sonnex_state(std::move(*loaded));
-  std::fprintf(stderr, "[AUTOCORRECT] Sonnex index: %zu keys, %zu codes\n", state.words_by_code.size(),
-               state.codes.size());
   app.manage(std::make_shared<SonnexCell>(std::move(state)));
   return {};
 }

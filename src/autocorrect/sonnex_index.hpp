@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <future>
 #include <initializer_list>
+#include <iterator>
 #include <span>
 #include <memory>
 #include <mutex>
@@ -18,6 +19,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "autocorrect/code_list.hpp"
 #include "autocorrect/neighbors.hpp"
 #include "platform/system/system.hpp"
 #include "vocabulary/result.hpp"
@@ -59,8 +61,10 @@ struct UninitAllocator : std::allocator<T> {
 using TextBuffer = std::vector<char, UninitAllocator<char>>;
 
 // Code -> the words filed under it, as written in the dictionary (case included), in file order.
-// Read-only once built. Every code and word lives in one buffer: some 350,000 words cost a few
-// allocations instead of one or two each, which keeps start-up fast and the memory small.
+// Read-only once built. Every code and word lives in one text, and the tables that say where are
+// two arrays of offsets: some 350,000 words cost a few allocations instead of one or two each.
+// Taken from the derived form, the text and both tables are the mapped file itself, used where
+// it lies: start-up builds nothing per word, and only the pages a request reads are brought in.
 class WordsByCode {
  public:
   using Entry = std::pair<std::string_view, std::vector<std::string_view>>;
@@ -82,42 +86,35 @@ class WordsByCode {
   void finish();
 
   // The words filed under `code`; empty when there is no such code.
-  std::span<const std::string_view> find(std::string_view code) const;
+  WordList find(std::string_view code) const;
   bool contains(std::string_view code) const;
   std::size_t size() const { return codes_.size(); }
   // Every code once, in the order of the file.
-  std::span<const std::string_view> codes() const { return codes_; }
+  CodeList codes() const { return {base_, codes_}; }
 
  private:
   friend class IndexText;  // the loader files the member's text itself, without copying it
   friend class DerivedForm;  // and the derived form's file, the same way
 
-  struct Span {
-    std::uint32_t offset;
-    std::uint32_t length;
-  };
-  struct Code {
-    Span text;
-    std::uint32_t first_word;
-    std::uint32_t word_count;
-  };
-  std::string_view view(Span s) const { return {base_ + s.offset, s.length}; }
+  std::string_view view(TextSpan s) const { return {base_ + s.offset, s.length}; }
+  const CodeEntry* entry_of(std::string_view code) const;
 
-  // Never reallocated after `finish`: the views below point into it. Built piece by piece, it
+  // Never reallocated after `finish`: the spans below point into it. Built piece by piece, it
   // holds the codes and words one after the other; loaded, it is the member's text itself,
-  // whose strings the views point into.
+  // whose strings the spans point into.
   TextBuffer text_;
   // Or, taken from the derived form, the file itself, mapped.
   platform::system::MappedFile mapped_;
-  const char* base_ = nullptr;  // of the one of the two that holds the text, from `finish`
+  const char* base_ = nullptr;  // where the text begins, from `finish`
   std::size_t pending_ = 0;  // where the code or word being appended starts
-  std::vector<Code> entries_;
-  std::vector<Span> word_spans_;  // of the words appended, until `finish` makes them views
-  std::vector<std::string_view> words_;
-  std::vector<std::string_view> codes_;
+  // The tables when built or loaded from the archive; a derived form's are in its mapping.
+  std::vector<CodeEntry> entries_;
+  std::vector<TextSpan> word_spans_;
+  // The tables in use, one entry per code (a repeated code's earlier lists are left out).
+  std::span<const CodeEntry> codes_;
+  std::span<const TextSpan> words_;
   // Codes in strictly increasing order (as the generator writes them) are found by binary
-  // search over `codes_`, one per entry; others through open addressing over `entries_`
-  // (index + 1, 0: free).
+  // search over `codes_`; others through open addressing over it (index + 1, 0: free).
   bool sorted_ = false;
   std::vector<std::uint32_t> slots_;
 };
@@ -136,7 +133,7 @@ std::optional<WordsByCode> load_derived_index(const std::filesystem::path& deriv
 
 // The dictionary as the correction requests see it; never changed after start-up.
 struct SonnexState {
-  std::vector<std::string_view> codes;  // every key of `words_by_code`, in its order (views into it)
+  CodeList codes;  // every key of `words_by_code`, in its order (views into it)
   WordsByCode words_by_code;
   // The neighbour search's index of `codes`, built in the background from the moment the state
   // is made, so that start-up does not wait for it; a request that comes before it is ready

@@ -231,27 +231,44 @@ class SonnexDerivedTest : public SonnexIndexTest {
   void write(const std::string& bytes) { std::ofstream(derived, std::ios::binary | std::ios::trunc) << bytes; }
 };
 
+std::vector<std::string_view> listed(const CodeList& codes) { return {codes.begin(), codes.end()}; }
+
 TEST_F(SonnexDerivedTest, IsTakenInPlaceOfTheArchiveItWasMadeFrom) {
   // A derived form that says otherwise than its archive shows which of the two was read.
-  write(made({{"lE", {"laine", "Lée", ""}}, {"kafé", {"café\n", "\U0001F600"}}, {"x", {}}}));
+  write(made({{"kafé", {"café\n", "\U0001F600"}}, {"lE", {"laine", "Lée", ""}}, {"x", {}}}));
   auto index = load_sonnex_index(archive.string(), derived);
   ASSERT_TRUE(index) << index.error();
   EXPECT_EQ(index->size(), 3u);
   EXPECT_EQ(words(*index, "lE"), (Words{"laine", "Lée", ""}));
   EXPECT_EQ(words(*index, "kafé"), (Words{"café\n", "\U0001F600"}));
   EXPECT_TRUE(index->contains("x"));
+  EXPECT_TRUE(words(*index, "x").empty());
   EXPECT_FALSE(index->contains("servo"));
-  // Codes out of order and repeated are filed as from the archive: the last list counts.
-  write(made({{"b", {"y"}}, {"a", {"x"}}, {"b", {"z"}}}));
-  const auto state = make_sonnex_state(*load_sonnex_index(archive.string(), derived));
-  EXPECT_EQ(state.codes, (std::vector<std::string_view>{"a", "b"}));
-  EXPECT_EQ(words(state.words_by_code, "b"), Words{"z"});
+  EXPECT_FALSE(index->contains("l"));
+  EXPECT_FALSE(index->contains("z"));
+  const auto state = make_sonnex_state(std::move(*index));
+  EXPECT_EQ(listed(state.codes), (std::vector<std::string_view>{"kafé", "lE", "x"}));
+  EXPECT_EQ(words(state.words_by_code, "lE"), (Words{"laine", "Lée", ""}));
+}
+
+// Its tables are searched where they lie: codes out of order or repeated make it no derived form
+// of any use, and the archive is read.
+TEST_F(SonnexDerivedTest, CodesOutOfOrderOrRepeatedLeaveItForTheArchive) {
+  for (const Filed& filed : {Filed{{"b", {"y"}}, {"a", {"x"}}}, Filed{{"a", {"x"}}, {"a", {"z"}}}}) {
+    write(made(filed));
+    EXPECT_FALSE(load_derived_index(derived, archive.string()));
+    const auto state = make_sonnex_state(*load_sonnex_index(archive.string(), derived));
+    EXPECT_EQ(listed(state.codes), (std::vector<std::string_view>{"servo"}));
+    EXPECT_EQ(words(state.words_by_code, "servo"), Words{"cerveau"});
+  }
 }
 
 TEST_F(SonnexDerivedTest, AStaleDamagedOrForgedOneIsRefusedAndTheArchiveRead) {
   const std::string good = made({{"lE", {"laine", "Lée"}}, {"servo", {"cerveau"}}});
-  // The text begins after the header, two code rows and three word rows.
-  const std::size_t text = kDerivedHeaderBytes + 2 * 8 + 3 * 4;
+  // After the header: two code rows (text offset, length, first word, word count), three word
+  // rows (offset, length), then the text "lE" "laine" "Lée" "servo" "cerveau".
+  const std::size_t code0 = kDerivedHeaderBytes, code1 = code0 + 16, word0 = code1 + 16, word1 = word0 + 8,
+                    word2 = word1 + 8, text = word2 + 8;
   auto with = [&](std::initializer_list<std::tuple<std::size_t, std::uint64_t, int>> changes) {
     std::string bytes = good;
     for (const auto& [at, value, width] : changes) put(bytes, at, value, width);
@@ -267,15 +284,20 @@ TEST_F(SonnexDerivedTest, AStaleDamagedOrForgedOneIsRefusedAndTheArchiveRead) {
       {"body cut short", good.substr(0, good.size() - 1)},
       {"one byte more", good + "x"},
       {"a byte changed", flipped},
-      {"another magic", "TVSONNX2" + good.substr(8)},
+      {"another magic", "TVSONNX1" + good.substr(8)},
       {"made from another archive", resealed(stale)},
       {"code count beyond the file", with({{24, std::uint64_t{1} << 60, 8}})},
       {"word count beyond the file", with({{32, std::uint64_t{1} << 62, 8}})},
-      {"code longer than the text", with({{kDerivedHeaderBytes, 0xFFFFFFFF, 4}})},
-      {"more words than there are", with({{kDerivedHeaderBytes + 4, 4, 4}})},
-      {"text left over", with({{kDerivedHeaderBytes + 2 * 8 + 8, 0, 4}})},
-      // "Lée" cut after the first byte of "é", the next code taking the rest: the lengths add up.
-      {"a piece cut inside a character", with({{kDerivedHeaderBytes + 2 * 8 + 4, 2, 4}, {kDerivedHeaderBytes + 8, 7, 4}})},
+      {"code longer than the text", with({{code0 + 4, 0xFFFFFFFF, 4}})},
+      {"code beyond the text", with({{code1, 0xFFFFFFF0, 4}})},
+      {"more words than there are", with({{code0 + 12, 4, 4}})},
+      {"a run of words out of place", with({{code1 + 8, 1, 4}})},
+      {"words the codes leave out", with({{code1 + 12, 0, 4}})},
+      {"word beyond the text", with({{word2, 20, 4}})},
+      {"a code repeated", with({{code1, 0, 4}, {code1 + 4, 2, 4}})},
+      {"codes out of order", with({{code0, 11, 4}, {code0 + 4, 5, 4}, {code1, 0, 4}, {code1 + 4, 2, 4}})},
+      // "Lée" cut after the first byte of "é".
+      {"a piece cut inside a character", with({{word1 + 4, 2, 4}})},
       {"text not UTF-8", [&] {
          std::string bytes = good;
          bytes[text] = '\xFF';
@@ -318,7 +340,7 @@ TEST(SonnexState, ListsEveryCodeOfTheMapOnce) {
   // A repeated code counts once, with its last list.
   const auto state = make_sonnex_state(WordsByCode{{"a", {"x"}}, {"b", {"y", "z"}}, {"a", {"w"}}});
   EXPECT_EQ(state.words_by_code.size(), 2u);
-  EXPECT_EQ(state.codes, (std::vector<std::string_view>{"b", "a"}));
+  EXPECT_EQ(listed(state.codes), (std::vector<std::string_view>{"b", "a"}));
   EXPECT_EQ(words(state.words_by_code, "a"), Words{"w"});
   EXPECT_EQ(words(state.words_by_code, "b"), (Words{"y", "z"}));
 }

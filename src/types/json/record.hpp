@@ -567,6 +567,51 @@ inline bool read_item_here(Src& src, T& out) {
   }
 }
 
+// The length of a declared key as text writes it: quoted, escaped, followed by its colon.
+consteval std::size_t written_key_size(std::string_view key) {
+  std::size_t size = 3;
+  for (const char c : key) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b == '"' || b == '\\' || b == '\b' || b == '\t' || b == '\n' || b == '\f' || b == '\r') size += 2;
+    else if (b < 0x20) size += 6;
+    else size += 1;
+  }
+  return size;
+}
+
+template <std::size_t N>
+consteval std::array<char, N> written_key_chars(std::string_view key) {
+  constexpr std::string_view hex = "0123456789abcdef";
+  std::array<char, N> out{};
+  std::size_t n = 0;
+  out[n++] = '"';
+  for (const char c : key) {
+    const auto b = static_cast<unsigned char>(c);
+    const char named = b == '"' ? '"' : b == '\\' ? '\\' : b == '\b' ? 'b' : b == '\t' ? 't' : b == '\n' ? 'n'
+                     : b == '\f' ? 'f' : b == '\r' ? 'r' : '\0';
+    if (named != '\0') {
+      out[n++] = '\\';
+      out[n++] = named;
+    } else if (b < 0x20) {
+      for (const char e : {'\\', 'u', '0', '0', hex[b >> 4], hex[b & 0xF]}) out[n++] = e;
+    } else {
+      out[n++] = c;
+    }
+  }
+  out[n++] = '"';
+  out[n++] = ':';
+  return out;
+}
+
+// The I-th declared key of T as text writes it, made once when the program is built: writing a
+// record copies its keys instead of escaping them again.
+template <class T, std::size_t I>
+struct WrittenKey {
+  static constexpr std::string_view key = std::get<I>(desc_of<T>.members).key;
+  static constexpr auto chars = written_key_chars<written_key_size(key)>(key);
+  static constexpr std::string_view text{chars.data(), chars.size()};
+};
+
 template <Flags F, class Sink, class T>
 void write_item(Sink& sink, const T& v) {
   if constexpr (is_optional<T>::value) {
@@ -587,7 +632,7 @@ void write_item(Sink& sink, const T& v) {
             if constexpr (m.flags.has(omit_when_none)) {
               if (!field) return;
             }
-            sink.key(m.key);
+            sink.declared_key(m.key, WrittenKey<T, I>::text);
             write_item<m.flags>(sink, field);
           }(),
           ...);

@@ -10,6 +10,7 @@
 // notation otherwise ("1e+16", "1.5e-7"); NaN and the infinities as null.
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,26 +23,53 @@ class TextWriter {
  public:
   TextWriter();  // the first buffer holds 128 bytes
 
-  void begin_object() { sep(); out_.push_back('{'); comma_ = false; }
-  void end_object() { out_.push_back('}'); comma_ = true; }
-  void begin_array() { sep(); out_.push_back('['); comma_ = false; }
-  void end_array() { out_.push_back(']'); comma_ = true; }
+  void begin_object() { sep(); put('{'); comma_ = false; }
+  void end_object() { put('}'); comma_ = true; }
+  void begin_array() { sep(); put('['); comma_ = false; }
+  void end_array() { put(']'); comma_ = true; }
   void key(std::string_view k);
-  void null() { sep(); out_.append("null"); comma_ = true; }
-  void boolean(bool b) { sep(); out_.append(b ? "true" : "false"); comma_ = true; }
+  // A key declared by a record, `written` being its text form (`"key":`), made once.
+  void declared_key(std::string_view, std::string_view written) {
+    sep();
+    put(written);
+    comma_ = false;
+  }
+  void null() { sep(); put("null"); comma_ = true; }
+  void boolean(bool b) { sep(); put(b ? std::string_view("true") : std::string_view("false")); comma_ = true; }
   void u64(std::uint64_t v);
   void i64(std::int64_t v);
   void f64(double v);
   void string(std::string_view s);
   void value(const nlohmann::ordered_json& v);
 
-  [[nodiscard]] std::string take() { return std::move(out_); }
+  [[nodiscard]] std::string take() {
+    out_.resize(used_);
+    used_ = 0;
+    return std::move(out_);
+  }
 
  private:
-  void sep() {
-    if (comma_) out_.push_back(',');
+  // The text is written at `used_` into a buffer whose bytes beyond are not set: a token is a
+  // copy of a few bytes, not a call into the string's append.
+  char* room(std::size_t n) {
+    if (out_.size() - used_ < n) grow(n);
+    return out_.data() + used_;
   }
+  void put(std::string_view s) {
+    std::memcpy(room(s.size()), s.data(), s.size());
+    used_ += s.size();
+  }
+  void put(char c) {
+    *room(1) = c;
+    ++used_;
+  }
+  void grow(std::size_t n);
+  void sep() {
+    if (comma_) put(',');
+  }
+  void put_escaped(std::string_view s);
   std::string out_;
+  std::size_t used_ = 0;
   bool comma_ = false;
 };
 
@@ -57,6 +85,7 @@ class ValueWriter {
   void begin_array();
   void end_array();
   void key(std::string_view k);
+  void declared_key(std::string_view k, std::string_view) { key(k); }
   void null();
   void boolean(bool b);
   void u64(std::uint64_t v);

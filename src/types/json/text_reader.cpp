@@ -142,6 +142,53 @@ bool divide_rounded_twice(std::uint64_t significand, long fraction_digits, doubl
   }
 }
 
+// Beyond this an exponent's value no longer matters: every double lies within 10^±400 and a text
+// holds fewer digits than this. Held there, the sums below stay far inside a long.
+constexpr long saturated_exponent = 100'000'000'000'000'000;
+
+// An exponent of more digits than this is read here, not by from_chars, which takes one of twenty
+// digits for zero.
+constexpr long max_short_exponent_digits = 4;
+
+// A number's magnitude [p, end) (digits, an optional fraction, an optional exponent of any
+// length): whether every digit is zero, and the decimal exponent of its first significant digit.
+// `digits` (when given) gets the significant digits.
+struct Magnitude {
+  bool zero = true;
+  long position = 0;
+};
+
+Magnitude magnitude_of(const char* p, const char* end, std::string* digits) noexcept {
+  bool seen_point = false;
+  long int_digits = 0, leading_zeros = 0;
+  Magnitude m;
+  for (; p != end && *p != 'e' && *p != 'E'; ++p) {
+    if (*p == '.') {
+      seen_point = true;
+    } else if (m.zero && *p == '0') {
+      if (seen_point) ++leading_zeros;
+    } else {
+      m.zero = false;
+      if (!seen_point) ++int_digits;
+      if (digits != nullptr) digits->push_back(*p);
+    }
+  }
+  long exponent = 0;
+  if (p != end) {
+    ++p;
+    const bool negative = *p == '-';
+    if (*p == '+' || *p == '-') ++p;
+    for (; p != end; ++p) exponent = std::min(exponent * 10 + (*p - '0'), saturated_exponent);
+    if (negative) exponent = -exponent;
+  }
+  m.position = (int_digits > 0 ? int_digits - 1 : -leading_zeros - 1) + exponent;
+  return m;
+}
+
+// Where no double comes near: 10^309 and up is out of range, below 10^-400 is zero.
+constexpr long max_real_position = 309;
+constexpr long min_real_position = -400;
+
 // The members of an object being read, in their order. A repeated key keeps the last value, at
 // the place of the first. ordered_json finds a key by walking its members, which makes reading
 // an object quadratic in its size; here a small object is walked, and a larger one is looked up
@@ -335,6 +382,7 @@ bool TextReader::parse_number(Number& out) {
     fraction_digits = p_ - fraction;
   }
   bool exponent_part = false;
+  const char* exponent_digits = nullptr;
   if (p_ != end_ && (*p_ == 'e' || *p_ == 'E')) {
     exponent_part = true;
     real = true;
@@ -345,6 +393,7 @@ bool TextReader::parse_number(Number& out) {
       ++p_;
       return fail_here("invalid number");
     }
+    exponent_digits = p_;
     p_ = digits_end(p_, end_, begin_);
   }
   if (!real) {
@@ -374,32 +423,33 @@ bool TextReader::parse_number(Number& out) {
       return true;
     }
   }
+  const char* const magnitude_begin = start + (negative ? 1 : 0);
   double value = 0.0;
-  auto [ptr, ec] = std::from_chars(start, p_, value);
+  std::errc ec{};
+  if (exponent_digits != nullptr && p_ - exponent_digits > max_short_exponent_digits) {
+    // The size of a long exponent decides, unless the digits before it bring the value back
+    // near a double's range: then it is the same number with its exponent written short.
+    std::string digits;
+    const Magnitude m = magnitude_of(magnitude_begin, p_, &digits);
+    if (m.zero || m.position < min_real_position) {
+      value = 0.0;
+    } else if (m.position >= max_real_position) {
+      return fail_here("number out of range");
+    } else {
+      std::string text(1, digits[0]);
+      text.push_back('.');
+      text.append(digits, 1);
+      text.push_back('e');
+      text += std::to_string(m.position);
+      ec = std::from_chars(text.data(), text.data() + text.size(), value).ec;
+    }
+    if (negative) value = -value;
+  } else {
+    ec = std::from_chars(start, p_, value).ec;
+  }
   if (ec == std::errc::result_out_of_range) {
     // Too large gives the syntax failure; too small reads as zero.
-    long exponent = 0;
-    const char* q = start + (negative ? 1 : 0);
-    long position = 0;  // decimal exponent of the first significant digit
-    bool found = false, seen_point = false;
-    long int_digits = 0, leading_zeros = 0;
-    for (; q != p_ && *q != 'e' && *q != 'E'; ++q) {
-      if (*q == '.') {
-        seen_point = true;
-        continue;
-      }
-      if (!found && *q == '0') {
-        if (seen_point) ++leading_zeros;
-        continue;
-      }
-      if (!found) found = true;
-      if (!seen_point) ++int_digits;
-    }
-    if (q != p_) {
-      std::from_chars(*(q + 1) == '+' ? q + 2 : q + 1, p_, exponent);
-    }
-    position = (int_digits > 0 ? int_digits - 1 : -leading_zeros - 1) + exponent;
-    if (found && position > 0) return fail_here("number out of range");
+    if (magnitude_of(magnitude_begin, p_, nullptr).position > 0) return fail_here("number out of range");
     value = negative ? -0.0 : 0.0;
   }
   out.f = value;

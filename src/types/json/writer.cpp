@@ -1,7 +1,14 @@
+#include <algorithm>
+#include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <string>
+
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
 
 #include <nlohmann/json.hpp>
 
@@ -12,103 +19,143 @@ namespace tevra::types::json {
 
 using nlohmann::ordered_json;
 
-void append_escaped(std::string& out, std::string_view s) {
-  constexpr const char* hex = hex::kLowerDigits;
-  const char* run = s.data();
-  const char* const end = s.data() + s.size();
-  for (const char* p = run; p != end; ++p) {
-    const auto c = static_cast<unsigned char>(*p);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
-    out.append(run, p);
-    run = p + 1;
-    switch (c) {
-      case '"': out.append("\\\""); break;
-      case '\\': out.append("\\\\"); break;
-      case '\b': out.append("\\b"); break;
-      case '\t': out.append("\\t"); break;
-      case '\n': out.append("\\n"); break;
-      case '\f': out.append("\\f"); break;
-      case '\r': out.append("\\r"); break;
-      default: {
-        const char esc[6] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 0xF]};
-        out.append(esc, sizeof esc);
-      }
-    }
-  }
-  out.append(run, end);
-}
-
 namespace {
 
-// The shortest digits that read back as `v` (no sign, no point) and the decimal exponent of the
-// first one; the sign goes to `out`.
-struct Shortest {
-  std::string digits;
-  int exponent = 0;
-};
+constexpr bool needs_escape(unsigned char c) noexcept { return c < 0x20 || c == '"' || c == '\\'; }
 
-Shortest shortest_digits(std::string& out, double v) {
-  char buf[40];
-  const auto result = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
-  const std::string_view sci(buf, static_cast<std::size_t>(result.ptr - buf));
-  std::size_t pos = 0;
-  if (sci[0] == '-') {
-    out.push_back('-');
-    pos = 1;
+// The first byte of [p, end) that a string escapes, or end. Most strings escape nothing: sixteen
+// bytes at a time where the processor has SSE2 (every x86-64 does).
+const char* escape_stop(const char* p, const char* end) noexcept {
+#if defined(__SSE2__) || defined(_M_X64)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i last_control = _mm_set1_epi8(0x1F);
+  while (end - p >= 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    // An unsigned comparison: a byte is at most 0x1F when the smaller of it and 0x1F is itself.
+    const __m128i controls = _mm_cmpeq_epi8(_mm_min_epu8(bytes, last_control), bytes);
+    const __m128i stops =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)), controls);
+    if (const auto mask = static_cast<unsigned>(_mm_movemask_epi8(stops)); mask != 0)
+      return p + std::countr_zero(mask);
+    p += 16;
   }
-  Shortest s;
-  const std::size_t e_at = sci.find('e');
-  for (std::size_t i = pos; i < e_at; ++i)
-    if (sci[i] != '.') s.digits.push_back(sci[i]);
-  const char* exp_begin = sci.data() + e_at + 1;
-  if (*exp_begin == '+') ++exp_begin;
-  std::from_chars(exp_begin, sci.data() + sci.size(), s.exponent);
-  return s;
+#endif
+  while (p != end && !needs_escape(static_cast<unsigned char>(*p))) ++p;
+  return p;
 }
 
-// The digits in plain notation, padded with zeros, with ".0" when nothing follows the point.
-void append_plain(std::string& out, const Shortest& s) {
-  const auto n = static_cast<int>(s.digits.size());
-  if (s.exponent >= 0) {
-    if (n <= s.exponent + 1) {
-      out.append(s.digits);
-      out.append(static_cast<std::size_t>(s.exponent + 1 - n), '0');
-      out.append(".0");
-    } else {
-      out.append(s.digits, 0, static_cast<std::size_t>(s.exponent + 1));
-      out.push_back('.');
-      out.append(s.digits, static_cast<std::size_t>(s.exponent + 1));
-    }
-  } else {
-    out.append("0.");
-    out.append(static_cast<std::size_t>(-s.exponent - 1), '0');
-    out.append(s.digits);
+// What a byte that is escaped is written as: a name where it has one, \u00xx otherwise.
+constexpr auto kEscapes = [] {
+  std::array<std::array<char, 6>, 0x20> controls{};
+  for (unsigned c = 0; c < 0x20; ++c) controls[c] = {'\\', 'u', '0', '0', hex::kLowerDigits[c >> 4], hex::kLowerDigits[c & 0xF]};
+  return controls;
+}();
+
+std::string_view escape_of(unsigned char c) noexcept {
+  switch (c) {
+    case '"': return "\\\"";
+    case '\\': return "\\\\";
+    case '\b': return "\\b";
+    case '\t': return "\\t";
+    case '\n': return "\\n";
+    case '\f': return "\\f";
+    case '\r': return "\\r";
+    default: return {kEscapes[c].data(), kEscapes[c].size()};
   }
 }
 
 }  // namespace
 
-// Shortest round-trip digits, laid out in plain notation for magnitudes in
-// [1e-5, 1e16) with ".0" on integral values, in exponent notation otherwise.
-void append_real(std::string& out, double v) {
-  if (!std::isfinite(v)) {
-    out.append("null");
-    return;
+void append_escaped(std::string& out, std::string_view s) {
+  const char* p = s.data();
+  const char* const end = p + s.size();
+  for (;;) {
+    const char* const stop = escape_stop(p, end);
+    out.append(p, stop);
+    if (stop == end) return;
+    out.append(escape_of(static_cast<unsigned char>(*stop)));
+    p = stop + 1;
   }
-  const Shortest s = shortest_digits(out, v);
+}
+
+namespace {
+
+// The shortest digits that read back as `v` (no point: at most seventeen), its sign and the
+// decimal exponent of the first digit.
+struct Shortest {
+  bool negative = false;
+  char digits[17];
+  int size = 0;
+  int exponent = 0;
+};
+
+Shortest shortest_digits(double v) {
+  char buf[32];
+  const char* const end = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific).ptr;
+  const char* p = buf;
+  Shortest s;
+  if (*p == '-') {
+    s.negative = true;
+    ++p;
+  }
+  for (; *p != 'e'; ++p)
+    if (*p != '.') s.digits[s.size++] = *p;
+  const bool negative_exponent = *++p == '-';
+  for (++p; p != end; ++p) s.exponent = s.exponent * 10 + (*p - '0');
+  if (negative_exponent) s.exponent = -s.exponent;
+  return s;
+}
+
+// The longest plain notation: a sign, "0.", 323 zeros and seventeen digits.
+constexpr std::size_t max_plain_text = 344;
+
+// The digits in plain notation, padded with zeros, with ".0" when nothing follows the point; the
+// end of the text written at `out`.
+char* write_plain(char* out, const Shortest& s) {
+  if (s.negative) *out++ = '-';
+  if (s.exponent < 0) {
+    out = std::copy_n("0.", 2, out);
+    out = std::fill_n(out, -s.exponent - 1, '0');
+    return std::copy_n(s.digits, s.size, out);
+  }
+  if (s.size <= s.exponent + 1) {
+    out = std::copy_n(s.digits, s.size, out);
+    out = std::fill_n(out, s.exponent + 1 - s.size, '0');
+    return std::copy_n(".0", 2, out);
+  }
+  out = std::copy_n(s.digits, s.exponent + 1, out);
+  *out++ = '.';
+  return std::copy_n(s.digits + s.exponent + 1, s.size - s.exponent - 1, out);
+}
+
+// The longest text write_real gives: a sign, seventeen digits, a point, "e-" and three digits.
+constexpr std::size_t max_real_text = 32;
+
+// Shortest round-trip digits, laid out in plain notation for magnitudes in [1e-5, 1e16) with
+// ".0" on integral values, in exponent notation otherwise ("1e+16", "1.5e-7"); NaN and the
+// infinities as null. The end of the text written at `out`.
+char* write_real(char* out, double v) {
+  if (!std::isfinite(v)) return std::copy_n("null", 4, out);
+  const Shortest s = shortest_digits(v);
   const double magnitude = std::fabs(v);
-  if (magnitude == 0.0 || (magnitude >= 1e-5 && magnitude < 1e16)) {
-    append_plain(out, s);
-    return;
+  if (magnitude == 0.0 || (magnitude >= 1e-5 && magnitude < 1e16)) return write_plain(out, s);
+  if (s.negative) *out++ = '-';
+  *out++ = s.digits[0];
+  if (s.size > 1) {
+    *out++ = '.';
+    out = std::copy_n(s.digits + 1, s.size - 1, out);
   }
-  out.push_back(s.digits[0]);
-  if (s.digits.size() > 1) {
-    out.push_back('.');
-    out.append(s.digits, 1);
-  }
-  out.push_back('e');
-  out.push_back(s.exponent < 0 ? '-' : '+');
-  out.append(std::to_string(std::abs(s.exponent)));
+  *out++ = 'e';
+  *out++ = s.exponent < 0 ? '-' : '+';
+  return std::to_chars(out, out + 4, s.exponent < 0 ? -s.exponent : s.exponent).ptr;
+}
+
+}  // namespace
+
+void append_real(std::string& out, double v) {
+  char text[max_real_text];
+  out.append(text, write_real(text, v));
 }
 
 void append_plain_real(std::string& out, double v) {
@@ -116,46 +163,60 @@ void append_plain_real(std::string& out, double v) {
     out.append("null");
     return;
   }
-  append_plain(out, shortest_digits(out, v));
+  char text[max_plain_text];
+  out.append(text, write_plain(text, shortest_digits(v)));
 }
 
-TextWriter::TextWriter() { out_.reserve(128); }
+TextWriter::TextWriter() { out_.resize(128); }
+
+void TextWriter::grow(std::size_t n) { out_.resize(std::max(out_.size() * 2, used_ + n)); }
+
+void TextWriter::put_escaped(std::string_view s) {
+  const char* p = s.data();
+  const char* const end = p + s.size();
+  for (;;) {
+    const char* const stop = escape_stop(p, end);
+    put(std::string_view(p, static_cast<std::size_t>(stop - p)));
+    if (stop == end) return;
+    put(escape_of(static_cast<unsigned char>(*stop)));
+    p = stop + 1;
+  }
+}
 
 void TextWriter::key(std::string_view k) {
   sep();
-  out_.push_back('"');
-  append_escaped(out_, k);
-  out_.append("\":");
+  put('"');
+  put_escaped(k);
+  put("\":");
   comma_ = false;
 }
 
 void TextWriter::u64(std::uint64_t v) {
   sep();
-  char buf[24];
-  const auto r = std::to_chars(buf, buf + sizeof buf, v);
-  out_.append(buf, r.ptr);
+  char* const at = room(20);
+  used_ += static_cast<std::size_t>(std::to_chars(at, at + 20, v).ptr - at);
   comma_ = true;
 }
 
 void TextWriter::i64(std::int64_t v) {
   sep();
-  char buf[24];
-  const auto r = std::to_chars(buf, buf + sizeof buf, v);
-  out_.append(buf, r.ptr);
+  char* const at = room(20);
+  used_ += static_cast<std::size_t>(std::to_chars(at, at + 20, v).ptr - at);
   comma_ = true;
 }
 
 void TextWriter::f64(double v) {
   sep();
-  append_real(out_, v);
+  char* const at = room(max_real_text);
+  used_ += static_cast<std::size_t>(write_real(at, v) - at);
   comma_ = true;
 }
 
 void TextWriter::string(std::string_view s) {
   sep();
-  out_.push_back('"');
-  append_escaped(out_, s);
-  out_.push_back('"');
+  put('"');
+  put_escaped(s);
+  put('"');
   comma_ = true;
 }
 

@@ -53,6 +53,10 @@ TEST(TextSyntax, NamesEachMalformationWithItsPosition) {
       {"1.x", "invalid number at line 1 column 3"},
       {"1e+", "EOF while parsing a value at line 1 column 3"},
       {"1e400", "number out of range at line 1 column 5"},
+      {"1e9223372036854775808", "number out of range at line 1 column 21"},
+      {"10e9223372036854775807", "number out of range at line 1 column 22"},
+      {"-0.001e+99999999999999999999999999", "number out of range at line 1 column 34"},
+      {"[1e400]", "number out of range at line 1 column 6"},
       {"\"\\ud800\"", "unexpected end of hex escape at line 1 column 8"},
       {"\"\\ud800\\n\"", "unexpected end of hex escape at line 1 column 9"},
       {"\"\\udc00\"", "lone leading surrogate in hex escape at line 1 column 7"},
@@ -163,6 +167,41 @@ TEST(TextSyntax, ReadsNumbersOfEveryShapeBeforeEveryStopAsNlohmannDoes) {
   const auto zero = json::from_text<ordered_json>("-0.0");
   ASSERT_TRUE(zero);
   EXPECT_TRUE(std::signbit(zero->get<double>()));
+}
+
+// An exponent may run to any length: beyond a double's range its size alone decides, where the
+// digits before it do not bring the value back within range.
+TEST(TextSyntax, ReadsExponentsOfAnyLength) {
+  struct Case {
+    std::string input;
+    double value;
+  };
+  const std::vector<Case> cases = {
+      {"11e-9223372036854775809", 0.0},
+      {"-1e-9223372036854775808", -0.0},
+      {"1e-99999999999999999999999999999", 0.0},
+      {"0e9223372036854775808", 0.0},
+      {"0.0e99999999999999999999999999999", 0.0},
+      {"1e-0000000000000000000000000000001", 0.1},
+      {"1.5e+00000000000000000000000000300", 1.5e300},
+      {"123e-00000000000000000000000000000000000002", 1.23},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    for (const std::string& text : {c.input, "[" + c.input + "]", "{\"v\":" + c.input + "}"}) {
+      const auto r = json::from_text<ordered_json>(text);
+      ASSERT_TRUE(r) << r.error();
+      const double value = r->is_number() ? r->get<double>() : r->front().get<double>();
+      EXPECT_EQ(value, c.value);
+      EXPECT_EQ(std::signbit(value), std::signbit(c.value));
+    }
+    const auto record = json::from_text<One<double>>("{\"v\":" + c.input + "}");
+    ASSERT_TRUE(record) << record.error();
+    EXPECT_EQ(record->v, c.value);
+  }
+  // A member that is skipped is read in full where its exponent is beyond a long.
+  EXPECT_EQ(json::from_text<One<double>>(R"({"v":1,"w":10e9223372036854775807})").error(),
+            "number out of range at line 1 column 33");
 }
 
 // A real of up to nineteen digits is divided out of its digits, where the quotient may fall on or

@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
+#include <random>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
+#include "bench/types/bench_records.hpp"
 #include "tests/types/json/test_records.hpp"
 #include "types/json/record.hpp"
 
@@ -59,6 +64,83 @@ TEST(Writing, EscapesOnlyQuotesBackslashesAndControlCharacters) {
                                                                      "\x7f"
                                                                      R"(/€")");
   EXPECT_EQ(json::to_text(std::string("\0", 1)), R"("\u0000")");
+}
+
+// What a text is, to compare it with the text written before without keeping a megabyte here.
+struct Digest {
+  std::size_t size = 0;
+  std::uint64_t fnv = 0;
+  bool operator==(const Digest&) const = default;
+};
+
+Digest digest_of(std::string_view text) {
+  std::uint64_t h = 0xcbf29ce484222325;
+  for (const char c : text) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001b3;
+  return {text.size(), h};
+}
+
+// The benchmark's list and reals of every exponent are written byte for byte as they always were.
+TEST(Writing, WritesTheBenchmarkListAndRealsOfEveryExponentAsBefore) {
+  const std::string& list = bench_records::list_text();
+  EXPECT_EQ(bench_records::list_items().size(), 6166u);
+  EXPECT_EQ(digest_of(list), (Digest{1048605, 0x24ABA494802C8CA5}));
+  EXPECT_EQ(json::from_text<std::vector<bench_records::Item>>(list).value(), bench_records::list_items());
+
+  std::mt19937_64 random(20261217);
+  std::vector<double> reals;
+  for (int n = 0; n < 20000; ++n) {
+    const std::uint64_t bits = random();
+    double v = 0.0;
+    std::memcpy(&v, &bits, sizeof v);
+    reals.push_back(v);
+    reals.push_back(static_cast<double>(bits % 100000) / 1000.0);
+  }
+  EXPECT_EQ(digest_of(json::to_text(reals)), (Digest{604463, 0x253F105AE064E8AE}));
+}
+
+// Strings are scanned for bytes to escape many at a time: each kind of byte, at every place
+// within and across those blocks, is written as a byte-by-byte escape writes it.
+TEST(Writing, EscapesEachByteWhereverItStands) {
+  auto escaped = [](std::string_view s) {
+    std::string out = "\"";
+    for (const char c : s) {
+      const auto b = static_cast<unsigned char>(c);
+      if (b == '"') out += "\\\"";
+      else if (b == '\\') out += "\\\\";
+      else if (b == '\b') out += "\\b";
+      else if (b == '\t') out += "\\t";
+      else if (b == '\n') out += "\\n";
+      else if (b == '\f') out += "\\f";
+      else if (b == '\r') out += "\\r";
+      else if (b < 0x20) out += "\\u00" + std::string(1, "0123456789abcdef"[b >> 4]) + "0123456789abcdef"[b & 0xF];
+      else out.push_back(c);
+    }
+    return out + "\"";
+  };
+  for (std::size_t n = 0; n <= 40; ++n) {
+    for (std::size_t at = 0; at <= n; ++at) {
+      for (const std::string& stop : {std::string("\""), std::string("\\"), std::string("\n"), std::string(1, '\0'),
+                                     std::string("\x1f"), std::string(" "), std::string("\x7f"), std::string("é"),
+                                     std::string("\xff")}) {
+        const std::string s = std::string(at, 'a') + stop + std::string(n - at, 'b') + stop;
+        SCOPED_TRACE(::testing::PrintToString(s));
+        ASSERT_EQ(json::to_text(s), escaped(s));
+      }
+    }
+  }
+}
+
+struct OddKeys {
+  std::int32_t v = 0;
+  std::int32_t w = 0;
+  static constexpr auto json_record() {
+    return json::record("OddKeys", json::member("q\"b\\s\x01\t", &OddKeys::v), json::member("é", &OddKeys::w));
+  }
+};
+
+TEST(Writing, EscapesDeclaredKeysAsAnyString) {
+  EXPECT_EQ(json::to_text(OddKeys{1, 2}), R"({"q\"b\\s\u0001\t":1,"é":2})");
+  EXPECT_EQ(json::to_value(OddKeys{1, 2}).dump(), R"({"q\"b\\s\u0001\t":1,"é":2})");
 }
 
 TEST(Writing, WritesMembersInDeclarationOrderWithNoneAsNullUnlessLeftOut) {

@@ -1,0 +1,41 @@
+// RapidJSON's Writer, the fastest writer on the machine, over the engine's records.
+
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include "bench/types/peers.hpp"
+
+namespace tevra::bench_records {
+
+std::size_t rapidjson_write_list(const Items& items, std::string* copy) {
+  rapidjson::StringBuffer buffer;
+  rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+  auto string = [&](std::string_view s) { writer.String(s.data(), static_cast<rapidjson::SizeType>(s.size())); };
+  writer.StartArray();
+  for (const Item& item : items) {
+    writer.StartObject();
+    writer.Key("id", 2);
+    writer.Uint64(item.id);
+    writer.Key("name", 4);
+    string(item.name);
+    writer.Key("score", 5);
+    writer.Double(item.score);
+    writer.Key("active", 6);
+    writer.Bool(item.active);
+    writer.Key("note", 4);
+    if (item.note) string(*item.note);
+    else writer.Null();
+    writer.Key("tags", 4);
+    writer.StartArray();
+    for (const std::string& tag : item.tags) string(tag);
+    writer.EndArray();
+    writer.Key("delta", 5);
+    writer.Int(item.delta);
+    writer.EndObject();
+  }
+  writer.EndArray();
+  if (copy != nullptr) copy->assign(buffer.GetString(), buffer.GetSize());
+  return buffer.GetSize();
+}
+
+}  // namespace tevra::bench_records
