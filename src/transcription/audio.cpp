@@ -243,6 +243,7 @@ runtime::Task<Result<Json>> start_audio_buffering(AppHandle app) {
   auto state = app.try_state<AppState>();
   if (!state) co_return std::unexpected(std::string("état de l'application indisponible"));
   co_await set_cell(state->take_in_progress, true);
+  co_await set_cell(state->microphone_recording, true);
   if (co_await read_cell(state->audio_retention_enabled) == true) {
     auto opened = co_await open_take_wav(app, *state);
     if (!opened) {
@@ -260,6 +261,7 @@ runtime::Task<Result<Json>> stop_audio_capture(AppHandle app) {
   auto state = app.try_state<AppState>();
   if (!state) co_return std::unexpected(std::string("état de l'application indisponible"));
   co_await set_cell(state->take_in_progress, false);
+  co_await set_cell(state->microphone_recording, false);
   std::size_t count = 0;
   {
     auto buffer = co_await state->take_buffer->lock();
