@@ -17,6 +17,7 @@
 #include "vocabulary/utf8.hpp"
 #include "directus/crud_directus.hpp"
 #include "platform/shell/shell.hpp"
+#include "transcription/consultation.hpp"
 #include "platform/system/system.hpp"
 
 namespace tevra::transcription {
@@ -204,7 +205,7 @@ runtime::Task<Sent> send_pending_take(platform::shell::AppHandle app, PendingTak
   }
   Json link = Json::object();
   link["Dictation_audio"] = *take.file_id;
-  auto linked = co_await directus::_update_data_directus_(app, fmt::format("/items/Consultations/{}", take.consultation_id),
+  auto linked = co_await directus::_update_data_directus_(app, consultation_record_path(take.consultation_id),
                                                           std::move(link));
   if (!linked) {
     core::append_debug_log(fmt::format("[AUDIO-RETENTION] rattachement à la consultation {} impossible : {}",
@@ -221,21 +222,23 @@ runtime::Task<Sent> send_pending_take(platform::shell::AppHandle app, PendingTak
   co_return Sent::done;
 }
 
-// Sends the kept takes, oldest first, one pass at a time; a passing failure ends the pass (the
-// back end is not there) and leaves the rest for later. True when none is left.
-runtime::Task<bool> send_pending_takes(platform::shell::AppHandle app, types::AppState& state) {
-  auto pass = co_await state.pending_take_uploads->lock();
+// Sends the kept takes, oldest first, until none is left (takes kept meanwhile included); a
+// passing failure ends the pass (the back end is not there) and leaves the rest for later. The
+// caller holds `pending_take_uploads`. True when none is left.
+runtime::Task<bool> send_pending_takes(platform::shell::AppHandle app) {
   auto folder = take_folder();
   if (!folder) co_return true;
-  for (const auto& note : pending_notes(*folder)) {
-    auto take = read_note(note);
-    if (!take) {
-      const auto name = note.filename().string();
-      give_up_take(app, *folder / name.substr(0, name.size() - kPendingSuffix.size()), std::nullopt,
-                   "consultation de la prise illisible");
-      continue;
+  for (auto notes = pending_notes(*folder); !notes.empty(); notes = pending_notes(*folder)) {
+    for (const auto& note : notes) {
+      auto take = read_note(note);
+      if (!take) {
+        const auto name = note.filename().string();
+        give_up_take(app, *folder / name.substr(0, name.size() - kPendingSuffix.size()), std::nullopt,
+                     "consultation de la prise illisible");
+        continue;
+      }
+      if (co_await send_pending_take(app, std::move(*take)) == Sent::failed) co_return false;
     }
-    if (co_await send_pending_take(app, std::move(*take)) == Sent::failed) co_return false;
   }
   co_return true;
 }
@@ -250,7 +253,8 @@ void schedule_pending_takes(platform::shell::AppHandle app, std::shared_ptr<type
     auto delay = first_delay;
     for (;;) {
       co_await app::clock_of(app).sleep_for(delay);
-      if (co_await send_pending_takes(app, *state)) break;
+      auto pass = co_await state->pending_take_uploads->lock();
+      if (co_await send_pending_takes(app)) break;
       delay = std::min(delay * 2, std::chrono::seconds(kPendingTakeLongestRetry));
     }
     state->pending_take_retry_scheduled.store(false);
@@ -478,8 +482,14 @@ runtime::Task<void> attach_take_audio(platform::shell::AppHandle app, std::uint3
     }
   }
   // The takes kept from earlier saves (of any record) go first, then this one; whatever the back
-  // end cannot take now is tried again later.
-  if (!co_await send_pending_takes(app, *state)) schedule_pending_takes(app, state, kPendingTakeFirstRetry);
+  // end cannot take now is tried again later. A pass already under way takes this take too: the
+  // save does not wait for another take's upload.
+  auto pass = state->pending_take_uploads->try_lock();
+  if (!pass) {
+    schedule_pending_takes(app, state, std::chrono::seconds(0));
+    co_return;
+  }
+  if (!co_await send_pending_takes(app)) schedule_pending_takes(app, state, kPendingTakeFirstRetry);
 }
 
 void resume_pending_take_uploads(platform::shell::AppHandle app) {

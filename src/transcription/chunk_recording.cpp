@@ -78,7 +78,7 @@ runtime::Task<ChunkUpdate> update_record_once(platform::shell::AppHandle app, st
   Json body = build_autosave_body(entries, audio_uuid);
   core::print_stdout_line(
       fmt::format("[PRESS_BTN] Autosave → consultation {} ({} segments)", *consultation_id, entries.size()));
-  auto sent = co_await directus::_update_data_directus_(app, fmt::format("/items/Consultations/{}", *consultation_id),
+  auto sent = co_await directus::_update_data_directus_(app, consultation_record_path(*consultation_id),
                                                         std::move(body), turn.stop());
   if (turn.overtaken()) co_return ChunkUpdate::dropped;
   if (sent) co_return ChunkUpdate::done;

@@ -106,6 +106,8 @@ Json build_press_button_consultation_body(std::string_view user_uuid, std::strin
   return body;
 }
 
+std::string consultation_record_path(std::uint32_t id) { return fmt::format("/items/Consultations/{}", id); }
+
 RecordTurn::RecordTurn(std::shared_ptr<types::RecordWrites> writes, runtime::AsyncMutex::Guard guard)
     : writes_(std::move(writes)), guard_(std::move(guard)) {}
 

@@ -26,6 +26,9 @@ runtime::Task<std::optional<std::uint32_t>> create_press_button_consultation(
     platform::shell::AppHandle app, types::Cell<std::optional<std::uint32_t>> consultation_id,
     std::string user_uuid, std::optional<runtime::CancelSignal> stop = std::nullopt);
 
+// The endpoint of one consultation record: "/items/Consultations/<id>".
+std::string consultation_record_path(std::uint32_t id);
+
 // One write of the consultation record at a time (`AppState::press_button_save_lock`), and a save
 // never waits long for another writer's request: a save supersedes the chunk updates still
 // waiting (its body carries their text) and gives the one in flight kOvertakeGrace to end before

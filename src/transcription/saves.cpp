@@ -103,14 +103,12 @@ runtime::Task<void> mark_activity_now(platform::shell::AppHandle app, types::App
   co_await store(state.last_press_button_activity_at, std::optional<types::Instant>(now));
 }
 
-std::string record_path(std::uint32_t id) { return fmt::format("/items/Consultations/{}", id); }
-
 // Whether the record holds the completed letter: the server's own answer, or none when it
 // cannot be read.
 runtime::Task<std::optional<bool>> holds_completed_letter(platform::shell::AppHandle app, std::uint32_t id,
                                                           std::string letter,
                                                           std::optional<runtime::CancelSignal> stop) {
-  auto reply = co_await directus::_get_data_directus_(app, record_path(id) + "?fields=Status,Dictated_letter",
+  auto reply = co_await directus::_get_data_directus_(app, consultation_record_path(id) + "?fields=Status,Dictated_letter",
                                                       std::nullopt, std::move(stop));
   if (!reply || !reply->is_object()) co_return std::nullopt;
   const auto data = reply->find("data");
@@ -151,7 +149,7 @@ runtime::Task<LetterWrite> write_letter(platform::shell::AppHandle app, const Cl
   const auto end_time = save_time(app);
   const auto audio_uuid = co_await copy_of(cells.transcript_audio_uuid);
   auto update = build_letter_update(pending.entries, pending.letter, audio_uuid, end_time);
-  auto sent = co_await directus::_update_data_directus_(app, record_path(*id), std::move(update), stop);
+  auto sent = co_await directus::_update_data_directus_(app, consultation_record_path(*id), std::move(update), stop);
   if (overtaken()) co_return write;
   if (sent) {
     write.outcome = LetterOutcome::stored;
@@ -349,7 +347,7 @@ runtime::Task<void> save_on_close(platform::shell::AppHandle app, CloseSaveCells
       core::print_stdout_line(fmt::format("[PRESS_BTN] Sauvegarde Directus à la fermeture avec: {}",
                                        update.dump(-1, ' ', false, Json::error_handler_t::replace)));
       const std::uint32_t consultation = *id;
-      auto sent = co_await directus::_update_data_directus_(app, record_path(consultation), std::move(update));
+      auto sent = co_await directus::_update_data_directus_(app, consultation_record_path(consultation), std::move(update));
       if (!sent) {
         core::print_stderr_line(fmt::format("[PRESS_BTN] Erreur sauvegarde fermeture: {}", sent.error()));
       } else {

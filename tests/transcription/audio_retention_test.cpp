@@ -288,6 +288,27 @@ TEST_F(TakeFiles, KeptTakesAreSentAgainAfterABackOffAndAtStartUp) {
       << "oldest first";
 }
 
+TEST_F(TakeFiles, AnAttachmentDoesNotWaitForAnotherTakeGoingUp) {
+  testing::HeldReply held(ScriptedReply::json(200, R"({"data":{"id":"f-1"}})"));
+  server.on("POST", "/files", held.handler());
+  server.on("PATCH", "*", ScriptedReply::json(200, "{}"));
+  ASSERT_TRUE(run(start_audio_retention(app.handle())));
+  record(100);
+  auto first = std::async(std::launch::async, [&] { finish(attach_take_audio(app.handle(), 12)); });
+  ASSERT_TRUE(held.wait_held(1));
+  ASSERT_TRUE(run(start_audio_retention(app.handle())));
+  record(100);
+  auto second = std::async(std::launch::async, [&] { finish(attach_take_audio(app.handle(), 13)); });
+  EXPECT_EQ(second.wait_for(20s), std::future_status::ready) << "the second save waited for the first upload";
+  held.release();
+  first.get();
+  ASSERT_TRUE(eventually([&] { return take_files().empty(); })) << "the pass under way took the second take";
+  std::vector<std::string> links;
+  for (const auto& r : server.requests())
+    if (r.method == "PATCH") links.push_back(r.path);
+  EXPECT_EQ(links, (std::vector<std::string>{"/items/Consultations/12", "/items/Consultations/13"}));
+}
+
 TEST_F(TakeFiles, ATakeThatCannotBeKeptIsReportedToTheLogAndTheFrontEnd) {
   struct Case {
     std::string why;
