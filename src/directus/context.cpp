@@ -87,9 +87,12 @@ runtime::Task<Result<DirectusContext>> build_summary_context(AppHandle app) {
 
 
 runtime::Task<tevra::Result<net::HttpResponse>> send_request(AppHandle app, const DirectusContext& context,
-                                                           net::HttpRequest request) {
+                                                           net::HttpRequest request,
+                                                           std::optional<runtime::CancelSignal> stop) {
   CancelUnlessDone guard;
   request.cancel = guard.signal;
+  std::optional<runtime::CancelSignal::Callback> relay;
+  if (stop) relay.emplace(*stop, [signal = guard.signal] { signal.cancel(); });
   // A named job, not a temporary inside the co_await: g++ 12 destroys such temporaries twice.
   auto job = [client = context.client, request = std::move(request)] { return client->send(request); };
   auto outcome = co_await app::runtime_of(app).run_blocking(job);

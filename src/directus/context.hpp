@@ -76,9 +76,11 @@ class ScopedServiceBase {
 };
 
 // Sends `request` through the context's client on the blocking pool. When the awaiting task
-// abandons the wait (a time limit), the request is cancelled.
+// abandons the wait (a time limit), the request is cancelled. When `stop` is cancelled, the
+// request is abandoned too, and the task resumes once it has ended (no byte of it goes out after).
 runtime::Task<tevra::Result<net::HttpResponse>> send_request(AppHandle app, const DirectusContext& context,
-                                                           net::HttpRequest request);
+                                                           net::HttpRequest request,
+                                                           std::optional<runtime::CancelSignal> stop = std::nullopt);
 
 // A request carrying `headers` in their order, then Authorization "Bearer <token>" with the
 // content back end's token.

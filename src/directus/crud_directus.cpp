@@ -38,6 +38,7 @@ struct ItemCall {
   std::optional<types::QueryParams> params;
   std::optional<Json> body;
   OnBadBody on_bad_body = OnBadBody::fail;
+  std::optional<runtime::CancelSignal> stop;
 };
 
 std::string now_ms_text(const AppHandle& app) {
@@ -102,7 +103,7 @@ runtime::Task<Result<Json>> item_request(AppHandle app, std::string endpoint, It
   auto request = bearer_request(*context, call.method, std::move(url), std::move(call.headers));
   if (call.body) request.json(*call.body);
 
-  auto reply = co_await send_request(app, *context, std::move(request));
+  auto reply = co_await send_request(app, *context, std::move(request), std::move(call.stop));
   if (!reply) co_return std::unexpected(error_reply_text(fmt::format("Error requete {} : {}", call.helper, reply.error())));
   if (!reply->success()) co_return std::unexpected(report_directus_status_error(*reply, call.method, endpoint));
   auto value = body_json(*reply);
@@ -177,25 +178,30 @@ QueryPairs query_params_to_pairs(const types::QueryParams& params) {
 }
 
 runtime::Task<Result<Json>> _get_data_directus_(AppHandle app, std::string endpoint,
-                                                std::optional<types::QueryParams> params) {
+                                                std::optional<types::QueryParams> params,
+                                                std::optional<runtime::CancelSignal> stop) {
   ItemCall call{.method = "GET",
                 .helper = "_get_data_directus_",
                 .headers = {{"Cache-Control", "no-cache, no-store, must-revalidate"}, {"Pragma", "no-cache"}, {"Expires", "0"}},
                 .with_query = true,
-                .params = std::move(params)};
+                .params = std::move(params),
+                .stop = std::move(stop)};
   return item_request(std::move(app), std::move(endpoint), std::move(call));
 }
 
-runtime::Task<Result<Json>> _create_data_directus_(AppHandle app, std::string endpoint, Json body) {
+runtime::Task<Result<Json>> _create_data_directus_(AppHandle app, std::string endpoint, Json body,
+                                                   std::optional<runtime::CancelSignal> stop) {
   ItemCall call{.method = "POST",
                 .helper = "_create_data_directus_",
                 .headers = {{"Prefer", "return=representation"}},
-                .body = std::move(body)};
+                .body = std::move(body),
+                .stop = std::move(stop)};
   return item_request(std::move(app), std::move(endpoint), std::move(call));
 }
 
-runtime::Task<Result<Json>> _update_data_directus_(AppHandle app, std::string endpoint, Json body) {
-  ItemCall call{.method = "PATCH", .helper = "_update_data_directus_", .body = std::move(body)};
+runtime::Task<Result<Json>> _update_data_directus_(AppHandle app, std::string endpoint, Json body,
+                                                   std::optional<runtime::CancelSignal> stop) {
+  ItemCall call{.method = "PATCH", .helper = "_update_data_directus_", .body = std::move(body), .stop = std::move(stop)};
   return item_request(std::move(app), std::move(endpoint), std::move(call));
 }
 

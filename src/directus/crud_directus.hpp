@@ -23,14 +23,19 @@ using QueryPairs = std::vector<std::pair<std::string, std::string>>;
 // then the date range (both dates given), then the patient-name filters (search word given).
 QueryPairs query_params_to_pairs(const types::QueryParams& params);
 
+// Each helper's `stop`, when cancelled, abandons its request (see `send_request`).
+//
 // GET base + endpoint with the no-cache headers and the query "_t" (the clock's UTC time in
 // milliseconds), then the options' pairs; the whole JSON reply.
 runtime::Task<Result<Json>> _get_data_directus_(AppHandle app, std::string endpoint,
-                                                std::optional<types::QueryParams> params);
+                                                std::optional<types::QueryParams> params,
+                                                   std::optional<runtime::CancelSignal> stop = std::nullopt);
 // POST base + endpoint, Prefer "return=representation", `body` as JSON; the whole JSON reply.
-runtime::Task<Result<Json>> _create_data_directus_(AppHandle app, std::string endpoint, Json body);
+runtime::Task<Result<Json>> _create_data_directus_(AppHandle app, std::string endpoint, Json body,
+                                                   std::optional<runtime::CancelSignal> stop = std::nullopt);
 // PATCH base + endpoint, `body` as JSON; the whole JSON reply.
-runtime::Task<Result<Json>> _update_data_directus_(AppHandle app, std::string endpoint, Json body);
+runtime::Task<Result<Json>> _update_data_directus_(AppHandle app, std::string endpoint, Json body,
+                                                   std::optional<runtime::CancelSignal> stop = std::nullopt);
 
 // The ErrorReply text of a refused request, "Error Directus <method> <endpoint> (HTTP <status>) :
 // <excerpt>", the excerpt being the first 300 characters of the trimmed body or "corps vide".

@@ -100,6 +100,7 @@ tevra::Result<void> setup_app(const shell::AppHandle& app) {
   // A tray that cannot be built stops the start-up.
   if (auto tray = core::build_tray(app); !tray) return tray;
   transcription::purge_stale_take_wavs(app::clock_of(app).system_now());
+  transcription::resume_pending_take_uploads(app);
   // The program does not run without its phonetic dictionary. Its failure is the panic itself:
   // returned, the shell would put its own set-up prefix before it.
   if (auto loaded = autocorrect::setup_sonnex_index(app); !loaded) core::panic(loaded.error());

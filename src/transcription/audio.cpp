@@ -143,6 +143,7 @@ runtime::Task<Result<Json>> start_audio_buffering(AppHandle app) {
   auto state = app.try_state<AppState>();
   if (!state) co_return std::unexpected(std::string("état de l'application indisponible"));
   co_await set_cell(state->take_in_progress, true);
+  co_await set_cell(state->microphone_recording, true);
   if (co_await read_cell(state->audio_retention_enabled) == true) {
     auto opened = co_await open_take_wav(app, *state);
     if (!opened) {
@@ -160,6 +161,7 @@ runtime::Task<Result<Json>> stop_audio_capture(AppHandle app) {
   auto state = app.try_state<AppState>();
   if (!state) co_return std::unexpected(std::string("état de l'application indisponible"));
   co_await set_cell(state->take_in_progress, false);
+  co_await set_cell(state->microphone_recording, false);
   if (auto routes = app.try_state<ReaderRoutes>()) routes->recording_stopped();
   std::size_t count = 0;
   {

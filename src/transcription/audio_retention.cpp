@@ -10,12 +10,14 @@
 #include <nlohmann/json.hpp>
 
 #include "app/states.hpp"
+#include "runtime/runtime.hpp"
 #include "runtime/task.hpp"
 #include "vocabulary/console.hpp"
 #include "core/logs.hpp"
 #include "vocabulary/utf8.hpp"
 #include "directus/crud_directus.hpp"
 #include "platform/shell/shell.hpp"
+#include "transcription/consultation.hpp"
 #include "platform/system/system.hpp"
 
 namespace tevra::transcription {
@@ -28,8 +30,8 @@ constexpr std::string_view kTakeFolderName = "tevra-dictee";
 constexpr std::string_view kOpenFailure = "Fichier audio de dictée impossible à ouvrir : {}";
 // Names tried, one millisecond apart, before a creation gives up.
 constexpr int kNameAttempts = 1000;
-// Takes whose upload failed that are remembered for a later save.
-constexpr std::size_t kUnsentTakesKept = 16;
+// What a take kept for a later upload carries beside it: "<take file name>" + this.
+constexpr std::string_view kPendingSuffix = ".pending";
 
 void put_u32(std::uint8_t* at, std::uint32_t value) {
   for (int i = 0; i < 4; ++i) at[i] = static_cast<std::uint8_t>(value >> (8 * i));
@@ -83,31 +85,201 @@ std::optional<std::string> uploaded_file_id(const Json& reply) {
   return id->get<std::string>();
 }
 
-// Uploads a completed take and links it to the record. False when the upload failed: the file
-// then stays in the take folder for the next save of the record. Otherwise the local file is
-// deleted, linked or not.
-runtime::Task<bool> upload_take(platform::shell::AppHandle app, const types::UnsentTake& take,
-                                std::uint32_t consultation_id) {
-  auto uploaded = co_await directus::_upload_file_directus_(app, path_text(take.path));
-  if (!uploaded) {
-    core::append_debug_log(fmt::format("[AUDIO-RETENTION] téléversement de l'audio impossible : {}", uploaded.error()));
-    co_return false;
+// A take kept on disk until its audio is in the back end and linked to its record: the WAV file
+// and, beside it, "<name>.pending" holding the record's id, the audio's size and, once uploaded,
+// the file's id.
+struct PendingTake {
+  fs::path wav;
+  fs::path note;
+  std::uint32_t consultation_id = 0;
+  std::uint64_t data_bytes = 0;
+  std::optional<std::string> file_id;
+};
+
+fs::path note_path(const fs::path& wav) { return fs::path(wav.native() + std::string(kPendingSuffix)); }
+
+Result<void> write_note(const PendingTake& take) {
+  Json note = Json::object();
+  note["consultation_id"] = take.consultation_id;
+  note["data_bytes"] = take.data_bytes;
+  if (take.file_id) note["file_id"] = *take.file_id;
+  return platform::system::replace_file_atomically(take.note, note.dump());
+}
+
+// The take a note describes; none when the note cannot be read (its record is then unknown).
+std::optional<PendingTake> read_note(const fs::path& note) {
+  std::error_code ec;
+  if (fs::file_size(note, ec) > kPendingNoteLargest || ec) return std::nullopt;
+  auto text = platform::system::read_whole_file(note);
+  if (!text) return std::nullopt;
+  const auto value = Json::parse(*text, nullptr, false);
+  if (!value.is_object()) return std::nullopt;
+  const auto id = value.find("consultation_id");
+  const auto bytes = value.find("data_bytes");
+  if (id == value.end() || !id->is_number_unsigned() || id->get<std::uint64_t>() > UINT32_MAX) return std::nullopt;
+  if (bytes == value.end() || !bytes->is_number_unsigned()) return std::nullopt;
+  PendingTake take;
+  take.note = note;
+  take.wav = fs::path(note.native().substr(0, note.native().size() - kPendingSuffix.size()));
+  take.consultation_id = static_cast<std::uint32_t>(id->get<std::uint64_t>());
+  take.data_bytes = bytes->get<std::uint64_t>();
+  if (const auto file = value.find("file_id"); file != value.end() && file->is_string()) take.file_id = file->get<std::string>();
+  return take;
+}
+
+// The notes of the take folder, oldest take first (the names carry the creation time).
+std::vector<fs::path> pending_notes(const fs::path& folder) {
+  std::vector<fs::path> notes;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const auto name = it->path().filename().string();
+    if (name.ends_with(kPendingSuffix) && is_take_file_name(name.substr(0, name.size() - kPendingSuffix.size())))
+      notes.push_back(it->path());
   }
-  remove_quietly(take.path);
-  const auto file_id = uploaded_file_id(*uploaded);
-  if (!file_id) co_return true;
+  std::sort(notes.begin(), notes.end(), [](const fs::path& a, const fs::path& b) {
+    const auto an = a.filename().string(), bn = b.filename().string();
+    return an.size() != bn.size() ? an.size() < bn.size() : an < bn;
+  });
+  return notes;
+}
+
+// A take that cannot be kept any longer: both files go, and the log and the front end say so.
+void give_up_take(platform::shell::AppHandle& app, const fs::path& wav, std::optional<std::uint32_t> consultation_id,
+                  std::string_view reason) {
+  remove_quietly(wav);
+  remove_quietly(note_path(wav));
+  const auto record = consultation_id ? fmt::format("{}", *consultation_id) : std::string("inconnue");
+  const auto line = fmt::format("[AUDIO-RETENTION] audio de la prise {} (consultation {}) perdu : {}",
+                                path_text(wav.filename()), record, reason);
+  core::print_stderr_line(line);
+  core::append_debug_log(line);
+  Json payload = Json::object();
+  payload["path"] = path_text(wav);
+  payload["consultation_id"] = consultation_id ? Json(*consultation_id) : Json(nullptr);
+  payload["reason"] = std::string(reason);
+  app.emit(std::string(kTakeLostEvent), std::move(payload));
+}
+
+// A refusal that trying again will not change: the back end answered 4xx, other than for a
+// missing authorisation, a slow request or too many requests. The status is read from the
+// failure texts of the back-end client ("… (HTTP 404) : …" for items, "Error Directus (413 …"
+// for files).
+bool refused_for_good(std::string_view error) {
+  std::string_view status;
+  for (const std::string_view mark : {std::string_view("(HTTP "), std::string_view("Error Directus (")}) {
+    if (const auto at = error.find(mark); at != std::string_view::npos && at + mark.size() + 3 <= error.size()) {
+      status = error.substr(at + mark.size(), 3);
+      break;
+    }
+  }
+  if (status.size() != 3 || status[0] != '4') return false;
+  return status != "401" && status != "408" && status != "429";
+}
+
+enum class Sent { done, failed };
+
+// Uploads a kept take (unless it is up already) and links it to its record; every outcome but a
+// passing failure ends its note.
+runtime::Task<Sent> send_pending_take(platform::shell::AppHandle app, PendingTake take) {
+  if (!take.file_id) {
+    std::error_code ec;
+    if (!fs::exists(take.wav, ec)) {
+      give_up_take(app, take.wav, take.consultation_id, "fichier de la prise introuvable");
+      co_return Sent::done;
+    }
+    auto uploaded = co_await directus::_upload_file_directus_(app, path_text(take.wav));
+    if (!uploaded) {
+      core::append_debug_log(fmt::format("[AUDIO-RETENTION] téléversement de l'audio impossible : {}", uploaded.error()));
+      if (!refused_for_good(uploaded.error())) co_return Sent::failed;
+      give_up_take(app, take.wav, take.consultation_id, "le serveur refuse le fichier");
+      co_return Sent::done;
+    }
+    remove_quietly(take.wav);
+    take.file_id = uploaded_file_id(*uploaded);
+    if (!take.file_id) {
+      remove_quietly(take.note);
+      co_return Sent::done;
+    }
+    // The audio is up: only the link is left to make, even after a restart.
+    (void)write_note(take);
+  }
   Json link = Json::object();
-  link["Dictation_audio"] = *file_id;
-  auto linked = co_await directus::_update_data_directus_(app, fmt::format("/items/Consultations/{}", consultation_id),
+  link["Dictation_audio"] = *take.file_id;
+  auto linked = co_await directus::_update_data_directus_(app, consultation_record_path(take.consultation_id),
                                                           std::move(link));
   if (!linked) {
     core::append_debug_log(fmt::format("[AUDIO-RETENTION] rattachement à la consultation {} impossible : {}",
-                                       consultation_id, linked.error()));
+                                       take.consultation_id, linked.error()));
+    if (!refused_for_good(linked.error())) co_return Sent::failed;
+    core::append_debug_log(fmt::format(
+        "[AUDIO-RETENTION] fichier {} téléversé mais la consultation {} refuse le rattachement : abandonné",
+        *take.file_id, take.consultation_id));
   } else {
     core::append_debug_log(fmt::format("[AUDIO-RETENTION] audio de {:.1f} s rattaché à la consultation {}",
-                                       static_cast<double>(take.data_bytes) / kWavBytesPerSecond, consultation_id));
+                                       static_cast<double>(take.data_bytes) / kWavBytesPerSecond, take.consultation_id));
+  }
+  remove_quietly(take.note);
+  co_return Sent::done;
+}
+
+// Sends the kept takes, oldest first, until none is left (takes kept meanwhile included); a
+// passing failure ends the pass (the back end is not there) and leaves the rest for later. The
+// caller holds `pending_take_uploads`. True when none is left.
+runtime::Task<bool> send_pending_takes(platform::shell::AppHandle app) {
+  auto folder = take_folder();
+  if (!folder) co_return true;
+  for (auto notes = pending_notes(*folder); !notes.empty(); notes = pending_notes(*folder)) {
+    for (const auto& note : notes) {
+      auto take = read_note(note);
+      if (!take) {
+        const auto name = note.filename().string();
+        give_up_take(app, *folder / name.substr(0, name.size() - kPendingSuffix.size()), std::nullopt,
+                     "consultation de la prise illisible");
+        continue;
+      }
+      if (co_await send_pending_take(app, std::move(*take)) == Sent::failed) co_return false;
+    }
   }
   co_return true;
+}
+
+// Passes over the kept takes, further and further apart, until none is left. One such series
+// runs at a time.
+void schedule_pending_takes(platform::shell::AppHandle app, std::shared_ptr<types::AppState> state,
+                            std::chrono::seconds first_delay) {
+  bool expected = false;
+  if (!state->pending_take_retry_scheduled.compare_exchange_strong(expected, true)) return;
+  app::runtime_of(app).spawn([app, state, first_delay]() -> runtime::Task<void> {
+    auto delay = first_delay;
+    for (;;) {
+      co_await app::clock_of(app).sleep_for(delay);
+      auto pass = co_await state->pending_take_uploads->lock();
+      if (co_await send_pending_takes(app)) break;
+      delay = std::min(delay * 2, std::chrono::seconds(kPendingTakeLongestRetry));
+    }
+    state->pending_take_retry_scheduled.store(false);
+  });
+}
+
+// Keeps a completed take on disk for its record; beyond kPendingTakesKept the oldest kept take
+// is given up. False (the take is given up) when its note cannot be written.
+bool keep_take(platform::shell::AppHandle& app, const CompletedTake& completed, std::uint32_t consultation_id) {
+  PendingTake take{completed.path, note_path(completed.path), consultation_id, completed.data_bytes, std::nullopt};
+  if (auto written = write_note(take); !written) {
+    give_up_take(app, completed.path, consultation_id,
+                 fmt::format("impossible de la garder pour un nouvel envoi ({})", written.error()));
+    return false;
+  }
+  const auto folder = completed.path.parent_path();
+  auto notes = pending_notes(folder);
+  for (std::size_t i = 0; notes.size() - i > kPendingTakesKept; ++i) {
+    const auto old = read_note(notes[i]);
+    const auto name = notes[i].filename().string();
+    give_up_take(app, folder / name.substr(0, name.size() - kPendingSuffix.size()),
+                 old ? std::optional(old->consultation_id) : std::nullopt,
+                 fmt::format("plus de {} prises en attente d'envoi", kPendingTakesKept));
+  }
+  return true;
 }
 
 }  // namespace
@@ -212,7 +384,13 @@ void purge_stale_take_wavs(std::chrono::system_clock::time_point now) {
     if (time_error) continue;
     const auto written_at = std::chrono::file_clock::to_sys(written);
     if (written_at > now) continue;
-    if (now - written_at > kStaleTakeAge) remove_quietly(entry->path());
+    if (now - written_at <= kStaleTakeAge) continue;
+    // A take kept for a later upload stays until it is up: its record can still get it.
+    std::error_code kept_error;
+    if (fs::exists(note_path(entry->path()), kept_error)) continue;
+    remove_quietly(entry->path());
+    core::append_debug_log(fmt::format(
+        "[AUDIO-RETENTION] prise {} supprimée au démarrage : plus d'un jour et rattachée à aucune consultation", name));
   }
 }
 
@@ -272,7 +450,7 @@ runtime::Task<void> attach_take_audio(platform::shell::AppHandle app, std::uint3
   if (!state) co_return;
   // The take is handed over and the next one opened at once, so that the audio that comes
   // during the upload goes into the next take.
-  const bool recording = co_await read_cell(state->take_in_progress);
+  const bool recording = co_await read_cell(state->microphone_recording);
   const auto retention = co_await read_cell(state->audio_retention_enabled);
   std::optional<types::TakeWav> take;
   {
@@ -291,23 +469,6 @@ runtime::Task<void> attach_take_audio(platform::shell::AppHandle app, std::uint3
     }
   }
 
-  // Takes of this record whose upload failed before go first.
-  std::vector<types::UnsentTake> retried;
-  {
-    auto unsent = co_await state->unsent_takes->lock();
-    auto of_record = std::stable_partition(unsent->begin(), unsent->end(), [&](const types::UnsentTake& kept) {
-      return kept.consultation_id != consultation_id;
-    });
-    retried.assign(std::make_move_iterator(of_record), std::make_move_iterator(unsent->end()));
-    unsent->erase(of_record, unsent->end());
-  }
-  std::vector<types::UnsentTake> still_unsent;
-  for (auto& kept : retried) {
-    std::error_code ec;
-    if (!fs::exists(kept.path, ec)) continue;  // purged meanwhile
-    if (!co_await upload_take(app, kept, consultation_id)) still_unsent.push_back(std::move(kept));
-  }
-
   if (take) {
     auto completed = finalize_take_wav(std::move(*take));
     if (!completed) {
@@ -317,18 +478,24 @@ runtime::Task<void> attach_take_audio(platform::shell::AppHandle app, std::uint3
       remove_quietly(completed->path);
       core::append_debug_log("[AUDIO-RETENTION] prise vide : aucun audio à rattacher");
     } else {
-      types::UnsentTake current{completed->path, consultation_id, completed->data_bytes};
-      if (!co_await upload_take(app, current, consultation_id)) still_unsent.push_back(std::move(current));
+      (void)keep_take(app, *completed, consultation_id);
     }
   }
-
-  if (still_unsent.empty()) co_return;
-  auto unsent = co_await state->unsent_takes->lock();
-  for (auto& kept : still_unsent) unsent->push_back(std::move(kept));
-  // The oldest are forgotten beyond the bound; their files stay until the start-up purge.
-  if (unsent->size() > kUnsentTakesKept) {
-    unsent->erase(unsent->begin(), unsent->begin() + static_cast<std::ptrdiff_t>(unsent->size() - kUnsentTakesKept));
+  // The takes kept from earlier saves (of any record) go first, then this one; whatever the back
+  // end cannot take now is tried again later. A pass already under way takes this take too: the
+  // save does not wait for another take's upload.
+  auto pass = state->pending_take_uploads->try_lock();
+  if (!pass) {
+    schedule_pending_takes(app, state, std::chrono::seconds(0));
+    co_return;
   }
+  if (!co_await send_pending_takes(app)) schedule_pending_takes(app, state, kPendingTakeFirstRetry);
+}
+
+void resume_pending_take_uploads(platform::shell::AppHandle app) {
+  auto state = app.try_state<types::AppState>();
+  if (!state) return;
+  schedule_pending_takes(std::move(app), std::move(state), std::chrono::seconds(0));
 }
 
 }  // namespace tevra::transcription

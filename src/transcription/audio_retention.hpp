@@ -29,8 +29,19 @@ using types::kWavHeaderBytes;
 inline constexpr std::uint32_t kWavBytesPerSecond = 32'000;
 // The largest size a header can announce: the RIFF chunk size (data + 36) then fills 32 bits.
 inline constexpr std::uint64_t kWavLargestDataSize = 4'294'967'259;
-// A take file older than this at start-up is deleted.
+// A take file older than this at start-up is deleted, unless it is kept for a later upload.
 inline constexpr std::chrono::seconds kStaleTakeAge{86'400};
+// Takes kept on disk until the back end has them; beyond this many the oldest is given up.
+inline constexpr std::size_t kPendingTakesKept = 32;
+// Kept takes are sent again at the next attachment, at start-up, and after these delays (the
+// delay doubles after each failed pass, up to the longest).
+inline constexpr std::chrono::seconds kPendingTakeFirstRetry{30};
+inline constexpr std::chrono::seconds kPendingTakeLongestRetry{900};
+// A kept take's note is a few dozen bytes; a larger one is not read.
+inline constexpr std::uintmax_t kPendingNoteLargest = 4096;
+// Sent to every window when a take's audio could not be kept: {"path", "consultation_id" (or
+// null), "reason"}.
+inline constexpr std::string_view kTakeLostEvent = "audio-retention-take-lost";
 
 // The 44 header bytes for `data_bytes` of audio (0 at creation).
 std::array<std::uint8_t, kWavHeaderBytes> wav_header(std::uint64_t data_bytes);
@@ -58,8 +69,8 @@ Result<CompletedTake> finalize_take_wav(types::TakeWav take);
 // Opens a take when none is open (the open one stays otherwise); the creation's failure text.
 runtime::Task<Result<void>> open_take_wav(platform::shell::AppHandle app, types::AppState& state);
 
-// Deletes take files last written more than kStaleTakeAge before `now`; files from the future
-// stay. Every error is ignored.
+// Deletes (and logs) take files last written more than kStaleTakeAge before `now` that are not
+// kept for a later upload; files from the future stay. Every error is ignored.
 void purge_stale_take_wavs(std::chrono::system_clock::time_point now);
 
 // Whether `name` is a take file's name: the prefix, decimal digits, the suffix.
@@ -77,10 +88,13 @@ Result<void> delete_audio_retention_file(std::string_view path);
 
 // ---- attachment to the consultation ----
 // Hands the open take over to the record: opens the next take at once while the microphone
-// records with retention on, then completes the take, uploads it, deletes it locally and links
-// it to the record as "Dictation_audio". A take whose upload fails keeps its file in the take
-// folder and is uploaded again, before the current one, at the next attachment to the same
-// record. Never fails: every failure is logged.
+// records with retention on, then completes the take, keeps it on disk with its record's id,
+// uploads it, deletes it locally and links it to the record as "Dictation_audio". A take the
+// back end cannot take now stays on disk and is sent again, oldest first, at the next
+// attachment (to any record), at start-up and after a back-off; a take that can no longer be
+// kept or attached is given up, in the log and with kTakeLostEvent. Never fails.
 runtime::Task<void> attach_take_audio(platform::shell::AppHandle app, std::uint32_t consultation_id);
+// At start-up: sends the takes a previous run kept, then again after a back-off until none is left.
+void resume_pending_take_uploads(platform::shell::AppHandle app);
 
 }  // namespace tevra::transcription

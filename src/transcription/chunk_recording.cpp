@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/states.hpp"
+#include "core/logs.hpp"
 #include "vocabulary/console.hpp"
 #include "core/local_time.hpp"
 #include "directus/crud_directus.hpp"
@@ -45,36 +46,67 @@ runtime::Task<T> copy_of(const types::Cell<T>& cell) {
   co_return *access;
 }
 
-// The record update of chunk number `chunk`, beside the reader. It waits for a save in flight,
-// then writes what is pending into the record open at that moment: a record the save completed
-// is closed by then, so what arrived during the save goes to the next one, and a record whose
-// save failed is still open and gets it.
-runtime::Task<void> autosave_chunk(platform::shell::AppHandle app, std::shared_ptr<types::AppState> state,
-                                   std::uint64_t chunk) {
-  auto writing = co_await state->press_button_save_lock->lock();
-  if (state->press_button_closed.load()) co_return;
+// What one attempt of a chunk's update came to.
+enum class ChunkUpdate { done, dropped, failed };
+
+// One attempt of the record update of chunk number `chunk`. It waits for a save in flight, then
+// writes what is pending into the record open at that moment: a record the save completed is
+// closed by then, so what arrived during the save goes to the next one, and a record whose save
+// failed is still open and gets it. A save that comes meanwhile cancels the request.
+runtime::Task<ChunkUpdate> update_record_once(platform::shell::AppHandle app, std::shared_ptr<types::AppState> state,
+                                              std::uint64_t chunk, std::string& failure) {
+  auto turn = co_await take_record_turn(*state, app::clock_of(app), types::RecordWriter::chunk_update, chunk);
+  if (!turn.may_write()) co_return ChunkUpdate::dropped;
   // A later chunk's update follows and sends the whole transcript.
-  if (state->press_button_chunks_recorded->load() != chunk) co_return;
+  if (state->press_button_chunks_recorded->load() != chunk) co_return ChunkUpdate::dropped;
   const auto entries = co_await copy_of(state->transcript_entries);
   // Nothing left: the chunk went with a save.
-  if (entries.empty()) co_return;
+  if (entries.empty()) co_return ChunkUpdate::dropped;
   auto consultation_id = co_await copy_of(state->consultation_id);
   if (!consultation_id) {
     const auto user = co_await copy_of(state->user_uuid);
     // Without a known user the chunk stays local; the next one tries again.
-    if (!user) co_return;
-    consultation_id = co_await create_press_button_consultation(app, state->consultation_id, *user);
-    if (!consultation_id) co_return;
+    if (!user) co_return ChunkUpdate::dropped;
+    consultation_id = co_await create_press_button_consultation(app, state->consultation_id, *user, turn.stop());
+    if (turn.overtaken()) co_return ChunkUpdate::dropped;
+    if (!consultation_id) {
+      failure = "aucune consultation courante";
+      co_return ChunkUpdate::failed;
+    }
   }
   const auto audio_uuid = co_await copy_of(state->transcript_audio_uuid);
   Json body = build_autosave_body(entries, audio_uuid);
   core::print_stdout_line(
       fmt::format("[PRESS_BTN] Autosave → consultation {} ({} segments)", *consultation_id, entries.size()));
-  // Each update holds the whole transcript: a failed one is made good by the next.
-  (void)co_await directus::_update_data_directus_(app, fmt::format("/items/Consultations/{}", *consultation_id),
-                                                  std::move(body));
+  auto sent = co_await directus::_update_data_directus_(app, consultation_record_path(*consultation_id),
+                                                        std::move(body), turn.stop());
+  if (turn.overtaken()) co_return ChunkUpdate::dropped;
+  if (sent) co_return ChunkUpdate::done;
+  failure = std::move(sent.error());
+  co_return ChunkUpdate::failed;
 }
 
+// The record update of chunk number `chunk`, beside the reader. Each update holds the whole
+// transcript, so a failed one is tried again (a few times, further and further apart) only while
+// no later chunk or save has taken over.
+runtime::Task<void> autosave_chunk(platform::shell::AppHandle app, std::shared_ptr<types::AppState> state,
+                                   std::uint64_t chunk) {
+  auto delay = kChunkUpdateFirstRetryDelay;
+  for (std::size_t attempt = 0;; ++attempt) {
+    std::string failure;
+    const auto outcome = co_await update_record_once(app, state, chunk, failure);
+    if (outcome != ChunkUpdate::failed) co_return;
+    if (attempt == kChunkUpdateRetries) {
+      core::append_debug_log(fmt::format(
+          "[PRESS_BTN] Autosave : mise à jour de la consultation impossible après {} essais ({}) ; la prochaine "
+          "dictée ou sauvegarde l'enverra",
+          attempt + 1, failure));
+      co_return;
+    }
+    co_await app::clock_of(app).sleep_for(delay);
+    delay *= 2;
+  }
+}
 }  // namespace
 
 runtime::Task<void> record_press_button_chunk(platform::shell::AppHandle app, std::shared_ptr<types::AppState> state,

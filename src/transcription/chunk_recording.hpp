@@ -3,6 +3,7 @@
 // transcript entry, the dictated letter, the instant of last activity, and then an update of
 // the consultation record (created first when there is none yet and the user is known). The
 // update runs beside the reader, after the chunks before it and after a save in flight.
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,6 +20,11 @@ class AppHandle;
 namespace tevra::transcription {
 
 inline constexpr std::string_view kDoctorSubject = "doctor";
+// A chunk's record update that fails is tried again this many times, the first after the delay,
+// each later one after twice the previous delay (2, 4, 8 s), unless a later chunk or a save
+// takes over meanwhile.
+inline constexpr std::size_t kChunkUpdateRetries = 3;
+inline constexpr std::chrono::seconds kChunkUpdateFirstRetryDelay{2};
 
 Json transcript_entry_to_value(const types::TranscriptEntry& entry);
 // "Consultation_transcript" and "Dictated_letter" (the contents joined with one space) when
@@ -26,8 +32,8 @@ Json transcript_entry_to_value(const types::TranscriptEntry& entry);
 Json build_autosave_body(const std::vector<types::TranscriptEntry>& entries,
                          const std::optional<std::string>& audio_uuid);
 
-// Records one chunk and starts its record update, without waiting for it; the update's outcome
-// is dropped.
+// Records one chunk and starts its record update, without waiting for it; a failed update is
+// tried again a few times.
 runtime::Task<void> record_press_button_chunk(platform::shell::AppHandle app, std::shared_ptr<types::AppState> state,
                                               std::string working_text);
 

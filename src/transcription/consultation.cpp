@@ -1,5 +1,8 @@
 #include "transcription/consultation.hpp"
 
+#include <algorithm>
+#include <utility>
+
 #include <boost/url/encode.hpp>
 #include <boost/url/rfc/unreserved_chars.hpp>
 #include <fmt/format.h>
@@ -8,6 +11,7 @@
 #include "app/states.hpp"
 #include "core/local_time.hpp"
 #include "runtime/task.hpp"
+#include "runtime/time_limit.hpp"
 #include "vocabulary/console.hpp"
 #include "core/logs.hpp"
 #include "directus/crud_directus.hpp"
@@ -102,9 +106,83 @@ Json build_press_button_consultation_body(std::string_view user_uuid, std::strin
   return body;
 }
 
+std::string consultation_record_path(std::uint32_t id) { return fmt::format("/items/Consultations/{}", id); }
+
+RecordTurn::RecordTurn(std::shared_ptr<types::RecordWrites> writes, runtime::AsyncMutex::Guard guard)
+    : writes_(std::move(writes)), guard_(std::move(guard)) {}
+
+RecordTurn::RecordTurn(RecordTurn&& other) noexcept
+    : writes_(std::exchange(other.writes_, nullptr)),
+      guard_(std::exchange(other.guard_, std::nullopt)),
+      overtaken_(other.overtaken_),
+      number_(other.number_),
+      may_write_(other.may_write_) {}
+
+RecordTurn::~RecordTurn() { end(); }
+
+void RecordTurn::end() {
+  if (!writes_ || !guard_) return;
+  {
+    std::lock_guard lock(writes_->mutex);
+    if (writes_->turns == number_) writes_->in_flight.reset();
+  }
+  guard_.reset();
+}
+
+runtime::Task<RecordTurn> take_record_turn(types::AppState& state, runtime::Clock& clock, types::RecordWriter writer,
+                                           std::uint64_t chunk) {
+  using types::RecordWriter;
+  auto writes = state.record_writes;
+  auto& lock = *state.press_button_save_lock;
+  const bool save = writer != RecordWriter::chunk_update;
+  // Counts this save as waiting until it has its turn, even when its task is dropped meanwhile.
+  struct Waiting {
+    types::RecordWrites* writes = nullptr;
+    void end() {
+      if (!writes) return;
+      std::lock_guard held(writes->mutex);
+      --std::exchange(writes, nullptr)->saves_waiting;
+    }
+    ~Waiting() { end(); }
+  } waiting;
+  if (save) {
+    std::lock_guard held(writes->mutex);
+    writes->superseded_through = std::max(writes->superseded_through, state.press_button_chunks_recorded->load());
+    ++writes->saves_waiting;
+    waiting.writes = writes.get();
+  }
+  std::optional<runtime::AsyncMutex::Guard> guard = lock.try_lock();
+  if (save && !guard) {
+    // The write in flight is most often answered at once; cancelled later, a request already on
+    // its way could reach the server after this writer's own.
+    auto waited = co_await runtime::with_time_limit(clock, kOvertakeGrace, lock.lock());
+    if (waited) guard.emplace(std::move(*waited));
+    if (!guard) {
+      std::lock_guard held(writes->mutex);
+      const bool overtaken =
+          writes->in_flight_writer == RecordWriter::chunk_update || writer == RecordWriter::close_save;
+      if (writes->in_flight && overtaken) writes->in_flight->cancel();
+    }
+  }
+  if (!guard) guard.emplace(co_await lock.lock());
+  RecordTurn turn(writes, std::move(*guard));
+  {
+    std::lock_guard held(writes->mutex);
+    turn.number_ = ++writes->turns;
+    writes->in_flight = turn.overtaken_;
+    writes->in_flight_writer = writer;
+    if (!save && (chunk <= writes->superseded_through || writes->saves_waiting > 0)) turn.may_write_ = false;
+  }
+  waiting.end();
+  // Read after the registration: a close that began before it is seen here, one that begins
+  // after it cancels this turn.
+  if (writer != RecordWriter::close_save && state.press_button_closed.load()) turn.may_write_ = false;
+  co_return turn;
+}
+
 runtime::Task<std::optional<std::uint32_t>> create_press_button_consultation(
     platform::shell::AppHandle app, types::Cell<std::optional<std::uint32_t>> consultation_id,
-    std::string user_uuid) {
+    std::string user_uuid, std::optional<runtime::CancelSignal> stop) {
   auto& state = app.state<types::AppState>();
   // One creation at a time; whoever waited finds the record the previous one made.
   auto creating = co_await state.consultation_creation_lock->lock();
@@ -119,7 +197,7 @@ runtime::Task<std::optional<std::uint32_t>> create_press_button_consultation(
       app,
       fmt::format("/items/User_settings?filter[User_id][_eq]={}&fields=Specialty&limit=1",
                   encoded_query_value(user_uuid)),
-      std::nullopt);
+      std::nullopt, stop);
   if (settings) {
     specialty = specialty_of(*settings);
   } else {
@@ -135,7 +213,7 @@ runtime::Task<std::optional<std::uint32_t>> create_press_button_consultation(
   }
 
   auto body = build_press_button_consultation_body(user_uuid, start_time, specialty, metadata);
-  auto reply = co_await directus::_create_data_directus_(app, "/items/Consultations", std::move(body));
+  auto reply = co_await directus::_create_data_directus_(app, "/items/Consultations", std::move(body), stop);
   std::string failure;
   if (!reply) {
     failure = std::move(reply.error());

@@ -103,50 +103,128 @@ runtime::Task<void> mark_activity_now(platform::shell::AppHandle app, types::App
   co_await store(state.last_press_button_activity_at, std::optional<types::Instant>(now));
 }
 
+// Whether the record holds the completed letter: the server's own answer, or none when it
+// cannot be read.
+runtime::Task<std::optional<bool>> holds_completed_letter(platform::shell::AppHandle app, std::uint32_t id,
+                                                          std::string letter,
+                                                          std::optional<runtime::CancelSignal> stop) {
+  auto reply = co_await directus::_get_data_directus_(app, consultation_record_path(id) + "?fields=Status,Dictated_letter",
+                                                      std::nullopt, std::move(stop));
+  if (!reply || !reply->is_object()) co_return std::nullopt;
+  const auto data = reply->find("data");
+  if (data == reply->end() || !data->is_object()) co_return std::nullopt;
+  const auto status = data->find("Status");
+  const auto stored = data->find("Dictated_letter");
+  co_return status != data->end() && *status == "Completed" && stored != data->end() && *stored == letter;
+}
+
+// What the letter update of a save came to.
+enum class LetterOutcome {
+  no_record,    // no record could be obtained
+  failed,       // the record does not hold the letter: the next save sends it there again
+  stored,       // the record holds the letter
+  unconfirmed,  // the update had no answer and the record could not be read back
+  overtaken,    // the close took over: this save has nothing more to do
+};
+struct LetterWrite {
+  LetterOutcome outcome = LetterOutcome::no_record;
+  std::uint32_t id = 0;
+  std::string error;
+};
+
+// Creation, letter update and its check, within the writer's turn (none for a close without the
+// application's state).
+runtime::Task<LetterWrite> write_letter(platform::shell::AppHandle app, const CloseSaveCells& cells,
+                                        const RecordTurn* turn, const Pending& pending, const std::string& user) {
+  LetterWrite write;
+  std::optional<runtime::CancelSignal> stop;
+  if (turn) stop = turn->stop();
+  auto overtaken = [&] {
+    if (turn && turn->overtaken()) write.outcome = LetterOutcome::overtaken;
+    return write.outcome == LetterOutcome::overtaken;
+  };
+  const auto id = co_await create_press_button_consultation(app, cells.consultation_id, user, stop);
+  if (overtaken() || !id) co_return write;
+  write.id = *id;
+  const auto end_time = save_time(app);
+  const auto audio_uuid = co_await copy_of(cells.transcript_audio_uuid);
+  auto update = build_letter_update(pending.entries, pending.letter, audio_uuid, end_time);
+  auto sent = co_await directus::_update_data_directus_(app, consultation_record_path(*id), std::move(update), stop);
+  if (overtaken()) co_return write;
+  if (sent) {
+    write.outcome = LetterOutcome::stored;
+    co_return write;
+  }
+  write.error = std::move(sent.error());
+  // A failure may come after the server stored the letter (the answer lost, a proxy's time
+  // limit): the record itself says whether it is complete.
+  const auto holds = co_await holds_completed_letter(app, *id, pending.letter, stop);
+  if (overtaken()) co_return write;
+  if (holds) {
+    write.outcome = *holds ? LetterOutcome::stored : LetterOutcome::failed;
+    co_return write;
+  }
+  // The record may hold the completed letter: nothing more is written into it. The letter stays
+  // and goes, with what follows, into a new record; at worst the letter is in both.
+  write.outcome = LetterOutcome::unconfirmed;
+  {
+    auto held = co_await cells.consultation_id->lock();
+    if (*held == write.id) held->reset();
+  }
+  core::append_debug_log(fmt::format(
+      "[PRESS_BTN] Lettre de la consultation {} sans réponse et illisible ({}) : consultation fermée, la suite ira "
+      "dans une nouvelle consultation",
+      write.id, write.error));
+  co_return write;
+}
+
 enum class SaveKind { on_demand, idle };
 
-// Creation, letter update, attachment, clearing and event: the road the on-demand and the idle
+// Creation, letter update, clearing, event and attachment: the road the on-demand and the idle
 // saves share. True when the letter was saved.
-runtime::Task<bool> save_letter(platform::shell::AppHandle app, types::AppState& state, Pending pending,
-                                std::string user, SaveKind kind) {
+runtime::Task<bool> save_letter(platform::shell::AppHandle app, types::AppState& state, RecordTurn turn,
+                                Pending pending, std::string user, SaveKind kind) {
   const bool idle = kind == SaveKind::idle;
-  Entries& entries = pending.entries;
-  std::string& letter = pending.letter;
-  const auto id = co_await create_press_button_consultation(app, state.consultation_id, user);
-  if (!id) {
-    if (idle) {
-      const auto line = std::string("[PRESS_BTN] Idle saver : erreur création consultation: aucune consultation courante");
-      core::print_stderr_line(line);
-      core::append_debug_log(line);
+  const auto write = co_await write_letter(app, close_save_cells(state), &turn, pending, user);
+  const auto id = write.id;
+  switch (write.outcome) {
+    case LetterOutcome::overtaken:
+      co_return false;
+    case LetterOutcome::no_record:
+      if (idle) {
+        const auto line = std::string("[PRESS_BTN] Idle saver : erreur création consultation: aucune consultation courante");
+        core::print_stderr_line(line);
+        core::append_debug_log(line);
+        co_await mark_activity_now(app, state);
+      }
+      co_return false;
+    case LetterOutcome::failed:
+    case LetterOutcome::unconfirmed:
+      if (idle) {
+        const auto line = fmt::format("[PRESS_BTN] Idle saver : erreur update consultation {}: {}", id, write.error);
+        core::print_stderr_line(line);
+        core::append_debug_log(line);
+      } else {
+        core::append_debug_log(fmt::format("[PRESS_BTN] Erreur sauvegarde dictee (consultation {}): {}", id, write.error));
+      }
       co_await mark_activity_now(app, state);
-    }
-    co_return false;
-  }
-  const auto end_time = save_time(app);
-  const auto audio_uuid = co_await copy_of(state.transcript_audio_uuid);
-  auto update = build_letter_update(entries, letter, audio_uuid, end_time);
-  auto sent = co_await directus::_update_data_directus_(app, fmt::format("/items/Consultations/{}", *id), std::move(update));
-  if (!sent) {
-    if (idle) {
-      const auto line = fmt::format("[PRESS_BTN] Idle saver : erreur update consultation {}: {}", *id, sent.error());
-      core::print_stderr_line(line);
-      core::append_debug_log(line);
-    } else {
-      core::append_debug_log(fmt::format("[PRESS_BTN] Erreur sauvegarde dictee (consultation {}): {}", *id, sent.error()));
-    }
-    co_await mark_activity_now(app, state);
-    co_return false;
+      co_return false;
+    case LetterOutcome::stored:
+      break;
   }
   if (idle) {
-    const auto line = fmt::format("[PRESS_BTN] Idle saver : consultation {} sauvegardée ({} chars de lettre dictée)", *id,
-                                  char_count(letter));
+    const auto line = fmt::format("[PRESS_BTN] Idle saver : consultation {} sauvegardée ({} chars de lettre dictée)", id,
+                                  char_count(pending.letter));
     core::print_stdout_line(line);
     core::append_debug_log(line);
   } else {
-    core::append_debug_log(fmt::format("[PRESS_BTN] Dictee sauvegardee (consultation {}, {} chars)", *id, char_count(letter)));
+    core::append_debug_log(fmt::format("[PRESS_BTN] Dictee sauvegardee (consultation {}, {} chars)", id,
+                                       char_count(pending.letter)));
   }
-  co_await attach_take_audio(app, *id);
-  co_await close_consultation(state, std::move(letter), std::move(entries));
+  co_await close_consultation(state, std::move(pending.letter), std::move(pending.entries));
+  // The record is complete: the next writer may go while the take's audio goes up.
+  turn.end();
+  co_await attach_take_audio(app, id);
   app.emit(std::string(kConsultationCompletedEvent), nullptr);
   co_return true;
 }
@@ -168,7 +246,8 @@ Json build_letter_update(const Entries& entries, const std::string& letter, cons
 
 runtime::Task<std::string> save_press_button_dictation_now(platform::shell::AppHandle app) {
   auto& state = app.state<types::AppState>();
-  auto saving = co_await state.press_button_save_lock->lock();
+  auto turn = co_await take_record_turn(state, app::clock_of(app), types::RecordWriter::save);
+  if (!turn.may_write()) co_return std::string();
   auto pending = co_await pending_dictation(state.transcript_entries, state.dictated_letter);
   if (is_blank(pending.letter)) co_return std::string();
   auto user = co_await copy_of(state.user_uuid);
@@ -177,7 +256,9 @@ runtime::Task<std::string> save_press_button_dictation_now(platform::shell::AppH
     co_return std::string();
   }
   auto letter = pending.letter;
-  if (!co_await save_letter(app, state, std::move(pending), std::move(*user), SaveKind::on_demand)) co_return std::string();
+  if (!co_await save_letter(app, state, std::move(turn), std::move(pending), std::move(*user), SaveKind::on_demand)) {
+    co_return std::string();
+  }
   co_return letter;
 }
 
@@ -192,13 +273,14 @@ runtime::Task<void> idle_save_cycle(platform::shell::AppHandle app) {
   if (is_blank(letter)) co_return;
   auto user = co_await copy_of(state.user_uuid);
   if (!user) co_return;
-  auto saving = co_await state.press_button_save_lock->lock();
+  auto turn = co_await take_record_turn(state, app::clock_of(app), types::RecordWriter::save);
+  if (!turn.may_write()) co_return;
   // The letter may have been saved by another save while this one waited.
   auto pending = co_await pending_dictation(state.transcript_entries, state.dictated_letter);
   if (letter != pending.letter) co_return;
   core::print_stdout_line(fmt::format("[PRESS_BTN] Idle saver : {} chars à sauvegarder après {}s d'inactivité",
                                    char_count(letter), idle_for.count()));
-  (void)co_await save_letter(app, state, std::move(pending), std::move(*user), SaveKind::idle);
+  (void)co_await save_letter(app, state, std::move(turn), std::move(pending), std::move(*user), SaveKind::idle);
 }
 
 void start_press_button_idle_saver(platform::shell::AppHandle app) {
@@ -220,17 +302,19 @@ CloseSaveCells close_save_cells(types::AppState& state) {
 }
 
 runtime::Task<void> save_on_close(platform::shell::AppHandle app, CloseSaveCells cells) {
-  // Waits for a save or a chunk's update already running (within the caller's bound), so that
-  // neither lands on the record after this one and undoes it. No cell is held across a request:
-  // the reader records chunks meanwhile, and each cell is taken alone or as the pair of
+  // From here on no other write of the record starts, and the one in flight is cancelled: the
+  // close's own requests are the only ones it waits for. No cell is held across a request: the
+  // reader records chunks meanwhile, and each cell is taken alone or as the pair of
   // `pending_dictation`, in the one order of every path.
   auto state = app.try_state<types::AppState>();
-  std::optional<runtime::AsyncMutex::Guard> saving;
+  std::optional<RecordTurn> turn;
   if (state) {
-    auto guard = co_await state->press_button_save_lock->lock();
-    saving.emplace(std::move(guard));
     state->press_button_closed.store(true);
+    turn.emplace(co_await take_record_turn(*state, app::clock_of(app), types::RecordWriter::close_save));
   }
+  // The record whose update succeeded last gets the take's audio, once: a second attachment
+  // would replace the dictation's audio by the few seconds recorded since the first.
+  std::optional<std::uint32_t> audio_to;
 
   {
     const auto id = co_await copy_of(cells.consultation_id);
@@ -263,13 +347,12 @@ runtime::Task<void> save_on_close(platform::shell::AppHandle app, CloseSaveCells
       core::print_stdout_line(fmt::format("[PRESS_BTN] Sauvegarde Directus à la fermeture avec: {}",
                                        update.dump(-1, ' ', false, Json::error_handler_t::replace)));
       const std::uint32_t consultation = *id;
-      auto sent = co_await directus::_update_data_directus_(app, fmt::format("/items/Consultations/{}", consultation),
-                                                             std::move(update));
+      auto sent = co_await directus::_update_data_directus_(app, consultation_record_path(consultation), std::move(update));
       if (!sent) {
         core::print_stderr_line(fmt::format("[PRESS_BTN] Erreur sauvegarde fermeture: {}", sent.error()));
       } else {
         core::print_stdout_line(fmt::format("[PRESS_BTN] Consultation sauvegardée à la fermeture (id={})", consultation));
-        co_await attach_take_audio(app, consultation);
+        audio_to = consultation;
       }
     }
   }
@@ -277,43 +360,42 @@ runtime::Task<void> save_on_close(platform::shell::AppHandle app, CloseSaveCells
   // What the reader recorded during the transcript update goes with the letter.
   auto pending = co_await pending_dictation(cells.transcript_entries, cells.dictated_letter);
   auto& letter = pending.letter;
-  if (is_blank(letter)) {
-    core::print_stdout_line("[PRESS_BTN] Buffer dictated_letter vide à la fermeture — rien de plus à sauvegarder.");
-    co_return;
-  }
-  auto user = co_await copy_of(cells.user_uuid);
-  if (!user) {
+  auto letter_part = [&]() -> runtime::Task<void> {
+    if (is_blank(letter)) {
+      core::print_stdout_line("[PRESS_BTN] Buffer dictated_letter vide à la fermeture — rien de plus à sauvegarder.");
+      co_return;
+    }
+    auto user = co_await copy_of(cells.user_uuid);
+    if (!user) {
+      core::print_stdout_line(
+          "[PRESS_BTN] Buffer dictated_letter présent mais user_uuid inconnu — sauvegarde fermeture impossible.");
+      co_return;
+    }
     core::print_stdout_line(
-        "[PRESS_BTN] Buffer dictated_letter présent mais user_uuid inconnu — sauvegarde fermeture impossible.");
-    co_return;
-  }
-  core::print_stdout_line(
-      fmt::format("[PRESS_BTN] Fermeture : buffer non vide ({} chars) → nouvelle consultation.", char_count(letter)));
-  const auto id = co_await create_press_button_consultation(app, cells.consultation_id, *user);
-  if (!id) {
-    const auto line = std::string("[PRESS_BTN] Fermeture : erreur création consultation: aucune consultation courante");
-    core::print_stderr_line(line);
+        fmt::format("[PRESS_BTN] Fermeture : buffer non vide ({} chars) → nouvelle consultation.", char_count(letter)));
+    const auto write = co_await write_letter(app, cells, turn ? &*turn : nullptr, pending, *user);
+    if (write.outcome == LetterOutcome::no_record) {
+      const auto line = std::string("[PRESS_BTN] Fermeture : erreur création consultation: aucune consultation courante");
+      core::print_stderr_line(line);
+      core::append_debug_log(line);
+      co_return;
+    }
+    if (write.outcome != LetterOutcome::stored) {
+      const auto line = fmt::format("[PRESS_BTN] Fermeture : erreur update consultation {}: {}", write.id, write.error);
+      core::print_stderr_line(line);
+      core::append_debug_log(line);
+      co_return;
+    }
+    const auto line = fmt::format("[PRESS_BTN] Fermeture : dernière dictée sauvegardée dans la consultation {} ({} chars)",
+                                  write.id, char_count(letter));
+    core::print_stdout_line(line);
     core::append_debug_log(line);
-    co_return;
-  }
-  const auto end_time = save_time(app);
-  const auto audio_uuid = co_await copy_of(cells.transcript_audio_uuid);
-  auto update = build_letter_update(pending.entries, letter, audio_uuid, end_time);
-  auto sent =
-      co_await directus::_update_data_directus_(app, fmt::format("/items/Consultations/{}", *id), std::move(update));
-  if (!sent) {
-    const auto line = fmt::format("[PRESS_BTN] Fermeture : erreur update consultation {}: {}", *id, sent.error());
-    core::print_stderr_line(line);
-    core::append_debug_log(line);
-    co_return;
-  }
-  const auto line = fmt::format("[PRESS_BTN] Fermeture : dernière dictée sauvegardée dans la consultation {} ({} chars)",
-                                *id, char_count(letter));
-  core::print_stdout_line(line);
-  core::append_debug_log(line);
-  co_await attach_take_audio(app, *id);
-  co_await clear_sent_letter(cells.dictated_letter, std::move(letter));
-  co_await clear_sent_entries(cells.transcript_entries, std::move(pending.entries));
+    audio_to = write.id;
+    co_await clear_sent_letter(cells.dictated_letter, letter);
+    co_await clear_sent_entries(cells.transcript_entries, pending.entries);
+  };
+  co_await letter_part();
+  if (audio_to) co_await attach_take_audio(app, *audio_to);
 }
 
 }  // namespace tevra::transcription

@@ -3,9 +3,12 @@
 // without activity, and when the main window closes. Each writes the letter and the transcript
 // into the consultation record, attaches the take's audio and clears what it sent.
 //
-// One save runs at a time, never beside a chunk's record update (`AppState::press_button_save_lock`).
-// A save sends the transcript and the letter copied at one moment and clears only what it sent:
-// a chunk that arrives while its requests are in flight stays for the next record.
+// One write of the record runs at a time (`RecordTurn`): a save overtakes the chunk updates in
+// flight or waiting, and the close overtakes every other write and is the last one. A save sends
+// the transcript and the letter copied at one moment and clears only what it sent: a chunk that
+// arrives while its requests are in flight stays for the next record. A letter update without
+// an answer is checked against the record itself; when the record cannot be read either, it is
+// written no more and the letter goes, with what follows, into a new record.
 #include <chrono>
 #include <optional>
 #include <string>

@@ -21,6 +21,7 @@ AppState::AppState(Instant created_at)
       vocal_commands_cache(cell<std::vector<VocalCommandAttributes>>()),
       take_buffer(cell<TakeBuffer>()),
       take_in_progress(cell<bool>(false)),
+      microphone_recording(cell<bool>(false)),
       audio_ring(cell<AudioRing>()),
       audio_sample_offset(counter()),
       last_acked_offset(cell<std::optional<std::uint64_t>>()),
@@ -37,9 +38,10 @@ AppState::AppState(Instant created_at)
       consultation_metadata(cell<std::optional<nlohmann::ordered_json>>()),
       current_take_wav(cell<std::optional<TakeWav>>()),
       audio_retention_enabled(cell<std::optional<bool>>()),
-      unsent_takes(cell<std::vector<UnsentTake>>()),
+      pending_take_uploads(std::make_shared<runtime::AsyncMutex>()),
       consultation_creation_lock(std::make_shared<runtime::AsyncMutex>()),
       press_button_save_lock(std::make_shared<runtime::AsyncMutex>()),
+      record_writes(std::make_shared<RecordWrites>()),
       press_button_chunks_recorded(counter()) {}
 
 }  // namespace tevra::types

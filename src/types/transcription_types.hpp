@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 
 #include "platform/system/system.hpp"
 #include "runtime/async_mutex.hpp"
+#include "runtime/cancel.hpp"
 #include "runtime/clock.hpp"
 #include "types/audio_frames.hpp"
 #include "types/json/record.hpp"
@@ -41,12 +43,22 @@ struct TranscriptEntry {
   }
 };
 
-// A completed take whose upload failed: its file stays in the take folder and goes with the
-// next save of its record.
-struct UnsentTake {
-  std::filesystem::path path;
-  std::uint32_t consultation_id = 0;
-  std::uint64_t data_bytes = 0;
+// Who writes the consultation record: a recorded chunk's update, a save (on demand or idle), or
+// the save on close.
+enum class RecordWriter { chunk_update, save, close_save };
+
+// The write of the consultation record that holds `AppState::press_button_save_lock`, so that a
+// save can overtake it: a save cancels a chunk update in flight (its text goes with the save),
+// and the close cancels any write in flight. Guarded by `mutex`.
+struct RecordWrites {
+  std::mutex mutex;
+  std::optional<runtime::CancelSignal> in_flight;
+  RecordWriter in_flight_writer = RecordWriter::chunk_update;
+  std::uint64_t turns = 0;  // numbers the holders, so that a holder clears only its own entry
+  // Chunk updates up to this chunk number are superseded by a save that carries their text, and
+  // so is any that comes while a save waits for its turn.
+  std::uint64_t superseded_through = 0;
+  std::size_t saves_waiting = 0;
 };
 
 // The WAV file of the current take while it is being written.
@@ -74,6 +86,9 @@ struct AppState {
   Cell<std::vector<VocalCommandAttributes>> vocal_commands_cache;
   Cell<TakeBuffer> take_buffer;
   Cell<bool> take_in_progress;
+  // On from the start of a take to its stop: the microphone records. Unlike `take_in_progress`
+  // (buffering before the socket is up, which every replay ends), a reconnection leaves it on.
+  Cell<bool> microphone_recording;
   Cell<AudioRing> audio_ring;
   Counter audio_sample_offset;
   Cell<std::optional<std::uint64_t>> last_acked_offset;
@@ -90,16 +105,21 @@ struct AppState {
   Cell<std::optional<nlohmann::ordered_json>> consultation_metadata;
   Cell<std::optional<TakeWav>> current_take_wav;
   Cell<std::optional<bool>> audio_retention_enabled;
-  Cell<std::vector<UnsentTake>> unsent_takes;
+  // Held by the pass that uploads the takes kept on disk, so that no take goes up twice.
+  std::shared_ptr<runtime::AsyncMutex> pending_take_uploads;
+  // Set while a later pass over the takes kept on disk is scheduled.
+  std::atomic<bool> pending_take_retry_scheduled{false};
   // Held for the whole creation of the press-button consultation record, so that two writers
   // that find no record never both create one.
   std::shared_ptr<runtime::AsyncMutex> consultation_creation_lock;
   // Held by each press-button save (on demand, idle, at close) and by each chunk's record
   // update for its whole run: no two writes of the consultation record are in flight at once,
   // so an update never lands on a record a save completed, and no save clears what another is
-  // sending. Taken before the consultation's cells; the cells that are held together are taken
-  // in the order `transcript_entries`, `dictated_letter`, `last_press_button_activity_at`.
+  // sending. A save does not wait for a chunk update's request: it cancels it (`record_writes`).
+  // Taken before the consultation's cells; the cells that are held together are taken in the
+  // order `transcript_entries`, `dictated_letter`, `last_press_button_activity_at`.
   std::shared_ptr<runtime::AsyncMutex> press_button_save_lock;
+  std::shared_ptr<RecordWrites> record_writes;
   // Chunks recorded so far: the last chunk's update sends the whole transcript, so an earlier
   // one still waiting is dropped.
   Counter press_button_chunks_recorded;

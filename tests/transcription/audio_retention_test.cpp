@@ -13,6 +13,9 @@
 #include "tests/support/fake_http_server.hpp"
 #include "tests/support/held_reply.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "platform/shell/control.hpp"
+#include "tests/support/eventually.hpp"
+#include "transcription/audio.hpp"
 #include "transcription/audio_retention.hpp"
 
 namespace tevra::transcription {
@@ -22,6 +25,7 @@ namespace fs = std::filesystem;
 using testing::FakeHttpServer;
 using testing::ScriptedReply;
 using namespace std::chrono_literals;
+using tevra::testing::eventually;
 
 std::string bytes_of(const fs::path& file) { return testing::read_file(file); }
 
@@ -170,7 +174,7 @@ TEST_F(TakeFiles, DeletionTakesOnlyTakeFilesOfTheTakeFolder) {
   EXPECT_EQ(missing.error(), "Suppression impossible : No such file or directory");
 }
 
-TEST_F(TakeFiles, ThePurgeDeletesTakesOlderThanADay) {
+TEST_F(TakeFiles, ThePurgeDeletesTakesOlderThanADayThatNoRecordWaitsFor) {
   ASSERT_TRUE(take_folder());
   const auto now = std::chrono::system_clock::now();
   const auto file_time = [&](std::chrono::system_clock::duration ago) {
@@ -188,11 +192,13 @@ TEST_F(TakeFiles, ThePurgeDeletesTakesOlderThanADay) {
       {"tevra-dictee-4.wav", -1h, true},  // from the future
       {"TEVRA-DICTEE-5.wav", 48h, true},
       {"tevra-dictee-6.wav.bak", 48h, true},
+      {"tevra-dictee-7.wav", 48h, true},  // kept for its record, below
   };
   for (const auto& c : cases) {
     std::ofstream(folder() / c.name) << "x";
     fs::last_write_time(folder() / c.name, file_time(c.age));
   }
+  std::ofstream(folder() / "tevra-dictee-7.wav.pending") << R"({"consultation_id":12,"data_bytes":1})";
   purge_stale_take_wavs(now);
   for (const auto& c : cases) EXPECT_EQ(fs::exists(folder() / c.name), c.stays) << c.name;
 }
@@ -226,31 +232,126 @@ TEST_F(TakeFiles, AttachmentLinksOnlyAStringFileId) {
   }
 }
 
-TEST_F(TakeFiles, AFailedUploadKeepsTheTakeForTheNextSaveOfItsRecord) {
+TEST_F(TakeFiles, AFailedUploadIsKeptOnDiskAndSentFirstAtTheNextSaveOfAnyRecord) {
   server.on("POST", "/files", ScriptedReply::json(500, "{}"));
   ASSERT_TRUE(run(start_audio_retention(app.handle())));
   record(32'000);
   finish(attach_take_audio(app.handle(), 12));
   EXPECT_EQ(server.request_count(), 1u);
-  ASSERT_EQ(take_files().size(), 1u) << "the take stays in the private folder";
-  const auto kept = take_files()[0];
+  ASSERT_EQ(take_files().size(), 2u) << "the take and the note of its record";
+  fs::path kept;
+  for (const auto& f : take_files())
+    if (f.extension() == ".wav") kept = f;
+  ASSERT_FALSE(kept.empty());
   EXPECT_EQ(bytes_of(kept).size(), kWavHeaderBytes + 32'000) << "completed";
 
   server.on("POST", "/files", ScriptedReply::json(200, R"({"data":{"id":"f-9"}})"));
   server.on("PATCH", "*", ScriptedReply::json(200, "{}"));
+  ASSERT_TRUE(run(start_audio_retention(app.handle())));
+  record(100);
   finish(attach_take_audio(app.handle(), 13));  // another record's save
-  EXPECT_EQ(server.request_count(), 1u);
-  EXPECT_TRUE(fs::exists(kept));
-
-  finish(attach_take_audio(app.handle(), 12));
   const auto requests = server.requests();
-  ASSERT_EQ(requests.size(), 3u);
-  EXPECT_NE(requests[1].body.find(kept.filename().string()), std::string::npos);
+  ASSERT_EQ(requests.size(), 5u);
+  EXPECT_NE(requests[1].body.find(kept.filename().string()), std::string::npos) << "the older take first";
   EXPECT_EQ(requests[2].path, "/items/Consultations/12");
   EXPECT_EQ(Json::parse(requests[2].body), (Json{{"Dictation_audio", "f-9"}}));
+  EXPECT_EQ(requests[4].path, "/items/Consultations/13");
   EXPECT_TRUE(take_files().empty());
   finish(attach_take_audio(app.handle(), 12));
-  EXPECT_EQ(server.request_count(), 3u) << "sent once";
+  EXPECT_EQ(server.request_count(), 5u) << "sent once";
+}
+
+TEST_F(TakeFiles, KeptTakesAreSentAgainAfterABackOffAndAtStartUp) {
+  server.on("POST", "/files", ScriptedReply::json(503, "{}"));
+  ASSERT_TRUE(run(start_audio_retention(app.handle())));
+  record(32'000);
+  finish(attach_take_audio(app.handle(), 12));
+  ASSERT_TRUE(app.clock().wait_for_sleepers(1));
+  EXPECT_EQ(app.clock().next_wake(), app.clock().now() + kPendingTakeFirstRetry);
+  app.clock().advance(kPendingTakeFirstRetry);
+  ASSERT_TRUE(server.wait_for_requests(2));
+  ASSERT_TRUE(app.clock().wait_for_sleepers(1));
+  EXPECT_EQ(app.clock().next_wake(), app.clock().now() + 2 * kPendingTakeFirstRetry) << "twice as long";
+
+  // A later run finds the take and its record on disk (the link is still to make when the
+  // audio went up before the end of the run).
+  std::ofstream(folder() / "tevra-dictee-5.wav.pending") << R"({"consultation_id":14,"data_bytes":8,"file_id":"f-5"})";
+  server.on("POST", "/files", ScriptedReply::json(200, R"({"data":{"id":"f-1"}})"));
+  server.on("PATCH", "*", ScriptedReply::json(200, "{}"));
+  state().pending_take_retry_scheduled.store(false);  // as at a start
+  resume_pending_take_uploads(app.handle());
+  ASSERT_TRUE(eventually([&] { return take_files().empty(); }));
+  std::vector<std::string> links;
+  for (const auto& r : server.requests())
+    if (r.method == "PATCH") links.push_back(r.path + " " + Json::parse(r.body)["Dictation_audio"].get<std::string>());
+  EXPECT_EQ(links, (std::vector<std::string>{"/items/Consultations/14 f-5", "/items/Consultations/12 f-1"}))
+      << "oldest first";
+}
+
+TEST_F(TakeFiles, AnAttachmentDoesNotWaitForAnotherTakeGoingUp) {
+  testing::HeldReply held(ScriptedReply::json(200, R"({"data":{"id":"f-1"}})"));
+  server.on("POST", "/files", held.handler());
+  server.on("PATCH", "*", ScriptedReply::json(200, "{}"));
+  ASSERT_TRUE(run(start_audio_retention(app.handle())));
+  record(100);
+  auto first = std::async(std::launch::async, [&] { finish(attach_take_audio(app.handle(), 12)); });
+  ASSERT_TRUE(held.wait_held(1));
+  ASSERT_TRUE(run(start_audio_retention(app.handle())));
+  record(100);
+  auto second = std::async(std::launch::async, [&] { finish(attach_take_audio(app.handle(), 13)); });
+  EXPECT_EQ(second.wait_for(20s), std::future_status::ready) << "the second save waited for the first upload";
+  held.release();
+  first.get();
+  ASSERT_TRUE(eventually([&] { return take_files().empty(); })) << "the pass under way took the second take";
+  std::vector<std::string> links;
+  for (const auto& r : server.requests())
+    if (r.method == "PATCH") links.push_back(r.path);
+  EXPECT_EQ(links, (std::vector<std::string>{"/items/Consultations/12", "/items/Consultations/13"}));
+}
+
+TEST_F(TakeFiles, ATakeThatCannotBeKeptIsReportedToTheLogAndTheFrontEnd) {
+  struct Case {
+    std::string why;
+    ScriptedReply upload;
+    std::string note;  // a note a previous run left, or none
+  };
+  const Case cases[] = {
+      {"the back end refuses the file", ScriptedReply::json(413, "{}"), ""},
+      {"the note is unreadable", ScriptedReply::json(200, R"({"data":{"id":"f-1"}})"), "{"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    server.on("POST", "/files", c.upload);
+    server.on("PATCH", "*", ScriptedReply::json(200, "{}"));
+    const auto before = platform::shell::control::emitted_events(app.handle()).size();
+    if (c.note.empty()) {
+      ASSERT_TRUE(run(start_audio_retention(app.handle())));
+      record(100);
+    } else {
+      std::ofstream(folder() / "tevra-dictee-3.wav") << "x";
+      std::ofstream(folder() / "tevra-dictee-3.wav.pending") << c.note;
+    }
+    finish(attach_take_audio(app.handle(), 12));
+    EXPECT_TRUE(take_files().empty());
+    const auto events = platform::shell::control::emitted_events(app.handle());
+    ASSERT_EQ(events.size(), before + 1);
+    EXPECT_EQ(events.back().event, kTakeLostEvent);
+    EXPECT_EQ(events.back().payload["consultation_id"], c.note.empty() ? Json(12) : Json(nullptr));
+  }
+}
+
+TEST_F(TakeFiles, ThePendingTakesAreBounded) {
+  server.on("POST", "/files", ScriptedReply::json(503, "{}"));
+  for (std::size_t i = 0; i <= kPendingTakesKept; ++i) {
+    ASSERT_TRUE(run(start_audio_retention(app.handle())));
+    record(10);
+    finish(attach_take_audio(app.handle(), static_cast<std::uint32_t>(100 + i)));
+  }
+  EXPECT_EQ(take_files().size(), 2 * kPendingTakesKept);
+  const auto events = platform::shell::control::emitted_events(app.handle());
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back().event, kTakeLostEvent);
+  EXPECT_EQ(events.back().payload["consultation_id"], 100) << "the oldest goes";
 }
 
 TEST_F(TakeFiles, AnEmptyTakeIsDeletedWithoutRequest) {
@@ -261,7 +362,7 @@ TEST_F(TakeFiles, AnEmptyTakeIsDeletedWithoutRequest) {
 }
 
 TEST_F(TakeFiles, AudioArrivingDuringTheUploadGoesIntoTheNextTake) {
-  put(state().take_in_progress, true);
+  put(state().microphone_recording, true);
   put(state().audio_retention_enabled, std::optional<bool>(true));
   testing::HeldReply held(ScriptedReply::json(200, R"({"data":{"id":"f-1"}})"));
   server.on("POST", "/files", held.handler());
@@ -289,7 +390,7 @@ TEST_F(TakeFiles, TheNextTakeOpensOnlyWhileRecordingWithRetentionOn) {
   };
   const Case cases[] = {{true, true, true}, {true, false, false}, {true, std::nullopt, false}, {false, true, false}};
   for (const auto& c : cases) {
-    put(state().take_in_progress, c.recording);
+    put(state().microphone_recording, c.recording);
     put(state().audio_retention_enabled, c.retention);
     finish(attach_take_audio(app.handle(), 12));
     EXPECT_EQ(take_open(), c.next_take);
@@ -297,6 +398,15 @@ TEST_F(TakeFiles, TheNextTakeOpensOnlyWhileRecordingWithRetentionOn) {
     (void)run(stop_audio_retention(app.handle(), true));
   }
   EXPECT_EQ(server.request_count(), 0u);
+}
+
+TEST_F(TakeFiles, ATakeThatSpansAReconnectionKeepsItsNextTake) {
+  put(state().audio_retention_enabled, std::optional<bool>(true));
+  ASSERT_TRUE(run(start_audio_buffering(app.handle())));
+  // The link comes back in the middle of the take: the replay ends the buffering, not the take.
+  finish(replay_pending_audio(app.handle(), app.handle().try_state<types::AppState>(), state().ws_generation->load()));
+  finish(attach_take_audio(app.handle(), 12));
+  EXPECT_TRUE(take_open());
 }
 
 }  // namespace

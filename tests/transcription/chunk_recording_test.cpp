@@ -2,6 +2,8 @@
 // reader, which goes on reading while the back end answers.
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <nlohmann/json.hpp>
 
 #include "simulation/insertion.hpp"
@@ -128,6 +130,53 @@ TEST_F(ChunkRecording, TheLetterSentIsRebuiltFromTheEntriesAndWaitingUpdatesSend
   EXPECT_EQ(last["Dictated_letter"], "un  trois");
   EXPECT_FALSE(last.contains("Transcript_audio_UUID"));
   EXPECT_EQ(last.size(), 2u);
+}
+
+TEST_F(ChunkRecording, AFailedUpdateIsTriedAgainFurtherAndFurtherApartUntilALaterChunkTakesOver) {
+  struct Case {
+    const char* name;
+    std::size_t failures;      // replies refused before the back end answers
+    std::size_t updates_sent;  // for the first chunk
+  };
+  const Case cases[] = {
+      {"back after two failures", 2, 3},
+      {"down for good", 100, 1 + kChunkUpdateRetries},
+  };
+  put(state()->consultation_id, std::optional<std::uint32_t>(42));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto before = server.request_count();
+    std::atomic<std::size_t> refused{0};
+    server.on("PATCH", "/items/Consultations/42", [&](const testing::RecordedRequest&) {
+      return refused++ < c.failures ? ScriptedReply::json(503, "{}") : ScriptedReply::json(200, "{}");
+    });
+    record("un");
+    auto delay = kChunkUpdateFirstRetryDelay;
+    for (std::size_t sent = 1; sent < c.updates_sent; ++sent) {
+      ASSERT_TRUE(server.wait_for_requests(before + sent));
+      ASSERT_TRUE(app.clock().wait_for_sleepers(1));
+      EXPECT_EQ(app.clock().next_wake(), app.clock().now() + delay);
+      app.clock().advance(delay);
+      delay *= 2;
+    }
+    ASSERT_TRUE(server.wait_for_requests(before + c.updates_sent));
+    ASSERT_TRUE(tevra::testing::eventually([&] { return state()->press_button_save_lock->try_lock().has_value(); }));
+    EXPECT_FALSE(app.clock().next_wake()) << "no more attempts";
+    EXPECT_EQ(server.request_count(), before + c.updates_sent);
+  }
+
+  // A later chunk's update carries the failed one's text: the failed one is not tried again.
+  server.on("PATCH", "/items/Consultations/42", ScriptedReply::json(503, "{}"));
+  const auto before = server.request_count();
+  record("deux");
+  ASSERT_TRUE(server.wait_for_requests(before + 1));
+  ASSERT_TRUE(app.clock().wait_for_sleepers(1));
+  server.on("PATCH", "/items/Consultations/42", ScriptedReply::json(200, "{}"));
+  record("trois");
+  ASSERT_TRUE(server.wait_for_requests(before + 2));
+  app.clock().advance(kChunkUpdateFirstRetryDelay);
+  ASSERT_TRUE(tevra::testing::eventually([&] { return !app.clock().next_wake(); }));
+  EXPECT_EQ(server.request_count(), before + 2);
 }
 
 // A dictation whose back end is slow to answer the record update.

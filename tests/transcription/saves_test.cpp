@@ -1,9 +1,15 @@
 // The press-button saves against a loopback content back end, on the manual clock.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
+#include <iostream>
 #include <latch>
+#include <map>
+#include <mutex>
 #include <thread>
+
+#include <fmt/format.h>
 
 #include <nlohmann/json.hpp>
 
@@ -14,7 +20,9 @@
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/eventually.hpp"
 #include "tests/support/held_reply.hpp"
+#include "transcription/audio_retention.hpp"
 #include "transcription/chunk_recording.hpp"
+#include "transcription/consultation.hpp"
 #include "transcription/press_button.hpp"
 #include "transcription/saves.hpp"
 
@@ -36,6 +44,8 @@ class Saves : public CaptureTest {
     server.on("GET", "/items/User_settings", ScriptedReply::json(200, R"({"data":[]})"));
     server.on("POST", "/items/Consultations", ScriptedReply::json(200, R"({"data":{"id":77}})"));
     server.on("PATCH", "*", ScriptedReply::json(200, R"({"data":{}})"));
+    // The record read back after an update without success: it does not hold the letter.
+    server.on("GET", "*", ScriptedReply::json(200, R"({"data":{"Status":"draft","Dictated_letter":""}})"));
   }
 
   void dictation(std::string letter, Entries entries = {}, std::optional<std::uint32_t> id = std::nullopt) {
@@ -227,16 +237,183 @@ TEST_F(Saves, TheCloseSaveCreatesTheRecordForALetterAndSendsNothingWithoutOne) {
   EXPECT_EQ(sent("PATCH")[0].path, "/items/Consultations/77");
 }
 
-TEST_F(Saves, TheCloseSaveWaitsForARunningSave) {
-  dictation("lettre", {}, 12u);
-  auto held = state().press_button_save_lock->try_lock();
-  ASSERT_TRUE(held);
-  std::thread closing([&] { finish(save_on_close(app.handle(), close_save_cells(state()))); });
-  ASSERT_TRUE(state().press_button_save_lock->wait_for_waiting(1, 30s));
-  EXPECT_EQ(server.request_count(), 0u);
-  held->unlock();
-  closing.join();
-  EXPECT_EQ(sent("PATCH").size(), 2u);  // the transcript, then the letter
+TEST_F(Saves, TheSaveSendsItsLetterWhateverChunkUpdatesAreInFlight) {
+  struct Case {
+    const char* name;
+    bool close;
+  };
+  for (const auto& c : {Case{"close", true}, Case{"on demand", false}}) {
+    SCOPED_TRACE(c.name);
+    state().press_button_closed.store(false);
+    dictation("", {}, 12u);
+    // Chunk updates (no "Status") hang; letter updates are answered.
+    testing::HeldReply held(ScriptedReply::json(200, "{}"));
+    auto hold_chunks = held.handler();
+    server.on("PATCH", "/items/Consultations/12", [&, hold_chunks](const RecordedRequest& r) {
+      return Json::parse(r.body).contains("Status") ? ScriptedReply::json(200, "{}") : hold_chunks(r);
+    });
+    const auto first = server.request_count();
+    finish(chunk("un"));
+    ASSERT_TRUE(held.wait_held(1));
+    finish(chunk("deux"));
+    ASSERT_TRUE(state().press_button_save_lock->wait_for_waiting(1, 30s)) << "the second update waits";
+
+    auto saving = std::async(std::launch::async, [&] {
+      if (c.close) {
+        finish(save_on_close(app.handle(), close_save_cells(state())));
+      } else {
+        (void)run(save_press_button_dictation_now(app.handle()));
+      }
+    });
+    // The update in flight has a moment to end, then the save goes without it.
+    ASSERT_TRUE(app.clock().wait_for_sleepers(1));
+    app.clock().advance(kOvertakeGrace);
+    ASSERT_EQ(saving.wait_for(20s), std::future_status::ready) << "the save waited for a chunk update";
+    held.release();
+    ASSERT_TRUE(eventually([&] { return state().press_button_save_lock->try_lock().has_value(); }));
+    const auto letters = letters_sent_to("/items/Consultations/12", first);
+    ASSERT_FALSE(letters.empty());
+    EXPECT_EQ(letters.back(), "un deux") << "the letter went last";
+    EXPECT_EQ(letters.size(), c.close ? 3u : 2u) << "the first update, then the save's (the second is superseded)";
+  }
+}
+
+TEST_F(Saves, TheCloseWhileTheMicrophoneRecordsKeepsTheDictationsAudioInTheRecord) {
+  dictation("Lettre", {{"s", "d", "Lettre"}}, 12u);
+  put(state().microphone_recording, true);
+  put(state().audio_retention_enabled, std::optional<bool>(true));
+  ASSERT_TRUE(run(start_audio_retention(app.handle())));
+  auto record_audio = [this](std::size_t bytes) {
+    app.run([](types::AppState& s, std::size_t n) -> runtime::Task<int> {
+      auto open = co_await s.current_take_wav->lock();
+      if (open->has_value()) write_take_audio(**open, std::vector<std::uint8_t>(n, 0x11));
+      co_return 0;
+    }(state(), bytes));
+  };
+  record_audio(32'000);
+  std::atomic<int> uploads{0};
+  server.on("POST", "/files", [&](const RecordedRequest&) {
+    return ScriptedReply::json(200, fmt::format(R"({{"data":{{"id":"f-{}"}}}})", ++uploads));
+  });
+  server.on("PATCH", "/items/Consultations/12", [&](const RecordedRequest&) {
+    record_audio(3'200);  // the microphone goes on during each request
+    return ScriptedReply::json(200, "{}");
+  });
+  finish(save_on_close(app.handle(), close_save_cells(state())));
+  std::vector<Json> links;
+  for (const auto& r : sent("PATCH"))
+    if (Json::parse(r.body).contains("Dictation_audio")) links.push_back(Json::parse(r.body)["Dictation_audio"]);
+  EXPECT_EQ(links, std::vector<Json>{"f-1"}) << "one link, to the dictation's audio";
+  const auto upload = sent("POST", "/files");
+  ASSERT_EQ(upload.size(), 1u);
+  EXPECT_GT(upload[0].body.size(), 32'000u + 2 * 3'200u) << "the audio recorded during the close goes with it";
+}
+
+TEST_F(Saves, NothingIsWrittenAfterTheClose) {
+  dictation("Lettre", {{"s", "d", "Lettre"}}, 12u);
+  finish(save_on_close(app.handle(), close_save_cells(state())));
+  const auto after_close = server.request_count();
+  finish(chunk("suite"));
+  EXPECT_EQ(run(save_press_button_dictation_now(app.handle())), "");
+  app.clock().advance(kIdleThreshold);
+  finish(idle_save_cycle(app.handle()));
+  EXPECT_EQ(server.request_count(), after_close);
+  EXPECT_EQ(read(state().dictated_letter), "suite") << "kept, not filed";
+}
+
+TEST_F(Saves, TheCloseOnDemandIdleSavesAndAChunkRacingPutEveryTextInExactlyOneRecord) {
+  std::atomic<std::uint32_t> next_id{100};
+  server.on("POST", "/items/Consultations", [&](const RecordedRequest&) {
+    return ScriptedReply::json(200, fmt::format(R"({{"data":{{"id":{}}}}})", next_id++));
+  });
+  constexpr int kRounds = 300;
+  for (int round = 0; round < kRounds; ++round) {
+    state().press_button_closed.store(false);
+    dictation("Lettre", {{"s", "d", "Lettre"}}, 12u);
+    app.clock().advance(kIdleThreshold);
+    const auto before = server.request_count();
+    std::latch start(4);
+    std::atomic<std::size_t> after_close{0};
+    auto on_thread = [&](auto body) {
+      return std::thread([&, body] {
+        start.arrive_and_wait();
+        body();
+      });
+    };
+    std::vector<std::thread> threads;
+    threads.push_back(on_thread([&] {
+      finish(save_on_close(app.handle(), close_save_cells(state())));
+      after_close = server.request_count();
+    }));
+    threads.push_back(on_thread([&] { (void)run(save_press_button_dictation_now(app.handle())); }));
+    threads.push_back(on_thread([&] { finish(idle_save_cycle(app.handle())); }));
+    threads.push_back(on_thread([&] { finish(chunk("suite")); }));
+    for (auto& t : threads) t.join();
+    // The chunk's update runs beside its recording: wait until every write has ended.
+    ASSERT_TRUE(eventually([&] { return state().press_button_save_lock->try_lock().has_value(); }));
+
+    const auto requests = server.requests();
+    std::map<std::string, std::string> final_letter;  // per record
+    for (auto r = requests.begin() + static_cast<std::ptrdiff_t>(before); r != requests.end(); ++r) {
+      if (r->method != "PATCH") continue;
+      const auto body = Json::parse(r->body);
+      if (body.contains("Dictated_letter")) final_letter[r->path] = body["Dictated_letter"];
+      ASSERT_LT(static_cast<std::size_t>(r - requests.begin()), after_close.load())
+          << "round " << round << ": " << r->path << " written after the close: " << r->body;
+    }
+    const auto left = read(state().dictated_letter);
+    for (const std::string text : {"Lettre", "suite"}) {
+      int places = left.find(text) != std::string::npos ? 1 : 0;
+      for (const auto& [path, letter] : final_letter) places += letter.find(text) != std::string::npos ? 1 : 0;
+      if (places != 1) {
+        for (auto r = requests.begin() + static_cast<std::ptrdiff_t>(before); r != requests.end(); ++r)
+          std::cerr << r->method << " " << r->path << " " << r->body.substr(0, 300) << "\n";
+      }
+      ASSERT_EQ(places, 1) << "round " << round << ": " << text << " (left: \"" << left << "\")";
+    }
+  }
+}
+
+TEST_F(Saves, ALetterUpdateWithoutAnswerIsCheckedAgainstTheRecord) {
+  struct Case {
+    const char* name;
+    bool stored;     // the server stored the letter before the answer was lost
+    bool readable;   // the record can be read back
+    std::string result;
+    std::optional<std::uint32_t> id_after;
+  };
+  const Case cases[] = {
+      {"stored and read back", true, true, "Lettre", std::nullopt},
+      {"not stored", false, true, "", 12u},
+      {"unreadable", true, false, "", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    dictation("Lettre", {{"s", "d", "Lettre"}}, 12u);
+    std::mutex mutex;
+    Json record = {{"Status", "draft"}, {"Dictated_letter", ""}};
+    server.on("PATCH", "/items/Consultations/12", [&](const RecordedRequest& r) {
+      std::lock_guard lock(mutex);
+      if (c.stored) record.update(Json::parse(r.body));
+      ScriptedReply lost;
+      lost.drop = true;
+      return lost;
+    });
+    server.on("GET", "/items/Consultations/12", [&](const RecordedRequest&) {
+      std::lock_guard lock(mutex);
+      return c.readable ? ScriptedReply::json(200, Json({{"data", record}}).dump()) : ScriptedReply::json(503, "{}");
+    });
+    EXPECT_EQ(run(save_press_button_dictation_now(app.handle())), c.result);
+    EXPECT_EQ(read(state().consultation_id), c.id_after);
+    // The next dictation never writes into a record that may hold the completed letter.
+    const auto before = server.request_count();
+    finish(chunk("suite"));
+    ASSERT_TRUE(eventually([&] { return state().press_button_save_lock->try_lock().has_value() && server.request_count() > before; }));
+    ASSERT_TRUE(eventually([&] { return state().press_button_save_lock->try_lock().has_value(); }));
+    const bool to_12 = !letters_sent_to("/items/Consultations/12", before).empty();
+    EXPECT_EQ(to_12, c.id_after == 12u);
+    put(state().consultation_id, std::optional<std::uint32_t>());
+  }
 }
 
 TEST_F(Saves, AChunkArrivingDuringASaveBelongsToExactlyOneRecord) {
@@ -272,7 +449,9 @@ TEST_F(Saves, AChunkArrivingDuringASaveBelongsToExactlyOneRecord) {
     EXPECT_EQ(saving.get(), c.save_status == 200 ? "Lettre relue" : "");
 
     // The specialty and the creation come with a new record.
-    const auto expected = first + c.to_12.size() + c.to_77.size() + (c.to_77.empty() ? 0 : 2);
+    // A failed update is followed by the record's read-back.
+    const auto expected =
+        first + c.to_12.size() + c.to_77.size() + (c.to_77.empty() ? 0 : 2) + (c.save_status == 200 ? 0 : 1);
     ASSERT_TRUE(server.wait_for_requests(expected));
     EXPECT_EQ(letters_sent_to("/items/Consultations/12", first), c.to_12);
     EXPECT_EQ(letters_sent_to("/items/Consultations/77", first), c.to_77);
