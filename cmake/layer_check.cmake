@@ -1,9 +1,11 @@
-# The order of the layers (cmake/source_rules.cmake): every `#include "…"` of the program's code
-# goes to a folder of a lower layer, or of its own layer listed before its own folder. Two folders
-# that include each other, directly or round a circle, cannot pass. A failure names each
-# offending line with its number, and each folder no layer names.
+# The order of the layers (cmake/source_rules.cmake): every include of the program's code, of
+# either form (`"…"` and `<…>`), goes to a folder of a lower layer, or of its own layer listed
+# before its own folder. Two folders that include each other, directly or round a circle, cannot
+# pass. The program's code includes nothing of tests/ (but for tevra_test_file_users). A failure
+# names each offending line with its number, and each folder no layer names.
 #
 #   cmake -DTEVRA_LAYER_ROOT=<source tree> -P cmake/layer_check.cmake
+cmake_minimum_required(VERSION 3.25)
 if(NOT TEVRA_LAYER_ROOT)
   message(FATAL_ERROR "layer check: TEVRA_LAYER_ROOT is not set")
 endif()
@@ -48,16 +50,18 @@ foreach(file IN LISTS files)
     continue()
   endif()
   get_filename_component(dir ${file} DIRECTORY)
-  file(STRINGS ${file} lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
+  file(STRINGS ${file} lines REGEX "${tevra_include_regex}")
   foreach(line IN LISTS lines)
-    if(NOT line MATCHES "${tevra_include_regex}")
-      continue()
-    endif()
+    string(REGEX MATCH "${tevra_include_regex}" included "${line}")
     set(name ${CMAKE_MATCH_1})
-    # Resolved as the compiler does with the project's include folders: src, the root, then the
-    # including file's own folder.
+    # Resolved as the compiler does with the project's include folders: src, the root, then (for
+    # the quoted form) the including file's own folder.
+    set(bases ${root}/src ${root})
+    if(line MATCHES "include[ \t]*\"")
+      list(APPEND bases ${dir})
+    endif()
     set(target)
-    foreach(base ${root}/src ${root} ${dir})
+    foreach(base IN LISTS bases)
       if(EXISTS ${base}/${name} AND NOT IS_DIRECTORY ${base}/${name})
         get_filename_component(target ${base}/${name} ABSOLUTE)
         break()
@@ -71,19 +75,19 @@ foreach(file IN LISTS files)
     if(to STREQUAL from OR to STREQUAL "")
       continue()
     endif()
-    if(NOT DEFINED rank_of_${to})
-      # Outside the program's areas (the tests' helpers, say) or an unplaced folder, named above.
-      continue()
-    endif()
-    set(upward FALSE)
-    if(rank_of_${to} GREATER rank_of_${from})
-      set(upward TRUE)
+    set(why)
+    if(to STREQUAL "tests")
+      if(NOT from IN_LIST tevra_test_file_users)
+        set(why "tests/ is the tests' own")
+      endif()
+    elseif(NOT DEFINED rank_of_${to})
+      # Outside the program's areas or an unplaced folder, named above.
+    elseif(rank_of_${to} GREATER rank_of_${from})
       set(why "${to} (${layer_of_${to}}) is above ${from} (${layer_of_${from}})")
     elseif(rank_of_${to} EQUAL rank_of_${from} AND position_of_${to} GREATER position_of_${from})
-      set(upward TRUE)
       set(why "${to} comes after ${from} among the ${layer_of_${from}}")
     endif()
-    if(upward)
+    if(why)
       tevra_rule_line_number(number ${file} "${line}")
       string(STRIP "${line}" text)
       list(APPEND offences "  ${shown}:${number}: ${text}  -- ${why}")

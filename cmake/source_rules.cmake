@@ -9,14 +9,26 @@ set(tevra_rule_extensions cpp hpp h cc inc in)
 # An include line, with the included name in group 1.
 set(tevra_include_regex "^[ \t]*#[ \t]*include[ \t]*[<\"]([^\">]*)[\">]")
 
-# Operating-system headers: only src/platform includes them.
+# Operating-system headers, in either form of include: only the per-OS folders of src/platform
+# include them (src/platform/<capability>/<system>/, tevra_os_folders), never its common sources,
+# which every system compiles.
 set(tevra_os_header_regex
-    "^[ \t]*#[ \t]*include[ \t]*<((unistd|pthread|signal|fnmatch|dlfcn|windows|spawn|pwd|fcntl|poll)\\.h|(sys|netinet|arpa)/[^>]*)>")
+    "^[ \t]*#[ \t]*include[ \t]*[<\"]((unistd|pthread|signal|fnmatch|dlfcn|windows|spawn|pwd|grp|fcntl|poll|dirent|netdb|sched|termios|glob|semaphore)\\.h|(sys|netinet|arpa)/[^\">]*)[\">]")
+# The folders of a capability that hold one operating system's own sources (each capability's
+# CMakeLists.txt names its folders per system to tevra_platform_library, cmake/tevra.cmake).
+set(tevra_os_folders posix linux windows)
 
-# A platform implementation's own header (a `model/` folder) or a control interface
+# A platform implementation's own header (a `model/` or `detail/` folder) or a control interface
 # (`control.hpp`, what tests use to act as the page or the user).
 set(tevra_platform_private_regex
-    "^[ \t]*#[ \t]*include[ \t]*[<\"][^\">]*platform/([^\">]*/)?(model/[^\">]*|control\\.hpp|control/[^\">]*)[\">]")
+    "^[ \t]*#[ \t]*include[ \t]*[<\"][^\">]*platform/([^\">]*/)?(model/[^\">]*|detail/[^\">]*|control\\.hpp|control/[^\">]*)[\">]")
+# An implementation of an interface (a fake or a model: it overrides): none in the platform's
+# interface headers, so that including one brings no stand-in.
+set(tevra_override_regex "^[^/]*[) \t]override[ \t]*[;{]")
+
+# The tests' own files (tests/): the program's code includes none of them, but for the areas
+# named here. The benchmarks drive the program against the tests' fake peers.
+set(tevra_test_file_users bench)
 
 # The layers, bottom first. A folder includes the folders of the layers below its own and, in
 # its own layer, the folders listed before it; nothing above. A folder of the program's areas

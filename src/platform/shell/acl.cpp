@@ -1,15 +1,13 @@
 #include "platform/shell/acl.hpp"
 
-#include <fnmatch.h>
-
 #include <algorithm>
 #include <cctype>
 
 namespace tevra::platform::shell {
 
 std::expected<GlobPattern, std::string> GlobPattern::compile(std::string text) {
-  // fnmatch silently treats a malformed class as literal text; refuse it instead so a typo in a
-  // grant cannot widen or narrow it unnoticed.
+  // fnmatch (the Linux matcher) silently treats a malformed class as literal text; refuse it
+  // instead so a typo in a grant cannot widen or narrow it unnoticed.
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (text[i] == '\\') {
       ++i;
@@ -25,11 +23,6 @@ std::expected<GlobPattern, std::string> GlobPattern::compile(std::string text) {
   }
   if (text.find('\0') != std::string::npos) return std::unexpected(std::string("invalid pattern: NUL character"));
   return GlobPattern(std::move(text));
-}
-
-bool GlobPattern::matches(std::string_view subject) const {
-  if (subject.find('\0') != std::string_view::npos) return false;
-  return fnmatch(text_.c_str(), std::string(subject).c_str(), 0) == 0;
 }
 
 bool is_embedded_origin(std::string_view origin) {

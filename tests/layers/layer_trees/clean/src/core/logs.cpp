@@ -1,5 +1,5 @@
-// Down the layers, and a helper of the tests (outside the program's areas).
+// Down the layers, in either form of include, and names outside the tree (the standard library's).
 #include "platform/system/system.hpp"
-#include "vocabulary/result.hpp"
-#include "tests/support/helper.hpp"
+#include <vocabulary/result.hpp>
+#include <string>
 #include "not_in_the_tree.hpp"

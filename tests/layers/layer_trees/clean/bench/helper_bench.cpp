@@ -1,0 +1,2 @@
+// The benchmarks may use the tests' helpers.
+#include "tests/support/helper.hpp"

@@ -1,0 +1,2 @@
+#include "vocabulary/result.hpp"
+#include "tests/support/helper.hpp"

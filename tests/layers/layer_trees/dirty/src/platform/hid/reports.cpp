@@ -1,0 +1,2 @@
+// The angle form counts as well.
+#include <transcription/saves.hpp>

@@ -1,0 +1,1 @@
+#include <platform/shell/detail/instance_channel.hpp>

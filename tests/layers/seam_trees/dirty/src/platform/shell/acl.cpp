@@ -1,0 +1,3 @@
+#include "platform/shell/acl.hpp"
+// A common source of the platform, which every system compiles.
+#include <fnmatch.h>

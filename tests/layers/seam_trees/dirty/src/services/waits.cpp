@@ -1,0 +1,3 @@
+#include <semaphore.h>
+#include "unistd.h"
+#include <termios.h>
