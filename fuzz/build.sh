@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets (not part of the main build or of CI) into build-fuzz/:
+# Builds the libFuzzer targets (not part of the main build; CI runs fuzz/syntax_check.cmake) into build-fuzz/:
 #   bash fuzz/build.sh
 #   ./build-fuzz/read_text_fuzz -max_total_time=60 build-fuzz/corpus-text
 #   ./build-fuzz/command_bridge_fuzz -max_total_time=60 -detect_leaks=0 build-fuzz/corpus-bridge
-# Needs clang 16 or later (apt-get install clang-16 libclang-rt-16-dev); see fuzz/CMakeLists.txt.
+# Needs clang 16 or later (clang-16 and libclang-rt-16-dev, installed by `make deps`); see fuzz/CMakeLists.txt.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 out="${root}/build-fuzz"

@@ -59,6 +59,10 @@ std::string stamp_of(std::chrono::system_clock::time_point now) {
                      tm->tm_hour, tm->tm_min, tm->tm_sec, ms);
 }
 
+// What may follow a document's "%%EOF": blanks, tabs, line feeds and carriage returns (no other
+// control character).
+bool is_pdf_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
 bool is_complete_pdf(const fs::path& port_path) {
   std::ifstream job(port_path, std::ios::binary);
   if (!job) return false;
@@ -74,8 +78,7 @@ bool is_complete_pdf(const fs::path& port_path) {
   job.seekg(static_cast<std::streamoff>(size - tail_length));
   if (!job.read(tail.data(), static_cast<std::streamsize>(tail_length))) return false;
   std::string_view rest = tail;
-  while (!rest.empty() && (rest.back() == '\t' || rest.back() == '\n' || rest.back() == '\r' || rest.back() == ' '))
-    rest.remove_suffix(1);
+  while (!rest.empty() && is_pdf_blank(rest.back())) rest.remove_suffix(1);
   return rest.size() >= 5 && rest.ends_with("%%EOF");
 }
 
@@ -223,7 +226,6 @@ bool virtual_printer_installed(const PrintInbox& inbox) {
 std::vector<std::uint64_t> document_starts(const fs::path& job) {
   constexpr std::string_view kEnd = "%%EOF";
   constexpr std::string_view kHead = "%PDF-";
-  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
   std::vector<std::uint64_t> starts{0};
   std::ifstream in(job, std::ios::binary);
   std::string chunk(kJobReadChunk, '\0');
@@ -237,7 +239,7 @@ std::vector<std::uint64_t> document_starts(const fs::path& job) {
     for (std::size_t i = 0; i < got; ++i, ++offset) {
       const char c = chunk[i];
       if (after_end) {
-        if (head_matched == 0 && blank(c)) continue;
+        if (head_matched == 0 && is_pdf_blank(c)) continue;
         if (c == kHead[head_matched]) {
           if (++head_matched == kHead.size()) {
             starts.push_back(offset + 1 - kHead.size());
