@@ -1,3 +1,5 @@
+#include "platform/word/control.hpp"
+
 #include "simulation/word_nav.hpp"
 
 #include <gtest/gtest.h>
@@ -11,7 +13,6 @@
 
 #include "core/logs.hpp"
 #include "platform/desktop/control.hpp"
-#include "platform/word/control.hpp"
 #include "runtime/manual_clock.hpp"
 #include "tests/support/temp_dir.hpp"
 
