@@ -17,6 +17,7 @@
 #include "directus/crud_directus.hpp"
 #include "platform/shell/shell.hpp"
 #include "platform/system/system.hpp"
+#include "transcription/consultation.hpp"
 
 namespace tevra::transcription {
 
@@ -98,7 +99,7 @@ runtime::Task<bool> upload_take(platform::shell::AppHandle app, const types::Uns
   if (!file_id) co_return true;
   Json link = Json::object();
   link["Dictation_audio"] = *file_id;
-  auto linked = co_await directus::_update_data_directus_(app, fmt::format("/items/Consultations/{}", consultation_id),
+  auto linked = co_await directus::_update_data_directus_(app, consultation_item_path(consultation_id),
                                                           std::move(link));
   if (!linked) {
     core::append_debug_log(fmt::format("[AUDIO-RETENTION] rattachement à la consultation {} impossible : {}",

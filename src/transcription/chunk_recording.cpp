@@ -71,7 +71,7 @@ runtime::Task<void> autosave_chunk(platform::shell::AppHandle app, std::shared_p
   core::print_stdout_line(
       fmt::format("[PRESS_BTN] Autosave → consultation {} ({} segments)", *consultation_id, entries.size()));
   // Each update holds the whole transcript: a failed one is made good by the next.
-  (void)co_await directus::_update_data_directus_(app, fmt::format("/items/Consultations/{}", *consultation_id),
+  (void)co_await directus::_update_data_directus_(app, consultation_item_path(*consultation_id),
                                                   std::move(body));
 }
 

@@ -16,6 +16,11 @@ class AppHandle;
 
 namespace tevra::transcription {
 
+// The address of a consultation's record in the content back end.
+inline std::string consultation_item_path(std::uint32_t id) {
+  return "/items/Consultations/" + std::to_string(id);
+}
+
 // The record id held in `consultation_id`, or a new record made with the user's specialty and
 // the stored metadata. Nothing (after logging why) when no id could be obtained; the cell is
 // then unchanged. Single-flight: callers that find no record wait for one creation and share

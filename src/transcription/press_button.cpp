@@ -10,6 +10,7 @@
 #include "directus/crud_directus.hpp"
 #include "platform/shell/shell.hpp"
 #include "types/transcription_types.hpp"
+#include "transcription/consultation.hpp"
 
 namespace tevra::transcription {
 
@@ -70,7 +71,7 @@ runtime::Task<Result<void>> set_press_button_consultation_metadata(AppHandle app
     co_return Result<void>{};
   }
   auto written =
-      co_await directus::_update_data_directus_(app, fmt::format("/items/Consultations/{}", *id), std::move(metadata));
+      co_await directus::_update_data_directus_(app, consultation_item_path(*id), std::move(metadata));
   if (!written) {
     core::append_debug_log(fmt::format("[PRESS_BTN] Erreur écriture des informations de dictée ({}): {}", *id,
                                        written.error()));

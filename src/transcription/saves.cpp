@@ -125,7 +125,7 @@ runtime::Task<bool> save_letter(platform::shell::AppHandle app, types::AppState&
   const auto end_time = save_time(app);
   const auto audio_uuid = co_await copy_of(state.transcript_audio_uuid);
   auto update = build_letter_update(entries, letter, audio_uuid, end_time);
-  auto sent = co_await directus::_update_data_directus_(app, fmt::format("/items/Consultations/{}", *id), std::move(update));
+  auto sent = co_await directus::_update_data_directus_(app, consultation_item_path(*id), std::move(update));
   if (!sent) {
     if (idle) {
       const auto line = fmt::format("[PRESS_BTN] Idle saver : erreur update consultation {}: {}", *id, sent.error());
@@ -263,7 +263,7 @@ runtime::Task<void> save_on_close(platform::shell::AppHandle app, CloseSaveCells
       core::print_stdout_line(fmt::format("[PRESS_BTN] Sauvegarde Directus à la fermeture avec: {}",
                                        update.dump(-1, ' ', false, Json::error_handler_t::replace)));
       const std::uint32_t consultation = *id;
-      auto sent = co_await directus::_update_data_directus_(app, fmt::format("/items/Consultations/{}", consultation),
+      auto sent = co_await directus::_update_data_directus_(app, consultation_item_path(consultation),
                                                              std::move(update));
       if (!sent) {
         core::print_stderr_line(fmt::format("[PRESS_BTN] Erreur sauvegarde fermeture: {}", sent.error()));
@@ -300,7 +300,7 @@ runtime::Task<void> save_on_close(platform::shell::AppHandle app, CloseSaveCells
   const auto audio_uuid = co_await copy_of(cells.transcript_audio_uuid);
   auto update = build_letter_update(pending.entries, letter, audio_uuid, end_time);
   auto sent =
-      co_await directus::_update_data_directus_(app, fmt::format("/items/Consultations/{}", *id), std::move(update));
+      co_await directus::_update_data_directus_(app, consultation_item_path(*id), std::move(update));
   if (!sent) {
     const auto line = fmt::format("[PRESS_BTN] Fermeture : erreur update consultation {}: {}", *id, sent.error());
     core::print_stderr_line(line);
