@@ -227,6 +227,11 @@ def main():
     core_uses = {name: "services" for name in services - core_names}
     core_uses.update({name: "vocabulary" for name in vocabulary - core_names - services})
     lib_uses = {name: "commands" for name in commands - lib_names}
+    command_aliases = {}
+    for path in sources():
+        if rel(path).startswith("src/commands/") and path.endswith((".hpp", ".h")):
+            for m in re.finditer(r"(?m)^namespace (" + IDENT + r") = ([A-Za-z_:]+);", open(path, encoding="utf-8").read()):
+                command_aliases[m.group(1)] = m.group(2)
 
     changed = []
     for path in sources():
@@ -254,6 +259,10 @@ def main():
             bare.update({name: "services" for name in services - core_names})
         if was_lib and moved_to is None:
             bare.update({name: "commands" for name in commands - lib_names})
+            # The commands' namespace aliases no longer reach the run's files: spelled out there.
+            for alias, target in command_aliases.items():
+                if not re.search(r"(?m)^namespace " + alias + r" = ", text):
+                    text = rewrite_code(text, lambda p: re.sub(r"(?<![A-Za-z_0-9:])" + alias + r"::", target + "::", p))
         if bare:
             text = rewrite_bare(text, bare)
         if text != before:
