@@ -1,8 +1,9 @@
 // Reads the portal's session from the page's local storage and hands the four token values back
 // to the native side. The native side fills in three statements: __SUCCESS__ (run once, with the
 // fresh session in `data`), __WAITING__ (run once, at the first tick without a fresh session) and
-// __ERROR__ (run once, when no fresh session came in time). Evaluating it again in the same page
-// does nothing; a page load starts it afresh.
+// __ERROR__ (run once, when no fresh session came in time), and gives SEAL the attempt's seal,
+// which ends every beacon: by it the native side tells its beacons from any a page writes.
+// Evaluating it again in the same page does nothing; a page load starts it afresh.
 (function () {
   if (window.__tevraAuthReader) return;
   window.__tevraAuthReader = true;
@@ -13,6 +14,7 @@
   // A session that expires this soon is stale: the portal is about to renew it.
   var MIN_VALIDITY_MS = 5000;
   var BEACON_PERIOD_MS = 500;
+  var SEAL = '__SEAL__';
   // A final signal stays about 20 s so that a page rewriting its own address cannot erase it
   // before the native side's next look; the waiting mark about 6 s.
   var SIGNAL_WRITES = 40;
@@ -62,7 +64,7 @@
     function write() {
       if (mine !== beacon) return;
       try {
-        window.location.hash = fragment;
+        window.location.hash = fragment + SEAL;
       } catch (e) {
         // A page that refuses the write is read again at the next one.
       }

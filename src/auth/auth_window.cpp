@@ -36,8 +36,10 @@ struct SignInState {
   std::optional<steady_time> injected_at;
   std::optional<steady_time> waiting_since;
   bool reloaded = false;
-  // The last beacon address refused for its page (logged once).
+  // The last beacon address refused for its page or its seal (logged once).
   std::optional<std::string> ignored_address;
+  // The secret the attempt's reader seals its beacons with; made with the first injection.
+  std::string secret;
   // The login window this program opened and the done address of its attempt, while that attempt
   // is open: the callback scheme acts for that web view's done page alone.
   std::optional<shell::Window> login_window;
@@ -119,6 +121,7 @@ void reset_locked(SignInState& state) {
   state.waiting_since.reset();
   state.reloaded = false;
   state.ignored_address.reset();
+  state.secret.clear();
 }
 
 // Ends the attempt however it ends (completed, refused, failed): its timers are cleared and the
@@ -129,6 +132,18 @@ void end_attempt(const shell::AppHandle& app) {
   reset_locked(*state);
   state->login_window.reset();
   state->login_done_url.clear();
+}
+
+// Runs the reader in the front end's window, sealing its beacons with the attempt's secret.
+void inject_beacon_reader(SignInState& state, shell::Window& window, steady_time now) {
+  std::string secret;
+  {
+    std::lock_guard lock(state.mutex);
+    if (!state.injected_at) state.injected_at = now;
+    if (state.secret.empty()) state.secret = new_attempt_secret();
+    secret = state.secret;
+  }
+  (void)window.eval(build_auth_reader_script(kBeaconFill, beacon_seal(secret)));
 }
 
 // Ends an attempt of the front end's window with a refusal: once per address.
@@ -347,14 +362,21 @@ AuthPollOutcome poll_auth_window(const shell::AppHandle& app, const std::string&
   }
 
   const bool done_page = on_done_page(*address, done_url);
-  if (!done_page && carries_beacon(*address)) {
+  std::string secret;
+  {
+    std::lock_guard lock(state->mutex);
+    secret = state->secret;
+  }
+  if (carries_beacon(*address) && !(done_page && sealed_by(*address, secret))) {
     bool first = false;
     {
       std::lock_guard lock(state->mutex);
       first = state->ignored_address != *address;
       if (first) state->ignored_address = *address;
     }
-    if (first) core::append_debug_log(off_done_page_line("[AUTH]", "signal", *address));
+    if (first) core::append_debug_log(unheard_beacon_line("[AUTH]", *address, done_page));
+    // A beacon another page put on the done page: the reader runs there all the same.
+    if (done_page) inject_beacon_reader(*state, *window, now);
     return AuthPollOutcome::KeepPolling;
   }
 
@@ -399,13 +421,7 @@ AuthPollOutcome poll_auth_window(const shell::AppHandle& app, const std::string&
   }
 
   // The reader runs where its beacons are heard.
-  if (done_page) {
-    {
-      std::lock_guard lock(state->mutex);
-      if (!state->injected_at) state->injected_at = now;
-    }
-    (void)window->eval(build_auth_reader_script(kBeaconFill));
-  }
+  if (done_page) inject_beacon_reader(*state, *window, now);
   return AuthPollOutcome::KeepPolling;
 }
 

@@ -1,7 +1,10 @@
 #include "auth/reader_script.hpp"
 
 #include <array>
+#include <random>
 #include <utility>
+
+#include "vocabulary/hex.hpp"
 
 // The script file, pulled into the object file by the assembler (the build names its path and
 // rebuilds this file when the script changes), ended by a zero byte.
@@ -22,16 +25,34 @@ std::string_view auth_reader_template() {
   return {tevra_auth_reader_begin, static_cast<std::size_t>(tevra_auth_reader_end - tevra_auth_reader_begin)};
 }
 
-std::string build_auth_reader_script(std::string_view success, std::string_view waiting, std::string_view error) {
-  const std::array<std::pair<std::string_view, std::string_view>, 3> markers{{
+std::string new_attempt_secret() {
+  std::random_device random;
+  std::string out;
+  for (int word = 0; word < 4; ++word) {
+    const auto bits = static_cast<std::uint32_t>(random());
+    for (int shift = 28; shift >= 0; shift -= 4) out += hex::kLowerDigits[(bits >> shift) & 15u];
+  }
+  return out;
+}
+
+std::string beacon_seal(std::string_view secret) { return std::string(kBeaconSealPrefix) + std::string(secret); }
+
+bool sealed_by(std::string_view address, std::string_view secret) {
+  return !secret.empty() && address.ends_with(beacon_seal(secret));
+}
+
+std::string build_auth_reader_script(std::string_view success, std::string_view waiting, std::string_view error,
+                                     std::string_view seal) {
+  const std::array<std::pair<std::string_view, std::string_view>, 4> markers{{
       {"__SUCCESS__", success},
       {"__WAITING__", waiting},
       {"__ERROR__", error},
+      {"__SEAL__", seal},
   }};
   // One pass over the template: an inserted statement is never searched for markers itself.
   const std::string_view text = auth_reader_template();
   std::string out;
-  out.reserve(text.size() + success.size() + waiting.size() + error.size());
+  out.reserve(text.size() + success.size() + waiting.size() + error.size() + seal.size());
   std::size_t at = 0;
   for (;;) {
     std::size_t next = std::string_view::npos;

@@ -35,13 +35,25 @@ inline constexpr ReaderFill kSilentFill{
     "applySignal('AUTH_ERROR:payload-perime');",
 };
 
-// The script with its three markers, as embedded in the program (auth_reader.js).
+// The script with its four markers, as embedded in the program (auth_reader.js).
 std::string_view auth_reader_template();
 
-// The template with each marker replaced by its statement.
-std::string build_auth_reader_script(std::string_view success, std::string_view waiting, std::string_view error);
-inline std::string build_auth_reader_script(const ReaderFill& fill) {
-  return build_auth_reader_script(fill.success, fill.waiting, fill.error);
+// What ends every beacon of an attempt: kBeaconSealPrefix and the attempt's secret, which no other
+// page knows. A page shown in a sign-in window may write a beacon into its own address, or send
+// the window to the done page with one: only the beacons that end with the current seal are the
+// reader's.
+inline constexpr std::string_view kBeaconSealPrefix = "&attempt=";
+// A fresh secret for an attempt: 128 random bits in hexadecimal.
+std::string new_attempt_secret();
+std::string beacon_seal(std::string_view secret);
+// Whether `address` ends with the seal of `secret` (never for an empty secret).
+bool sealed_by(std::string_view address, std::string_view secret);
+
+// The template with each marker replaced by its statement, and "__SEAL__" by `seal`.
+std::string build_auth_reader_script(std::string_view success, std::string_view waiting, std::string_view error,
+                                     std::string_view seal = {});
+inline std::string build_auth_reader_script(const ReaderFill& fill, std::string_view seal = {}) {
+  return build_auth_reader_script(fill.success, fill.waiting, fill.error, seal);
 }
 
 }  // namespace tevra::auth

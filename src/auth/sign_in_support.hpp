@@ -61,6 +61,14 @@ inline std::string off_done_page_line(std::string_view prefix, std::string_view 
          " ignoré : hors de l'adresse de fin de connexion";
 }
 
+// The log line of a beacon that is not heard: off the done page, or on it without the attempt's
+// seal (another page wrote it). The page in its logged form, so no token reaches the log.
+inline std::string unheard_beacon_line(std::string_view prefix, std::string_view page, bool on_done) {
+  if (!on_done) return off_done_page_line(prefix, "signal", page);
+  return std::string(prefix) + " signal de la page " + logged_address(page) +
+         " ignoré : il ne vient pas du lecteur de cette tentative";
+}
+
 // Why `url` is not an absolute address, in words that never repeat the address; nothing when it is.
 inline std::optional<std::string> absolute_address_error(std::string_view url) {
   if (!platform::shell::url_scheme(url)) return "relative URL without a base";

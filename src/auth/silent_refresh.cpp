@@ -46,7 +46,8 @@ runtime::Task<Result<void>> build_refresh_window(shell::AppHandle app, std::stri
 // What one refresh remembers between its looks at the window.
 struct Watch {
   bool done_page_logged = false;
-  std::optional<std::string> ignored_address;  // the last beacon refused for its page (logged once)
+  std::optional<std::string> ignored_address;  // the last beacon refused for its page or seal (logged once)
+  std::string secret = new_attempt_secret();   // seals the beacons of this refresh's reader
 };
 
 std::optional<Result<void>> look_at_window(const shell::AppHandle& app, const std::string& done_url, Watch& watch) {
@@ -57,28 +58,31 @@ std::optional<Result<void>> look_at_window(const shell::AppHandle& app, const st
   }
   const auto address = window->url();
   if (!address) return std::nullopt;
-  if (!on_done_page(*address, done_url)) {
-    if (carries_beacon(*address) && watch.ignored_address != *address) {
-      watch.ignored_address = *address;
-      core::append_debug_log(off_done_page_line("[REFRESH]", "signal", *address));
+  const bool done_page = on_done_page(*address, done_url);
+  const bool heard = done_page && sealed_by(*address, watch.secret);
+  if (carries_beacon(*address) && !heard && watch.ignored_address != *address) {
+    watch.ignored_address = *address;
+    core::append_debug_log(unheard_beacon_line("[REFRESH]", *address, done_page));
+  }
+  // Still on the identity provider's pages, or on a page that is not heard.
+  if (!done_page) return std::nullopt;
+  if (heard) {
+    if (const auto at = address->find(kSuccessMarker); at != std::string::npos) {
+      const std::string callback = std::string(kCallbackDone) + "?" + address->substr(at + kSuccessMarker.size());
+      // The reason, never the address: it carries the tokens.
+      if (!shell::url_query_form(callback)) {
+        return Result<void>(std::unexpected(std::string("Payload de renouvellement illisible : requête mal formée")));
+      }
+      return apply_refreshed_tokens(app, parse_auth_query(callback));
     }
-    return std::nullopt;  // still on the identity provider's pages, or on a page that is not heard
-  }
-  if (const auto at = address->find(kSuccessMarker); at != std::string::npos) {
-    const std::string callback = std::string(kCallbackDone) + "?" + address->substr(at + kSuccessMarker.size());
-    // The reason, never the address: it carries the tokens.
-    if (!shell::url_query_form(callback)) {
-      return Result<void>(std::unexpected(std::string("Payload de renouvellement illisible : requête mal formée")));
+    if (address->find(kErrorMarker) != std::string::npos) {
+      core::append_debug_log(
+          "[REFRESH] le portail n'a pas fourni de payload frais (session Auth0 expirée ?) → reconnexion nécessaire");
+      return Result<void>(std::unexpected(std::string(kRefreshNotRenewable)));
     }
-    return apply_refreshed_tokens(app, parse_auth_query(callback));
   }
-  if (address->find(kErrorMarker) != std::string::npos) {
-    core::append_debug_log(
-        "[REFRESH] le portail n'a pas fourni de payload frais (session Auth0 expirée ?) → reconnexion nécessaire");
-    return Result<void>(std::unexpected(std::string(kRefreshNotRenewable)));
-  }
-  // The reader runs where its beacons are heard.
-  (void)window->eval(build_auth_reader_script(kSilentFill));
+  // The reader runs where its beacons are heard (also under a beacon another page wrote there).
+  (void)window->eval(build_auth_reader_script(kSilentFill, beacon_seal(watch.secret)));
   if (!watch.done_page_logged) {
     watch.done_page_logged = true;
     core::append_debug_log("[REFRESH] page du portail atteinte : attente d'un payload frais");

@@ -35,8 +35,9 @@ inline constexpr std::chrono::seconds kConnectLimit{10};
 inline constexpr std::chrono::seconds kReadLimit{300};
 // The largest JSON reply (item lists, flow results) a context's client accepts.
 inline constexpr std::uint64_t kJsonReplyLimit = 64ull * 1024 * 1024;
-// The largest stored file (a recording, a PDF) a download accepts; it is held in memory whole.
-inline constexpr std::uint64_t kFileDownloadLimit = 512ull * 1024 * 1024;
+// The largest stored file (a recording, a PDF) an upload sends or a download accepts; it is
+// held in memory whole.
+inline constexpr std::uint64_t kStoredFileLimit = 512ull * 1024 * 1024;
 
 // `research` stays last: it sizes the table of test overrides. The transcription socket has its
 // own seam, which also carries the fake's authority (transcription::ScopedSocketTarget).

@@ -13,8 +13,10 @@
 #include "directus/path_segment.hpp"
 #include "platform/env.hpp"
 #include "platform/shell/shell.hpp"
-#include "platform/system/system.hpp"
+#include "files/local_files.hpp"
+#include "platform/system/documents.hpp"
 #include "runtime/clock.hpp"
+#include "runtime/runtime.hpp"
 #include "types/text_helpers.hpp"
 
 namespace tevra::directus {
@@ -137,7 +139,21 @@ std::string_view extension_of(std::string_view name) {
   return name.substr(dot + 1);
 }
 
-Result<std::string> read_whole_file(const std::string& path) { return platform::system::read_whole_file(path); }
+// The bytes of the file to upload, on the blocking pool: a regular file only, opened without
+// waiting (a FIFO nobody writes to would hold the thread for good) and read to kStoredFileLimit
+// (a device such as /dev/zero never ends). The failure is the system's text.
+runtime::Task<Result<std::string>> read_upload_file(AppHandle app, std::string path) {
+  auto job = [](const std::string& file) -> Result<std::string> {
+    auto bytes = platform::system::read_file(file, kStoredFileLimit);
+    if (!bytes) return std::unexpected(files::os_error_text(bytes.error()));
+    if (bytes->size() > kStoredFileLimit)
+      return std::unexpected(fmt::format("fichier trop volumineux (plus de {} octets)", kStoredFileLimit));
+    return std::move(*bytes);
+  };
+  auto outcome = co_await app::runtime_of(app).run_blocking(job, std::move(path));
+  if (!outcome) co_return std::unexpected(fmt::format("panic while reading: {}", outcome.error().message.value_or("?")));
+  co_return std::move(*outcome);
+}
 
 }  // namespace
 
@@ -189,7 +205,7 @@ std::string report_directus_status_error(const net::HttpResponse& reply, std::st
   const std::string_view trimmed = types::trim_unicode_whitespace(text);
   const std::string excerpt = trimmed.empty() ? std::string("corps vide") : std::string(first_chars(trimmed, kExcerptChars));
   const std::string message = fmt::format("Error Directus {} {} (HTTP {}) : {}", method, endpoint, reply.status, excerpt);
-  core::append_debug_log("[DIRECTUS] " + message);
+  core::append_debug_log(core::single_log_line("[DIRECTUS] " + message));
   return error_reply_text(message);
 }
 
@@ -211,7 +227,7 @@ runtime::Task<Result<Json>> _upload_file_directus_(AppHandle app, std::string fi
   if (!name || !tevra::is_valid_utf8(*name))
     co_return std::unexpected(error_reply_text(fmt::format("Chemin de fichier invalide : {}", file_path)));
   std::string content_type = mime_type_for_path(extension_of(*name));
-  auto bytes = read_whole_file(file_path);
+  auto bytes = co_await read_upload_file(app, file_path);
   if (!bytes)
     co_return std::unexpected(error_reply_text(fmt::format("Lecture du fichier impossible ({}): {}", file_path, bytes.error())));
 
@@ -252,7 +268,7 @@ runtime::Task<Result<platform::shell::Bytes>> download_file_directus(AppHandle a
   auto context = co_await build_directus_context(app);
   if (!context) co_return std::unexpected(std::move(context.error()));
   auto request = bearer_request(*context, "GET", context->base_url + "/assets/" + path_segment(file_id));
-  request.max_body_bytes = kFileDownloadLimit;
+  request.max_body_bytes = kStoredFileLimit;
   auto reply = co_await send_request(app, *context, std::move(request));
   if (!reply)
     co_return std::unexpected(error_reply_text(fmt::format("Error requete _download_file_directus_ : {}", reply.error())));

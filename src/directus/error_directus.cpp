@@ -15,6 +15,8 @@ runtime::Task<Result<Json>> error_directus(AppHandle app, Json body) {
   if (!context) co_return std::unexpected(std::move(context.error()));
   auto request = bearer_request(*context, "POST", context->base_url + std::string(kDbErrorPath));
   request.json(body);
+  // Any answer counts as delivered: a body that drips must not hold the call.
+  request.head_only = true;
   auto reply = co_await send_request(app, *context, std::move(request));
   if (!reply)
     co_return std::unexpected(types::error_reply_text(fmt::format("Erreur requete _error_directus_ : {}", reply.error())));

@@ -29,12 +29,12 @@ inline runtime::Task<lib::CommandResult> read_local_file_base64_row(lib::Command
   co_return string_reply(co_await read_local_file_base64_command(call.app, std::move(*path)));
 }
 
-inline lib::CommandResult write_temp_file_base64_row(const lib::CommandCall& call) {
+inline runtime::Task<lib::CommandResult> write_temp_file_base64_row(lib::CommandCall call) {
   auto name = call.arg<std::string>("fileName");
-  if (!name) return std::unexpected(name.error());
+  if (!name) co_return std::unexpected(name.error());
   auto data = call.arg<std::string>("data");
-  if (!data) return std::unexpected(data.error());
-  return string_reply(write_temp_file_base64_command(call.app, *name, *data));
+  if (!data) co_return std::unexpected(data.error());
+  co_return string_reply(co_await write_temp_file_base64_command(call.app, std::move(*name), std::move(*data)));
 }
 
 inline runtime::Task<lib::CommandResult> convert_document_to_pdf_row(lib::CommandCall call) {

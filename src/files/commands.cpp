@@ -55,9 +55,16 @@ runtime::Task<Result<std::string>> read_local_file_base64_command(AppHandle app,
   co_return std::move(*outcome);
 }
 
-Result<std::string> write_temp_file_base64_command(const AppHandle& app, std::string_view file_name,
-                                                   std::string_view data) {
-  return write_temp_file_base64(file_name, data, unix_ms(app));
+runtime::Task<Result<std::string>> write_temp_file_base64_command(AppHandle app, std::string file_name,
+                                                                  std::string data) {
+  auto job = [](const std::string& name, const std::string& base64, std::int64_t at) {
+    return write_temp_file_base64(name, base64, at);
+  };
+  auto outcome = co_await app::runtime_of(app).run_blocking(job, file_name, std::move(data), unix_ms(app));
+  if (!outcome)
+    co_return std::unexpected(error_reply_json(fmt::format("Écriture du fichier temporaire impossible ({}): {}",
+                                                           file_name, outcome.error().message.value_or("tâche annulée"))));
+  co_return std::move(*outcome);
 }
 
 }  // namespace tevra::files

@@ -27,7 +27,8 @@ runtime::Task<Result<std::string>> convert_document_to_pdf_with(AppHandle app, s
 runtime::Task<Result<std::string>> write_text_file_command(AppHandle app, std::string file_path, std::string contents);
 runtime::Task<Result<std::string>> read_local_file_base64_command(AppHandle app, std::string file_path);
 
-Result<std::string> write_temp_file_base64_command(const AppHandle& app, std::string_view file_name,
-                                                   std::string_view data);
+// Decoding and writing a large document takes a while: the blocking pool does it.
+runtime::Task<Result<std::string>> write_temp_file_base64_command(AppHandle app, std::string file_name,
+                                                                  std::string data);
 
 }  // namespace tevra::files

@@ -12,6 +12,7 @@
 #include "platform/env.hpp"
 #include "platform/spooler/spooler.hpp"
 #include "platform/system/documents.hpp"
+#include "runtime/child_deadline.hpp"
 #include "types/text_helpers.hpp"
 
 namespace tevra::files {
@@ -166,17 +167,10 @@ std::string expected_pdf_name(const fs::path& source) {
 Result<bool> run_with_deadline(const ChildStarter& start, runtime::Clock::steady_time deadline, runtime::Clock& clock) {
   auto child = start();
   if (!child) return std::unexpected(std::move(child.error()));
-  for (;;) {
-    auto ended = (*child)->try_wait();
-    if (!ended) return std::unexpected(std::move(ended.error()));
-    if (*ended) return **ended == 0;
-    if (clock.now() >= deadline) {
-      (void)(*child)->kill();
-      (void)(*child)->wait();
-      return std::unexpected("délai dépassé");
-    }
-    clock.block_for(kChildPollInterval);
-  }
+  auto ended = runtime::wait_child(**child, deadline, clock);
+  if (!ended) return std::unexpected(std::move(ended.error()));
+  if (!*ended) return std::unexpected("délai dépassé");
+  return **ended == 0;
 }
 
 std::optional<fs::path> convert_with_libreoffice(const fs::path& copy, const fs::path& work, const fs::path& expected,

@@ -23,8 +23,6 @@ namespace tevra::files {
 
 // Each converter's share of time.
 inline constexpr std::chrono::seconds kConverterTimeLimit{60};
-// How often a running converter is asked whether it has ended.
-inline constexpr std::chrono::milliseconds kChildPollInterval{150};
 // LibreOffice's output is read from its end, at most this much, for the reason of a failure.
 inline constexpr std::size_t kConverterOutputTailBytes = 4096;
 // The reason shown is cut to this many characters.
@@ -58,9 +56,9 @@ Result<std::string> convert_to_pdf(std::string_view file_path, const ConversionC
 
 using ChildStarter = std::function<Result<std::unique_ptr<platform::system::ChildProcess>>()>;
 
-// Starts the child and polls it every 150 ms on `clock`: true or false as its exit code is 0 or
-// not; "délai dépassé" once `deadline` has come (the child is killed and reaped first); the
-// system's text when it cannot be started or asked.
+// Starts the child and waits for it within `deadline` (runtime::wait_child): true or false as its
+// exit code is 0 or not; "délai dépassé" once `deadline` has come (the child is killed and reaped
+// first); the system's text when it cannot be started or asked.
 Result<bool> run_with_deadline(const ChildStarter& start, runtime::Clock::steady_time deadline, runtime::Clock& clock);
 
 // A PDF, or nothing; `failure`, when given, receives the reason of the first candidate that ran

@@ -100,8 +100,9 @@ tevra::Result<void> setup_app(const shell::AppHandle& app) {
   // A tray that cannot be built stops the start-up.
   if (auto tray = core::build_tray(app); !tray) return tray;
   transcription::purge_stale_take_wavs(app::clock_of(app).system_now());
-  // The program does not run without its phonetic dictionary.
-  if (auto loaded = autocorrect::setup_sonnex_index(app); !loaded) return loaded;
+  // The program does not run without its phonetic dictionary. Its failure is the panic itself:
+  // returned, the shell would put its own set-up prefix before it.
+  if (auto loaded = autocorrect::setup_sonnex_index(app); !loaded) core::panic(loaded.error());
   word_suggest::start_popup_click_watch(app);
   transfer::ehr_bridge_setup(app);
   print_inbox::print_inbox_setup(app);

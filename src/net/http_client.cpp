@@ -66,13 +66,16 @@ struct MimeDeleter {
   void operator()(curl_mime* m) const { curl_mime_free(m); }
 };
 
-enum class Abort { none, cancelled, connect_limit, read_limit, head_limit, total_limit, too_large, sink_failed };
+// Why the transfer loop stopped before curl finished; `head_read` is the end a head-only request
+// asks for, not a failure.
+enum class Abort { none, cancelled, connect_limit, read_limit, head_limit, total_limit, too_large, sink_failed, head_read };
 
 using steady_time = runtime::Clock::steady_time;
 
 struct Transfer {
   HttpResponse response;
   bool follow_redirects = false;
+  bool head_only = false;
   bool connected = false;
   bool head_complete = false;  // the head of the final reply has arrived
   // The time read from the clock before the current round of the transfer loop: everything the
@@ -187,6 +190,10 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     t.last_activity = t.now;
     t.head_complete = !is_followed_redirect(t);
     if (!t.head_complete) return n;
+    if (t.head_only) {
+      t.abort = Abort::head_read;
+      return 0;
+    }
     auto announced = content_length(t.response.headers);
     if (announced && *announced > t.max_body) {
       t.abort = Abort::too_large;
@@ -273,6 +280,207 @@ bool valid_header_value(std::string_view s) {
 
 std::string ms_text(std::chrono::milliseconds d) { return fmt::format("{} ms", d.count()); }
 
+// ---- The steps of a request, each with its own failure
+
+// Why the method or a header cannot be sent as given; nothing when they can.
+std::optional<std::string> invalid_request_part(const HttpRequest& request, const std::string& method) {
+  if (!valid_token(method)) return fmt::format("invalid method \"{}\"", request.method);
+  for (const auto& h : request.headers) {
+    if (!valid_token(h.name) || !valid_header_value(h.value)) return fmt::format("invalid header \"{}\"", h.name);
+  }
+  return std::nullopt;
+}
+
+void prepare_transfer(Transfer& t, const HttpRequest& request, const HttpClientOptions& opt, const TimeLimits& limits) {
+  t.follow_redirects = opt.max_redirects > 0;
+  t.head_only = request.head_only;
+  t.connect_limit = limits.connect;
+  t.read_limit = limits.read;
+  t.head_limit = limits.head;
+  t.total_limit = limits.total;
+  if (request.cancel) t.cancel = &*request.cancel;
+  t.max_body = request.max_body_bytes.value_or(opt.max_body_bytes);
+  if (request.body_file) t.body_file = &*request.body_file;
+}
+
+void set_transfer_options(CURL* h, Transfer& t, const HttpRequest& request, const HttpClientOptions& opt,
+                          char* errbuf) {
+  curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, t.follow_redirects ? 1L : 0L);
+  curl_easy_setopt(h, CURLOPT_MAXREDIRS, static_cast<long>(opt.max_redirects));
+  // Credentials set as headers stay with the original origin; say so explicitly.
+  curl_easy_setopt(h, CURLOPT_UNRESTRICTED_AUTH, 0L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
+  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
+  if (opt.extra_ca_pem) {
+    curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, on_ssl_ctx);
+    curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, &*opt.extra_ca_pem);
+  }
+}
+
+// The header lines handed to curl, in order.
+struct HeaderLines {
+  std::unique_ptr<curl_slist, SlistDeleter> list;
+  void add(const std::string& line) {
+    if (curl_slist* next = curl_slist_append(list.get(), line.c_str())) {
+      (void)list.release();
+      list.reset(next);
+    }
+  }
+};
+
+// The multipart form of `form` in `mime`; why it cannot be built, or nothing.
+std::optional<std::string> build_form(CURL* h, const MultipartForm& form, std::unique_ptr<curl_mime, MimeDeleter>& mime) {
+  mime.reset(curl_mime_init(h));
+  if (!mime) return "the multipart form could not be created";
+  for (const auto& part : form.parts) {
+    curl_mimepart* p = curl_mime_addpart(mime.get());
+    if (!p || curl_mime_name(p, part.name.c_str()) != CURLE_OK) return "the multipart form could not be created";
+    CURLcode rc = CURLE_OK;
+    if (part.path) {
+      rc = curl_mime_filedata(p, part.path->c_str());
+    } else {
+      rc = curl_mime_data(p, part.data.data(), part.data.size());
+    }
+    if (rc == CURLE_OK && part.file_name) rc = curl_mime_filename(p, part.file_name->c_str());
+    if (rc == CURLE_OK && part.content_type) {
+      if (!valid_header_value(*part.content_type)) return fmt::format("invalid content type \"{}\"", *part.content_type);
+      rc = curl_mime_type(p, part.content_type->c_str());
+    }
+    if (rc != CURLE_OK) return fmt::format("form part \"{}\": {}", part.name, curl_easy_strerror(rc));
+  }
+  curl_easy_setopt(h, CURLOPT_MIMEPOST, mime.get());
+  return std::nullopt;
+}
+
+// Hands the body to curl with its content type; why it cannot be sent, or nothing.
+std::optional<std::string> attach_body(CURL* h, const HttpRequest& request, HeaderLines& lines,
+                                       std::unique_ptr<curl_mime, MimeDeleter>& mime) {
+  const auto* raw = std::get_if<RawBody>(&request.body);
+  if (raw) {
+    if (raw->content_type) {
+      if (!valid_header_value(*raw->content_type)) return "invalid content type";
+      lines.add("Content-Type: " + *raw->content_type);
+    }
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(raw->bytes.size()));
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, raw->bytes.data());
+  } else if (const auto* form = std::get_if<MultipartForm>(&request.body)) {
+    if (auto refused = build_form(h, *form, mime)) return refused;
+  }
+  if (!mime && !(raw && raw->content_type) && !find_header(request.headers, "Content-Type")) {
+    lines.add("Content-Type:");  // curl would otherwise claim a urlencoded form for a POST
+  }
+  return std::nullopt;
+}
+
+void set_method(CURL* h, const std::string& method, bool has_body) {
+  if (method == "GET" && !has_body) {
+    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  } else if (method == "HEAD") {
+    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+  } else if (method == "POST") {
+    if (!has_body) {
+      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE, 0L);
+      curl_easy_setopt(h, CURLOPT_POSTFIELDS, "");
+    }
+  } else {
+    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+  }
+}
+
+// Runs the transfer until curl finishes it or the transfer's own checks stop it (`t.abort`).
+// Gives curl's result, or the multi interface's failure text.
+Result<CURLcode> run_transfer(CURLM* multi, CURL* h, Transfer& t, runtime::Clock& clock,
+                              const runtime::CancelSignal* cancel) {
+  // A cancellation wakes the loop at once instead of at its next round.
+  std::optional<runtime::CancelSignal::Callback> wake_on_cancel;
+  if (cancel) wake_on_cancel.emplace(*cancel, [multi] { curl_multi_wakeup(multi); });
+
+  t.now = t.started = t.last_activity = clock.now();
+  curl_multi_add_handle(multi, h);
+  CURLcode result = CURLE_OK;
+  bool done = false;
+  for (bool first = true; !done; first = false) {
+    if (!first) t.now = clock.now();
+    if (!t.connected) {
+      curl_off_t pretransfer = 0;
+      if (curl_easy_getinfo(h, CURLINFO_PRETRANSFER_TIME_T, &pretransfer) == CURLE_OK && pretransfer > 0)
+        t.connected = true;
+    }
+    int running = 0;
+    CURLMcode mc = curl_multi_perform(multi, &running);
+    if (mc != CURLM_OK) {
+      curl_multi_remove_handle(multi, h);
+      return std::unexpected(std::string(curl_multi_strerror(mc)));
+    }
+    int queued = 0;
+    while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
+      if (msg->msg == CURLMSG_DONE) {
+        result = msg->data.result;
+        done = true;
+      }
+    }
+    if (done) break;
+    if (t.check() != Abort::none) break;
+    curl_multi_poll(multi, nullptr, 0, kPollSliceMs, nullptr);
+  }
+  curl_multi_remove_handle(multi, h);
+  return result;
+}
+
+// The failure a stop of the transfer's own stands for; empty when it stands for none.
+std::string abort_text(const Transfer& t, const TimeLimits& limits) {
+  switch (t.abort) {
+    case Abort::connect_limit:
+      return fmt::format("operation timed out: no connection within {}", ms_text(*limits.connect));
+    case Abort::read_limit:
+      return t.head_complete ? fmt::format("operation timed out: nothing received for {}", ms_text(*limits.read))
+                             : fmt::format("operation timed out: no reply head within {}", ms_text(*limits.read));
+    case Abort::head_limit:
+      return fmt::format("operation timed out: no reply head within {}", ms_text(*limits.head));
+    case Abort::total_limit:
+      return fmt::format("operation timed out: the request took more than {}", ms_text(*limits.total));
+    case Abort::too_large:
+      return fmt::format("réponse trop volumineuse (plus de {} octets)", t.max_body);
+    case Abort::sink_failed:
+      return t.sink_error;
+    case Abort::none:
+    case Abort::cancelled:
+    case Abort::head_read:
+      break;
+  }
+  return {};
+}
+
+std::string curl_failure_text(CURLcode result, const char* errbuf) {
+  std::string failure = errbuf[0] ? std::string(trim_ows(errbuf)) : std::string(curl_easy_strerror(result));
+  if (result == CURLE_OPERATION_TIMEDOUT) failure = "operation timed out: " + failure;
+  return failure;
+}
+
+// Puts a body written to its part file in place; the failure text, or empty.
+std::string keep_body_file(Transfer& t) {
+  t.sink.close();
+  std::error_code ec;
+  if (!t.sink) return fmt::format("writing to {} failed", t.part_file.string());
+  if (std::filesystem::rename(t.part_file, *t.body_file, ec); ec)
+    return fmt::format("the file {} cannot be written: {}", t.body_file->string(), ec.message());
+  t.to_file = false;
+  t.response.body_file = *t.body_file;
+  return {};
+}
+
 }  // namespace
 
 std::optional<std::string_view> find_header(const Headers& headers, std::string_view name) {
@@ -341,15 +549,11 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
   auto send_error = [&](std::string_view detail) {
     return std::unexpected(fmt::format("error sending request for url ({}): {}", shown, detail));
   };
+  auto cancelled = [&] { return std::unexpected(fmt::format("request cancelled for url ({})", shown)); };
 
-  if (request.cancel && request.cancel->is_cancelled())
-    return std::unexpected(fmt::format("request cancelled for url ({})", shown));
+  if (request.cancel && request.cancel->is_cancelled()) return cancelled();
   const std::string method = method_upper(request.method);
-  if (!valid_token(method)) return send_error(fmt::format("invalid method \"{}\"", request.method));
-  for (const auto& h : request.headers) {
-    if (!valid_token(h.name) || !valid_header_value(h.value))
-      return send_error(fmt::format("invalid header \"{}\"", h.name));
-  }
+  if (auto invalid = invalid_request_part(request, method)) return send_error(*invalid);
 
   std::unique_ptr<CURL, CurlEasyDeleter> easy(curl_easy_init());
   std::unique_ptr<CURLM, CurlMultiDeleter> multi(curl_multi_init());
@@ -357,190 +561,36 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
   CURL* h = easy.get();
 
   Transfer t;
-  t.follow_redirects = opt.max_redirects > 0;
-  t.connect_limit = limits.connect;
-  t.read_limit = limits.read;
-  t.head_limit = limits.head;
-  t.total_limit = limits.total;
-  if (request.cancel) t.cancel = &*request.cancel;
-  t.max_body = request.max_body_bytes.value_or(opt.max_body_bytes);
-  if (request.body_file) t.body_file = &*request.body_file;
+  prepare_transfer(t, request, opt, limits);
   char errbuf[CURL_ERROR_SIZE] = {0};
+  set_transfer_options(h, t, request, opt, errbuf);
 
-  curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, t.follow_redirects ? 1L : 0L);
-  curl_easy_setopt(h, CURLOPT_MAXREDIRS, static_cast<long>(opt.max_redirects));
-  // Credentials set as headers stay with the original origin; say so explicitly.
-  curl_easy_setopt(h, CURLOPT_UNRESTRICTED_AUTH, 0L);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
-  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
-  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
-  if (opt.extra_ca_pem) {
-    curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, on_ssl_ctx);
-    curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, &*opt.extra_ca_pem);
-  }
-
-  curl_slist* raw_list = nullptr;
-  auto add_line = [&](const std::string& line) {
-    if (curl_slist* next = curl_slist_append(raw_list, line.c_str())) raw_list = next;
-  };
+  HeaderLines lines;
   for (const auto& hd : request.headers) {
     // "Name;" is curl's spelling of a header with an empty value.
-    add_line(hd.value.empty() ? hd.name + ";" : hd.name + ": " + hd.value);
+    lines.add(hd.value.empty() ? hd.name + ";" : hd.name + ": " + hd.value);
   }
   // Waiting for "100 Continue" only delays large bodies; servers read them anyway.
-  add_line("Expect:");
-
+  lines.add("Expect:");
   std::unique_ptr<curl_mime, MimeDeleter> mime;
-  const bool has_body = !std::holds_alternative<std::monostate>(request.body);
-  if (const auto* raw = std::get_if<RawBody>(&request.body)) {
-    if (raw->content_type) {
-      if (!valid_header_value(*raw->content_type)) return send_error("invalid content type");
-      add_line("Content-Type: " + *raw->content_type);
-    }
-    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(raw->bytes.size()));
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, raw->bytes.data());
-  } else if (const auto* form = std::get_if<MultipartForm>(&request.body)) {
-    mime.reset(curl_mime_init(h));
-    if (!mime) return send_error("the multipart form could not be created");
-    for (const auto& part : form->parts) {
-      curl_mimepart* p = curl_mime_addpart(mime.get());
-      if (!p || curl_mime_name(p, part.name.c_str()) != CURLE_OK)
-        return send_error("the multipart form could not be created");
-      CURLcode rc = CURLE_OK;
-      if (part.path) {
-        rc = curl_mime_filedata(p, part.path->c_str());
-      } else {
-        rc = curl_mime_data(p, part.data.data(), part.data.size());
-      }
-      if (rc == CURLE_OK && part.file_name) rc = curl_mime_filename(p, part.file_name->c_str());
-      if (rc == CURLE_OK && part.content_type) {
-        if (!valid_header_value(*part.content_type))
-          return send_error(fmt::format("invalid content type \"{}\"", *part.content_type));
-        rc = curl_mime_type(p, part.content_type->c_str());
-      }
-      if (rc != CURLE_OK)
-        return send_error(fmt::format("form part \"{}\": {}", part.name, curl_easy_strerror(rc)));
-    }
-    curl_easy_setopt(h, CURLOPT_MIMEPOST, mime.get());
-  }
-  const auto* raw = std::get_if<RawBody>(&request.body);
-  if (!mime && !(raw && raw->content_type) && !find_header(request.headers, "Content-Type")) {
-    add_line("Content-Type:");  // curl would otherwise claim a urlencoded form for a POST
-  }
-  std::unique_ptr<curl_slist, SlistDeleter> header_list(raw_list);
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, header_list.get());
+  if (auto refused = attach_body(h, request, lines, mime)) return send_error(*refused);
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, lines.list.get());
+  set_method(h, method, !std::holds_alternative<std::monostate>(request.body));
 
-  if (method == "GET" && !has_body) {
-    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-  } else if (method == "HEAD") {
-    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
-  } else if (method == "POST") {
-    if (!has_body) {
-      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE, 0L);
-      curl_easy_setopt(h, CURLOPT_POSTFIELDS, "");
-    }
-  } else {
-    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
-  }
-
-  // A cancellation wakes the loop at once instead of at its next round.
-  std::optional<runtime::CancelSignal::Callback> wake_on_cancel;
-  if (request.cancel) wake_on_cancel.emplace(*request.cancel, [m = multi.get()] { curl_multi_wakeup(m); });
-
-  runtime::Clock& clock = *impl_->clock;
-  t.now = t.started = t.last_activity = clock.now();
-  curl_multi_add_handle(multi.get(), h);
-  CURLcode result = CURLE_OK;
-  bool done = false;
-  for (bool first = true; !done; first = false) {
-    if (!first) t.now = clock.now();
-    if (!t.connected) {
-      curl_off_t pretransfer = 0;
-      if (curl_easy_getinfo(h, CURLINFO_PRETRANSFER_TIME_T, &pretransfer) == CURLE_OK && pretransfer > 0)
-        t.connected = true;
-    }
-    int running = 0;
-    CURLMcode mc = curl_multi_perform(multi.get(), &running);
-    if (mc != CURLM_OK) {
-      curl_multi_remove_handle(multi.get(), h);
-      return send_error(curl_multi_strerror(mc));
-    }
-    int queued = 0;
-    while (CURLMsg* msg = curl_multi_info_read(multi.get(), &queued)) {
-      if (msg->msg == CURLMSG_DONE) {
-        result = msg->data.result;
-        done = true;
-      }
-    }
-    if (done) break;
-    if (t.check() != Abort::none) break;
-    curl_multi_poll(multi.get(), nullptr, 0, kPollSliceMs, nullptr);
-  }
-  curl_multi_remove_handle(multi.get(), h);
-  wake_on_cancel.reset();
-
+  auto ran = run_transfer(multi.get(), h, t, *impl_->clock, request.cancel ? &*request.cancel : nullptr);
+  if (!ran) return send_error(ran.error());
   if (t.abort == Abort::cancelled) {
     t.drop_sink();
-    return std::unexpected(fmt::format("request cancelled for url ({})", shown));
+    return cancelled();
   }
 
-  std::string failure;
-  switch (t.abort) {
-    case Abort::connect_limit:
-      failure = fmt::format("operation timed out: no connection within {}", ms_text(*limits.connect));
-      break;
-    case Abort::read_limit:
-      failure = t.head_complete ? fmt::format("operation timed out: nothing received for {}", ms_text(*limits.read))
-                                : fmt::format("operation timed out: no reply head within {}", ms_text(*limits.read));
-      break;
-    case Abort::head_limit:
-      failure = fmt::format("operation timed out: no reply head within {}", ms_text(*limits.head));
-      break;
-    case Abort::total_limit:
-      failure = fmt::format("operation timed out: the request took more than {}", ms_text(*limits.total));
-      break;
-    case Abort::too_large:
-      failure = fmt::format("réponse trop volumineuse (plus de {} octets)", t.max_body);
-      break;
-    case Abort::sink_failed:
-      failure = t.sink_error;
-      break;
-    case Abort::none:
-    case Abort::cancelled:
-      break;
-  }
-  if (failure.empty() && result != CURLE_OK) {
-    failure = errbuf[0] ? std::string(trim_ows(errbuf)) : std::string(curl_easy_strerror(result));
-    if (result == CURLE_OPERATION_TIMEDOUT) failure = "operation timed out: " + failure;
-  }
-
+  std::string failure = abort_text(t, limits);
+  if (failure.empty() && *ran != CURLE_OK && t.abort != Abort::head_read) failure = curl_failure_text(*ran, errbuf);
   char* effective = nullptr;
   curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &effective);
   t.response.url = effective ? effective : request.url;
+  if (t.to_file && failure.empty()) failure = keep_body_file(t);
 
-  if (t.to_file && failure.empty()) {
-    t.sink.close();
-    std::error_code ec;
-    if (!t.sink) {
-      failure = fmt::format("writing to {} failed", t.part_file.string());
-    } else if (std::filesystem::rename(t.part_file, *t.body_file, ec); ec) {
-      failure = fmt::format("the file {} cannot be written: {}", t.body_file->string(), ec.message());
-    } else {
-      t.to_file = false;
-      t.response.body_file = *t.body_file;
-    }
-  }
   if (!failure.empty()) {
     t.drop_sink();
     if (!t.head_complete) return send_error(failure);

@@ -95,6 +95,10 @@ struct HttpRequest {
   // is not). Other replies keep their body in memory, for the error report.
   std::optional<std::filesystem::path> body_file;
 
+  // The reply is given as soon as its head has arrived: the body is neither waited for nor read
+  // (the connection is dropped), for a caller that needs only to know that an answer came.
+  bool head_only = false;
+
   // Compact JSON text with Content-Type "application/json".
   HttpRequest& json(const nlohmann::ordered_json& value);
   HttpRequest& header(std::string name, std::string value);

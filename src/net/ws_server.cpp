@@ -26,6 +26,7 @@
 
 #include "runtime/cancel.hpp"
 #include "runtime/detail/race.hpp"
+#include "runtime/detail/run_on.hpp"
 
 namespace tevra::net {
 namespace {
@@ -128,6 +129,24 @@ struct WsServerConnection::Impl : std::enable_shared_from_this<WsServerConnectio
     // Admitted just now: the handshake ends of itself and ends this wait.
     const runtime::CancelSignal never;
     co_await never.cancelled();
+  }
+
+  // The handshake under its limit. The race runs here, on the strand the handshake runs on, so
+  // that the limit's end and the handshake's own end are ordered.
+  static runtime::Task<Result<void>> handshake_in_time(std::shared_ptr<Impl> self, WsAdmission admit) {
+    auto fired = std::make_shared<std::atomic<bool>>(false);
+    // The limit closes the socket, which ends the handshake whatever step it is in.
+    auto outcome = co_await runtime::detail::unless_stopped(do_handshake(self, std::move(admit)),
+                                                            close_when_late(self, fired));
+    if (!outcome || fired->load()) co_return std::unexpected(std::string(kWsHandshakeTooSlowText));
+    co_return std::move(*outcome);
+  }
+
+  // Runs `op` on the strand; a cancellation of the awaiting task closes the socket, which ends it.
+  template <class T>
+  static runtime::Task<T> on_strand(const std::shared_ptr<Impl>& self, runtime::Task<T> op) {
+    auto stop = [self] { close_soon(self); };
+    return runtime::detail::run_on(self->strand, std::move(op), std::move(stop));
   }
 
   static runtime::Task<Result<void>> do_handshake(std::shared_ptr<Impl> self, WsAdmission admit) {
@@ -253,22 +272,15 @@ std::string ServerRoster::closed_why(const Impl* impl) {
 }
 
 runtime::Task<Result<void>> WsServerConnection::handshake(WsAdmission admit) {
-  auto op = asio::co_spawn(impl_->strand, Impl::do_handshake(impl_, std::move(admit)), asio::use_awaitable);
-  auto fired = std::make_shared<std::atomic<bool>>(false);
-  // The limit closes the socket, which ends the handshake whatever step it is in.
-  auto outcome = co_await runtime::detail::unless_stopped(std::move(op), Impl::close_when_late(impl_, fired));
-  if (!outcome || fired->load()) co_return std::unexpected(std::string(kWsHandshakeTooSlowText));
-  co_return std::move(*outcome);
+  return Impl::on_strand(impl_, Impl::handshake_in_time(impl_, std::move(admit)));
 }
 
 runtime::Task<Result<std::optional<WsMessage>>> WsServerConnection::read() {
-  auto op = asio::co_spawn(impl_->strand, Impl::do_read(impl_), asio::use_awaitable);
-  co_return co_await std::move(op);
+  return Impl::on_strand(impl_, Impl::do_read(impl_));
 }
 
 runtime::Task<Result<void>> WsServerConnection::write_text(std::string text) {
-  auto op = asio::co_spawn(impl_->strand, Impl::do_write(impl_, std::move(text)), asio::use_awaitable);
-  co_return co_await std::move(op);
+  return Impl::on_strand(impl_, Impl::do_write(impl_, std::move(text)));
 }
 
 void WsServerConnection::shutdown() {

@@ -4,7 +4,8 @@
 //
 // The server side is asynchronous: a connection's operations may be awaited from any task; they
 // all run on the connection's own strand, so one read and one write may be in flight at once
-// (the reader and the writer of a connection live in different tasks).
+// (the reader and the writer of a connection live in different tasks). Cancelling the wait for
+// one of them (a time limit around it) closes the connection, which ends it.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>

@@ -13,6 +13,7 @@
 #include "platform/spooler/spooler.hpp"
 #include "platform/system/system.hpp"
 #include "print_inbox/captured_print.hpp"
+#include "runtime/child_deadline.hpp"
 #include "runtime/runtime.hpp"
 
 namespace tevra::print_inbox {
@@ -97,20 +98,46 @@ runtime::Task<void> print_printer_install_task(platform::shell::AppHandle app) {
   }
 }
 
-runtime::Task<void> print_inbox_watcher(platform::shell::AppHandle app, fs::path port_path, fs::path queue_dir) {
+runtime::Task<void> print_inbox_watcher(platform::shell::AppHandle app, PrintInbox inbox) {
   auto& clock = app::clock_of(app);
-  std::optional<JobObservation> previous;
   for (;;) {
-    const auto seen = observe_job(port_path);
-    if (seen && seen == previous) {
-      if (auto print = capture_print_job(port_path, queue_dir, clock.system_now())) {
-        core::append_debug_log(fmt::format("[PRINT] document capturé : {} ({} octets)", print->file_name, print->size));
-        app.emit(std::string(kReadyEvent), captured_print_to_value(*print));
-      }
+    for (const auto& print : capture_print_job(inbox, clock.system_now())) {
+      core::append_debug_log(fmt::format("[PRINT] document capturé : {} ({} octets)", print.file_name, print.size));
+      app.emit(std::string(kReadyEvent), captured_print_to_value(print));
     }
-    previous = seen;
     co_await clock.sleep_for(kWatchPeriod);
   }
+}
+
+// A queue name of `stamp` that no file has yet.
+fs::path free_capture_name(const fs::path& queue_dir, const std::string& stamp) {
+  fs::path target = queue_dir / fmt::format("impression-{}.pdf", stamp);
+  std::error_code ec;
+  for (int n = 1; fs::exists(fs::symlink_status(target, ec)); ++n)
+    target = queue_dir / fmt::format("impression-{}-{}.pdf", stamp, n);
+  return target;
+}
+
+// Copies the bytes [begin, end) of `from` into the new file `to`.
+bool copy_range(const fs::path& from, std::uint64_t begin, std::uint64_t end, const fs::path& to) {
+  std::ifstream in(from, std::ios::binary);
+  std::ofstream out(to, std::ios::binary | std::ios::trunc);
+  if (!in || !out || !in.seekg(static_cast<std::streamoff>(begin))) return false;
+  std::string chunk(kJobReadChunk, '\0');
+  for (std::uint64_t left = end - begin; left > 0;) {
+    const auto take = static_cast<std::streamsize>(std::min<std::uint64_t>(left, kJobReadChunk));
+    if (!in.read(chunk.data(), take) || !out.write(chunk.data(), take)) return false;
+    left -= static_cast<std::uint64_t>(take);
+  }
+  return static_cast<bool>(out.flush());
+}
+
+types::CapturedPrint captured_at(const fs::path& target, std::chrono::system_clock::time_point now) {
+  std::error_code ec;
+  std::uintmax_t size = fs::file_size(target, ec);
+  if (ec) size = 0;
+  return types::CapturedPrint{path_to_text(target), path_to_text(target.filename()), size,
+                              format_rfc3339_local(std::chrono::time_point_cast<std::chrono::nanoseconds>(now))};
 }
 
 void purge_old_captures(const fs::path& queue_dir, fs::file_time_type now) {
@@ -135,14 +162,18 @@ fs::path inbox_folder(std::string_view identifier) {
   return fs::path(platform::env_os("LOCALAPPDATA").value_or("")) / std::string(core::kLogFolderName) / "print-inbox";
 }
 
-Result<std::string> run_powershell(platform::spooler::Spooler& spooler, std::string_view script,
+Result<std::string> run_powershell(platform::spooler::Spooler& spooler, runtime::Clock& clock, std::string_view script,
                                    const std::vector<std::pair<std::string, std::string>>& environment) {
-  auto ran = spooler.run_powershell(
+  auto run = spooler.start_powershell_run(
       {"-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass", "-Command", std::string(script)}, environment);
-  if (!ran) return std::unexpected(fmt::format("PowerShell injoignable : {}", ran.error()));
-  std::string out = trim_ascii(replace_invalid_utf8(ran->out));
-  if (ran->exit_code == 0) return out;
-  std::string message = trim_ascii(out + " " + trim_ascii(replace_invalid_utf8(ran->err)));
+  if (!run) return std::unexpected(fmt::format("PowerShell injoignable : {}", run.error()));
+  const auto ended = runtime::wait_child(**run, clock.now() + kPowerShellTimeLimit, clock);
+  if (!ended) return std::unexpected(fmt::format("PowerShell injoignable : {}", ended.error()));
+  if (!*ended) return std::unexpected(std::string(kPowerShellTimeoutMessage));
+  const auto ran = (*run)->output();
+  std::string out = trim_ascii(replace_invalid_utf8(ran.out));
+  if (**ended == 0) return out;
+  std::string message = trim_ascii(out + " " + trim_ascii(replace_invalid_utf8(ran.err)));
   if (message.empty()) message = "PowerShell a échoué.";
   return std::unexpected(std::move(message));
 }
@@ -168,12 +199,12 @@ std::string install_script() {
 }
 
 Result<std::string> install_virtual_printer(const PrintInbox& inbox) {
-  auto installed = run_powershell(*inbox.spooler, install_script(),
+  auto installed = run_powershell(*inbox.spooler, *inbox.clock, install_script(),
                                   {{std::string(kPortVariable), path_to_text(inbox.port_path)}});
   if (!installed) return std::unexpected(std::move(installed.error()));
   const std::string name = quoted(kPrinterName);
   auto purged = run_powershell(
-      *inbox.spooler,
+      *inbox.spooler, *inbox.clock,
       fmt::format("Get-PrintJob -PrinterName {} -ErrorAction SilentlyContinue | Where-Object {{ $_.JobStatus -match "
                   "'Error' }} | ForEach-Object {{ Remove-PrintJob -PrinterName {} -ID $_.Id -ErrorAction "
                   "SilentlyContinue }}",
@@ -184,35 +215,93 @@ Result<std::string> install_virtual_printer(const PrintInbox& inbox) {
 
 bool virtual_printer_installed(const PrintInbox& inbox) {
   auto answer = run_powershell(
-      *inbox.spooler,
+      *inbox.spooler, *inbox.clock,
       fmt::format("if (Get-Printer -Name {} -ErrorAction SilentlyContinue) {{ 'yes' }} else {{ 'no' }}", quoted(kPrinterName)));
   return answer && answer->find("yes") != std::string::npos;
 }
 
-std::optional<JobObservation> observe_job(const fs::path& port_path) {
-  std::error_code ec;
-  JobObservation seen;
-  seen.size = fs::file_size(port_path, ec);
-  if (ec) return std::nullopt;
-  seen.written = fs::last_write_time(port_path, ec);
-  if (ec) return std::nullopt;
-  return seen;
+std::vector<std::uint64_t> document_starts(const fs::path& job) {
+  constexpr std::string_view kEnd = "%%EOF";
+  constexpr std::string_view kHead = "%PDF-";
+  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+  std::vector<std::uint64_t> starts{0};
+  std::ifstream in(job, std::ios::binary);
+  std::string chunk(kJobReadChunk, '\0');
+  std::size_t end_matched = 0;   // bytes of kEnd matched so far
+  bool after_end = false;        // a kEnd and blanks only since
+  std::size_t head_matched = 0;  // after an end: bytes of kHead matched so far
+  std::uint64_t offset = 0;
+  while (in) {
+    in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+    const auto got = static_cast<std::size_t>(in.gcount());
+    for (std::size_t i = 0; i < got; ++i, ++offset) {
+      const char c = chunk[i];
+      if (after_end) {
+        if (head_matched == 0 && blank(c)) continue;
+        if (c == kHead[head_matched]) {
+          if (++head_matched == kHead.size()) {
+            starts.push_back(offset + 1 - kHead.size());
+            after_end = false;
+            head_matched = 0;
+          }
+          continue;
+        }
+        // Not a further document: of what was matched, only a lone "%" can begin an end.
+        after_end = false;
+        end_matched = head_matched == 1 ? 1 : 0;
+        head_matched = 0;
+      }
+      if (c == kEnd[end_matched]) {
+        if (++end_matched == kEnd.size()) {
+          after_end = true;
+          end_matched = 0;
+        }
+      } else {
+        // "%%%" still holds "%%"; any other "%" begins anew.
+        end_matched = c == '%' ? (end_matched == 2 ? 2 : 1) : 0;
+      }
+    }
+  }
+  return starts;
 }
 
-std::optional<types::CapturedPrint> capture_print_job(const fs::path& port_path, const fs::path& queue_dir,
-                                                      std::chrono::system_clock::time_point now) {
-  if (!is_complete_pdf(port_path)) return std::nullopt;
-  const std::string stamp = stamp_of(now);
-  fs::path target = queue_dir / fmt::format("impression-{}.pdf", stamp);
+std::vector<types::CapturedPrint> capture_print_job(const PrintInbox& inbox, std::chrono::system_clock::time_point now) {
+  // A job still being written is left to its writer: an incremental PDF already ends in "%%EOF"
+  // before its last update is appended.
+  const auto claim = inbox.spooler->claim_port_file(inbox.port_path);
+  if (!claim || !is_complete_pdf(inbox.port_path)) return {};
+  const auto starts = document_starts(inbox.port_path);
   std::error_code ec;
-  for (int n = 1; fs::exists(fs::symlink_status(target, ec)); ++n)
-    target = queue_dir / fmt::format("impression-{}-{}.pdf", stamp, n);
-  fs::rename(port_path, target, ec);
-  if (ec) return std::nullopt;
-  std::uintmax_t size = fs::file_size(target, ec);
-  if (ec) size = 0;
-  return types::CapturedPrint{path_to_text(target), path_to_text(target.filename()), size,
-                              format_rfc3339_local(std::chrono::time_point_cast<std::chrono::nanoseconds>(now))};
+  const std::uint64_t size = fs::file_size(inbox.port_path, ec);
+  if (ec) return {};
+  const std::string stamp = stamp_of(now);
+  const fs::path first = free_capture_name(inbox.queue_dir, stamp);
+  fs::rename(inbox.port_path, first, ec);
+  if (ec) return {};
+  // Each further document goes to a file of its own; should one copy fail, the capture stays one
+  // file with every document, as the spooler wrote it.
+  std::vector<fs::path> targets{first};
+  for (std::size_t i = 1; i < starts.size(); ++i) {
+    const fs::path target = free_capture_name(inbox.queue_dir, stamp);
+    const std::uint64_t end = i + 1 < starts.size() ? starts[i + 1] : size;
+    if (!copy_range(first, starts[i], end, target)) {
+      fs::remove(target, ec);
+      for (std::size_t j = 1; j < targets.size(); ++j) fs::remove(targets[j], ec);
+      targets.resize(1);
+      break;
+    }
+    targets.push_back(target);
+  }
+  if (targets.size() > 1) {
+    fs::resize_file(first, starts[1], ec);
+    if (ec) {
+      for (std::size_t j = 1; j < targets.size(); ++j) fs::remove(targets[j], ec);
+      targets.resize(1);
+    }
+  }
+  std::vector<types::CapturedPrint> out;
+  for (const auto& target : targets) out.push_back(captured_at(target, now));
+  return out;
 }
 
 std::vector<types::CapturedPrint> list_captured_prints(const PrintInbox& inbox) {
@@ -231,7 +320,7 @@ void print_inbox_setup(const platform::shell::AppHandle& app) {
 
 void print_inbox_setup(const platform::shell::AppHandle& app, platform::spooler::Spooler& spooler) {
   const fs::path folder = inbox_folder(app.info().identifier);
-  PrintInbox inbox{folder / "job.pdf", folder / "queue", &spooler};
+  PrintInbox inbox{folder / "job.pdf", folder / "queue", &spooler, &app::clock_of(app)};
   std::error_code ec;
   fs::create_directories(inbox.queue_dir, ec);
   if (ec) {
@@ -242,7 +331,7 @@ void print_inbox_setup(const platform::shell::AppHandle& app, platform::spooler:
   if (!app.manage(std::make_shared<PrintInbox>(inbox))) return;
   auto& runtime = app::runtime_of(app);
   runtime.spawn(print_printer_install_task(app));
-  runtime.spawn(print_inbox_watcher(app, inbox.port_path, inbox.queue_dir));
+  runtime.spawn(print_inbox_watcher(app, inbox));
 }
 
 std::optional<fs::path> check_inside_inbox(const PrintInbox& inbox, std::string_view path) {

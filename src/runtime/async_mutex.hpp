@@ -78,7 +78,7 @@ class Locked {
   template <class... Args>
   explicit Locked(Args&&... args) : value_(std::forward<Args>(args)...) {}
 
-  Task<Access> lock() { co_return Access(co_await mutex_.lock(), &value_); }
+  Task<Access> lock() { return lock_for(mutex_, &value_); }
   std::optional<Access> try_lock() {
     auto guard = mutex_.try_lock();
     if (!guard) return std::nullopt;
@@ -90,6 +90,14 @@ class Locked {
   }
 
  private:
+  // The coroutine awaits through a template parameter, so its `co_await` is checked only where
+  // `lock()` is used: this header sees the task type only declared (runtime/task_fwd.hpp), and a
+  // unit that awaits the lock includes runtime/task.hpp.
+  template <class Mutex>
+  static Task<Access> lock_for(Mutex& mutex, T* value) {
+    co_return Access(co_await mutex.lock(), value);
+  }
+
   AsyncMutex mutex_;
   T value_;
 };

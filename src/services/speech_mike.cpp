@@ -127,13 +127,15 @@ void emit_null(const shell::AppHandle& app, std::string event) { app.emit(std::m
 // The record button's LED write: the event collections only.
 void record_led_write(HidApi& hid, bool on) { write_to_each(hid, &is_event_collection, on ? kLedOnReport : kLedOffReport); }
 
-// A take begins with an empty accumulated text: the reader waits for the clearing before it
-// announces the recording.
+// A take begins with an empty accumulated text. The reset is started, not awaited: the reader
+// holds the locks every reader shares, and the text's lock may be held for long (a save under way).
 void start_text_reset(const shell::AppHandle& app) {
-  const auto state = app.try_state<types::AppState>();
+  auto state = app.try_state<types::AppState>();
   const auto runtime = app.try_state<runtime::Runtime>();
   if (!state || !runtime) return;
-  (void)runtime->block_on(transcription::clear_accumulated_text_on_new_take(*state));
+  runtime->spawn([state = std::move(state)]() -> runtime::Task<void> {
+    co_await transcription::clear_accumulated_text_on_new_take(*state);
+  });
 }
 
 // An edge-triggered navigation button: the held flag follows the bit; an accepted press moves the

@@ -6,36 +6,42 @@
 
 #include "app/states.hpp"
 #include "commands/command_call.hpp"
-#include "runtime/runtime.hpp"
+#include "runtime/task.hpp"
 #include "simulation/commands.hpp"
 #include "simulation/html_paste.hpp"
 #include "simulation/text_insertion.hpp"
 
 namespace tevra::simulation {
 
-// "input": string. The paste runs on the blocking pool; the reply comes once it has finished.
+// The pastes run on the application's target lane, behind every action handed to it before;
+// the reply comes once the paste has finished (null also when the lane refused it: pastes never
+// fail to the front end).
+
+// "input": string.
 inline runtime::Task<lib::CommandResult> copy_paste_text_row(lib::CommandCall call) {
   auto input = call.arg<std::string>("input");
   if (!input) co_return std::unexpected(input.error());
-  auto job = [cx = insertion_context_of(call.app), text = std::move(*input)]() mutable {
-    copy_paste_text(cx, std::move(text));
-  };
-  (void)co_await app::runtime_of(call.app).run_blocking(job);
+  // Named jobs: g++ 12 destroys owning lambdas made inside co_await twice.
+  LaneJob job = [text = std::move(*input)](const InsertionContext& cx) { copy_paste_text(cx, text); };
+  (void)co_await run_on_target_lane_async(call.app, "copy_paste_text", std::move(job));
   co_return lib::CommandOutput{Json(nullptr)};
 }
 
 // "input": string (a run of the service's messages).
-inline lib::CommandResult write_input_row(const lib::CommandCall& call) {
+inline runtime::Task<lib::CommandResult> write_input_row(lib::CommandCall call) {
   auto input = call.arg<std::string>("input");
-  if (!input) return std::unexpected(input.error());
-  write_input(insertion_context_of(call.app), *input,
-              [&](const std::string& text) { call.app.emit("missing-input", Json(text)); });
-  return lib::CommandOutput{Json(nullptr)};
+  if (!input) co_return std::unexpected(input.error());
+  LaneJob job = [app = call.app, input = std::move(*input)](const InsertionContext& cx) {
+    write_input(cx, input, [&](const std::string& text) { app.emit("missing-input", Json(text)); });
+  };
+  (void)co_await run_on_target_lane_async(call.app, "write_input", std::move(job));
+  co_return lib::CommandOutput{Json(nullptr)};
 }
 
-inline lib::CommandResult trigger_paste_row(const lib::CommandCall& call) {
-  trigger_paste(insertion_context_of(call.app));
-  return lib::CommandOutput{Json(nullptr)};
+inline runtime::Task<lib::CommandResult> trigger_paste_row(lib::CommandCall call) {
+  LaneJob job = [](const InsertionContext& cx) { trigger_paste(cx); };
+  (void)co_await run_on_target_lane_async(call.app, "trigger_paste", std::move(job));
+  co_return lib::CommandOutput{Json(nullptr)};
 }
 
 // "input": string.
@@ -47,11 +53,12 @@ inline lib::CommandResult copy_to_clipboard_row(const lib::CommandCall& call) {
 }
 
 // "html": string.
-inline lib::CommandResult copy_paste_html_row(const lib::CommandCall& call) {
+inline runtime::Task<lib::CommandResult> copy_paste_html_row(lib::CommandCall call) {
   auto html = call.arg<std::string>("html");
-  if (!html) return std::unexpected(html.error());
-  copy_paste_html(insertion_context_of(call.app), *html);
-  return lib::CommandOutput{Json(nullptr)};
+  if (!html) co_return std::unexpected(html.error());
+  LaneJob job = [html = std::move(*html)](const InsertionContext& cx) { copy_paste_html(cx, html); };
+  (void)co_await run_on_target_lane_async(call.app, "copy_paste_html", std::move(job));
+  co_return lib::CommandOutput{Json(nullptr)};
 }
 
 }  // namespace tevra::simulation

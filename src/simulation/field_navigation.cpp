@@ -76,7 +76,7 @@ void navigate(const InsertionContext& cx, bool forward) {
     }
     return;
   }
-  if (word_select_adjacent_placeholder(WordEnv{cx.desktop, cx.word, cx.clock, cx.threads}, forward)) {
+  if (word_select_adjacent_placeholder(word_env_of(cx), forward)) {
     core::print_stdout_line(forward ? "[BOOKMARK] navigate_bookmark_next via COM (balise suivante)"
                        : "[BOOKMARK] navigate_bookmark_prev via COM (balise précédente)");
     return;

@@ -1,5 +1,7 @@
 #include "simulation/form_field_rows.hpp"
 
+#include <memory>
+#include <optional>
 #include <vector>
 
 #include "app/states.hpp"
@@ -37,10 +39,14 @@ runtime::Task<CommandResult> list_form_fields_command(CommandCall call) {
 runtime::Task<CommandResult> fill_form_fields_command(CommandCall call) {
   auto values = call.arg<std::vector<types::FormFieldValue>>("values");
   if (!values) co_return std::unexpected(std::move(values.error()));
-  auto job = [cx = context_of(call.app), values = std::move(*values)] {
-    return simulation::fill_form_fields(cx, values);
+  // The fill writes into another application: it takes its turn on the application's lane.
+  auto written = std::make_shared<std::optional<Result<std::uint64_t>>>();
+  simulation::LaneJob job = [written, values = std::move(*values)](const simulation::InsertionContext& cx) {
+    written->emplace(simulation::fill_form_fields(cx, values));
   };
-  co_return reply_of(co_await app::runtime_of(call.app).run_blocking(job));
+  (void)co_await simulation::run_on_target_lane_async(call.app, "fill_form_fields", std::move(job));
+  if (!*written) co_return std::unexpected(std::string(simulation::kScanInterruptedText));
+  co_return reply_of(runtime::Outcome<Result<std::uint64_t>>(std::move(**written)));
 }
 
 }  // namespace tevra::simulation

@@ -63,23 +63,58 @@ Result<T> on_own_thread(Body body) {
   return std::move(*answer);
 }
 
+struct ScannedForm {
+  WindowHandle window{};
+  std::vector<uia::ElementRef> elements;
+};
+
+Result<ScannedForm> scan_form_window(const InsertionContext& cx);
+
+std::pair<std::string, std::string> identity_of(const uia::Element& element) {
+  return {element.current_name().value_or(std::string()), element.current_automation_id().value_or(std::string())};
+}
+
 Result<std::vector<types::FormField>> list_body(const InsertionContext& cx) {
-  auto elements = find_form_fields(cx);
-  if (!elements) return std::unexpected(elements.error());
-  if (elements->empty()) return std::unexpected(std::string(kNoFormFieldText));
-  return types::collect_form_fields(*elements);
+  auto scanned = scan_form_window(cx);
+  if (!scanned) return std::unexpected(scanned.error());
+  if (scanned->elements.empty()) return std::unexpected(std::string(kNoFormFieldText));
+  auto fields = types::collect_form_fields(scanned->elements);
+  FormScanRecord record{scanned->window, {}};
+  for (const auto& field : fields) record.fields.emplace_back(field.name, field.automation_id);
+  std::lock_guard lock(cx.state.form_scan_mutex);
+  cx.state.last_form_scan = std::move(record);
+  return fields;
+}
+
+std::string field_not_found(std::uint64_t index) {
+  return fmt::format("Champ {} introuvable : le formulaire affiché n'est plus celui qui a été analysé.", index);
 }
 
 Result<std::uint64_t> fill_body(const InsertionContext& cx, const std::vector<types::FormFieldValue>& values) {
-  auto elements = find_form_fields(cx);
-  if (!elements) return std::unexpected(elements.error());
+  std::optional<FormScanRecord> listed;
+  {
+    std::lock_guard lock(cx.state.form_scan_mutex);
+    listed = cx.state.last_form_scan;
+  }
+  if (!listed) return std::unexpected(std::string(kNoScanText));
+  if (!cx.desktop.is_window(listed->window)) return std::unexpected(std::string(kScannedWindowGoneText));
+  auto scanned = scan_form_window(cx);
+  if (!scanned) {
+    if (scanned.error() == kNoFormWindowText) return std::unexpected(std::string(kScannedWindowNotInFrontText));
+    return std::unexpected(scanned.error());
+  }
+  if (scanned->window != listed->window) return std::unexpected(std::string(kScannedWindowNotInFrontText));
+  const auto& elements = scanned->elements;
+  // Every field is checked before the first write: a form that changed gets nothing.
+  for (const auto& v : values) {
+    if (v.index >= elements.size() || v.index >= listed->fields.size() ||
+        identity_of(*elements[v.index]) != listed->fields[v.index]) {
+      return std::unexpected(field_not_found(v.index));
+    }
+  }
   std::uint64_t written = 0;
   for (const auto& v : values) {
-    if (v.index >= elements->size()) {
-      return std::unexpected(fmt::format(
-          "Champ {} introuvable : le formulaire affiché n'est plus celui qui a été analysé.", v.index));
-    }
-    auto pattern = (*elements)[v.index]->get_pattern(uia::kValuePatternId);
+    auto pattern = elements[v.index]->get_pattern(uia::kValuePatternId);
     if (!pattern || !*pattern) {
       const std::string message = pattern ? std::string(uia::kNoPatternText) : pattern.error();
       return std::unexpected(fmt::format("Le champ {} n'accepte pas de saisie : {}", v.index, message));
@@ -92,9 +127,7 @@ Result<std::uint64_t> fill_body(const InsertionContext& cx, const std::vector<ty
   return written;
 }
 
-}  // namespace
-
-Result<std::vector<uia::ElementRef>> find_form_fields(const InsertionContext& cx) {
+Result<ScannedForm> scan_form_window(const InsertionContext& cx) {
   auto client = cx.automation.create();
   if (!client) return std::unexpected(std::string(kUiaUnavailablePrefix) + client.error());
   WindowHandle window = cx.desktop.foreground_window();
@@ -115,9 +148,17 @@ Result<std::vector<uia::ElementRef>> find_form_fields(const InsertionContext& cx
     if (!again) return std::unexpected(again.error());
     auto all = (*element)->find_all(**again, uia::TreeScope::Descendants);
     if (!all) return std::unexpected(std::string(kFormReadPrefix) + all.error());
-    return types::collect_element_ids(std::move(*all));
+    return ScannedForm{window, types::collect_element_ids(std::move(*all))};
   }
   return std::unexpected(std::string(kNoFormWindowText));
+}
+
+}  // namespace
+
+Result<std::vector<uia::ElementRef>> find_form_fields(const InsertionContext& cx) {
+  auto scanned = scan_form_window(cx);
+  if (!scanned) return std::unexpected(scanned.error());
+  return std::move(scanned->elements);
 }
 
 Result<std::vector<types::FormField>> list_form_fields(const InsertionContext& cx) {

@@ -71,8 +71,9 @@ std::string html_plain_text(std::string_view fragment) {
 }
 
 void copy_paste_html(const InsertionContext& cx, std::string_view html) {
-  log(fmt::format("[COPY-PASTE-HTML] copy_paste_html called, len={}, preview=\"{}\"", html.size(),
-                  detail::head(html, kPreviewChars)));
+  // The fragment is the front end's: whatever it holds, it stays on one line of the log.
+  log(core::single_log_line(fmt::format("[COPY-PASTE-HTML] copy_paste_html called, len={}, preview=\"{}\"",
+                                        html.size(), detail::head(html, kPreviewChars))));
   const std::string plain = html_plain_text(html);
   const std::string record = html_clipboard_record(html);
 

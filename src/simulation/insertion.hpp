@@ -8,10 +8,13 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "platform/desktop/desktop.hpp"
 #include "platform/uia/automation.hpp"
@@ -25,6 +28,13 @@ namespace tevra::simulation {
 struct LastPasteRecord {
   std::string text;
   std::optional<runtime::Clock::steady_time> at;  // unset: 10 s before its first use
+};
+
+// The window and the fields (name and automation id, by index) of the last form scan: a fill
+// writes there and nowhere else.
+struct FormScanRecord {
+  platform::desktop::WindowHandle window{};
+  std::vector<std::pair<std::string, std::string>> fields;
 };
 
 // What every paste of one application shares; a managed state of the application.
@@ -41,6 +51,8 @@ struct PasteState {
   std::string last_dialog_key;
   std::mutex last_paste_mutex;
   LastPasteRecord last_paste;
+  std::mutex form_scan_mutex;
+  std::optional<FormScanRecord> last_form_scan;
 };
 
 struct InsertionContext {
@@ -50,12 +62,16 @@ struct InsertionContext {
   PasteState& state;
   platform::word::Automation& word;
   runtime::ThreadRegistry& threads;
+  // Owns what the references above name, where the context may be used by a thread that outlives
+  // their owner (the target lane's, and the Word calls it starts); nothing otherwise.
+  std::shared_ptr<const void> keep_alive;
 
   void pause(std::chrono::milliseconds length) const { clock.block_for(length); }
 };
 
-// The text in double quotes, with quotes, backslashes and control characters escaped ("\n",
-// "\r", "\t", "\u{1b}"), as the insertion log lines show texts.
+// The text in double quotes, with quotes, backslashes, control characters and the line and
+// paragraph separators escaped ("\n", "\r", "\t", "\u{1b}", "\u{2028}"), as the insertion log
+// lines show texts: one line whatever the text holds.
 std::string quoted_text(std::string_view text);
 
 }  // namespace tevra::simulation

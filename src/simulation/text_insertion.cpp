@@ -35,8 +35,6 @@ bool starts_with_white_space(std::string_view text) {
 
 char32_t first_char(std::string_view text) { return utf8::decode(detail::head(text, 1)).front(); }
 
-WordEnv word_env(const InsertionContext& cx) { return WordEnv{cx.desktop, cx.word, cx.clock, cx.threads}; }
-
 // Raises or lowers the penalty atomically, within its bounds.
 void add_penalty(std::atomic<std::uint64_t>& penalty, bool raise) {
   std::uint64_t current = penalty.load();
@@ -135,7 +133,7 @@ void copy_paste_text(const InsertionContext& cx, std::string input) {
       space_added = true;
     }
   }
-  if (!joining && word_caret_column_is_zero(word_env(cx))) {
+  if (!joining && word_caret_column_is_zero(word_env_of(cx))) {
     text = capitalize_first_letter(detail::trim_start(text));
   }
   core::append_debug_log(fmt::format(
@@ -161,15 +159,6 @@ void copy_paste_text_raw(const InsertionContext& cx, std::string text) {
   paste_via_clipboard(cx, text);
 }
 
-void start_paste_worker_thread(const InsertionContext& cx, std::string text) {
-  // The context's parts live as long as the application, whose teardown waits for the thread.
-  auto started = cx.threads.start("paste", [cx, text]() mutable { copy_paste_text(cx, std::move(text)); });
-  if (!started) {
-    core::append_debug_log(fmt::format("[COPY-PASTE] collage impossible : fil de collage non démarré ({}), len={}",
-                                       started.error(), text.size()));
-  }
-}
-
 std::string collect_transcript_text(std::string_view input) {
   std::string result;
   for (const auto& message : types::every_message<types::MessageWrapper>(input)) {
@@ -184,7 +173,7 @@ std::string collect_transcript_text(std::string_view input) {
 void goto_first_placeholder(const InsertionContext& cx, std::string_view text) {
   if (text.find('[') == std::string_view::npos || text.find(']') == std::string_view::npos) return;
   cx.pause(kPlaceholderJumpDelay);
-  if (auto selected = word_select_first_placeholder(word_env(cx)); !selected) {
+  if (auto selected = word_select_first_placeholder(word_env_of(cx)); !selected) {
     core::append_debug_log(core::single_log_line(fmt::format("[GOTO-FIRST-PLACEHOLDER] échec : {}", selected.error())));
   }
 }

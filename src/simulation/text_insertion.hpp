@@ -33,9 +33,6 @@ std::unique_lock<std::mutex> acquire_paste_lock(const InsertionContext& cx);
 void copy_paste_text(const InsertionContext& cx, std::string input);
 // The exact text, pasted under the paste-order lock (suggestions, voice commands).
 void copy_paste_text_raw(const InsertionContext& cx, std::string text);
-// Body of a detached thread started for one piece: copy_paste_text, then the thread ends.
-// Starting the thread can fail; the piece is then logged as not pasted.
-void start_paste_worker_thread(const InsertionContext& cx, std::string text);
 
 // The first alphabetic character replaced by its full upper-case mapping.
 std::string capitalize_first_letter(std::string_view text);

@@ -24,8 +24,6 @@ using namespace detail;
 namespace vk = platform::desktop::vk;
 using platform::desktop::KeyInput;
 
-WordEnv word_env(const InsertionContext& cx) { return WordEnv{cx.desktop, cx.word, cx.clock, cx.threads}; }
-
 // Word formatting first; the keyboard shortcut when Word cannot do it.
 void format_with_word(const std::function<Result<void>()>& word_call,
                       const std::function<void()>& fallback) {
@@ -34,7 +32,8 @@ void format_with_word(const std::function<Result<void>()>& word_call,
     core::append_debug_log("[VOCAL-CMD] mise en forme appliquée via Word (COM)");
     return;
   }
-  core::append_debug_log(fmt::format("[VOCAL-CMD] mise en forme via Word impossible ({}) → raccourci clavier", done.error()));
+  core::append_debug_log(
+      core::single_log_line(fmt::format("[VOCAL-CMD] mise en forme via Word impossible ({}) → raccourci clavier", done.error())));
   fallback();
 }
 
@@ -55,7 +54,8 @@ void delete_previous_word_by_keys(const InsertionContext& cx) {
 
 void delete_last(const VoiceContext& vx) {
   if (auto word = vx.correction.delete_word_before_caret()) {
-    core::append_debug_log(fmt::format("[VOCAL-CMD] effacer ça : dernier mot effacé via N Backspaces: {}", *word));
+    core::append_debug_log(
+        core::single_log_line(fmt::format("[VOCAL-CMD] effacer ça : dernier mot effacé via N Backspaces: {}", *word)));
     return;
   }
   core::append_debug_log("[VOCAL-CMD] effacer ça : UIA indisponible, repli clavier");
@@ -137,16 +137,16 @@ const std::array<std::pair<std::string_view, Action>, kVoiceCommandCount>& comma
       {"new_paragraph", TEVRA_ACTION(tap_key(cx, vk::kReturn); cx.pause(90ms); tap_key(cx, vk::kReturn))},
       {"new_line", TEVRA_ACTION(tap_key(cx, vk::kReturn))},
       {"format_bold", TEVRA_ACTION(format_with_word(
-                          [&] { return word_toggle_font_style(word_env(cx), WordFontStyle::Bold); },
+                          [&] { return word_toggle_font_style(word_env_of(cx), WordFontStyle::Bold); },
                           [&] { send_ctrl_char(cx, 'b'); }))},
       {"format_italic", TEVRA_ACTION(format_with_word(
-                            [&] { return word_toggle_font_style(word_env(cx), WordFontStyle::Italic); },
+                            [&] { return word_toggle_font_style(word_env_of(cx), WordFontStyle::Italic); },
                             [&] { send_ctrl_char(cx, 'i'); }))},
       {"format_underline", TEVRA_ACTION(format_with_word(
-                               [&] { return word_toggle_font_style(word_env(cx), WordFontStyle::Underline); },
+                               [&] { return word_toggle_font_style(word_env_of(cx), WordFontStyle::Underline); },
                                [&] { send_ctrl_char(cx, 'u'); }))},
       {"format_normal", TEVRA_ACTION(format_with_word(
-                            [&] { return word_reset_formatting(word_env(cx)); }, [&] { reset_format_keys(cx); }))},
+                            [&] { return word_reset_formatting(word_env_of(cx)); }, [&] { reset_format_keys(cx); }))},
       {"caps_next", TEVRA_ACTION(send_shift_f3(cx))},
       {"caps_all_next", TEVRA_ACTION(send_shift_f3(cx))},
       {"caps_lock_on", TEVRA_ACTION(send_shift_f3(cx))},
@@ -209,8 +209,9 @@ const std::array<std::pair<std::string_view, Action>, kVoiceCommandCount>& comma
 bool execute_vocal_command(const VoiceContext& vx, std::string_view command_id,
                            std::optional<std::string_view> transcript) {
   core::print_stdout_line(fmt::format("[VOCAL-CMD] Executing command: {}", command_id));
-  core::append_debug_log(
-      fmt::format("[VOCAL-CMD] exécution : {} (transcript={})", command_id, transcript.value_or(std::string_view())));
+  // The transcript and Word's texts come from outside: one line of the log whatever they hold.
+  core::append_debug_log(core::single_log_line(
+      fmt::format("[VOCAL-CMD] exécution : {} (transcript={})", command_id, transcript.value_or(std::string_view()))));
   for (const auto& [id, action] : command_actions()) {
     if (id == command_id) return action(vx, transcript);
   }

@@ -7,6 +7,7 @@
 // to whatever window has the focus when they are sent. Nothing fails visibly: a missing keyboard
 // simulator sends nothing, Word failures fall back to keystrokes, automation failures to the
 // clipboard.
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <optional>
@@ -59,6 +60,11 @@ void enter_placeholder_search_text(const InsertionContext& cx, platform::desktop
 // --- Correction and selection by voice
 void correct_word_task(const VoiceContext& vx, std::string command_id, std::string message_text);
 void select_word_task(const VoiceContext& vx, std::string word);
+// The pause between selecting a word by voice and correcting it.
+inline constexpr std::chrono::milliseconds kSelectThenCorrectDelay{250};
+// The selection to the phonetic correction's popup; when it cannot show, the selected word (or
+// an empty text) to the front end.
+void correct_or_hand_over(const VoiceContext& vx);
 std::optional<std::string> read_selected_word(const InsertionContext& cx);
 void select_word_by_search(const InsertionContext& cx, std::string_view word);
 // The first word, keeping letters, digits, "-" and "'".

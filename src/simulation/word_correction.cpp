@@ -40,11 +40,6 @@ std::string first_word(std::string_view text) {
   return word;
 }
 
-void correct_or_hand_over(const VoiceContext& vx) {
-  if (vx.correction.correct_selection()) return;
-  auto word = read_selected_word(vx.insertion);
-  vx.emit_suggest_correction(word.value_or(""));
-}
 
 std::optional<std::string> read_selected_word_by_automation(const InsertionContext& cx) {
   auto client = cx.automation.create();
@@ -131,6 +126,12 @@ void select_word_by_search(const InsertionContext& cx, std::string_view word) {
   core::print_stdout_line(fmt::format("[SELECT-WORD] Done searching for '{}'", target));
 }
 
+void correct_or_hand_over(const VoiceContext& vx) {
+  if (vx.correction.correct_selection()) return;
+  auto word = read_selected_word(vx.insertion);
+  vx.emit_suggest_correction(word.value_or(""));
+}
+
 void correct_word_task(const VoiceContext& vx, std::string command_id, std::string message_text) {
   (void)execute_vocal_command(vx, command_id, message_text);
   vx.flash_led();
@@ -140,7 +141,7 @@ void correct_word_task(const VoiceContext& vx, std::string command_id, std::stri
 void select_word_task(const VoiceContext& vx, std::string word) {
   select_word_by_search(vx.insertion, word);
   vx.flash_led();
-  vx.insertion.pause(250ms);
+  vx.insertion.pause(kSelectThenCorrectDelay);
   correct_or_hand_over(vx);
 }
 

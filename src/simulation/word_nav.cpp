@@ -10,6 +10,7 @@
 #include "core/logs.hpp"
 #include "core/thread.hpp"
 #include "runtime/cancel.hpp"
+#include "simulation/insertion.hpp"
 
 namespace tevra::simulation {
 namespace {
@@ -34,14 +35,23 @@ std::string_view font_member(WordFontStyle style) {
   return "Bold";
 }
 
+// Where a call stands between its worker and its caller.
+enum class Phase : int { Running, Abandoned, Committing };
+
 // Word's calls as a worker makes them. Once its caller has given up waiting, the worker makes no
 // further call: a late toggle, say, would undo the keystroke the caller fell back to. (The call
-// in flight when the wait ended is Word's to finish.)
+// in flight when the wait ended is Word's to finish.) A worker about to make the one call that
+// moves the user's selection claims it first: either the caller has not given up and waits for
+// that call, or the worker leaves the selection alone.
 class Calls {
  public:
-  explicit Calls(const std::atomic<bool>& abandoned) : abandoned_(abandoned) {}
+  explicit Calls(std::atomic<Phase>& phase) : phase_(phase) {}
 
-  bool abandoned() const { return abandoned_.load(); }
+  bool abandoned() const { return phase_.load() == Phase::Abandoned; }
+  bool commit() const {
+    Phase expected = Phase::Running;
+    return phase_.compare_exchange_strong(expected, Phase::Committing);
+  }
   Result<Variant> get(Object& object, std::string_view member) const {
     if (abandoned()) return std::unexpected(std::string(kAbandonedText));
     return object.get_property(member);
@@ -64,17 +74,24 @@ class Calls {
   }
 
  private:
-  const std::atomic<bool>& abandoned_;
+  std::atomic<Phase>& phase_;
 };
 
-// The common prologue: Word in front, the thread prepared, the running instance, its selection.
-Result<ObjectRef> word_selection(const WordEnv& env, const Calls& calls) {
+// The common prologue: Word in front, the thread prepared, the running instance.
+Result<ObjectRef> word_application(const WordEnv& env, const Calls& calls) {
   if (!is_word_foreground(env.desktop)) return std::unexpected(std::string(kNotWordText));
   env.word.prepare_thread();
   if (calls.abandoned()) return std::unexpected(std::string(kAbandonedText));
-  const ObjectRef application = env.word.running_application();
+  ObjectRef application = env.word.running_application();
   if (!application) return std::unexpected(std::string(kNoWordText));
-  return calls.object(*application, "Selection", "Selection : ");
+  return application;
+}
+
+// The prologue and the application's selection.
+Result<ObjectRef> word_selection(const WordEnv& env, const Calls& calls) {
+  auto application = word_application(env, calls);
+  if (!application) return std::unexpected(application.error());
+  return calls.object(**application, "Selection", "Selection : ");
 }
 
 Result<void> set_selection_font_property(const Calls& calls, Object& selection, std::string_view member, Variant value) {
@@ -88,9 +105,10 @@ void reset_find_options(const Calls& calls, Object& find) {
   (void)calls.put(find, "MatchWildcards", false);
 }
 
-// Steps after the selection has been placed: the placeholder search and its clean-up.
-Result<void> find_placeholder(const Calls& calls, Object& selection, bool forward, std::int32_t wrap) {
-  auto find = calls.object(selection, "Find", "Find : ");
+// The placeholder search of a selection or a range, and its clean-up: the selection or range is
+// then the placeholder found.
+Result<void> find_placeholder(const Calls& calls, Object& searched, bool forward, std::int32_t wrap) {
+  auto find = calls.object(searched, "Find", "Find : ");
   if (!find) return std::unexpected(find.error());
   Object& f = **find;
   if (auto done = calls.put(f, "Text", std::string(kPlaceholderPattern)); !done) return done;
@@ -111,7 +129,7 @@ struct Exchange {
   std::mutex mutex;
   std::optional<T> answer;
   runtime::CancelSignal done;
-  std::atomic<bool> abandoned{false};
+  std::atomic<Phase> phase{Phase::Running};
 };
 
 // Runs `work` on a new thread and waits for its answer at most kWordCallLimit. A worker that
@@ -125,17 +143,24 @@ T word_app_call_with_timeout(const WordEnv& env, Work work, T timeout_value) {
       Exchange<T>& exchange;
       ~Done() { exchange.done.cancel(); }
     } done{*exchange};
-    T answer = work(env, Calls(exchange->abandoned));  // every object is released here
+    T answer = work(env, Calls(exchange->phase));  // every object is released here
     std::lock_guard lock(exchange->mutex);
     exchange->answer = std::move(answer);
   });
   if (worker) {
-    if (env.clock.block_for(kWordCallLimit, exchange->done)) {
+    bool ended = env.clock.block_for(kWordCallLimit, exchange->done);
+    Phase expected = Phase::Running;
+    // A worker already moving the selection is waited for (Word has just answered it), so that the
+    // selection never moves after its caller went on.
+    if (!ended && !exchange->phase.compare_exchange_strong(expected, Phase::Abandoned)) {
+      ended = env.clock.block_for(kWordCallLimit, exchange->done);
+    }
+    if (ended) {
       std::lock_guard lock(exchange->mutex);
       if (exchange->answer) return std::move(*exchange->answer);
     }
   }
-  exchange->abandoned = true;
+  exchange->phase = Phase::Abandoned;
   core::append_debug_log(kWordTimeoutLogLine);
   return timeout_value;
 }
@@ -143,6 +168,10 @@ T word_app_call_with_timeout(const WordEnv& env, Work work, T timeout_value) {
 Result<void> word_timeout() { return std::unexpected(std::string(kWordTimeoutText)); }
 
 }  // namespace
+
+WordEnv word_env_of(const InsertionContext& cx) {
+  return WordEnv{cx.desktop, cx.word, cx.clock, cx.threads, cx.keep_alive};
+}
 
 bool is_word_foreground(platform::desktop::Desktop& desktop) {
   const auto window = desktop.foreground_window();
@@ -201,12 +230,20 @@ Result<void> word_select_first_placeholder(const WordEnv& env) {
   return word_app_call_with_timeout(
       env,
       [](const WordEnv& env, const Calls& calls) -> Result<void> {
-        auto selection = word_selection(env, calls);
-        if (!selection) return std::unexpected(selection.error());
-        if (auto home = calls.call(**selection, "HomeKey", {Variant(kUnitStory)}); !home) {
-          return std::unexpected(home.error());
-        }
-        return find_placeholder(calls, **selection, true, kFindStop);
+        // The search runs on a range of the whole document, never on the selection: the caret
+        // stays where the paste left it until a placeholder is found, and then only that
+        // placeholder is selected.
+        auto application = word_application(env, calls);
+        if (!application) return std::unexpected(application.error());
+        auto document = calls.object(**application, "ActiveDocument", "ActiveDocument : ");
+        if (!document) return std::unexpected(document.error());
+        auto content = calls.object(**document, "Content", "Content : ");
+        if (!content) return std::unexpected(content.error());
+        if (auto found = find_placeholder(calls, **content, true, kFindStop); !found) return found;
+        if (!calls.commit()) return std::unexpected(std::string(kAbandonedText));
+        auto selected = calls.call(**content, "Select");
+        if (!selected) return std::unexpected(selected.error());
+        return {};
       },
       word_timeout());
 }

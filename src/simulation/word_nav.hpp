@@ -10,6 +10,7 @@
 // blocking tasks of the executor and of field navigation), never the window event loop.
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string_view>
 
 #include "vocabulary/result.hpp"
@@ -46,7 +47,13 @@ struct WordEnv {
   platform::word::Automation& word;
   runtime::Clock& clock;
   runtime::ThreadRegistry& threads;
+  // Owns the parts above for a call's thread that outlives its caller (see InsertionContext).
+  std::shared_ptr<const void> keep_alive;
 };
+
+struct InsertionContext;
+// The Word side of an insertion context.
+WordEnv word_env_of(const InsertionContext& cx);
 
 // Whether the foreground window's class names Word.
 bool is_word_foreground(platform::desktop::Desktop& desktop);
@@ -57,7 +64,9 @@ bool word_caret_column_is_zero(const WordEnv& env);
 Result<void> word_toggle_font_style(const WordEnv& env, WordFontStyle style);
 // Clears character and paragraph formatting, bold, italic and underline, and applies Normal.
 Result<void> word_reset_formatting(const WordEnv& env);
-// Selects the first placeholder of the document, counted from the top.
+// Selects the first placeholder of the document, counted from the top, searched on a range of
+// the whole document: when none is found, or the call runs out of time, the selection stays
+// where it was.
 Result<void> word_select_first_placeholder(const WordEnv& env);
 // Selects the next (forward) or previous placeholder, past the one selected, continuing from the
 // other end of the document.

@@ -83,10 +83,10 @@ runtime::Task<void> deliver_final_text(RouteServices services, RouteState& route
   const bool tags = has_html_like_tags(working);
   const bool starts_with_lt = !working.empty() && working.front() == '<';
   const bool contains_gt = working.find('>') != std::string::npos;
-  core::append_debug_log(fmt::format(
+  core::append_debug_log(core::single_log_line(fmt::format(
       "[HTML-DETECT] transcript len={} starts_with_lt={} contains_gt={} has_html_like_tags={} preview={}",
       working.size(), starts_with_lt, contains_gt, tags,
-      simulation::quoted_text(first_chars(working, kHtmlPreviewChars))));
+      simulation::quoted_text(first_chars(working, kHtmlPreviewChars)))));
   if (tags || (starts_with_lt && contains_gt)) {
     core::print_stdout_line(fmt::format("[TEXT-INJECT] Transcript is HTML (len={})", working.size()));
     core::append_debug_log(fmt::format("[CMD-CONTENT-HTML-AUTO] auto-insert HTML len={}", working.size()));

@@ -31,31 +31,61 @@ class PopupCorrection final : public simulation::PhoneticCorrection {
 };
 
 // The managed popup and flash are looked up at each call, so that the order in which the
-// subsystems register them does not matter.
+// subsystems register them does not matter. Every action on the application in front runs on the
+// application's target lane, in the order of the calls: a paste is queued and the call returns;
+// the other actions wait for their turn and their end (their callers are blocking-pool threads).
+// The LED flash follows the action, off the lane, so that it holds up no later piece.
 class AppDictationEffects final : public DictationEffects {
  public:
-  explicit AppDictationEffects(const platform::shell::AppHandle& app)
-      : app_(app), insertion_(simulation::insertion_context_of(app)), correction_(app) {}
+  explicit AppDictationEffects(const platform::shell::AppHandle& app) : app_(app), correction_(app) {}
 
   void emit(std::string event, Json payload) override { app_.emit(std::move(event), std::move(payload)); }
-  bool is_own_window_foreground() override { return simulation::is_own_window_foreground(insertion_); }
-  bool has_paste_target() override { return simulation::has_paste_target(insertion_); }
-  void paste_worker_thread(std::string text) override {
-    simulation::start_paste_worker_thread(insertion_, std::move(text));
+  bool is_own_window_foreground() override {
+    return simulation::is_own_window_foreground(simulation::insertion_context_of(app_));
   }
-  std::optional<std::string> read_selected_word() override { return simulation::read_selected_word(insertion_); }
+  bool has_paste_target() override { return simulation::has_paste_target(simulation::insertion_context_of(app_)); }
+  void paste_worker_thread(std::string text) override {
+    (void)simulation::post_to_target_lane(app_, "collage de la dictée", [text = std::move(text)](const auto& cx) {
+      simulation::copy_paste_text(cx, text);
+    });
+  }
+  std::optional<std::string> read_selected_word() override {
+    std::optional<std::string> word;
+    (void)simulation::run_on_target_lane(app_, "lecture du mot sélectionné",
+                                         [&](const auto& cx) { word = simulation::read_selected_word(cx); });
+    return word;
+  }
   void run_vocal_command_task(std::string command_id, std::string text) override {
-    simulation::run_vocal_command_task(voice(), std::move(command_id), std::move(text));
+    (void)simulation::run_on_target_lane(app_, "commande vocale " + command_id, [&](const auto& cx) {
+      (void)simulation::execute_vocal_command(voice(cx), command_id, text);
+    });
+    flash_speech_mike_led();
   }
   void correct_word_task(std::string command_id, std::string text) override {
-    simulation::correct_word_task(voice(), std::move(command_id), std::move(text));
+    (void)simulation::run_on_target_lane(app_, "commande vocale " + command_id, [&](const auto& cx) {
+      (void)simulation::execute_vocal_command(voice(cx), command_id, text);
+    });
+    flash_speech_mike_led();
+    if (command_id != "correct_word") return;
+    (void)simulation::run_on_target_lane(app_, "correction du mot sélectionné",
+                                         [&](const auto& cx) { simulation::correct_or_hand_over(voice(cx)); });
   }
-  void select_word_task(std::string word) override { simulation::select_word_task(voice(), std::move(word)); }
+  void select_word_task(std::string word) override {
+    (void)simulation::run_on_target_lane(app_, "sélection d'un mot",
+                                         [&](const auto& cx) { simulation::select_word_by_search(cx, word); });
+    flash_speech_mike_led();
+    (void)simulation::run_on_target_lane(app_, "correction du mot sélectionné", [&](const auto& cx) {
+      cx.pause(simulation::kSelectThenCorrectDelay);
+      simulation::correct_or_hand_over(voice(cx));
+    });
+  }
   void bookmark_navigation_task(bool next) override {
-    if (next)
-      simulation::navigate_bookmark_next(insertion_);
-    else
-      simulation::navigate_bookmark_prev(insertion_);
+    (void)simulation::run_on_target_lane(app_, next ? "champ suivant" : "champ précédent", [&](const auto& cx) {
+      if (next)
+        simulation::navigate_bookmark_next(cx);
+      else
+        simulation::navigate_bookmark_prev(cx);
+    });
     flash_speech_mike_led();
   }
   void flash_speech_mike_led() override {
@@ -66,10 +96,16 @@ class AppDictationEffects final : public DictationEffects {
     auto popup = app_.try_state<SuggestionPopup>();
     return popup && popup->has_active_suggestions(app_);
   }
-  Result<std::vector<std::string>> correct_selection() override { return correction_.correct_selection(); }
+  Result<std::vector<std::string>> correct_selection() override {
+    Result<std::vector<std::string>> result = std::unexpected(std::string(kNoPhoneticCorrection));
+    (void)simulation::run_on_target_lane(app_, "correction du mot sélectionné",
+                                         [&](const auto&) { result = correction_.correct_selection(); });
+    return result;
+  }
   void close_suggestions_popup(std::string_view reason) override {
     if (auto popup = app_.try_state<SuggestionPopup>()) popup->close_suggestions_popup(app_, reason);
   }
+  // The popup's pick pastes through the application's lane itself.
   Result<void> apply_suggestion_choice(std::size_t index) override {
     auto popup = app_.try_state<SuggestionPopup>();
     if (!popup) return std::unexpected(std::string(word_suggest::kNoActiveText));
@@ -77,14 +113,13 @@ class AppDictationEffects final : public DictationEffects {
   }
 
  private:
-  simulation::VoiceContext voice() {
+  simulation::VoiceContext voice(const simulation::InsertionContext& cx) {
     return simulation::VoiceContext{
-        insertion_, correction_, [this] { flash_speech_mike_led(); },
+        cx, correction_, [this] { flash_speech_mike_led(); },
         [app = app_](const std::string& word) { app.emit("suggest-correction", Json(word)); }};
   }
 
   platform::shell::AppHandle app_;
-  simulation::InsertionContext insertion_;
   PopupCorrection correction_;
 };
 

@@ -5,7 +5,9 @@
 // implementation is `app_dictation_effects`; tests record the calls instead.
 //
 // Members marked "blocking" may take seconds (keystroke pauses, the LED flash, Word calls): the
-// routing runs them on the runtime's blocking pool, never on a task worker.
+// routing runs them on the runtime's blocking pool, never on a task worker. In the application's
+// implementation every action on the application in front (the paste and the blocking members)
+// takes its turn on one lane, in the order of the calls.
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -35,7 +37,8 @@ class DictationEffects {
   virtual bool is_own_window_foreground() = 0;
   // Whether the foreground application can take pasted dictation.
   virtual bool has_paste_target() = 0;
-  // Starts a detached thread that pastes the text (in the process-wide paste order); returns at once.
+  // Queues the paste of the text on the application's target lane, behind every action handed
+  // to it before; returns at once.
   virtual void paste_worker_thread(std::string text) = 0;
   // Blocking: the word selected (or under the caret) in the foreground application.
   virtual std::optional<std::string> read_selected_word() = 0;

@@ -24,8 +24,9 @@ using types::error_reply_text;
 
 // Writes a failure of the session start to both channels, then gives its ErrorReply text.
 std::string start_failure(const std::string& message) {
-  core::print_stderr_line("[DICT-START] " + message);
-  core::append_debug_log("[DICT-START] " + message);
+  const std::string line = core::single_log_line("[DICT-START] " + message);
+  core::print_stderr_line(line);
+  core::append_debug_log(line);
   return error_reply_text(message);
 }
 
@@ -114,7 +115,7 @@ runtime::Task<Result<Json>> start_transcription(AppHandle app, std::string user_
   auto session = co_await setup_transcription(app, std::move(request));
   if (!session) co_return std::unexpected(std::move(session.error()));
 
-  core::append_debug_log(fmt::format("[DICT-START] setup_transcription OK, uuid={}", *session));
+  core::append_debug_log(core::single_log_line(fmt::format("[DICT-START] setup_transcription OK, uuid={}", *session)));
   core::append_debug_log("[DICT-START] start_transcription completed successfully");
   co_return types::json::to_value(types::TranscriptionAttributes{std::move(*session)});
 }

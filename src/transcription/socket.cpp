@@ -88,8 +88,8 @@ runtime::Task<void> decide_ring(AppState& state, runtime::Clock& clock, const st
       count = ring->size();
     }
     print_out(fmt::format("[WS-RING] Reconnexion session {} → anneau audio conservé ({} tranches)\n", uuid, count));
-    core::append_debug_log(
-        fmt::format("[WS-RING] Reconnexion session {} → anneau conservé ({} tranches à rejouer)", uuid, count));
+    core::append_debug_log(core::single_log_line(
+        fmt::format("[WS-RING] Reconnexion session {} → anneau conservé ({} tranches à rejouer)", uuid, count)));
     co_return;
   }
   // The old session's unacknowledged audio is kept for the new one: only what it acknowledged goes.
@@ -97,9 +97,9 @@ runtime::Task<void> decide_ring(AppState& state, runtime::Clock& clock, const st
   *session = uuid;
   print_out(fmt::format("[WS-RING] Nouvelle session {} → anneau audio purgé de l'acquitté ({} tranches reportées)\n",
                         uuid, carried));
-  core::append_debug_log(
+  core::append_debug_log(core::single_log_line(
       fmt::format("[WS-RING] Nouvelle session {} → anneau audio purgé de l'acquitté ({} tranches reportées)", uuid,
-                  carried));
+                  carried)));
 }
 
 Json closed_payload(std::uint64_t code) {
@@ -178,10 +178,10 @@ runtime::Task<Result<std::uint64_t>> open_transcription_socket(AppHandle app, ty
   const auto url = build_transcription_ws_url(target.base_url, body.uuid, tokens->access_token_auth0, body.user_uuid,
                                               body.language, body.specialty, enrollment, body.is_dictation,
                                               body.is_dictation_external);
-  core::append_debug_log(fmt::format(
+  core::append_debug_log(core::single_log_line(fmt::format(
       "[WS-URL] session {} : dictation_mode={} | diarisation={} | partials={} | voice_enrollment={} | "
       "chunk_offset_s={} | pause_multiplier={} | entree annoncee={} Hz {} canal",
-      body.uuid, body.is_dictation, !dictation_like, dictation_like, enrollment, 0.3, 1.5, 16000, 1));
+      body.uuid, body.is_dictation, !dictation_like, dictation_like, enrollment, 0.3, 1.5, 16000, 1)));
   co_await decide_ring(*state, clock, body.uuid);
 
   net::WsConnectOptions options;
@@ -190,7 +190,7 @@ runtime::Task<Result<std::uint64_t>> open_transcription_socket(AppHandle app, ty
   auto connection = co_await net::ws_connect(runtime.io_context(), clock, url, options);
   if (!connection) {
     auto description = scrub_token(connection.error());
-    core::append_debug_log(fmt::format("[WS-CONNECT] échec de connexion au serveur : {}", description));
+    core::append_debug_log(core::single_log_line(fmt::format("[WS-CONNECT] échec de connexion au serveur : {}", description)));
     // The previous writer is gone: the socket is not connected, whatever the flag said before,
     // so that audio of a running take is held and `is_websocket_connected` tells the truth.
     co_await set_cell(state->ws_connected, false);

@@ -6,7 +6,9 @@
 #include <string>
 #include <utility>
 
+#include "app/states.hpp"
 #include "commands/command_call.hpp"
+#include "runtime/runtime.hpp"
 #include "word_suggest/popup.hpp"
 
 namespace tevra::word_suggest {
@@ -24,12 +26,17 @@ inline lib::CommandResult correct_selection_row(const lib::CommandCall& call) {
   return lib::CommandOutput{Json(std::move(*shown))};
 }
 
-inline lib::CommandResult pick_suggestion_row(const lib::CommandCall& call) {
-  if (auto state = require_state(call); !state) return std::unexpected(state.error());
+// The pick pastes into the application in front behind every action queued before it, so it
+// waits on the blocking pool, not in the command call.
+inline runtime::Task<lib::CommandResult> pick_suggestion_row(lib::CommandCall call) {
+  if (auto state = require_state(call); !state) co_return std::unexpected(state.error());
   auto index = call.arg<std::uint64_t>("index");
-  if (!index) return std::unexpected(index.error());
-  if (auto picked = pick_suggestion(call.app, *index); !picked) return std::unexpected(std::move(picked.error()));
-  return lib::reply_null();
+  if (!index) co_return std::unexpected(index.error());
+  auto job = [app = call.app, index = *index] { return pick_suggestion(app, index); };
+  auto picked = co_await app::runtime_of(call.app).run_blocking(job);
+  if (!picked) co_return std::unexpected(picked.error().message.value_or("choix de la suggestion interrompu"));
+  if (!*picked) co_return std::unexpected(std::move(picked->error()));
+  co_return lib::reply_null();
 }
 
 inline lib::CommandResult dismiss_popup_row(const lib::CommandCall& call) {

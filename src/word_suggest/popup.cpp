@@ -33,8 +33,6 @@ std::optional<desktop::WindowHandle> popup_handle(const AppHandle& app) {
   return desktop::WindowHandle{*native};
 }
 
-simulation::InsertionContext insertion_context(const AppHandle& app) { return simulation::insertion_context_of(app); }
-
 void clear_active(WordSuggestState& state) {
   (void)state.with_active([](std::optional<ActiveSuggestions>& active) { active.reset(); });
 }
@@ -263,7 +261,10 @@ Result<void> apply_with_state(const AppHandle& app, WordSuggestState& state, std
   auto text = take_suggestion(state, index);
   if (!text) return std::unexpected(text.error());
   hide_suggestions_popup(app);
-  simulation::copy_paste_text_raw(insertion_context(app), std::move(*text));
+  // Behind whatever was handed to the application in front before the pick.
+  (void)simulation::run_on_target_lane(app, "choix d'une suggestion", [text = std::move(*text)](const auto& cx) {
+    simulation::copy_paste_text_raw(cx, text);
+  });
   auto cleared = state.with_active([](std::optional<ActiveSuggestions>& active) { active.reset(); });
   if (!cleared) return std::unexpected(cleared.error());
   return {};

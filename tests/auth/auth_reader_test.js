@@ -21,8 +21,9 @@ const BEACON = [
   "applySignal('AUTH_ERROR:payload-perime');",
 ];
 
-function build([success, waiting, error]) {
-  return template.split('__SUCCESS__').join(success).split('__WAITING__').join(waiting).split('__ERROR__').join(error);
+function build([success, waiting, error], seal = '') {
+  return template.split('__SUCCESS__').join(success).split('__WAITING__').join(waiting).split('__ERROR__').join(error)
+    .split('__SEAL__').join(seal);
 }
 
 const START = 1_767_225_600_000;
@@ -163,6 +164,20 @@ test('the beacon fill writes the success fragment 40 times, every 500 ms', () =>
   const expected = 'AUTH_SUCCESS:access_token_directus=d&access_token_auth0=a&expires_directus=0&expires_auth0=0';
   assert.equal(page.hashes.length, 40);
   assert.ok(page.hashes.every((h, i) => h.value === expected && h.at === i * 500));
+});
+
+test('every beacon ends with the seal the native side gave', () => {
+  const seal = '&attempt=0123456789abcdef0123456789abcdef';
+  const fresh = fakePage({ accessTokenDirectus: 'd', accessTokenAuth0: 'a' });
+  fresh.run(build(BEACON, seal));
+  const stale = fakePage();
+  stale.run(build(BEACON, seal));
+  fresh.advance(60_000);
+  stale.advance(60_000);
+  const values = [...fresh.hashes, ...stale.hashes].map((h) => h.value);
+  assert.ok(values.some((v) => v.startsWith('AUTH_SUCCESS:')) && values.some((v) => v === 'AUTH_WAITING' + seal) &&
+            values.some((v) => v === 'AUTH_ERROR:payload-perime' + seal));
+  assert.ok(values.every((v) => v.endsWith(seal)));
 });
 
 test('the waiting mark is written 12 times, and a final signal replaces it at once', () => {

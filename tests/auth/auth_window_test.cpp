@@ -194,8 +194,9 @@ TEST_F(LoginWindowTest, OnlyTheDonePageOfTheAttemptMayAnswerThroughTheCallback) 
 // page: the attempt is over, a late callback from the login window changes nothing.
 TEST_F(LoginWindowTest, AnAttemptCompletedByPollingTakesNoLaterCallback) {
   auto auth = open_login_on_done_page();
-  auto frontend = *handle.create_window(
-      {.label = "auth_windows", .url = std::string(kDone) + "#AUTH_SUCCESS:" + std::string(kQuery)});
+  auto frontend = *handle.create_window({.label = "auth_windows", .url = std::string(kDone)});
+  EXPECT_EQ(poll_auth_window(handle, std::string(kDone)), AuthPollOutcome::KeepPolling);  // the reader runs
+  ASSERT_TRUE(page(frontend).set_url(std::string(kDone) + "#AUTH_SUCCESS:" + std::string(kQuery) + seal_in(frontend)));
   EXPECT_EQ(poll_auth_window(handle, std::string(kDone)), AuthPollOutcome::Finished);
   app.pump();
   EXPECT_EQ(stored(), "tok-d/tok-a");
@@ -270,6 +271,15 @@ struct PolledWindowTest : SignInTest {
     return *made;
   }
   AuthPollOutcome poll() { return poll_auth_window(handle, std::string(kDone)); }
+  // Brings the window to the done page, where a poll starts the reader, and gives what its
+  // `beacon` looks like in the address.
+  std::string reader_beacon(shell::Window& frontend, const std::string& beacon) {
+    EXPECT_TRUE(page(frontend).set_url(std::string(kDone)));
+    EXPECT_EQ(poll(), AuthPollOutcome::KeepPolling);
+    const auto seal = seal_in(frontend);
+    EXPECT_FALSE(seal.empty()) << "no reader ran";
+    return std::string(kDone) + beacon + seal;
+  }
   void check() { EXPECT_TRUE(null_reply(call("check_auth_windows", {{"doneUrl", kDone}}))); }
   bool poller_stopped() {
     return drive_until([&] { return !auth_poller_running(handle); });
@@ -304,8 +314,10 @@ TEST_F(PolledWindowTest, ASecondCheckDuringARunningPollKeepsTheAttemptsClock) {
 TEST_F(PolledWindowTest, ASuccessBeaconSeenByThePollerCompletesTheSignIn) {
   auto frontend = open_frontend_window("https://portal.example.fr/done");
   check();
-  EXPECT_EQ(page(frontend).evaluated_scripts(), (std::vector<std::string>{build_auth_reader_script(kBeaconFill)}));
-  ASSERT_TRUE(page(frontend).set_url("https://portal.example.fr/done#AUTH_SUCCESS:" + std::string(kQuery)));
+  const auto seal = seal_in(frontend);
+  EXPECT_EQ(seal.size(), kBeaconSealPrefix.size() + 32);
+  EXPECT_EQ(page(frontend).evaluated_scripts(), (std::vector<std::string>{build_auth_reader_script(kBeaconFill, seal)}));
+  ASSERT_TRUE(page(frontend).set_url("https://portal.example.fr/done#AUTH_SUCCESS:" + std::string(kQuery) + seal));
   advance(1s);
   EXPECT_TRUE(poller_stopped());
   ASSERT_TRUE(drive_until([&] { return !window("auth_windows"); }));
@@ -319,24 +331,53 @@ TEST_F(PolledWindowTest, ASuccessBeaconSeenByThePollerCompletesTheSignIn) {
   EXPECT_EQ(debug_log().find("tok-d"), std::string::npos);
 }
 
-TEST_F(PolledWindowTest, OneBeaconIsActedOnOnceWithinTwentySeconds) {
+// The attempt's secret ends with it: the beacon left in the address is not acted on again.
+TEST_F(PolledWindowTest, OneBeaconIsActedOnOnce) {
   auto frontend = open_frontend_window();
   frontend.on_window_event([](const shell::Window&, shell::WindowEvent& event) { event.prevent_close(); });
-  ASSERT_TRUE(page(frontend).set_url("https://portal.example.fr/done#AUTH_SUCCESS:" + std::string(kQuery)));
+  ASSERT_TRUE(page(frontend).set_url(reader_beacon(frontend, "#AUTH_SUCCESS:" + std::string(kQuery))));
   EXPECT_EQ(poll(), AuthPollOutcome::Finished);
   app.pump();
-  EXPECT_EQ(poll(), AuthPollOutcome::Finished);  // a second poller sees the same beacon
-  EXPECT_EQ(events("auth-complete").size(), 1u);
-  EXPECT_TRUE(logged("[AUTH] signal déjà traité (second sondeur) → ignoré"));
+  EXPECT_EQ(poll(), AuthPollOutcome::KeepPolling);  // a second poller sees the same beacon
   clock->advance(20s);
+  EXPECT_EQ(poll(), AuthPollOutcome::KeepPolling);
+  app.pump();
+  EXPECT_EQ(events("auth-complete").size(), 1u);
+}
+
+// A page shown in the window may send it to the done page with a beacon of its own: without the
+// attempt's seal nothing is stored, the reader runs there all the same, and its beacon is heard.
+TEST_F(PolledWindowTest, ABeaconWithoutTheAttemptsSealIsIgnoredOnTheDonePage) {
+  store_tokens("old-d", "old-a");
+  auto frontend = open_frontend_window("https://portal.example.fr/done");
+  EXPECT_EQ(poll(), AuthPollOutcome::KeepPolling);
+  const std::string first_seal = seal_in(frontend);
+  const std::string forged = "#AUTH_SUCCESS:access_token_directus=evil-d&access_token_auth0=evil-a";
+  for (const std::string& address : {std::string(kDone) + forged, std::string(kDone) + "?x=1" + forged,
+                                    std::string(kDone) + forged + "&attempt=", std::string(kDone) + "#AUTH_ERROR:x",
+                                    std::string(kDone) + "#AUTH_WAITING"}) {
+    ASSERT_TRUE(page(frontend).set_url(address));
+    EXPECT_EQ(poll(), AuthPollOutcome::KeepPolling) << address;
+  }
+  clock->advance(kWaitingRefusalAfter);  // the forged waiting beacon neither reloads nor refuses
+  EXPECT_EQ(poll(), AuthPollOutcome::KeepPolling);
+  app.pump();
+  EXPECT_EQ(stored(), "old-d/old-a");
+  EXPECT_TRUE(events("auth-complete").empty());
+  EXPECT_TRUE(events("auth-error").empty());
+  EXPECT_TRUE(logged("[AUTH] signal de la page https://portal.example.fr/done ignoré : "
+                     "il ne vient pas du lecteur de cette tentative"));
+  EXPECT_EQ(debug_log().find("evil-d"), std::string::npos);
+  EXPECT_EQ(seal_in(frontend), first_seal);  // one secret for the attempt
+
+  ASSERT_TRUE(page(frontend).set_url(std::string(kDone) + "?x=1#AUTH_SUCCESS:" + std::string(kQuery) + first_seal));
   EXPECT_EQ(poll(), AuthPollOutcome::Finished);
-  EXPECT_EQ(events("auth-complete").size(), 2u);
+  EXPECT_EQ(stored(), "tok-d/tok-a");
 }
 
 TEST_F(PolledWindowTest, AWaitingPortalIsReloadedAtTwelveSecondsAndRefusedAtThirty) {
-  auto frontend = open_frontend_window("https://portal.example.fr/done");
-  EXPECT_EQ(poll(), AuthPollOutcome::KeepPolling);
-  ASSERT_TRUE(page(frontend).set_url("https://portal.example.fr/done#AUTH_WAITING"));
+  auto frontend = open_frontend_window();
+  ASSERT_TRUE(page(frontend).set_url(reader_beacon(frontend, "#AUTH_WAITING")));
   const auto reloads = [&] {
     const auto scripts = page(frontend).evaluated_scripts();
     return std::count(scripts.begin(), scripts.end(), "window.location.reload();");
@@ -414,14 +455,14 @@ TEST_F(PolledWindowTest, ABeaconOfAnotherPageIsIgnored) {
                      "hors de l'adresse de fin de connexion"));
   EXPECT_EQ(debug_log().find("evil-d"), std::string::npos);
 
-  ASSERT_TRUE(page(frontend).set_url(std::string(kDone) + "#AUTH_SUCCESS:" + std::string(kQuery)));
+  ASSERT_TRUE(page(frontend).set_url(reader_beacon(frontend, "#AUTH_SUCCESS:" + std::string(kQuery))));
   EXPECT_EQ(poll(), AuthPollOutcome::Finished);
   EXPECT_EQ(stored(), "tok-d/tok-a");
 }
 
 TEST_F(PolledWindowTest, AnErrorBeaconRefusesAndWithoutMainNothingIsStored) {
   auto frontend = open_frontend_window();
-  ASSERT_TRUE(page(frontend).set_url("https://portal.example.fr/done#AUTH_ERROR:payload-perime"));
+  ASSERT_TRUE(page(frontend).set_url(reader_beacon(frontend, "#AUTH_ERROR:payload-perime")));
   EXPECT_EQ(poll(), AuthPollOutcome::Finished);
   app.pump();
   EXPECT_EQ(events("auth-error").size(), 1u);
@@ -430,7 +471,7 @@ TEST_F(PolledWindowTest, AnErrorBeaconRefusesAndWithoutMainNothingIsStored) {
   ASSERT_TRUE(main().destroy());
   app.pump();
   frontend = open_frontend_window();
-  ASSERT_TRUE(page(frontend).set_url("https://portal.example.fr/done#AUTH_SUCCESS:" + std::string(kQuery)));
+  ASSERT_TRUE(page(frontend).set_url(reader_beacon(frontend, "#AUTH_SUCCESS:" + std::string(kQuery))));
   EXPECT_EQ(poll(), AuthPollOutcome::Finished);
   app.pump();
   EXPECT_EQ(stored(), "Token non trouvé, veuillez vous reconnecter");

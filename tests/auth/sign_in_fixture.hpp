@@ -12,6 +12,7 @@
 
 #include "app/states.hpp"
 #include "auth/auth_window.hpp"
+#include "auth/reader_script.hpp"
 #include "auth/token_store.hpp"
 #include "core/logs.hpp"
 #include "lib/dispatch.hpp"
@@ -99,6 +100,20 @@ class SignInTest : public ::testing::Test {
   }
   std::string debug_log() { return tevra::testing::read_debug_log(); }
   bool logged(std::string_view line) { return debug_log().find(line) != std::string::npos; }
+
+  // The seal of the last reader evaluated in `window`, which its beacons end with; empty when no
+  // reader ran there.
+  static std::string seal_in(const shell::Window& window) {
+    const auto scripts = page(window).evaluated_scripts();
+    for (auto script = scripts.rbegin(); script != scripts.rend(); ++script) {
+      constexpr std::string_view kSealLine = "var SEAL = '";
+      const auto line = script->find(kSealLine);
+      if (line == std::string::npos) continue;
+      const auto at = line + kSealLine.size();
+      return script->substr(at, script->find('\'', at) - at);
+    }
+    return {};
+  }
 
   std::int64_t now_ms() const {
     return std::chrono::duration_cast<std::chrono::milliseconds>(clock->system_now().time_since_epoch()).count();

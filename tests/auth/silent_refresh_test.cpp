@@ -23,6 +23,15 @@ struct SilentRefreshTest : SignInTest {
     ASSERT_TRUE(drive_until([&] { return clock->pending_sleeps() == 1 || pending->ready(); }));
   }
   std::string failure() { return error_of(*pending); }
+  // Brings the window to the done page, where the next tick starts the reader, and gives what
+  // its `beacon` looks like in the address.
+  std::string reader_beacon(shell::Window& silent, const std::string& beacon) {
+    EXPECT_TRUE(page(silent).set_url(std::string(kDone)));
+    tick();
+    const auto seal = seal_in(silent);
+    EXPECT_FALSE(seal.empty()) << "no reader ran";
+    return std::string(kDone) + beacon + seal;
+  }
   std::optional<shell::ReplyHandle> pending;
 };
 
@@ -47,9 +56,10 @@ TEST_F(SilentRefreshTest, ThePortalWithoutFreshSessionEndsWithTheErrorBeacon) {
   ASSERT_TRUE(page(silent).navigate("https://portal.example.fr/done?code=1"));
   tick();
   tick();
+  const auto seal = seal_in(silent);
   EXPECT_EQ(page(silent).evaluated_scripts(),
-            (std::vector<std::string>(2, build_auth_reader_script(kSilentFill))));
-  ASSERT_TRUE(page(silent).set_url("https://portal.example.fr/done?code=1#AUTH_ERROR:payload-perime"));
+            (std::vector<std::string>(2, build_auth_reader_script(kSilentFill, seal))));
+  ASSERT_TRUE(page(silent).set_url("https://portal.example.fr/done?code=1#AUTH_ERROR:payload-perime" + seal));
   tick();
   EXPECT_EQ(failure(), "Session du portail non renouvelable");
   EXPECT_EQ(stored(), "old-d/old-a");
@@ -62,9 +72,9 @@ TEST_F(SilentRefreshTest, ThePortalWithoutFreshSessionEndsWithTheErrorBeacon) {
 TEST_F(SilentRefreshTest, ASuccessBeaconStoresTheNewTokens) {
   store_tokens("old-d", "old-a");
   auto silent = started();
-  ASSERT_TRUE(page(silent).set_url("https://portal.example.fr/done#AUTH_SUCCESS:access_token_directus=new-d&"
+  ASSERT_TRUE(page(silent).set_url(reader_beacon(silent, "#AUTH_SUCCESS:access_token_directus=new-d&"
                                    "access_token_auth0=new-a&expires_directus=" + std::to_string(now_ms() + 60'000) +
-                                   "&expires_auth0=0"));
+                                   "&expires_auth0=0")));
   tick();
   EXPECT_TRUE(null_reply(*pending));
   EXPECT_EQ(stored(), "new-d/new-a");
@@ -80,7 +90,7 @@ TEST_F(SilentRefreshTest, APayloadTheStoreWouldRefuseIsNotStored) {
                                   "access_token_directus=d",  // no identity token
                                   "access_token_directus=d&access_token_auth0=a&expires_auth0=" + past}) {
     auto silent = started();
-    ASSERT_TRUE(page(silent).set_url("https://portal.example.fr/done#AUTH_SUCCESS:" + query));
+    ASSERT_TRUE(page(silent).set_url(reader_beacon(silent, "#AUTH_SUCCESS:" + query)));
     tick();
     EXPECT_EQ(failure(), "Payload de renouvellement périmé") << query;
     EXPECT_EQ(stored(), "old-d/old-a") << query;
@@ -104,8 +114,14 @@ TEST_F(SilentRefreshTest, ABeaconOfAnotherPageIsIgnored) {
   EXPECT_TRUE(logged("[REFRESH] signal de la page https://portal.example.fr/other ignoré : "
                      "hors de l'adresse de fin de connexion"));
   EXPECT_EQ(debug_log().find("evil-d"), std::string::npos);
-  ASSERT_TRUE(page(silent).set_url("https://portal.example.fr/done#AUTH_SUCCESS:access_token_directus=new-d&"
-                                   "access_token_auth0=new-a"));
+  ASSERT_TRUE(page(silent).set_url(std::string(kDone) + "?x=1#AUTH_SUCCESS:access_token_directus=evil-d&"
+                                   "access_token_auth0=evil-a"));  // on the done page, but not the reader's
+  tick();
+  EXPECT_FALSE(pending->ready());
+  EXPECT_TRUE(logged("[REFRESH] signal de la page https://portal.example.fr/done ignoré : "
+                     "il ne vient pas du lecteur de cette tentative"));
+  ASSERT_TRUE(page(silent).set_url(std::string(kDone) + "?x=1#AUTH_SUCCESS:access_token_directus=new-d&"
+                                   "access_token_auth0=new-a" + seal_in(silent)));
   tick();
   EXPECT_TRUE(null_reply(*pending));
   EXPECT_EQ(stored(), "new-d/new-a");

@@ -3,6 +3,8 @@
 
 #include <fstream>
 
+#include <sys/stat.h>
+
 #include "directus/crud_directus.hpp"
 #include "tests/directus/directus_fixture.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -91,6 +93,21 @@ TEST_F(Files, AFileThatCannotBeReadIsRefusedBeforeAnyRequest) {
   EXPECT_EQ(server.request_count(), 0u);
 }
 
+// A FIFO nobody writes to would hold the reading thread for good, a device such as /dev/zero
+// would be read until memory runs out: only regular files are read.
+TEST_F(Files, AnUploadOfASpecialFileIsRefusedWithoutWaitingOrReadingWithoutEnd) {
+  const fs::path fifo = dir.path() / "prise.wav";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& path : {fifo.string(), std::string("/dev/zero")}) {
+    auto result = run(upload_file_directus(handle(), path));
+    ASSERT_FALSE(result) << path;
+    EXPECT_EQ(reply_message(result.error()), "Lecture du fichier impossible (" + path + "): " +
+                                                 std::make_error_code(std::errc::invalid_argument).message() +
+                                                 " (os error 22)");
+  }
+  EXPECT_EQ(server.request_count(), 0u);
+}
+
 TEST_F(Files, UploadFailuresAfterSending) {
   const std::string file = write("a.pdf", "x");
   server.on("POST", "/files", ScriptedReply::text(413, "<html>\n<h1>Too big</h1>\n</html>\n", "text/html"));
@@ -154,7 +171,7 @@ TEST_F(Files, DownloadFailures) {
   // A file is allowed far more than a JSON reply, but not without bound; a body announced past
   // the limit is refused before any of it is read.
   ScriptedReply huge;
-  huge.generated_bytes = kFileDownloadLimit + 1;
+  huge.generated_bytes = kStoredFileLimit + 1;
   server.on("GET", "/assets/huge", huge);
   EXPECT_EQ(reply_message(run(download_file_directus(handle(), "huge")).error()),
             "Lecture du fichier huge impossible : error reading response body for url (" + server.base_url() +

@@ -195,6 +195,23 @@ TEST_F(Flows, AnErrorReportIsPostedAsGivenAndAnyReplyCountsAsDelivered) {
   EXPECT_EQ(run(error_directus(handle(), Json("x"))).error(), auth::kTokenMissing);
 }
 
+// The report counts as delivered once the head has come: a body that drips does not hold it.
+TEST_F(Flows, AnErrorReportResolvesAtTheReplyHeadWhileItsBodyStillDrips) {
+  std::optional<std::future<Result<Json>>> pending;  // destroyed last: once the server has let go
+  FakeHttpServer dripping;
+  ScopedServiceBase to_dripping{Service::directus, dripping.base_url()};
+  ScriptedReply reply = ScriptedReply::text(500, "");
+  reply.pieces = {"<html>"};
+  reply.missing_bytes = 1000;  // announced, never sent
+  reply.hang_after_pieces = true;
+  dripping.on("POST", std::string(kDbErrorPath), reply);
+  pending.emplace(std::async(std::launch::async, [&] { return run(error_directus(handle(), Json("x"))); }));
+  ASSERT_EQ(pending->wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  const auto result = pending->get();
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(*result, Json(nullptr));
+}
+
 TEST_F(Flows, TheConsultationLimitIsReachedUnlessTheBodySaysStatus200) {
   const std::pair<std::string, bool> cases[] = {
       {R"({"status":200})", false}, {R"({"status":200,"message":"ok"})", false}, {"[200]", false},

@@ -145,6 +145,19 @@ TEST_F(Items, AnEndpointThatWouldLeaveTheBaseIsRefusedBeforeAnythingIsSent) {
   }
 }
 
+// The excerpt is the server's text: it reaches the log as one line, whatever it holds.
+TEST_F(Items, ARefusalBodyCannotWriteALineOfItsOwnIntoTheLog) {
+  server.on("GET", "/items/Consultations",
+            ScriptedReply::text(404, "introuvable\n[AUTH] connexion validée : jetons portail enregistrés\r\nfin"));
+  auto result = run(get_data_directus(handle(), "/items/Consultations", std::nullopt));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(debug_log().find("\n[AUTH]"), std::string::npos) << debug_log();
+  EXPECT_NE(debug_log().find("[DIRECTUS] Error Directus GET /items/Consultations (HTTP 404) : introuvable\\n[AUTH] "
+                             "connexion validée : jetons portail enregistrés\\r\\nfin\n"),
+            std::string::npos)
+      << debug_log();
+}
+
 TEST_F(Items, CreateAndUpdateSendTheBodyAsJsonWithTheirOwnHeaders) {
   server.on("POST", "/items/Consultations", ScriptedReply::json(200, R"({"data":{"id":7}})"));
   server.on("PATCH", "/items/Consultations/7", ScriptedReply::json(200, R"({"data":{"id":7,"Status":"x"}})"));

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -327,7 +329,7 @@ class LocalFileCommandTest : public AppFixture {
 TEST_F(LocalFileCommandTest, TheLocalFileCommandsAnswerWhileTheMainThreadIsBusy) {
   auto handle = app.handle();
   const std::string file = (dir.path() / "lettre.txt").native();
-  std::optional<shell::InvokeReply> written, read;
+  std::optional<shell::InvokeReply> written, read, temp;
   ASSERT_TRUE(handle.run_on_main_thread([&] {
     // Straight into the dispatcher from a worker thread: a command that ran its body on the main
     // thread would wait here for the job that holds it.
@@ -340,14 +342,19 @@ TEST_F(LocalFileCommandTest, TheLocalFileCommandsAnswerWhileTheMainThreadIsBusy)
     std::thread caller([&] {
       written = call("write_text_file", Json{{"filePath", file}, {"contents", "abc"}});
       read = call("read_local_file_base64", Json{{"filePath", file}});
+      temp = call("write_temp_file_base64", Json{{"fileName", "compte-rendu.pdf"}, {"data", "YWJj"}});
     });
     caller.join();
     handle.exit(0);
   }));
   EXPECT_EQ(app.run(), 0);
-  ASSERT_TRUE(written && read) << "a reply waited for the main thread";
+  ASSERT_TRUE(written && read && temp) << "a reply waited for the main thread";
   EXPECT_EQ(std::get<Json>(*written), file);
   EXPECT_EQ(std::get<Json>(*read), "YWJj");
+  const std::string temp_path = std::get<Json>(*temp).get<std::string>();
+  std::ifstream decoded(temp_path, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(decoded), {}), "abc") << temp_path;
+  std::filesystem::remove(temp_path);
 }
 
 }  // namespace

@@ -45,8 +45,8 @@ class InsertionCommandsTest : public ::testing::Test {
 
 TEST(InsertionCommandRows, AreInTheTableWithTheirKinds) {
   const std::vector<std::pair<std::string_view, CommandKind>> rows = {
-      {"copy_paste_text", CommandKind::async}, {"write_input", CommandKind::sync}, {"trigger_paste", CommandKind::sync},
-      {"copy_to_clipboard", CommandKind::sync}, {"copy_paste_html", CommandKind::sync}};
+      {"copy_paste_text", CommandKind::async}, {"write_input", CommandKind::async}, {"trigger_paste", CommandKind::async},
+      {"copy_to_clipboard", CommandKind::sync}, {"copy_paste_html", CommandKind::async}};
   auto table = command_table();
   for (const auto& [name, kind] : rows) {
     auto it = std::find_if(table.begin(), table.end(), [&](const CommandRow& r) { return r.name == name; });

@@ -76,6 +76,19 @@ TEST_F(DeviceSetupTest, ATrayThatCannotBeBuiltStopsTheStartUp) {
   EXPECT_TRUE(control::registered_shortcuts(app.handle()).empty()) << "nothing after the tray runs";
 }
 
+TEST_F(DeviceSetupTest, AMissingDictionaryStopsTheStartUpWithItsOwnText) {
+  testing::TempDir empty;
+  shell::Builder builder;
+  register_app(builder, {.single_instance_place = dir.path() / "instance.sock",
+                         .states = app::AppStates{.runtime = runtime_, .clock = clock_, .hid = hid_}});
+  auto config = platform::shell::test::test_config();
+  config.resource_dir = empty.path();
+  config.default_window_icon = {1, 1, {1, 2, 3, 255}};
+  auto app = platform::shell::test::build_app(std::move(builder), std::move(config));
+  EXPECT_EQ(platform::shell::test::panic_message([&] { app.start(); }), "Resource fr_sonnex_index.tar.gz not found");
+  EXPECT_TRUE(control::registered_shortcuts(app.handle()).empty()) << "nothing after the dictionary runs";
+}
+
 TEST_F(DeviceSetupTest, TheTrayAndMicrophoneCommandsReadTheirArguments) {
   hid_->attach({"/dev/hidraw1", core::kSpeechMikeVendor, core::kSpeechMike3100, 0x000C, 1, 0, {}, {}});
   auto app = build_with_hid();

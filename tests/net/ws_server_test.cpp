@@ -33,8 +33,8 @@ struct WsServerTest : ::testing::Test {
   runtime::Runtime rt{runtime::RuntimeOptions{.worker_threads = 2}};
   std::uint16_t port = 0;
 
-  void serve(WsServerOptions options) {
-    auto bound = WsListener::bind_loopback(rt.io_context(), clock, 0, options);
+  void serve(WsServerOptions options, runtime::Clock* server_clock = nullptr) {
+    auto bound = WsListener::bind_loopback(rt.io_context(), server_clock ? *server_clock : clock, 0, options);
     ASSERT_TRUE(bound) << bound.error();
     port = bound->port();
     auto listener = std::make_shared<WsListener>(std::move(*bound));
@@ -99,6 +99,35 @@ struct WsServerTest : ::testing::Test {
   static bool echoes(LoopbackWsClient& client, const std::string& text) {
     return client.send_text(text) && client.read_text() == text;
   }
+
+  // The handshakes of connections `first` to `first + count - 1` have all ended.
+  bool handshakes_ended(std::size_t first, std::size_t count) {
+    return eventually([&] {
+      std::lock_guard lock(mutex);
+      for (std::size_t i = first; i < first + count; ++i)
+        if (!handshakes.contains(i)) return false;
+      return true;
+    });
+  }
+
+  // Peers that connect, and every other one of which sends a whole upgrade request at `send`,
+  // so that some handshakes end of themselves just as the limit fires on the rest.
+  struct RacingRound {
+    static constexpr std::size_t kPeers = 24;
+    RawTcpPeers peers;
+    std::size_t first = 0;
+  };
+  void open_round(RacingRound& round) {
+    round.first = accepted_count();
+    for (std::size_t i = 0; i < RacingRound::kPeers; ++i) ASSERT_TRUE(round.peers.open(port));
+    ASSERT_TRUE(eventually([&] { return accepted_count() == round.first + RacingRound::kPeers; }));
+  }
+  static void send_upgrades(RacingRound& round) {
+    for (std::size_t i = 1; i < RacingRound::kPeers; i += 2) (void)round.peers.send(i, kUpgradeRequest);
+  }
+  static constexpr std::string_view kUpgradeRequest =
+      "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
 };
 
 TEST_F(WsServerTest, AHandshakeNotCompletedInTimeIsClosedWhetherSilentOrDripping) {
@@ -128,6 +157,35 @@ TEST_F(WsServerTest, AHandshakeNotCompletedInTimeIsClosedWhetherSilentOrDripping
   ASSERT_TRUE(client) << client.error().error;
   clock.advance(kWsHandshakeLimit * 2);
   EXPECT_TRUE(echoes(*client, "encore là"));
+}
+
+// The limit ends many handshakes at once, while others end of themselves at the same moment:
+// no end of a handshake may meet the limit's cancellation of it.
+TEST_F(WsServerTest, TheHandshakeLimitFiringOnManyConnectionsAsTheirHandshakesEndLeavesTheServerServing) {
+  serve({});
+  for (int round_number = 0; round_number < 200; ++round_number) {
+    RacingRound round;
+    open_round(round);
+    ASSERT_TRUE(clock.wait_for_sleepers(RacingRound::kPeers));
+    send_upgrades(round);
+    clock.advance(kWsHandshakeLimit);
+    ASSERT_TRUE(handshakes_ended(round.first, RacingRound::kPeers)) << "round " << round_number;
+    EXPECT_TRUE(handshake_failed_with(round.first, kWsHandshakeTooSlowText));
+  }
+  auto client = LoopbackWsClient::connect(port);
+  ASSERT_TRUE(client) << client.error().error;
+  EXPECT_TRUE(echoes(*client, "toujours là"));
+}
+
+// The same on the real clock, the limit short enough to race the upgrades' arrival.
+TEST_F(WsServerTest, TheHandshakeLimitOnTheRealClockRacesTheHandshakesOwnEnds) {
+  serve({.handshake_limit = 2ms}, &runtime::real_clock());
+  for (int round_number = 0; round_number < 200; ++round_number) {
+    RacingRound round;
+    open_round(round);
+    send_upgrades(round);
+    ASSERT_TRUE(handshakes_ended(round.first, RacingRound::kPeers)) << "round " << round_number;
+  }
 }
 
 TEST_F(WsServerTest, NewcomersCloseTheOldestHandshakeAndTheIdlestOpenConnection) {

@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <barrier>
 #include <fstream>
+#include <future>
 #include <thread>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "platform/shell/control.hpp"
@@ -60,7 +63,13 @@ class Inbox : public ::testing::Test {
     return out;
   }
   std::string debug_log() { return tevra::testing::read_debug_log(); }
-  PrintInbox inbox() { return {port, queue, &spooler}; }
+  PrintInbox inbox() { return {port, queue, &spooler, &app.clock()}; }
+  // The documents captured so far, from the events, in order.
+  std::vector<std::string> captured_documents() {
+    std::vector<std::string> out;
+    for (const auto& e : ready_events()) out.push_back(testing::read_file(e.payload["path"].get<std::string>()));
+    return out;
+  }
   template <class T>
   T run(runtime::Task<T> task) {
     return app.run(std::move(task));
@@ -75,7 +84,7 @@ TEST_F(Inbox, StartUpInstallsThePrinterOnTheJobFileAndTellsTheLog) {
 }
 
 TEST_F(Inbox, ThePortReachesPowerShellAsDataWhateverItsQuotes) {
-  PrintInbox odd{"/home/O'Neil \"$(rm -rf x)\" `n;'/job.pdf", queue, &spooler};
+  PrintInbox odd{"/home/O'Neil \"$(rm -rf x)\" `n;'/job.pdf", queue, &spooler, &app.clock()};
   auto installed = install_virtual_printer(odd);
   ASSERT_TRUE(installed) << installed.error();
   EXPECT_EQ(*installed, "créée");
@@ -111,15 +120,22 @@ TEST_F(Inbox, PowerShellFailuresKeepTheirTexts) {
   EXPECT_FALSE(virtual_printer_installed(inbox()));
 }
 
-TEST_F(Inbox, AJobThatGrowsIsTakenOnceItHasSettledAndOnlyOnce) {
+// An incremental PDF already ends in "%%EOF" before its update is appended, and the spooler
+// may pause longer than a period in between: the job is taken only once the spooler has ended it.
+TEST_F(Inbox, AJobIsTakenOnlyOnceItsWriterHasEndedItAndOnlyOnce) {
   start();
-  ASSERT_TRUE(spooler.spool("Tevra IA", "%PDF-1.7\n1 0 obj << >> endobj\n"));
+  const std::string original = "%PDF-1.7\n1 0 obj << >> endobj\ntrailer << >>\n%%EOF\n";
+  const std::string update = "1 0 obj << /Annots [] >> endobj\ntrailer << /Prev 9 >>\n%%EOF\n";
+  auto job = spooler.begin_job("Tevra IA");
+  ASSERT_TRUE(job);
+  ASSERT_TRUE(job->write(original));
   pass();
   pass();
-  EXPECT_TRUE(fs::exists(port)) << "an unfinished job stays where the spooler writes it";
-  ASSERT_TRUE(spooler.spool("Tevra IA", "trailer << >>\n%%EOF\n"));
-  pass();  // complete, but it has just grown: the spooler may still be writing
-  EXPECT_TRUE(fs::exists(port));
+  pass();
+  EXPECT_TRUE(fs::exists(port)) << "a job still written stays where the spooler writes it";
+  EXPECT_TRUE(ready_events().empty());
+  ASSERT_TRUE(job->write(update));
+  job->end();
   pass();
   EXPECT_FALSE(fs::exists(port));
   pass();
@@ -130,8 +146,100 @@ TEST_F(Inbox, AJobThatGrowsIsTakenOnceItHasSettledAndOnlyOnce) {
   EXPECT_EQ(captured.parent_path(), queue);
   EXPECT_TRUE(payload["fileName"].get<std::string>().starts_with("impression-2026-01-01-"));
   EXPECT_EQ(payload["size"], fs::file_size(captured));
-  EXPECT_EQ(testing::read_file(captured), "%PDF-1.7\n1 0 obj << >> endobj\ntrailer << >>\n%%EOF\n");
+  EXPECT_EQ(testing::read_file(captured), original + update);
   EXPECT_NE(debug_log().find("[PRINT] document capturé : " + payload["fileName"].get<std::string>()), std::string::npos);
+}
+
+// Two prints a period apart, and two within one period (both written before the watcher looks
+// again): each is a capture of its own, whole, in the order printed.
+TEST_F(Inbox, EveryPrintIsACaptureOfItsOwnHoweverCloseTheyCome) {
+  start();
+  const std::string first = "%PDF-1.7\n% premier\ntrailer << >>\n%%EOF\n";
+  const std::string second = "%PDF-1.4\n% second\ntrailer << >>\n%%EOF\r\n";
+  const std::string third = "%PDF-1.5\n% troisième\n%%EOF";
+  ASSERT_TRUE(spooler.spool("Tevra IA", first));
+  ASSERT_TRUE(app.clock().wait_for_sleepers(1));
+  app.clock().advance(kWatchPeriod - 1ms);
+  ASSERT_TRUE(spooler.spool("Tevra IA", second));  // 300 ms after the first
+  pass();
+  pass();
+  ASSERT_TRUE(spooler.spool("Tevra IA", first));
+  ASSERT_TRUE(spooler.spool("Tevra IA", second));
+  ASSERT_TRUE(spooler.spool("Tevra IA", third));
+  pass();
+  EXPECT_FALSE(fs::exists(port));
+  EXPECT_EQ(captured_documents(), (std::vector<std::string>{first, second, first, second, third}));
+}
+
+// The spooler writes job after job, each in pieces, while the inbox takes them as fast as it
+// can: every job is captured once, whole, in the order printed.
+TEST_F(Inbox, JobsTakenWhileTheSpoolerWritesAreEachCapturedWhole) {
+  constexpr int kJobs = 300;
+  spooler.add_printer({"Tevra IA", "Microsoft Print To PDF", port.native()});
+  fs::create_directories(queue);
+  const auto document = [](int i) { return fmt::format("%PDF-1.7\n% travail {}\ntrailer << >>\n%%EOF\n", i); };
+  std::barrier together(2);
+  std::thread writer([&] {
+    together.arrive_and_wait();
+    for (int i = 0; i < kJobs; ++i) {
+      auto job = spooler.begin_job("Tevra IA");
+      const std::string bytes = document(i);
+      const auto half = bytes.size() / 2;
+      job->write(bytes.substr(0, half));
+      job->write(bytes.substr(half));
+    }
+  });
+  together.arrive_and_wait();
+  std::vector<std::string> got;
+  const auto until = std::chrono::steady_clock::now() + 60s;
+  while (got.size() < kJobs && std::chrono::steady_clock::now() < until) {
+    for (const auto& print : capture_print_job(inbox(), app.clock().system_now())) got.push_back(testing::read_file(print.path));
+  }
+  writer.join();
+  ASSERT_EQ(got.size(), static_cast<std::size_t>(kJobs));
+  for (int i = 0; i < kJobs; ++i) ASSERT_EQ(got[i], document(i)) << "job " << i;
+}
+
+TEST(DocumentStarts, AreWhereAHeaderFollowsAnEndWithOnlyBlanksBetween) {
+  testing::TempDir dir;
+  const fs::path job = dir.path() / "job.pdf";
+  const std::string big(kJobReadChunk - 7, 'x');
+  const std::pair<std::string, std::vector<std::uint64_t>> cases[] = {
+      {"%PDF-a\n%%EOF\n", {0}},
+      {"%PDF-a\n%%EOF\r\n \t%PDF-b\n%%EOF", {0, 16}},
+      {"%PDF-a%%EOF%PDF-b%%EOF", {0, 11}},
+      {"%PDF-a%%%EOF\n%%EOF\n%PDF-b", {0, 19}},  // an update ends twice; a header after the second
+      {"%PDF-a\n%%EOF\n1 0 obj %PDF- endobj\n%%EOF", {0}},
+      {"%PDF-a\n%%EOF\n%PDF\n%%EOF%PDF-", {0, 23}},
+      {"%PDF-a\n%%EO%PDF-", {0}},
+      {"%PDF-a\n%%EOF\f%PDF-", {0}},
+      {"%PDF-" + big + "%%EOF\n%PDF-b", {0, kJobReadChunk + 4}},  // across two reads
+  };
+  for (const auto& [bytes, starts] : cases) {
+    write(job, bytes);
+    EXPECT_EQ(document_starts(job), starts) << bytes.substr(0, 40);
+  }
+}
+
+// PowerShell that never ends (a hung spooler) is killed at its time limit: the commands answer
+// and the blocking pool's thread is let go.
+TEST_F(Inbox, AHungPowerShellIsKilledAtItsTimeLimit) {
+  start();
+  spooler.hang_runs(true);
+  auto installed = std::async(std::launch::async, [&] { return run(print_inbox_ensure_printer(app.handle())); });
+  ASSERT_TRUE(app.clock().wait_for_blocked_threads(1));
+  EXPECT_EQ(spooler.killed_runs(), 0u);
+  app.clock().advance(kPowerShellTimeLimit);
+  EXPECT_EQ(installed.get().error(), kPowerShellTimeoutMessage);
+  EXPECT_EQ(spooler.killed_runs(), 1u);
+
+  auto status = std::async(std::launch::async, [&] { return run(print_inbox_status(app.handle())); });
+  ASSERT_TRUE(app.clock().wait_for_blocked_threads(1));
+  app.clock().advance(kPowerShellTimeLimit);
+  const auto answered = status.get();
+  ASSERT_TRUE(answered) << answered.error();
+  EXPECT_EQ((*answered)["installed"], false);
+  EXPECT_EQ(spooler.killed_runs(), 2u);
 }
 
 TEST_F(Inbox, OnlyACompletePdfIsCaptured) {
@@ -147,12 +255,12 @@ TEST_F(Inbox, OnlyACompletePdfIsCaptured) {
   };
   for (const auto& [bytes, complete] : cases) {
     write(port, bytes);
-    const auto captured = capture_print_job(port, queue, app.clock().system_now());
-    EXPECT_EQ(captured.has_value(), complete) << bytes.substr(0, 30);
+    const auto captured = capture_print_job(inbox(), app.clock().system_now());
+    EXPECT_EQ(captured.size(), complete ? 1u : 0u) << bytes.substr(0, 30);
     EXPECT_EQ(fs::exists(port), !complete);
   }
   fs::remove(port);
-  EXPECT_FALSE(capture_print_job(port, queue, app.clock().system_now()));
+  EXPECT_TRUE(capture_print_job(inbox(), app.clock().system_now()).empty());
 }
 
 TEST_F(Inbox, CapturesOfOneMillisecondAreNumberedAndListedByName) {
@@ -161,9 +269,9 @@ TEST_F(Inbox, CapturesOfOneMillisecondAreNumberedAndListedByName) {
   std::vector<std::string> names;
   for (int i = 0; i < 3; ++i) {
     write(port, kComplete);
-    auto captured = capture_print_job(port, queue, now);
-    ASSERT_TRUE(captured);
-    names.push_back(captured->file_name);
+    auto captured = capture_print_job(inbox(), now);
+    ASSERT_EQ(captured.size(), 1u);
+    names.push_back(captured[0].file_name);
   }
   EXPECT_TRUE(names[0].ends_with("-123.pdf")) << names[0];
   EXPECT_EQ(names[1], names[0].substr(0, names[0].size() - 4) + "-1.pdf");
@@ -182,7 +290,7 @@ TEST_F(Inbox, TheStatusListsThePendingDocumentsWithOrWithoutPowerShell) {
   EXPECT_EQ(status->dump(), R"({"installed":true,"printerName":"Tevra IA","portPath":")" + port.native() +
                                 R"(","queueDir":")" + queue.native() + R"(","pending":[]})");
   write(port, kComplete);
-  ASSERT_TRUE(capture_print_job(port, queue, app.clock().system_now()));
+  ASSERT_EQ(capture_print_job(inbox(), app.clock().system_now()).size(), 1u);
   spooler.set_powershell_available(false);
   status = run(print_inbox_status(app.handle()));
   ASSERT_TRUE(status);
@@ -207,8 +315,9 @@ TEST_F(Inbox, EnsuringThePrinterRepairsItOnDemand) {
 TEST_F(Inbox, ForgetDeletesACaptureOnceAndNothingOutsideTheQueue) {
   start();
   write(port, kComplete);
-  const auto captured = capture_print_job(port, queue, app.clock().system_now());
-  ASSERT_TRUE(captured);
+  const auto captures = capture_print_job(inbox(), app.clock().system_now());
+  ASSERT_EQ(captures.size(), 1u);
+  const auto* captured = &captures[0];
   auto forgotten = run(print_inbox_forget(app.handle(), captured->path));
   ASSERT_TRUE(forgotten) << forgotten.error();
   EXPECT_EQ(*forgotten, Json(nullptr));

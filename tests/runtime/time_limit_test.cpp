@@ -5,7 +5,11 @@
 #include <future>
 #include <stdexcept>
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/strand.hpp>
+
 #include "runtime/channel.hpp"
+#include "runtime/detail/run_on.hpp"
 #include "runtime/manual_clock.hpp"
 #include "runtime/runtime.hpp"
 #include "tests/runtime/test_support.hpp"
@@ -72,6 +76,30 @@ TEST_F(TimeLimitTest, PassesAnExceptionOfTheOperationOnInsteadOfWaitingForTheLim
 
 TEST_F(TimeLimitTest, WrapsVoidOperations) {
   EXPECT_TRUE(testing::cut_short_by_time_limit(runtime, clock, 1s, [&] { return clock.sleep_for(2s); }));
+}
+
+// An operation on another strand under a time limit on the real clock that ends at about the
+// same moment as the operation: the limit's cancellation must never reach the operation once it
+// has ended there (it calls the stop instead), and the caller resumes after the operation.
+TEST(RunOn, ATimeLimitRacingTheOperationsOwnEndOnAnotherStrandNeverReachesIt) {
+  Runtime runtime{RuntimeOptions{.worker_threads = 4}};
+  auto elsewhere = boost::asio::make_strand(runtime.io_context());
+  std::atomic<int> stops = 0;
+  for (int round = 0; round < 500; ++round) {
+    auto outcome = runtime.block_on([&]() -> Task<Timed<int>> {
+      auto op = []() -> Task<int> {
+        co_await real_clock().sleep_for(50us);
+        co_return 7;
+      };
+      auto stop = [&stops] { ++stops; };
+      co_return co_await with_time_limit(real_clock(), 50us, detail::run_on(elsewhere, op(), stop));
+    });
+    ASSERT_TRUE(outcome) << "round " << round;
+    // The stop does not end this operation: it finishes and its value is kept.
+    ASSERT_TRUE(*outcome) << "round " << round;
+    EXPECT_EQ(**outcome, 7);
+  }
+  RecordProperty("stops", stops.load());
 }
 
 }  // namespace

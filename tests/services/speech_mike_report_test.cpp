@@ -187,6 +187,32 @@ TEST_F(CoreServicesFixture, TheRecordPressEmptiesTheAccumulatedTextOfTheNewTake)
   EXPECT_EQ(lines[1], "[HID] report iface=1 button_mask=0x0100");
 }
 
+// The accumulated text's lock is held elsewhere (a save under way): the record press still
+// announces the recording at once, and the text is emptied once the lock is let go.
+TEST_F(CoreServicesFixture, TheRecordPressDoesNotWaitForTheTextReset) {
+  attach(event_collection());
+  auto context = speech_mike_context(handle());
+  auto state = handle().try_state<types::AppState>();
+  auto held = state->accumulated_text->try_lock();
+  ASSERT_TRUE(held);
+  **held = "texte de la prise précédente";
+  SpeechMikeButtonState buttons(clock_->now());
+  std::atomic<bool> done{false};
+  std::thread reader([&] {
+    process_speech_mike_report(handle(), *context, buttons, 1, report_a(0x0100));
+    done = true;
+  });
+  const bool returned = tevra::testing::eventually([&] { return done.load(); });
+  EXPECT_TRUE(returned) << "the report step waits for the text's lock";
+  EXPECT_EQ(events(), std::vector<std::string>{"start-recording"});
+  held.reset();
+  reader.join();
+  EXPECT_TRUE(tevra::testing::eventually([&] {
+    auto text = state->accumulated_text->try_lock();
+    return text && (*text)->empty();
+  }));
+}
+
 TEST_F(CoreServicesFixture, NavigationButtonsSendTabAndShiftTabToTheForegroundApplication) {
   attach(event_collection());
   auto context = speech_mike_context(handle());

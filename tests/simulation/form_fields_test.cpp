@@ -198,9 +198,12 @@ TEST_F(FormFields, OnlyTheFirstSixtyFourWindowsAreExamined) {
 }
 
 TEST_F(FormFields, FailuresOfTheScanReachTheCallerWithTheirText) {
+  const auto windows = arrange({{}}, {form("x")});
+  EXPECT_EQ(fill_form_fields(cx(), {{0, "a"}}).error(), kNoScanText) << "a fill writes only where a list scanned";
+  ASSERT_TRUE(list_form_fields(cx()));
   auto walk_fails = form("x");
   walk_fails.find_all_error = "accès refusé";
-  arrange({{}}, {walk_fails});
+  uia_.set_window_tree(desktop::to_integer(windows[0]), walk_fails);
   EXPECT_EQ(list_form_fields(cx()).error(), std::string(kFormReadPrefix) + "accès refusé");
   EXPECT_EQ(fill_form_fields(cx(), {{0, "a"}}).error(), std::string(kFormReadPrefix) + "accès refusé");
 
@@ -236,6 +239,7 @@ TEST_F(FormFields, FillWritesEachValueByIndexThroughTheValuePattern) {
   auto no_pattern = edit("Sexe", "");
   no_pattern.has_value_pattern = false;
   arrange({{}}, {group({writable("Nom"), read_only, writable("Ville"), no_pattern})});
+  ASSERT_TRUE(list_form_fields(cx()));
 
   auto written = fill_form_fields(cx(), {{2, "Paris"}, {0, "Dupont\nJean"}, {0, "Martin"}});
   ASSERT_TRUE(written) << written.error();
@@ -255,10 +259,51 @@ TEST_F(FormFields, FillWritesEachValueByIndexThroughTheValuePattern) {
             "Champ 4 introuvable : le formulaire affiché n'est plus celui qui a été analysé.");
 }
 
+// The user lists the form, then goes to another application before the transfer: the fill
+// writes nothing there (nor anywhere) and says why; once the form is back behind the program,
+// it writes into the fields listed, and a form whose fields changed gets nothing.
+TEST_F(FormFields, TheFillWritesOnlyIntoTheWindowAndFieldsItsListScanned) {
+  std::vector<std::string> writes;
+  auto recorded = [&](std::string name) {
+    auto e = edit(name, "");
+    e.on_set_value = [&, name](const std::string& text) -> std::expected<void, std::string> {
+      writes.push_back(name + "=" + text);
+      return {};
+    };
+    return e;
+  };
+  const auto windows = arrange({{}}, {group({recorded("Nom"), recorded("Prénom")})});
+  ASSERT_TRUE(list_form_fields(cx()));
+
+  desktop::ForeignWindowSpec editor;
+  editor.pid = next_pid_++;
+  editor.image_path = "C:\\Windows\\notepad.exe";
+  editor.class_name = "Notepad";
+  editor.title = "notes.txt - Bloc-notes";
+  editor.rect = {0, 0, 800, 600};
+  auto other = control_->create_foreign_window(editor);
+  ASSERT_TRUE(other);
+  uia_.set_window_tree(desktop::to_integer(*other), group({recorded("Texte")}));
+  ASSERT_TRUE(control_->activate(*other));
+  EXPECT_EQ(fill_form_fields(cx(), {{0, "DUPONT"}}).error(), kScannedWindowNotInFrontText);
+  EXPECT_TRUE(writes.empty());
+
+  ASSERT_TRUE(control_->activate(windows[0]));
+  EXPECT_EQ(fill_form_fields(cx(), {{1, "Jean"}, {0, "DUPONT"}}).value(), 2u);
+  EXPECT_EQ(writes, (std::vector<std::string>{"Prénom=Jean", "Nom=DUPONT"}));
+
+  writes.clear();
+  uia_.set_window_tree(desktop::to_integer(windows[0]), group({recorded("Ville"), recorded("Nom")}));
+  EXPECT_EQ(fill_form_fields(cx(), {{1, "x"}, {0, "DUPONT"}}).error(),
+            "Champ 1 introuvable : le formulaire affiché n'est plus celui qui a été analysé.");
+  EXPECT_TRUE(writes.empty()) << "nothing is written into a form that changed";
+}
+
 TEST_F(FormFields, AThreadThatEndsAbnormallyInterruptsTheCommand) {
   auto e = edit("Nom", "");
   e.on_set_value = [](const std::string&) -> std::expected<void, std::string> { core::panic("élément invalide"); };
   arrange({{}}, {group({e})});
+  ASSERT_TRUE(list_form_fields(cx()));
   const auto previous = core::set_panic_hook({});
   EXPECT_EQ(fill_form_fields(cx(), {{0, "x"}}).error(), kScanInterruptedText);
   core::set_panic_hook(previous);

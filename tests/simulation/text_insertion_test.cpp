@@ -7,6 +7,7 @@
 
 #include "simulation/paste.hpp"
 #include "simulation/text_insertion.hpp"
+#include "simulation/target_lane.hpp"
 #include "tests/simulation/insertion_fixture.hpp"
 
 namespace tevra::simulation {
@@ -248,18 +249,20 @@ TEST_F(TextInsertionTest, WriteInputPastesIntoAWritableFieldAndHandsTheTextBackO
 namespace tevra::simulation {
 namespace {
 
-// A paste started on its own thread is waited for by the teardown: here it waits for its turn
-// behind a paste in progress (the test holds the paste lock) and still lands before the teardown
+// A paste running on the target lane is waited for by the teardown: here it waits behind a paste
+// in progress elsewhere (the test holds the paste lock) and still lands before the teardown
 // returns.
-TEST_F(TextInsertionTest, TheTeardownWaitsForAPasteThreadStillAtWork) {
+TEST_F(TextInsertionTest, TheTeardownWaitsForAPasteStillAtWorkOnTheLane) {
   auto w = open_app("Chrome_WidgetWin_1");
+  TargetLane lane(cx());
   std::unique_lock held(state_.paste_lock);
-  start_paste_worker_thread(cx(), "Le patient va bien.");
+  auto pasted = lane.post("collage", [](const InsertionContext& cx) { copy_paste_text(cx, "Le patient va bien."); });
   runtime::ManualClock teardown_clock;
   auto teardown = std::async(std::launch::async, [&] { return threads_.join_all(teardown_clock); });
   ASSERT_TRUE(teardown_clock.wait_for_blocked_threads(1)) << "the teardown waits on its clock";
   held.unlock();
   EXPECT_TRUE(teardown.get().empty());
+  EXPECT_TRUE(pasted.wait());
   EXPECT_EQ(last_arrival(w), "Le patient va bien.");
 }
 

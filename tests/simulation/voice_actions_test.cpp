@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "simulation/html_paste.hpp"
+
 #include <map>
 
 #include <fmt/format.h>
@@ -402,6 +404,29 @@ TEST_F(VoiceActionsTest, SelectWordSearchesSelectsThenCorrects) {
   EXPECT_EQ(keys(), "Ctrl+ 30 F 30 Ctrl- 200 'aorte' 100 Enter 200 Esc 100 Ctrl+ Shift+ Right Shift- Ctrl-");
   EXPECT_EQ(correction_.corrections, 1);
   EXPECT_TRUE(suggested_.empty());
+}
+
+// Texts from outside (the front end's fragment, the transcript, Word's error, a deleted word)
+// never forge a line of the debug log: each reaches it on the line of its own entry.
+TEST_F(VoiceActionsTest, OutsideTextsReachTheDebugLogOnOneLine) {
+  open_app("Chrome_WidgetWin_1");
+  const std::string forged = "\n[COPY-PASTE] paste_strategy=WM_PASTE\u2028[FAUX]";
+  copy_paste_html(cx(), "<b>Conclusion</b>" + forged);
+  EXPECT_TRUE(execute_vocal_command(vx(), "undo", "annuler" + forged));
+  correction_.deleted_word = "mot" + forged;
+  EXPECT_TRUE(execute_vocal_command(vx(), "delete_last", std::nullopt));
+  EXPECT_NE(quoted_text("a\u2028b").find("\\u{2028}"), std::string::npos);
+
+  const std::string log = debug_log();
+  EXPECT_EQ(log.find("\n[COPY-PASTE] paste_strategy=WM_PASTE"), std::string::npos) << log;
+  EXPECT_EQ(log.find("\u2028"), std::string::npos) << log;
+  for (const std::string entry : {"[COPY-PASTE-HTML] copy_paste_html called", "[VOCAL-CMD] exécution : undo",
+                                  "[VOCAL-CMD] effacer ça : dernier mot effacé"}) {
+    const auto at = log.find(entry);
+    ASSERT_NE(at, std::string::npos) << entry;
+    const std::string line = log.substr(at, log.find('\n', at) - at);
+    EXPECT_NE(line.find("[FAUX]"), std::string::npos) << line;
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <algorithm>
 #include <future>
 #include <memory>
 #include <string>
@@ -169,17 +170,45 @@ TEST_F(WordNav, TheFirstColumnOfALineIsTheLineStart) {
   EXPECT_FALSE(word_caret_column_is_zero(env()));
 }
 
-TEST_F(WordNav, FirstPlaceholderIsCountedFromTheTopAndTheSearchIsResetAfter) {
+TEST_F(WordNav, FirstPlaceholderIsFoundOnTheDocumentFromTheTopAndOnlyItIsSelected) {
   word_->set_document("Cher [nom],\rle [date] à [lieu].");
   word_->set_selection({29, 29});  // caret at the end of the document
   ASSERT_TRUE(word_select_first_placeholder(env()));
   EXPECT_EQ(word_->selected_text(), "[nom]");
   EXPECT_EQ(word_->find_settings(), (word::FindSettings{.text = "[]", .match_wildcards = false, .forward = true, .wrap = 0}));
   EXPECT_EQ(word_->calls(),
-            (std::vector<std::string>{"GetActiveObject(Word.Application)", "Application.Selection",
-                                      "Selection.HomeKey(6)", "Selection.Find", "Find.Text=\\[*\\]",
+            (std::vector<std::string>{"GetActiveObject(Word.Application)", "Application.ActiveDocument",
+                                      "Document.Content", "Range.Find", "Find.Text=\\[*\\]",
                                       "Find.MatchWildcards=true", "Find.Forward=true", "Find.Wrap=0",
-                                      "Find.Execute(\\[*\\])", "Find.Text=[]", "Find.MatchWildcards=false"}));
+                                      "Find.Execute(\\[*\\])", "Find.Text=[]", "Find.MatchWildcards=false",
+                                      "Range.Select()"}));
+}
+
+// Word answering the search late (a busy Word): the jump gives up at its limit, and the caret
+// stays at the end of what was just pasted, where the next piece must land, even once Word
+// finishes the search.
+TEST_F(WordNav, AJumpThatRunsOutOfTimeLeavesTheCaretWhereThePasteLeftIt) {
+  word_->set_document("Cher [nom],\rle patient va bien.");
+  word_->set_selection({31, 31});
+  std::promise<void> reached;
+  std::promise<void> answer;
+  auto answered = answer.get_future().share();
+  word_->set_member_hook("Find.Execute", [&, answered] {
+    reached.set_value();
+    answered.wait();
+  });
+  auto call = std::async(std::launch::async, [&] { return word_select_first_placeholder(env()); });
+  ASSERT_EQ(reached.get_future().wait_for(30s), std::future_status::ready);
+  ASSERT_TRUE(clock_.wait_for_blocked_threads(1));
+  clock_.advance(kWordCallLimit);
+  EXPECT_EQ(call.get().error(), kWordTimeoutText);
+  answer.set_value();  // Word finds the placeholder now
+  ASSERT_TRUE(word_->wait_for_all_released(30s));
+  word_->set_member_hook("Find.Execute", nullptr);
+  EXPECT_EQ(word_->selection(), (word::Selection{31, 31}));
+  const auto calls = word_->calls();
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "Range.Select()"), 0);
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "Selection.HomeKey(6)"), 0);
 }
 
 TEST_F(WordNav, AdjacentPlaceholdersForwardAndBackwardWrapAround) {
@@ -211,6 +240,7 @@ TEST_F(WordNav, WithoutAPlaceholderNothingIsSelectedAndTheSearchIsReset) {
   word_->set_document("Aucun champ ici.");
   select("champ");
   EXPECT_EQ(word_select_first_placeholder(env()).error(), kNoPlaceholderText);
+  EXPECT_EQ(word_->selected_text(), "champ") << "the selection stays where it was";
   EXPECT_EQ(word_select_adjacent_placeholder(env(), true).error(), kNoPlaceholderText);
   EXPECT_EQ(word_->find_settings().text, "[]");
   EXPECT_FALSE(word_->find_settings().match_wildcards);
@@ -230,17 +260,29 @@ TEST_F(WordNav, FailuresOfTheObjectReadsCarryTheirPrefix) {
   const struct {
     std::string member;
     std::string prefix;
-  } cases[] = {{"Application.Selection", "Selection : "}, {"Selection.Font", "Font : "}, {"Selection.Find", "Find : "}};
+    bool formatting;  // the member is read by the formatting calls
+    bool adjacent;    // by the adjacent-placeholder search
+    bool first;       // by the first-placeholder search
+  } cases[] = {{"Application.Selection", "Selection : ", true, true, false},
+               {"Selection.Font", "Font : ", true, false, false},
+               {"Selection.Find", "Find : ", false, true, false},
+               {"Application.ActiveDocument", "ActiveDocument : ", false, false, true},
+               {"Document.Content", "Content : ", false, false, true},
+               {"Range.Find", "Find : ", false, false, true}};
   for (const auto& c : cases) {
     word_->fail_member(c.member, failure);
     const std::string expected = c.prefix + failure;
-    if (c.member != "Selection.Find") {
+    if (c.formatting) {
       EXPECT_EQ(word_toggle_font_style(env(), WordFontStyle::Italic).error(), expected);
-      EXPECT_EQ(word_reset_formatting(env()).error(), c.member == "Selection.Font" ? expected : expected);
+      EXPECT_EQ(word_reset_formatting(env()).error(), expected);
     }
-    if (c.member != "Selection.Font") {
-      EXPECT_EQ(word_select_first_placeholder(env()).error(), expected);
+    if (c.adjacent) {
       EXPECT_EQ(word_select_adjacent_placeholder(env(), true).error(), expected);
+    }
+    if (c.first) {
+      EXPECT_EQ(word_select_first_placeholder(env()).error(), expected);
+    } else {
+      EXPECT_TRUE(word_select_first_placeholder(env())) << c.member;
     }
     word_->fail_member(c.member, std::nullopt);
   }

@@ -1,5 +1,7 @@
 #include "platform/shell/single_instance.hpp"
 
+#include <thread>
+
 #include <fmt/core.h>
 #include <nlohmann/json.hpp>
 
@@ -70,24 +72,27 @@ SingleInstanceGuard::acquire(const fs::path& socket_path, const SecondStart& sta
   }
   const std::string message = detail::encode_hand_over(start);
 
-  // Two rounds: a start that loses the race to listen meets the winner in the second one.
-  for (int round = 0; round < 2; ++round) {
-    const auto [outcome, why] = detail::hand_over(socket_path, message, std::chrono::steady_clock::now() + time_limit);
+  // A start that finds nobody listening tries to become the running instance; one that loses
+  // that race to another start meets the winner once it listens, which it does at once.
+  const auto deadline = std::chrono::steady_clock::now() + time_limit;
+  for (;;) {
+    const auto [outcome, why] = detail::hand_over(socket_path, message, deadline);
     if (outcome == detail::HandOver::Taken) return HandedOver{};
     if (outcome == detail::HandOver::Unanswered) return Unreachable{std::string(kUnreachableInstanceLine)};
     if (outcome == detail::HandOver::Failed) return std::unexpected(why);
 
     auto listening = detail::listen(socket_path, time_limit, on_second_start);
-    if (!listening) {
-      if (listening.error().taken) continue;
-      return std::unexpected(listening.error().text);
+    if (listening) {
+      auto state = std::make_unique<State>();
+      state->socket_path = socket_path;
+      state->listening = std::move(*listening);
+      return std::unique_ptr<SingleInstanceGuard>(new SingleInstanceGuard(std::move(state)));
     }
-    auto state = std::make_unique<State>();
-    state->socket_path = socket_path;
-    state->listening = std::move(*listening);
-    return std::unique_ptr<SingleInstanceGuard>(new SingleInstanceGuard(std::move(state)));
+    if (!listening.error().taken) return std::unexpected(listening.error().text);
+    if (std::chrono::steady_clock::now() + detail::kListenRetryDelay >= deadline)
+      return Unreachable{std::string(kUnreachableInstanceLine)};
+    std::this_thread::sleep_for(detail::kListenRetryDelay);
   }
-  return std::unexpected(fmt::format("the socket {} is taken but nobody answers on it", socket_path.string()));
 }
 
 }  // namespace tevra::platform::shell

@@ -5,7 +5,10 @@
 //
 // Positions count characters (code points) of the document text, from 0; a paragraph or line
 // ends with "\r" or "\n". The model answers the members the program uses:
-//   Application: Selection (get)
+//   Application: Selection, ActiveDocument (get)
+//   Document:    Content (get: a Range over the whole text)
+//   Range:       Start, End (get), Find (get: a Find searching within the range), Select
+//                (method: the selection becomes the range)
 //   Selection:   Information (method; 9 = column of the first character, from 1), Font (get),
 //                ClearFormatting (method), Style (put; -1 = Normal or a style name),
 //                HomeKey (method; 6 = start of the document), Collapse (method; 0 = to the
@@ -13,11 +16,13 @@
 //   Font:        Bold, Italic, Underline (get, put: a boolean, 0 / -1, 9999998 to toggle;
 //                Underline also takes an underline kind)
 //   Find:        Text, MatchWildcards, Forward, Wrap (get, put), Execute (method; an optional
-//                text to find; answers whether it found it and then selects the match)
+//                text to find; answers whether it found it and then selects the match, or, for
+//                a range's Find, makes the range the match and leaves the selection)
 // Any other member is unknown ("Nom inconnu.", 0x80020006).
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -83,6 +88,10 @@ class WordControl {
   // with this error text, as Word reports it (a protected document, say); none: it works again.
   virtual void fail_member(std::string member, std::optional<std::string> error) = 0;
 
+  // Runs `hook` at the start of every call of the member ("Selection.HomeKey", "Range.Select",
+  // "GetActiveObject", ...), on the calling thread, before Word handles it: a hook that blocks is
+  // a Word slow to answer that call. Nothing: no hook.
+  virtual void set_member_hook(std::string member, std::function<void()> hook) = 0;
   // While unresponsive (a modal dialog is open), each call blocks inside Word until Word
   // answers again; the call is then carried out.
   virtual void set_unresponsive(bool unresponsive) = 0;

@@ -5,9 +5,11 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <barrier>
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
+#include <thread>
 
 #include "platform/shell/single_instance.hpp"
 #include "tests/platform/shell/shell_fixture.hpp"
@@ -186,6 +188,41 @@ TEST_F(GuardFixture, AnInstanceThatHoldsTheSocketButDoesNotAnswerIsReportedNotAF
   ASSERT_TRUE(start) << start.error();
   ASSERT_TRUE(std::holds_alternative<SingleInstanceGuard::Unreachable>(*start));
   EXPECT_EQ(std::get<SingleInstanceGuard::Unreachable>(*start).line, kUnreachableInstanceLine);
+}
+
+// Two starts at the same instant, both finding nobody listening: exactly one becomes the running
+// instance, the other hands over to it, and the winner's socket is still there afterwards.
+TEST_F(GuardFixture, TwoStartsAtOnceMakeExactlyOneRunningInstance) {
+  constexpr int kRounds = 300;
+  using Acquired = decltype(SingleInstanceGuard::acquire(socket, {}, {}));
+  for (int round = 0; round < kRounds; ++round) {
+    Received got;
+    std::barrier together(2);
+    std::optional<Acquired> outcomes[2];
+    auto start = [&](int who) {
+      together.arrive_and_wait();
+      outcomes[who].emplace(SingleInstanceGuard::acquire(socket, {{std::to_string(who)}, "/"}, got.callback()));
+    };
+    std::thread a(start, 0), b(start, 1);
+    a.join();
+    b.join();
+    std::unique_ptr<SingleInstanceGuard> running;
+    int handed_over = 0;
+    for (auto& outcome : outcomes) {
+      ASSERT_TRUE(*outcome) << outcome->error();
+      if (auto* guard = std::get_if<std::unique_ptr<SingleInstanceGuard>>(&**outcome)) {
+        ASSERT_FALSE(running) << "round " << round << ": both starts run";
+        running = std::move(*guard);
+      } else {
+        ASSERT_TRUE(std::holds_alternative<SingleInstanceGuard::HandedOver>(**outcome)) << "round " << round;
+        ++handed_over;
+      }
+    }
+    ASSERT_TRUE(running) << "round " << round;
+    EXPECT_EQ(handed_over, 1);
+    ASSERT_TRUE(got.wait_for(1));
+    ASSERT_TRUE(fs::exists(socket)) << "round " << round << ": the running instance's socket was removed";
+  }
 }
 
 TEST(SingleInstance, TheSocketIsNamedAfterTheIdentifierInTheRuntimeFolder) {

@@ -26,6 +26,8 @@ inline constexpr char kHandOverAck = '\n';
 // Connections the running instance serves at once; a further one makes the oldest give way, so
 // idle connections can never keep a real start out.
 inline constexpr std::size_t kMaxOpenHandOvers = 16;
+// How long a start that lost the race to listen waits before it looks for the winner again.
+inline constexpr std::chrono::milliseconds kListenRetryDelay{2};
 
 // The message of a start, one line ending in '\n'.
 std::string encode_hand_over(const SecondStart& start);
@@ -66,11 +68,11 @@ class Listening {
 };
 
 struct ListenFailure {
-  bool taken = false;  // another start took the place first: it is the running instance
+  bool taken = false;  // another start holds the place: it is, or is about to be, the running instance
   std::string text;
 };
-// Listens at `place` (an endpoint left there by an instance that ended is taken over) for this
-// user's starts only. Each connection is served at once, within `time_limit` of its opening; a
+// Takes the place for this process alone and listens there (an endpoint left by an instance
+// that ended is taken over) for this user's starts only; a place another start holds is `taken`. Each connection is served at once, within `time_limit` of its opening; a
 // whole message is answered with kHandOverAck and its start given to `on_second_start` on the
 // listening thread.
 std::expected<std::unique_ptr<Listening>, ListenFailure> listen(const std::filesystem::path& place,

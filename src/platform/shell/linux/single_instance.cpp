@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -127,11 +128,19 @@ struct PendingConnection {
   Deadline deadline;
 };
 
+// The file beside the socket whose lock makes a start the running instance. It is never removed:
+// a start that opened it just before a removal would lock a file nobody else sees.
+fs::path lock_path_of(const fs::path& place) {
+  fs::path lock = place;
+  lock += ".lock";
+  return lock;
+}
+
 class SocketListening final : public detail::Listening {
  public:
-  SocketListening(fs::path place, Fd listener, std::chrono::milliseconds time_limit,
+  SocketListening(fs::path place, Fd lock, Fd listener, std::chrono::milliseconds time_limit,
                   std::function<void(SecondStart)> on_second_start)
-      : place_(std::move(place)), listener_(std::move(listener)), time_limit_(time_limit),
+      : place_(std::move(place)), lock_(std::move(lock)), listener_(std::move(listener)), time_limit_(time_limit),
         on_second_start_(std::move(on_second_start)) {}
 
   std::expected<void, std::string> start() {
@@ -150,7 +159,9 @@ class SocketListening final : public detail::Listening {
       if (fd >= 0) ::close(fd);
     }
     listener_.reset();
+    // The socket goes while the lock is still held: the next instance binds a place of its own.
     ::unlink(place_.c_str());
+    lock_.reset();
   }
 
  private:
@@ -218,6 +229,7 @@ class SocketListening final : public detail::Listening {
   }
 
   fs::path place_;
+  Fd lock_;
   Fd listener_;
   std::chrono::milliseconds time_limit_;
   std::function<void(SecondStart)> on_second_start_;
@@ -265,6 +277,21 @@ std::expected<std::unique_ptr<Listening>, ListenFailure> listen(const fs::path& 
                                                                std::function<void(SecondStart)> on_second_start) {
   const auto address = socket_address(place);
   if (!address) return std::unexpected(ListenFailure{false, address.error()});
+  // Whoever holds the lock is the running instance, or is about to listen: only its holder may
+  // remove and bind the socket file, so two starts can never both listen, nor one remove the
+  // other's socket.
+  const fs::path lock_path = lock_path_of(place);
+  const mode_t lock_mask = ::umask(0077);
+  Fd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  const int open_error = errno;
+  ::umask(lock_mask);
+  if (lock.get() < 0)
+    return std::unexpected(ListenFailure{false, fmt::format("open {}: {}", lock_path.string(), errno_text(open_error))});
+  while (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    if (errno == EWOULDBLOCK) return std::unexpected(ListenFailure{true, {}});
+    return std::unexpected(ListenFailure{false, fmt::format("flock {}: {}", lock_path.string(), errno_text(errno))});
+  }
   // Nobody listens: a socket file left by an instance that ended is removed.
   ::unlink(place.c_str());
   Fd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
@@ -282,7 +309,8 @@ std::expected<std::unique_ptr<Listening>, ListenFailure> listen(const fs::path& 
     ::unlink(place.c_str());
     return std::unexpected(ListenFailure{false, fmt::format("listen: {}", errno_text(error))});
   }
-  auto listening = std::make_unique<SocketListening>(place, std::move(listener), time_limit, std::move(on_second_start));
+  auto listening = std::make_unique<SocketListening>(place, std::move(lock), std::move(listener), time_limit,
+                                                     std::move(on_second_start));
   if (auto started = listening->start(); !started) return std::unexpected(ListenFailure{false, started.error()});
   return listening;
 }

@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <utility>
 
 #include "platform/spooler/control.hpp"
 #include "platform/system/system.hpp"
@@ -17,7 +18,12 @@ namespace tevra::platform::spooler {
 struct SpoolerModel::State {
   mutable std::mutex mutex;
   bool powershell = false;
+  bool hang = false;
+  std::size_t killed = 0;
   std::optional<PowerShellOutput> forced;
+  // Port files held by a job being written or by a claim, and the change of that set.
+  std::set<std::string> held_ports;
+  std::condition_variable ports_changed;
   std::map<std::string, PrinterRecord> printers;
   std::set<std::string> ports;
   std::map<std::string, std::size_t> error_jobs;
@@ -70,17 +76,28 @@ std::optional<std::string> assigned(std::string_view script, std::string_view va
 
 PowerShellOutput failed(std::string err) { return {1, "", std::move(err)}; }
 
-class ModelChild final : public system::ChildProcess {
+// A run of the model: it has ended when it is made, with its output, unless it hangs; a kill
+// ends one that still runs.
+class ModelRun final : public PowerShellRun {
  public:
-  explicit ModelChild(std::optional<int> exit_code) : exit_code_(exit_code) {}
+  ModelRun(std::shared_ptr<SpoolerModel::State> model, std::optional<PowerShellOutput> output)
+      : model_(std::move(model)), output_(output.value_or(PowerShellOutput{})) {
+    if (output) exit_code_ = output->exit_code;
+  }
   Result<std::optional<int>> try_wait() override {
     std::lock_guard lock(mutex_);
     return exit_code_;
   }
   Result<void> kill() override {
-    std::lock_guard lock(mutex_);
-    if (!exit_code_) exit_code_ = 137;
+    {
+      std::lock_guard lock(mutex_);
+      if (exit_code_) return {};
+      exit_code_ = 137;
+      output_ = {137, "", ""};
+    }
     ended_.notify_all();
+    std::lock_guard lock(model_->mutex);
+    ++model_->killed;
     return {};
   }
   Result<int> wait() override {
@@ -88,11 +105,60 @@ class ModelChild final : public system::ChildProcess {
     ended_.wait(lock, [&] { return exit_code_.has_value(); });
     return *exit_code_;
   }
+  PowerShellOutput output() override {
+    std::lock_guard lock(mutex_);
+    return output_;
+  }
 
  private:
+  std::shared_ptr<SpoolerModel::State> model_;
   std::mutex mutex_;
   std::condition_variable ended_;
   std::optional<int> exit_code_;
+  PowerShellOutput output_;
+};
+
+// Lets a held port file go when dropped.
+void release_port(SpoolerModel::State& state, const std::string& port) {
+  {
+    std::lock_guard lock(state.mutex);
+    state.held_ports.erase(port);
+  }
+  state.ports_changed.notify_all();
+}
+
+class ModelClaim final : public PortClaim {
+ public:
+  ModelClaim(std::shared_ptr<SpoolerModel::State> state, std::string port)
+      : state_(std::move(state)), port_(std::move(port)) {}
+  ~ModelClaim() override { release_port(*state_, port_); }
+
+ private:
+  std::shared_ptr<SpoolerModel::State> state_;
+  std::string port_;
+};
+
+class ModelJob final : public SpoolJob {
+ public:
+  ModelJob(std::shared_ptr<SpoolerModel::State> state, std::string port)
+      : state_(std::move(state)), port_(std::move(port)) {}
+  ~ModelJob() override { end(); }
+  bool write(const std::string& bytes) override {
+    if (ended_) return false;
+    std::ofstream file(port_, std::ios::binary | std::ios::app);
+    file << bytes;
+    file.flush();
+    return static_cast<bool>(file);
+  }
+  void end() override {
+    if (std::exchange(ended_, true)) return;
+    release_port(*state_, port_);
+  }
+
+ private:
+  std::shared_ptr<SpoolerModel::State> state_;
+  std::string port_;
+  bool ended_ = false;
 };
 
 std::optional<std::string> arg_after(const std::vector<std::string>& args, std::string_view flag) {
@@ -107,12 +173,10 @@ std::optional<std::string> arg_after(const std::vector<std::string>& args, std::
 SpoolerModel::SpoolerModel() : state_(std::make_shared<State>()) {}
 SpoolerModel::~SpoolerModel() = default;
 
-Result<PowerShellOutput> SpoolerModel::run_powershell(const std::vector<std::string>& args,
-                                                      const Environment& environment) {
-  std::lock_guard lock(state_->mutex);
-  State& s = *state_;
-  if (!s.powershell) return std::unexpected(system::error_text(ENOENT));
-  s.calls.push_back({args, environment});
+namespace {
+
+// What the model's PowerShell makes of a printer-management script.
+PowerShellOutput run_script(SpoolerModel::State& s, const std::vector<std::string>& args, const Environment& environment) {
   if (s.forced) return *s.forced;
   const auto script_arg = arg_after(args, "-Command");
   if (!script_arg) return failed("-Command attendu");
@@ -143,10 +207,41 @@ Result<PowerShellOutput> SpoolerModel::run_powershell(const std::vector<std::str
   return failed("Le terme n'est pas reconnu comme nom d'applet de commande.");
 }
 
+}  // namespace
+
+Result<std::unique_ptr<PowerShellRun>> SpoolerModel::start_powershell_run(const std::vector<std::string>& args,
+                                                                          const Environment& environment) {
+  std::lock_guard lock(state_->mutex);
+  State& s = *state_;
+  if (!s.powershell) return std::unexpected(system::error_text(ENOENT));
+  s.calls.push_back({args, environment});
+  if (s.hang) return std::unique_ptr<PowerShellRun>(std::make_unique<ModelRun>(state_, std::nullopt));
+  return std::unique_ptr<PowerShellRun>(std::make_unique<ModelRun>(state_, run_script(s, args, environment)));
+}
+
+std::unique_ptr<PortClaim> SpoolerModel::claim_port_file(const std::filesystem::path& port) {
+  std::lock_guard lock(state_->mutex);
+  if (!state_->held_ports.insert(port.native()).second) return nullptr;
+  return std::make_unique<ModelClaim>(state_, port.native());
+}
+
+std::unique_ptr<SpoolJob> SpoolerModel::begin_job(const std::string& printer) {
+  std::unique_lock lock(state_->mutex);
+  auto found = state_->printers.find(printer);
+  if (found == state_->printers.end()) return nullptr;
+  const std::string port = found->second.port;
+  state_->ports_changed.wait(lock, [&] { return !state_->held_ports.contains(port); });
+  state_->held_ports.insert(port);
+  return std::make_unique<ModelJob>(state_, port);
+}
+
 Result<std::unique_ptr<system::ChildProcess>> SpoolerModel::start_powershell(const std::filesystem::path& program,
                                                                             const std::vector<std::string>& args) {
   std::error_code ec;
   if (!std::filesystem::is_regular_file(program, ec)) return std::unexpected(system::error_text(ENOENT));
+  const auto ended_with = [&](int code) {
+    return std::unique_ptr<system::ChildProcess>(std::make_unique<ModelRun>(state_, PowerShellOutput{code, "", ""}));
+  };
   WordBehaviour word;
   {
     std::lock_guard lock(state_->mutex);
@@ -154,21 +249,31 @@ Result<std::unique_ptr<system::ChildProcess>> SpoolerModel::start_powershell(con
     word = state_->word;
   }
   switch (word) {
-    case WordBehaviour::absent: return std::unique_ptr<system::ChildProcess>(std::make_unique<ModelChild>(1));
+    case WordBehaviour::absent: return ended_with(1);
     case WordBehaviour::never_ends:
-      return std::unique_ptr<system::ChildProcess>(std::make_unique<ModelChild>(std::nullopt));
+      return std::unique_ptr<system::ChildProcess>(std::make_unique<ModelRun>(state_, std::nullopt));
     case WordBehaviour::converts: break;
   }
   const auto target = arg_after(args, "-Target");
-  if (!target) return std::unique_ptr<system::ChildProcess>(std::make_unique<ModelChild>(1));
+  if (!target) return ended_with(1);
   std::ofstream pdf(*target, std::ios::binary | std::ios::trunc);
   pdf << "%PDF-1.4\n% converti par Word\n%%EOF\n";
-  return std::unique_ptr<system::ChildProcess>(std::make_unique<ModelChild>(pdf ? 0 : 1));
+  return ended_with(pdf ? 0 : 1);
 }
 
 void SpoolerModel::set_powershell_available(bool available) {
   std::lock_guard lock(state_->mutex);
   state_->powershell = available;
+}
+
+void SpoolerModel::hang_runs(bool hang) {
+  std::lock_guard lock(state_->mutex);
+  state_->hang = hang;
+}
+
+std::size_t SpoolerModel::killed_runs() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->killed;
 }
 
 void SpoolerModel::fail_runs(PowerShellOutput output) {
@@ -216,17 +321,8 @@ std::vector<PowerShellCall> SpoolerModel::calls() const {
 }
 
 bool SpoolerModel::spool(const std::string& printer, const std::string& bytes) {
-  std::string port;
-  {
-    std::lock_guard lock(state_->mutex);
-    auto found = state_->printers.find(printer);
-    if (found == state_->printers.end()) return false;
-    port = found->second.port;
-  }
-  std::ofstream file(port, std::ios::binary | std::ios::app);
-  file << bytes;
-  file.flush();
-  return static_cast<bool>(file);
+  auto job = begin_job(printer);
+  return job && job->write(bytes);
 }
 
 void SpoolerModel::set_word(WordBehaviour behaviour) {

@@ -3,6 +3,7 @@
 // waits inside Word (on its own thread, holding nothing else) until Word answers again.
 #include <algorithm>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <mutex>
 
@@ -91,6 +92,7 @@ struct State {
   FindSettings find;
   std::optional<Variant> information_override;
   std::map<std::string, std::string, std::less<>> failures;
+  std::map<std::string, std::function<void()>, std::less<>> hooks;
   bool unresponsive = false;
   std::size_t blocked = 0;
   std::size_t in_progress = 0;  // calls between their start and their answer
@@ -140,13 +142,26 @@ struct State {
     return column;
   }
 
-  // Runs the search of the Find settings from the selection; on a match, selects it.
-  bool execute_find() {
+  // Runs the search of the Find settings: from the selection, selecting a match; or, for the
+  // Find of a range, within that range, which becomes the match (the selection stays).
+  bool execute_find(Selection* range = nullptr) {
     const auto pattern = parse_pattern(utf8::decode(find.text), find.match_wildcards);
     if (pattern.empty()) return false;
     std::vector<Selection> matches;
     for (std::size_t p = 0; p < text.size(); ++p) {
       if (auto end = match_at(pattern, 0, text, p)) matches.push_back({p, *end});
+    }
+    if (range) {
+      const Selection within{std::min(range->start, text.size()), std::min(range->end, text.size())};
+      std::optional<Selection> hit;  // forward: the first inside the range; backward: the last
+      for (const auto& m : matches) {
+        if (m.start < within.start || m.end > within.end) continue;
+        hit = m;
+        if (find.forward) break;
+      }
+      if (!hit) return false;
+      *range = *hit;
+      return true;
     }
     std::optional<Selection> found;
     if (find.forward) {
@@ -182,9 +197,22 @@ struct InProgress {
   }
 };
 
+// Runs the test's hook of a member, if any, outside Word's lock: the hook may block (a slow
+// Word) until the test lets it go.
+void run_hook(State& state, std::string_view member) {
+  std::function<void()> hook;
+  {
+    std::lock_guard lock(state.mutex);
+    if (auto it = state.hooks.find(member); it != state.hooks.end()) hook = it->second;
+  }
+  if (hook) hook();
+}
+
 class ModelObject : public Object {
  public:
-  ModelObject(std::shared_ptr<State> state, std::string kind) : state_(std::move(state)), kind_(std::move(kind)) {
+  // `span`: the characters of a Range, shared with the Find object it hands out.
+  ModelObject(std::shared_ptr<State> state, std::string kind, std::shared_ptr<Selection> span = nullptr)
+      : state_(std::move(state)), kind_(std::move(kind)), span_(std::move(span)) {
     std::lock_guard lock(state_->mutex);
     ++state_->live;
   }
@@ -195,8 +223,9 @@ class ModelObject : public Object {
   }
 
   Result<Variant> get_property(std::string_view member) override {
-    std::unique_lock lock(state_->mutex);
     const std::string name = fmt::format("{}.{}", kind_, member);
+    run_hook(*state_, name);
+    std::unique_lock lock(state_->mutex);
     auto failure = state_->enter(lock, name, name);
     lock.unlock();
     InProgress done{*state_};
@@ -205,8 +234,9 @@ class ModelObject : public Object {
   }
 
   Result<void> put_property(std::string_view member, Variant value) override {
-    std::unique_lock lock(state_->mutex);
     const std::string name = fmt::format("{}.{}", kind_, member);
+    run_hook(*state_, name);
+    std::unique_lock lock(state_->mutex);
     auto failure = state_->enter(lock, name, fmt::format("{}={}", name, shown(value)));
     const auto answer = failure ? Result<void>(std::unexpected(*failure)) : put(member, std::move(value));
     lock.unlock();
@@ -215,8 +245,9 @@ class ModelObject : public Object {
   }
 
   Result<Variant> call_method(std::string_view member, std::span<const Variant> arguments) override {
-    std::unique_lock lock(state_->mutex);
     const std::string name = fmt::format("{}.{}", kind_, member);
+    run_hook(*state_, name);
+    std::unique_lock lock(state_->mutex);
     std::string record = name + "(";
     for (std::size_t i = 0; i < arguments.size(); ++i) record += (i ? "," : "") + shown(arguments[i]);
     record += ")";
@@ -235,10 +266,23 @@ class ModelObject : public Object {
     if (kind_ == "Application" && member == "Selection") return Variant(child("Selection"));
     if (kind_ == "Selection" && member == "Font") return Variant(child("Font"));
     if (kind_ == "Selection" && member == "Find") return Variant(child("Find"));
+    if (kind_ == "Application" && member == "ActiveDocument") return Variant(child("Document"));
+    if (kind_ == "Document" && member == "Content") {
+      std::size_t size = 0;
+      {
+        std::lock_guard lock(state_->mutex);
+        size = state_->text.size();
+      }
+      return Variant(std::make_shared<ModelObject>(state_, "Range", std::make_shared<Selection>(Selection{0, size})));
+    }
+    if (kind_ == "Range" && member == "Find") return Variant(std::make_shared<ModelObject>(state_, "Find", span_));
     std::lock_guard lock(state_->mutex);
     State& s = *state_;
     if (kind_ == "Font") {
       if (member == "Bold" || member == "Italic" || member == "Underline") return font_value(member);
+    }
+    if (kind_ == "Range" && (member == "Start" || member == "End")) {
+      return Variant(static_cast<std::int32_t>(member == "Start" ? span_->start : span_->end));
     }
     if (kind_ == "Find") {
       if (member == "Text") return Variant(s.find.text);
@@ -391,13 +435,18 @@ class ModelObject : public Object {
         if (!text) return std::unexpected(type_mismatch());
         s.find.text = *text;
       }
-      return Variant(s.execute_find());
+      return Variant(s.execute_find(span_.get()));
+    }
+    if (kind_ == "Range" && member == "Select") {
+      s.select(*span_);
+      return Variant();
     }
     return unknown();
   }
 
   std::shared_ptr<State> state_;
   std::string kind_;
+  std::shared_ptr<Selection> span_;
 };
 
 class WordModel final : public WordControl, public Automation {
@@ -412,6 +461,7 @@ class WordModel final : public WordControl, public Automation {
   }
 
   ObjectRef running_application() override {
+    run_hook(*state_, "GetActiveObject");
     std::unique_lock lock(state_->mutex);
     const bool reachable = !state_->enter(lock, "GetActiveObject", "GetActiveObject(Word.Application)") && state_->running;
     lock.unlock();
@@ -475,6 +525,14 @@ class WordModel final : public WordControl, public Automation {
       state_->failures.insert_or_assign(std::move(member), std::move(*error));
     } else {
       state_->failures.erase(member);
+    }
+  }
+  void set_member_hook(std::string member, std::function<void()> hook) override {
+    std::lock_guard lock(state_->mutex);
+    if (hook) {
+      state_->hooks.insert_or_assign(std::move(member), std::move(hook));
+    } else {
+      state_->hooks.erase(member);
     }
   }
   void set_unresponsive(bool unresponsive) override {

@@ -1,0 +1,195 @@
+#include "simulation/target_lane.hpp"
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "core/logs.hpp"
+#include "core/thread.hpp"
+#include "runtime/cancel.hpp"
+#include "runtime/task.hpp"
+
+namespace tevra::simulation {
+
+struct LaneTicket::State {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool finished = false;
+  bool ran = false;
+  runtime::CancelSignal done;  // for the tasks that wait
+};
+
+LaneTicket::LaneTicket() : state_(std::make_shared<State>()) {}
+
+void LaneTicket::finish(bool ran) {
+  {
+    std::lock_guard lock(state_->mutex);
+    if (state_->finished) return;
+    state_->finished = true;
+    state_->ran = ran;
+  }
+  state_->changed.notify_all();
+  state_->done.cancel();
+}
+
+bool LaneTicket::wait() const {
+  std::unique_lock lock(state_->mutex);
+  state_->changed.wait(lock, [&] { return state_->finished; });
+  return state_->ran;
+}
+
+runtime::Task<bool> LaneTicket::finished() const {
+  auto state = state_;
+  co_await state->done.cancelled();
+  std::lock_guard lock(state->mutex);
+  co_return state->ran;
+}
+
+namespace {
+
+struct Entry {
+  std::string what;
+  LaneJob job;
+  LaneTicket ticket;
+};
+
+}  // namespace
+
+struct TargetLane::Core {
+  Core(InsertionContext context, std::shared_ptr<const void> keep_alive)
+      : context(std::move(context)), keep_alive(std::move(keep_alive)) {}
+
+  // Under `mutex`.
+  void drop_queued(std::unique_lock<std::mutex>& lock) {
+    std::deque<Entry> dropped;
+    dropped.swap(queue);
+    lock.unlock();
+    for (auto& entry : dropped) {
+      core::append_debug_log(core::single_log_line(
+          fmt::format("[TARGET-LANE] fermeture : « {} » abandonné sans avoir été exécuté", entry.what)));
+      entry.ticket.finish(false);
+    }
+    lock.lock();
+  }
+
+  void close() {
+    std::unique_lock lock(mutex);
+    closed = true;
+    drop_queued(lock);
+    wake.notify_all();
+  }
+
+  void work() {
+    {
+      std::lock_guard lock(mutex);
+      worker_id = core::current_thread_id();
+    }
+    // The teardown's stop closes the lane: the job running ends, the queued ones are dropped.
+    const runtime::CancelSignal::Callback on_stop(context.threads.stopping(), [this] { close(); });
+    std::unique_lock lock(mutex);
+    for (;;) {
+      wake.wait(lock, [&] { return closed || !queue.empty(); });
+      if (queue.empty()) break;
+      Entry entry = std::move(queue.front());
+      queue.pop_front();
+      lock.unlock();
+      const auto panic = core::run_guarded([&] { entry.job(context); });
+      if (panic) {
+        core::append_debug_log(core::single_log_line(fmt::format(
+            "[TARGET-LANE] « {} » interrompu : {}", entry.what, panic->message.value_or("panique"))));
+      }
+      entry.job = nullptr;  // what the job captured goes before the next one starts
+      entry.ticket.finish(true);
+      lock.lock();
+    }
+  }
+
+  InsertionContext context;
+  std::shared_ptr<const void> keep_alive;
+
+  mutable std::mutex mutex;
+  std::condition_variable wake;
+  std::condition_variable ended_changed;
+  std::deque<Entry> queue;
+  bool closed = false;
+  bool started = false;
+  bool ended = false;
+  std::uint64_t worker_id = 0;
+};
+
+TargetLane::TargetLane(InsertionContext context, std::shared_ptr<const void> keep_alive)
+    : core_(std::make_shared<Core>(std::move(context), std::move(keep_alive))) {}
+
+TargetLane::~TargetLane() {
+  core_->close();
+  std::unique_lock lock(core_->mutex);
+  if (!core_->started || core_->worker_id == core::current_thread_id()) return;
+  core_->ended_changed.wait(lock, [&] { return core_->ended; });
+}
+
+LaneTicket TargetLane::post(std::string_view what, LaneJob job) {
+  LaneTicket ticket;
+  std::unique_lock lock(core_->mutex);
+  std::string refusal;
+  if (core_->closed) {
+    refusal = "la file est fermée (arrêt de l'application)";
+  } else if (core_->queue.size() >= kTargetLaneCapacity) {
+    refusal = fmt::format("la file est pleine ({} actions en attente)", kTargetLaneCapacity);
+  } else if (!core_->started) {
+    // The worker holds the core, and with it what the jobs use, until it ends.
+    auto started = core_->context.threads.start("target lane", [core = core_] {
+      core->work();
+      std::lock_guard lock(core->mutex);
+      core->ended = true;
+      core->ended_changed.notify_all();
+    });
+    if (started) {
+      core_->started = true;
+    } else {
+      core_->closed = true;
+      refusal = fmt::format("le fil de la file n'a pas démarré ({})", started.error());
+    }
+  }
+  if (!refusal.empty()) {
+    lock.unlock();
+    core::append_debug_log(core::single_log_line(fmt::format("[TARGET-LANE] « {} » refusé : {}", what, refusal)));
+    ticket.finish(false);
+    return ticket;
+  }
+  core_->queue.push_back(Entry{std::string(what), std::move(job), ticket});
+  lock.unlock();
+  core_->wake.notify_one();
+  return ticket;
+}
+
+bool TargetLane::run(std::string_view what, LaneJob job) {
+  bool on_worker = false;
+  {
+    std::lock_guard lock(core_->mutex);
+    on_worker = core_->started && core_->worker_id == core::current_thread_id();
+  }
+  // A job of this lane that hands it more work: the lane is its own, waiting would never end.
+  if (on_worker) {
+    job(core_->context);
+    return true;
+  }
+  return post(what, std::move(job)).wait();
+}
+
+runtime::Task<bool> TargetLane::run_async(std::string what, LaneJob job) {
+  auto ticket = post(what, std::move(job));
+  co_return co_await ticket.finished();
+}
+
+void TargetLane::close() { core_->close(); }
+
+std::size_t TargetLane::queued() const {
+  std::lock_guard lock(core_->mutex);
+  return core_->queue.size();
+}
+
+}  // namespace tevra::simulation
