@@ -129,7 +129,7 @@ set(tevra_headers_compiled_alone
   "^src/platform/(hid/hid_device|spooler/spooler|uia/automation|uia/element)[.]hpp$"
   "^src/platform/shell/model/tray_state[.]hpp$"
   # Templates and inline helpers.
-  "^src/runtime/(task|until_cancelled|detail/race)[.]hpp$"
+  "^src/runtime/(task|until_cancelled|detail/race|detail/run_on)[.]hpp$"
   "^src/(auth/sign_in_support|core/thread_starter|directus/path_segment)[.]hpp$")
 
 # tevra_header_budget(<budget> <light> <listed> <header>): the budget of a header, in KiB of
