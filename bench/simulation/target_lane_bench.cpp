@@ -133,13 +133,9 @@ void BM_FinalTextFromTheReaderToThePasteCall(benchmark::State& state) {
   auto effects = std::make_shared<LaneEffects>(models);
   runtime::Runtime runtime(runtime::RuntimeOptions{.worker_threads = 2});
   transcription::PendingChoose pending;
-  transcription::DictationSession session{
+  auto session = std::make_shared<transcription::DictationSession>(
       transcription::RouteServices{effects, runtime, models.clock, pending},
-      std::make_shared<types::AppState>(models.clock.now()),
-      "fr",
-      {},
-      nullptr,
-      {}};
+      std::make_shared<types::AppState>(models.clock.now()), "fr");
   // Two pieces in turn: the same piece twice within 100 ms would be dropped as a duplicate.
   const std::string frames[] = {
       R"({"type":"transcript","message":{"transcript":"Le patient présente une douleur thoracique depuis trois jours"}})",

@@ -3,14 +3,19 @@
 //   array), from its arguments to the frame written on the socket (target: under 100 µs, 0.1%
 //   of the chunk's real time);
 // - the replay of a ring after a reconnection: 30 s of audio (300 such frames), and the full ring
-//   of kRingAgeLimit (120 s, 1,200 frames); target: under 5 ms per 30 s of audio (counter
-//   per_30s);
-// - the memory the ring holds for its audio (counter ring_memory_ratio; target: within 1.2×).
+//   of kRingAudioLimit (4,200 frames); target: under 5 ms per 30 s of audio (counter per_30s);
+// - the memory the ring holds for its audio (counters ring_bytes and ring_memory_ratio; target:
+//   within 1.2× of the audio);
+// - the longest audio calls while a full ring is replayed and while the link dies (a peer that
+//   stops reading): counters p999_us and max_us; target: under 1 ms at the 99.9th percentile.
 // The work runs on the runtime's threads while the benchmark's thread waits: wall time, and the
 // CPU time of the whole process (the loopback peer's reading included).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <future>
 #include <stdexcept>
 
 #include "app/states.hpp"
@@ -20,6 +25,7 @@
 #include "runtime/runtime.hpp"
 #include "tests/support/fake_ws_server.hpp"
 #include "transcription/audio.hpp"
+#include "transcription/audio_sender.hpp"
 #include "transcription/socket_rows.hpp"
 
 namespace tevra::transcription {
@@ -117,26 +123,41 @@ void BM_SendAudioChunk(benchmark::State& st) {
 }
 BENCHMARK(BM_SendAudioChunk)->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMicrosecond);
 
+// `frames` unacknowledged frames of kChunkSamples in the ring, written on no connection yet.
+void fill_ring(Bench& b, std::size_t frames) {
+  auto state = b.state();
+  b.clear_ring();
+  const auto now = b.states.clock->now();
+  std::uint64_t offset = 1u << 30;
+  b.states.runtime->block_on([&]() -> runtime::Task<void> {
+    auto ring = co_await state->audio_ring->lock();
+    for (std::size_t i = 0; i < frames; ++i, offset += kChunkSamples) {
+      types::AudioFrame frame(types::kAudioFrameHeaderSize + 2 * kChunkSamples, 0);
+      std::memcpy(frame.data(), "OFFS", 4);
+      for (int k = 0; k < 8; ++k) frame[4 + k] = static_cast<std::uint8_t>(offset >> (8 * k));
+      ring->push_back({now, std::move(frame)});
+    }
+  });
+}
+
+// The replay of a new connection: the holds made ready, then the ring written whole.
+void replay(Bench& b, std::uint64_t generation) {
+  auto state = b.state();
+  b.writer->set_tag(generation);
+  state->ws_generation->store(generation);
+  b.states.runtime->block_on([&]() -> runtime::Task<void> {
+    if (!co_await replay_pending_audio(*b.handle, state, generation)) co_return;
+    auto writer = co_await state->ws_writer->lock();
+    (void)co_await write_pending_audio(*state, *b.states.clock, writer);
+  });
+}
+
 // The argument: seconds of audio in the ring.
 void BM_ReplayRing(benchmark::State& st) {
   auto& b = bench();
   auto state = b.state();
-  b.clear_ring();
   const auto frames = static_cast<std::size_t>(st.range(0)) * kChunksPer30s / 30;
-  const auto now = b.states.clock->now();
-  std::uint64_t offset = 1u << 30;
-  {
-    std::vector<std::int16_t> samples(kChunkSamples, 7);
-    b.states.runtime->block_on([&]() -> runtime::Task<void> {
-      auto ring = co_await state->audio_ring->lock();
-      for (std::size_t i = 0; i < frames; ++i, offset += kChunkSamples) {
-        types::AudioFrame frame(types::kAudioFrameHeaderSize + 2 * kChunkSamples, 0);
-        std::memcpy(frame.data(), "OFFS", 4);
-        for (int k = 0; k < 8; ++k) frame[4 + k] = static_cast<std::uint8_t>(offset >> (8 * k));
-        ring->push_back({now, std::move(frame)});
-      }
-    });
-  }
+  fill_ring(b, frames);
   // Memory held for the ring, against its audio bytes: each frame's buffer (with the
   // allocator's 16-byte rounding and header) and the queue's own entries.
   double held = 0;
@@ -148,13 +169,13 @@ void BM_ReplayRing(benchmark::State& st) {
       audio += static_cast<double>(e.frame.size() - types::kAudioFrameHeaderSize);
     }
   });
+  std::uint64_t generation = state->ws_generation->load();
   for (auto _ : st) {
     // Each replay resends the ring and, the frames being unacknowledged, keeps them in it.
-    (void)b.states.runtime->block_on([&]() -> runtime::Task<void> {
-      co_await replay_pending_audio(*b.handle, state, 1);
-    });
+    replay(b, ++generation);
   }
   st.counters["ring_frames"] = static_cast<double>(frames);
+  st.counters["ring_bytes"] = held;
   st.counters["ring_memory_ratio"] = held / audio;
   // Real time per 30 s of audio.
   st.counters["per_30s"] = benchmark::Counter(static_cast<double>(st.iterations()) * static_cast<double>(st.range(0)) / 30,
@@ -163,10 +184,88 @@ void BM_ReplayRing(benchmark::State& st) {
 }
 BENCHMARK(BM_ReplayRing)
     ->Arg(30)
-    ->Arg(std::chrono::duration_cast<std::chrono::seconds>(kRingAgeLimit).count())
+    ->Arg(kRingAudioLimit.count())
     ->MeasureProcessCPUTime()
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
+
+// Audio calls, one after another, each timed alone, while the connection's sender is busy:
+// argument 0, replaying a full ring; argument 1, writing into a link whose peer has stopped
+// reading (each iteration a new such connection, its writes ending at the send limit or when
+// the next iteration drops it).
+void BM_AudioCallWhileTheLinkIsBusy(benchmark::State& st) {
+  auto& b = bench();
+  const bool dying = st.range(0) == 1;
+  constexpr int kCalls = 400;
+  std::vector<std::int16_t> samples(kChunkSamples, 7);
+  std::vector<double> micros;
+  testing::FakeWsServer::Options options;
+  options.keep_payloads = false;
+  options.mode = testing::FakeWsServer::Mode::accept_mute;
+  std::unique_ptr<testing::FakeWsServer> mute;
+  if (dying) mute = std::make_unique<testing::FakeWsServer>(options);
+  auto state = b.state();
+  std::uint64_t generation = state->ws_generation->load() + 100;
+  for (auto _ : st) {
+    st.PauseTiming();
+    fill_ring(b, dying ? 0 : kRingSampleLimit / kChunkSamples);
+    ++generation;
+    std::shared_ptr<net::WsWriter> writer = b.writer;
+    if (dying) {
+      net::WsConnectOptions connect;
+      connect.extra_ca_pem = mute->ca_pem();
+      auto url = mute->base_url() + "/ws/transcribe/dying";
+      auto connection = b.states.runtime->block_on([&]() -> runtime::Task<std::expected<net::WsConnection, std::string>> {
+        co_return co_await net::ws_connect(b.states.runtime->io_context(), *b.states.clock, url, connect);
+      });
+      if (!connection || !*connection) throw std::runtime_error("no connection to the mute peer");
+      writer = (*connection)->writer;
+    }
+    writer->set_tag(generation);
+    state->ws_generation->store(generation);
+    b.states.runtime->block_on([&]() -> runtime::Task<void> {
+      *co_await state->ws_writer->lock() = writer;
+      *co_await state->ws_connected->lock() = true;
+    });
+    auto sender_ended = std::make_shared<std::promise<void>>();
+    auto ended = sender_ended->get_future();
+    b.states.runtime->spawn([](platform::shell::AppHandle h, std::shared_ptr<types::AppState> s, std::uint64_t g,
+                               std::shared_ptr<std::promise<void>> done) -> runtime::Task<void> {
+      auto w = co_await s->ws_writer->lock();
+      co_await ws_audio_sender_task(h, s, g, std::move(w));
+      done->set_value();
+    }(*b.handle, state, generation, sender_ended));
+    st.ResumeTiming();
+    // Each call timed on the runtime, from its start to its answer, as the command runs.
+    for (int i = 0; i < kCalls; ++i) {
+      micros.push_back(b.states.runtime->block_on([&]() -> runtime::Task<double> {
+        const auto start = std::chrono::steady_clock::now();
+        (void)co_await send_audio_chunk(*b.handle, samples);
+        co_return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+      }).value());
+    }
+    st.PauseTiming();
+    // The next connection replaces this one: the sender ends once its write has (a dying link's
+    // at the send limit).
+    state->ws_generation->store(++generation);
+    b.clear_ring();
+    b.states.runtime->block_on([&]() -> runtime::Task<void> {
+      auto ring = co_await state->audio_ring->lock();
+      ring->wake = nullptr;
+    });
+    ended.wait();
+    st.ResumeTiming();
+  }
+  std::sort(micros.begin(), micros.end());
+  st.counters["calls"] = static_cast<double>(micros.size());
+  st.counters["p999_us"] = micros[micros.size() * 999 / 1000];
+  st.counters["max_us"] = micros.back();
+  b.states.runtime->block_on([&]() -> runtime::Task<void> {
+    *co_await state->ws_writer->lock() = b.writer;
+    b.writer->set_tag(state->ws_generation->load());
+  });
+}
+BENCHMARK(BM_AudioCallWhileTheLinkIsBusy)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
 }  // namespace tevra::transcription

@@ -234,10 +234,13 @@ void process_speech_mike_report(const shell::AppHandle& app, SpeechMikeContext& 
     }
   }
 
-  navigation_button(state.next_down, has(button::kNext), gap_met(), now, last_action,
-                    [&] { simulation::navigate_bookmark_next(simulation::insertion_context_of(app)); });
-  navigation_button(state.prev_down, has(button::kPrev), gap_met(), now, last_action,
-                    [&] { simulation::navigate_bookmark_prev(simulation::insertion_context_of(app)); });
+  // The jump takes its turn behind what was handed to the application in front before it.
+  navigation_button(state.next_down, has(button::kNext), gap_met(), now, last_action, [&] {
+    (void)simulation::run_on_target_lane(app, "champ suivant (micro)", &simulation::navigate_bookmark_next);
+  });
+  navigation_button(state.prev_down, has(button::kPrev), gap_met(), now, last_action, [&] {
+    (void)simulation::run_on_target_lane(app, "champ précédent (micro)", &simulation::navigate_bookmark_prev);
+  });
 
   if (has(button::kF1)) emit_null(app, "f1-pressed");
   if (has(button::kF2)) emit_null(app, "f2-pressed");

@@ -119,7 +119,8 @@ std::optional<TrailingLineBreak> split_new_line_suffix(std::string_view chunk) {
 
 std::optional<TrailingCommandStart> split_trailing_command_start(std::string_view chunk) {
   const std::string_view text = trim_end(chunk);
-  if (trim_start(text).empty()) return std::nullopt;
+  // "la semaine dernière." is a finished sentence, not dictation followed by "dernière variable".
+  if (trim_start(text).empty() || detail::ends_sentence(text)) return std::nullopt;
   const auto& open_starts = phrase_index().folded_open_starts;
   for (const std::size_t start : word_starts_from_end(text, 3) | std::views::reverse) {
     const std::string suffix = normalize_command_text(text.substr(start));

@@ -38,7 +38,8 @@ std::optional<LeadingCommand> split_leading_command(std::string_view chunk);
 std::optional<std::string> split_caps_all_suffix(std::string_view chunk);
 // "Bonjour à la ligne" gives ("Bonjour ", "new_line"); none for the line break alone.
 std::optional<TrailingLineBreak> split_new_line_suffix(std::string_view chunk);
-// "il faut aller à la" gives ("il faut aller ", "à la"); none when nothing precedes it.
+// "il faut aller à la" gives ("il faut aller ", "à la"); none when nothing precedes it or the
+// chunk ends a sentence.
 std::optional<TrailingCommandStart> split_trailing_command_start(std::string_view chunk);
 
 }  // namespace tevra::simulation

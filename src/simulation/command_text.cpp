@@ -17,6 +17,7 @@ namespace {
 constexpr std::array<std::string_view, 4> kExtraFragmentPhrases = {"champs suivant", "champs précédent",
                                                                     "signet suivant", "signet précédent"};
 
+constexpr auto kSentenceEnds = std::to_array<std::string_view>({".", "!", "?", "\u2026"});
 
 const std::uint8_t* bytes(std::string_view text) { return reinterpret_cast<const std::uint8_t*>(text.data()); }
 
@@ -58,11 +59,6 @@ PhraseIndex build_index() {
     const std::vector<std::string_view> words = space_separated(phrase);
     index.max_phrase_words = std::max(index.max_phrase_words, words.size());
     const std::span<const std::string_view> all(words);
-    for (std::size_t first = 0; first < words.size(); ++first) {
-      for (std::size_t last = first + 1; last <= words.size(); ++last) {
-        index.folded_word_runs.insert(joined(all.subspan(first, last - first)));
-      }
-    }
     for (std::size_t count = 1; count < words.size(); ++count) {
       index.folded_open_starts.insert(joined(all.first(count)));
     }
@@ -97,6 +93,11 @@ bool is_white_space(std::int32_t c) {
 }
 
 std::string_view trim(std::string_view text) { return trim_start(trim_end(text)); }
+
+bool ends_sentence(std::string_view text) {
+  const std::string_view end = trim_end(text);
+  return std::ranges::any_of(kSentenceEnds, [&](std::string_view mark) { return end.ends_with(mark); });
+}
 
 std::string_view trim_start(std::string_view text) {
   const auto n = static_cast<std::int32_t>(text.size());

@@ -17,6 +17,9 @@ bool is_white_space(std::int32_t code_point);
 std::string_view trim(std::string_view text);
 std::string_view trim_start(std::string_view text);
 std::string_view trim_end(std::string_view text);
+// Whether the text, its trailing white space aside, ends with a sentence-final mark (". ! ? …"):
+// a finished sentence, never the unfinished start of a command.
+bool ends_sentence(std::string_view text);
 // Drops ASCII punctuation and U+00A0 from the end, stopping at the first other character.
 std::string_view strip_trailing_punctuation(std::string_view text);
 std::size_t code_point_count(std::string_view text);
@@ -44,9 +47,8 @@ struct PhraseIndex {
   // Folded normalised phrase -> command id. Phrases that fold alike share their id, so a
   // folded lookup answers both the exact and the folded comparison.
   std::unordered_map<std::string, std::string_view> id_by_folded;
-  // Every run of whole words of every folded phrase (extra fragment phrases included).
-  std::unordered_set<std::string> folded_word_runs;
-  // Every leading run of words of a folded phrase that stops before its last word.
+  // Every leading run of words of a folded phrase that stops before its last word (extra
+  // fragment phrases included): what a later chunk can complete.
   std::unordered_set<std::string> folded_open_starts;
   struct Formatting {
     std::string phrase;

@@ -74,6 +74,12 @@ constexpr auto kRejectedSelectTargets = std::to_array<std::string_view>({
     "dieses wort", "précédente", "précédents"});
 static_assert(kRejectedSelectTargets.size() == 43);
 
+// The past participles of "sélectionner" as spelled: they open dictation ("Sélectionnés pour
+// l'étude…"), and name a word to select only before an article ("sélectionné le mot patient",
+// the imperative as the service sometimes spells it).
+constexpr auto kSelectParticiples =
+    std::to_array<std::string_view>({"sélectionné ", "sélectionnée ", "sélectionnés ", "sélectionnées "});
+
 template <std::size_t N>
 bool is_one_of(std::string_view text, const std::array<std::string_view, N>& list) {
   return std::ranges::find(list, text) != list.end();
@@ -141,20 +147,24 @@ std::optional<std::string> parse_select_word_target(std::string_view text) {
   const std::string lowered = lower(spoken);
   // Only the start is compared folded: the longest prefix has 19 characters.
   const std::string folded = strip_french_accents(detail::head(lowered, 24));
+  const bool participle = std::ranges::any_of(
+      kSelectParticiples, [&](std::string_view form) { return std::string_view(lowered).starts_with(form); });
   for (const SelectPrefix& prefix : kSelectWordPrefixes) {
     if (!std::string_view(folded).starts_with(prefix.folded)) continue;
     // Folding keeps the character count, so the spoken prefix's length cuts the spoken text.
     std::string_view rest =
         trim(detail::drop_code_points(lowered, detail::code_point_count(prefix.spoken)));
+    bool article = false;
     for (bool cut = true; cut;) {
       cut = false;
       for (std::string_view determiner : kDeterminers) {
         if (rest.starts_with(determiner)) {
           rest.remove_prefix(determiner.size());
-          cut = true;
+          cut = article = true;
         }
       }
     }
+    if (participle && !article) continue;
     if (rest.empty() || is_one_of(rest, kRejectedSelectTargets) || detail::code_point_count(rest) < 2) continue;
     return std::string(rest);
   }
@@ -162,18 +172,21 @@ std::optional<std::string> parse_select_word_target(std::string_view text) {
 }
 
 bool is_command_fragment(std::string_view text) {
+  // A finished sentence ("Normal.") is dictation, not a command waiting for its end.
+  if (detail::ends_sentence(text)) return false;
   const std::string normalized = normalize_command_text(text);
   const std::string_view candidate = strip_leading_fillers(normalized);
   if (candidate.empty()) return false;
   const detail::PhraseIndex& index = phrase_index();
   if (static_cast<std::size_t>(std::ranges::count(candidate, ' ')) >= index.max_phrase_words) return false;
-  // Folding maps each character on its own, so a run of whole words of a phrase stays one after
-  // folding: the folded lookup covers the comparison as spoken too.
-  const auto& runs = index.folded_word_runs;
-  const bool inside_a_phrase = runs.contains(strip_french_accents(candidate)) ||
-                               runs.contains(strip_french_accents(canonicalize_select_verb(candidate)));
+  // Only what opens a phrase can be completed by the chunk that follows: words from its middle
+  // or its end ("deux", "ligne suivante") are dictation. Folding maps each character on its own,
+  // so the folded lookup covers the comparison as spoken too.
+  const auto& starts = index.folded_open_starts;
+  const bool opens_a_phrase = starts.contains(strip_french_accents(candidate)) ||
+                              starts.contains(strip_french_accents(canonicalize_select_verb(candidate)));
   // A whole command is no fragment: it is executed, not held back.
-  return inside_a_phrase && !match_command_phrase(candidate) && !is_choose_verb(candidate) &&
+  return opens_a_phrase && !match_command_phrase(candidate) && !is_choose_verb(candidate) &&
          !parse_select_word_target(candidate);
 }
 

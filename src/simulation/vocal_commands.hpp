@@ -41,7 +41,8 @@ std::optional<std::string_view> match_command_phrase(std::string_view text);
 std::optional<std::string> parse_insert_target(std::string_view text);
 // The word(s) a select command names ("sélectionner le mot patient" gives "patient").
 std::optional<std::string> parse_select_word_target(std::string_view text);
-// True when the text is only the beginning (or any run of whole words) of a command.
+// True when the text is only the beginning of a command, which the next chunk may complete; a
+// text ending a sentence never is.
 bool is_command_fragment(std::string_view text);
 // A held-back fragment joined with the next chunk, unless the chunk already repeats it.
 std::string merge_command_fragment(std::string_view fragment, std::string_view chunk);

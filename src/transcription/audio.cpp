@@ -15,27 +15,18 @@
 #include "net/ws_client.hpp"
 #include "platform/shell/shell.hpp"
 #include "transcription/audio_retention.hpp"
+#include "transcription/audio_sender.hpp"
 #include "transcription/connection_tasks.hpp"
 #include "transcription/persistent_socket.hpp"
 #include "transcription/socket.hpp"
 
 namespace tevra::transcription {
 
-static_assert(kRingAgeLimit >= kStallLimit + kWatchdogPeriod + kConnectLimit + kCloseLimit + kPersistentClosePause +
-                                   kCloseMarkerPause,
-              "a frame must outlive a dead link's detection and one reconnection");
-
 namespace {
 
 using types::AppState;
 using types::AudioFrame;
-using types::AudioRingEntry;
 using types::Instant;
-
-std::int64_t whole_ms(runtime::Clock::duration d) {
-  if (d < runtime::Clock::duration::zero()) return 0;
-  return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
-}
 
 template <class T>
 runtime::Task<T> read_cell(const types::Cell<T>& cell) {
@@ -63,12 +54,6 @@ AudioFrame build_frame(std::uint64_t offset, std::span<const std::int16_t> sampl
   return frame;
 }
 
-bool covered(const AudioFrame& frame, std::optional<std::uint64_t> acked) {
-  if (!acked) return false;
-  auto end = types::audio_frame_end_offset(frame);
-  return end && *end <= *acked;
-}
-
 // Appends to the take buffer, dropping its oldest frames beyond the bound, with the line.
 void push_take_frame(types::TakeBuffer& buffer, AudioFrame frame) {
   buffer.push_back(std::move(frame));
@@ -77,26 +62,6 @@ void push_take_frame(types::TakeBuffer& buffer, AudioFrame frame) {
     core::append_debug_log(fmt::format("[AUDIO-BUF] tampon saturé : {} tranche(s) ancienne(s) abandonnée(s)", k));
     buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(k));
   }
-}
-
-// Puts the replayed frames back in the ring, ahead of any later one: the ring's frames, then
-// the take buffer's (from now on, like frames just sent), less what an acknowledgement that
-// came during the replay covers. Sent or not, they wait there for their acknowledgement or the
-// next replay.
-runtime::Task<void> return_to_ring(AppState& state, runtime::Clock& clock, std::vector<AudioRingEntry> ring_list,
-                                   std::vector<AudioFrame> take_list) {
-  if (ring_list.empty() && take_list.empty()) co_return;
-  auto ring = co_await state.audio_ring->lock();
-  std::optional<std::uint64_t> acked;
-  {
-    auto last = co_await state.last_acked_offset->lock();
-    acked = *last;
-  }
-  const auto now = clock.now();
-  std::erase_if(ring_list, [&](const AudioRingEntry& e) { return covered(e.frame, acked); });
-  for (auto& frame : take_list)
-    if (!covered(frame, acked)) ring_list.push_back(AudioRingEntry{now, std::move(frame)});
-  ring->insert(ring->begin(), std::make_move_iterator(ring_list.begin()), std::make_move_iterator(ring_list.end()));
 }
 
 }  // namespace
@@ -111,40 +76,6 @@ void log_throttled(runtime::Clock& clock, std::string_view message) {
   if (last && now >= *last && std::chrono::duration_cast<std::chrono::seconds>(now - *last) < kThrottlePeriod) return;
   last = now;
   core::append_debug_log(message);
-}
-
-runtime::Task<void> push_audio_ring(AppState& state, runtime::Clock& clock, AudioFrame frame, bool held) {
-  std::optional<std::pair<std::int64_t, std::size_t>> warning;
-  {
-    auto ring = co_await state.audio_ring->lock();
-    const auto now = clock.now();
-    ring->push_back(AudioRingEntry{now, std::move(frame)});
-    while (!ring->empty() && whole_ms(now - ring->front().sent_at) > kRingAgeLimit.count()) ring->pop_front();
-    const auto front_age = whole_ms(now - ring->front().sent_at);
-    if (held && front_age > kRingWarningAge.count()) warning.emplace(front_age, ring->size());
-  }
-  if (warning) {
-    log_throttled(clock,
-                  fmt::format("[AUDIO-RING] {} ms d'audio en attente ({} tranches) — reconnexion WS requise avant "
-                              "purge à {} s",
-                              warning->first, warning->second, kRingAgeLimit.count() / 1000));
-  }
-}
-
-runtime::Task<void> trim_acknowledged(AppState& state, std::uint64_t acked) {
-  auto ring = co_await state.audio_ring->lock();
-  std::erase_if(*ring, [&](const AudioRingEntry& e) { return covered(e.frame, acked); });
-}
-
-runtime::Task<std::size_t> carry_ring_over(AppState& state, runtime::Clock& clock) {
-  auto ring = co_await state.audio_ring->lock();
-  auto last = co_await state.last_acked_offset->lock();
-  const auto now = clock.now();
-  std::erase_if(*ring, [&](const AudioRingEntry& e) {
-    return covered(e.frame, *last) || whole_ms(now - e.sent_at) > kRingAgeLimit.count();
-  });
-  last->reset();
-  co_return ring->size();
 }
 
 bool take_samples_in_place(Json& args, std::vector<std::int16_t>& samples) {
@@ -187,55 +118,24 @@ runtime::Task<Result<Json>> send_audio_chunk(AppHandle app, std::vector<std::int
       write_take_audio(**wav, std::span<const std::uint8_t>(frame).subspan(types::kAudioFrameHeaderSize));
   }
 
-  // Sent or held under the writer's lock, so that no replay runs between the choice and the
-  // frame's place (see the header).
-  auto writer = co_await state->ws_writer->lock();
-  if (co_await read_cell(state->ws_connected)) {
-    if (!*writer || !**writer) {
-      log_throttled(clock, fmt::format("[AUDIO-SEND] writer WS absent (ws_connected=true) → audio conservé dans "
-                                       "l'anneau {} s",
-                                       kRingAgeLimit.count() / 1000));
-      co_await push_audio_ring(*state, clock, std::move(frame));
-      co_return Json(nullptr);
-    }
-    auto sent = co_await (**writer)->send_binary(frame, kAudioSendLimit);
-    if (sent) {
-      const auto now = clock.now();
-      {
-        auto audio_at = co_await state->last_audio_sent_at->lock();
-        if (!*audio_at || now - **audio_at >= kAudioPauseLength) {
-          auto significant = co_await state->last_significant_message_at->lock();
-          *significant = now;
-        }
-        *audio_at = now;
-      }
-      co_await push_audio_ring(*state, clock, std::move(frame), false);
-      co_return Json(nullptr);
-    }
-    const auto error = sent.error().timed_out
-                           ? fmt::format("délai d'envoi dépassé (> {} s) : le serveur ne lit plus le socket",
-                                         kAudioSendLimit.count())
-                           : sent.error().text;
-    // The lock was held throughout: the writer that failed is still the current one.
-    writer->reset();
-    co_await set_cell(state->ws_connected, false);
-    core::print_stderr_line(fmt::format("send_audio_chunk dropped: {}", error));
-    log_throttled(clock, fmt::format("[AUDIO-SEND] échec d'envoi ({}) → WS coupé, audio conservé dans l'anneau", error));
-    co_await push_audio_ring(*state, clock, std::move(frame));
-    co_return Json(nullptr);
-  }
-
-  if (co_await read_cell(state->take_in_progress)) {
+  // Held in the take buffer while a take runs before the socket is up; else into the ring,
+  // which the connection's sender writes: the call never waits on the link.
+  const bool connected = co_await read_cell(state->ws_connected);
+  if (!connected && co_await read_cell(state->take_in_progress)) {
     {
       auto buffer = co_await state->take_buffer->lock();
       push_take_frame(*buffer, std::move(frame));
     }
+    // A connection coming up meanwhile takes the frame from there.
+    co_await wake_sender(*state);
     log_throttled(clock, "[AUDIO-SEND] prise démarrée avant le WS → audio bufferisé (envoyé au flush)");
     co_return Json(nullptr);
   }
-  log_throttled(clock, fmt::format("[AUDIO-SEND] WS non connecté hors prise → audio conservé dans l'anneau {} s",
-                                   kRingAgeLimit.count() / 1000));
-  co_await push_audio_ring(*state, clock, std::move(frame));
+  if (!connected) {
+    log_throttled(clock, fmt::format("[AUDIO-SEND] WS non connecté hors prise → audio conservé dans l'anneau {} s",
+                                     kRingAudioLimit.count()));
+  }
+  co_await queue_audio_frame(*state, clock, std::move(frame), !connected);
   co_return Json(nullptr);
 }
 
@@ -260,6 +160,7 @@ runtime::Task<Result<Json>> stop_audio_capture(AppHandle app) {
   auto state = app.try_state<AppState>();
   if (!state) co_return std::unexpected(std::string("état de l'application indisponible"));
   co_await set_cell(state->take_in_progress, false);
+  if (auto routes = app.try_state<ReaderRoutes>()) routes->recording_stopped();
   std::size_t count = 0;
   {
     auto buffer = co_await state->take_buffer->lock();
@@ -273,71 +174,45 @@ runtime::Task<Result<Json>> stop_audio_capture(AppHandle app) {
   co_return Json(nullptr);
 }
 
-runtime::Task<void> replay_pending_audio(AppHandle app, std::shared_ptr<AppState> state, std::uint64_t generation) {
-  auto writer = co_await state->ws_writer->lock();
-  co_await replay_pending_audio(std::move(app), std::move(state), generation, std::move(writer));
-}
-
-runtime::Task<void> replay_pending_audio(AppHandle app, std::shared_ptr<AppState> state, std::uint64_t generation,
-                                         WriterAccess writer) {
+runtime::Task<bool> replay_pending_audio(AppHandle app, std::shared_ptr<AppState> state, std::uint64_t generation) {
   auto& clock = app::clock_of(app);
   if (state->ws_generation->load() != generation) {
     core::append_debug_log(fmt::format(
         "[WS-LIFECYCLE] flush abandonné : session gen={} déjà remplacée → anneau et tampon conservés pour la session "
         "en cours",
         generation));
-    co_return;
+    co_return false;
   }
   const auto acked = co_await read_cell(state->last_acked_offset);
-  // Each run is one batch on the socket; at the first failure the rest stays unsent.
-  auto send_run = [&](std::span<const std::span<const std::uint8_t>> messages) -> runtime::Task<Result<void>> {
-    if (!writer_of(*writer, generation)) co_return Result<void>{};
-    std::size_t count = 0;
-    auto sent = co_await (**writer)->send_binaries(messages, kAudioSendLimit, count);
-    if (!sent) co_return std::unexpected(std::move(sent.error().text));
-    co_return Result<void>{};
-  };
-  std::vector<std::span<const std::uint8_t>> messages;
-
-  std::vector<AudioRingEntry> ring_list;
-  {
-    auto ring = co_await state->audio_ring->lock();
-    ring_list.reserve(ring->size());
-    for (auto& entry : *ring)
-      if (!covered(entry.frame, acked)) ring_list.push_back(std::move(entry));
-    ring->clear();
-  }
-  if (acked) {
-    core::append_debug_log(
-        fmt::format("[WS-RING] Reprise après accusé audio.ack={} : {} tranches à rejouer", *acked, ring_list.size()));
-  }
-  if (!ring_list.empty()) {
-    auto line = fmt::format("[WS-RING] Rejeu de {} tranches audio capturées pendant la coupure", ring_list.size());
-    core::print_stdout_line(line);
-    core::append_debug_log(line);
-    messages.reserve(ring_list.size());
-    for (const auto& entry : ring_list) messages.emplace_back(entry.frame);
-    auto sent = co_await send_run(messages);
-    if (!sent) core::print_stderr_line(fmt::format("[WS-RING] Error replaying ring chunk: {}", sent.error()));
-  }
-
   std::vector<AudioFrame> take_list;
   {
     auto buffer = co_await state->take_buffer->lock();
     take_list = types::unacked_audio_frames(*buffer, acked);
   }
-  co_await set_cell(state->take_in_progress, false);
-  if (!take_list.empty()) {
-    core::print_stdout_line(fmt::format("[WS-LIFECYCLE] Flushing {} buffered audio chunks", take_list.size()));
-    core::append_debug_log(
-        fmt::format("[WS-LIFECYCLE] Envoi de {} tranches bufferisées depuis la connexion", take_list.size()));
-    messages.assign(take_list.begin(), take_list.end());
-    auto sent = co_await send_run(messages);
-    if (!sent) core::print_stderr_line(fmt::format("[WS-LIFECYCLE] Error flushing buffered chunk: {}", sent.error()));
+  const std::size_t take_frames = take_list.size();
+  std::size_t ring_frames = 0;
+  {
+    // The acknowledged frames left with the acknowledgement; the take's join them by offset.
+    auto ring = co_await state->audio_ring->lock();
+    ring_frames = ring->size();
+    merge_into_ring(*ring, std::move(take_list), clock.now());
   }
-  // Nothing leaves the holds before the service acknowledges it, so a link that drops during
-  // the replay loses nothing.
-  co_await return_to_ring(*state, clock, std::move(ring_list), std::move(take_list));
+  if (acked) {
+    core::append_debug_log(
+        fmt::format("[WS-RING] Reprise après accusé audio.ack={} : {} tranches à rejouer", *acked, ring_frames));
+  }
+  if (ring_frames > 0) {
+    auto line = fmt::format("[WS-RING] Rejeu de {} tranches audio capturées pendant la coupure", ring_frames);
+    core::print_stdout_line(line);
+    core::append_debug_log(line);
+  }
+  co_await set_cell(state->take_in_progress, false);
+  if (take_frames > 0) {
+    core::print_stdout_line(fmt::format("[WS-LIFECYCLE] Flushing {} buffered audio chunks", take_frames));
+    core::append_debug_log(
+        fmt::format("[WS-LIFECYCLE] Envoi de {} tranches bufferisées depuis la connexion", take_frames));
+  }
+  co_return true;
 }
 
 }  // namespace tevra::transcription

@@ -31,7 +31,6 @@ inline constexpr std::chrono::seconds kKeepalivePeriod{15};
 inline constexpr std::chrono::seconds kSilenceLimit{45};
 inline constexpr std::chrono::seconds kWatchdogPeriod{5};
 inline constexpr std::chrono::seconds kStallLimit{90};
-inline constexpr std::chrono::seconds kRecentAudioWindow{10};
 // Pings are bounded like audio sends.
 inline constexpr std::chrono::seconds kPingLimit{5};
 
@@ -59,6 +58,10 @@ struct ReaderRoutes {
                                       const ReaderSetup& setup) = 0;
   // A text frame of no other kind; the route collects its transcript texts.
   virtual runtime::Task<void> final_text(AppHandle app, std::string frame, const ReaderSetup& setup) = 0;
+  // The connection's reader ends: what its routing holds back is delivered now.
+  virtual runtime::Task<void> connection_ended(AppHandle app, const ReaderSetup& setup) = 0;
+  // The recording stopped: what the current routing holds back is delivered; returns at once.
+  virtual void recording_stopped() = 0;
 };
 
 // Whether `writer` is the sending half installed by the opening of `generation`.

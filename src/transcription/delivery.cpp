@@ -115,7 +115,8 @@ runtime::Task<void> deliver_final_text(RouteServices services, RouteState& route
   const bool external_target_ok = !app_has_focus && effects.has_paste_target();
   core::print_stdout_line(fmt::format("[DIAG-EMIT] transcript len={}, app_has_focus={}, external_target_ok={}",
                                       working.size(), app_has_focus, external_target_ok));
-  effects.emit("ws-message", Json(texts.frame));
+  // A frame already forwarded with an earlier part of its chunk comes empty.
+  if (!texts.frame.empty()) effects.emit("ws-message", Json(texts.frame));
 
   if (external_target_ok) {
     effects.close_suggestions_popup(kPopupReasonOtherApp);

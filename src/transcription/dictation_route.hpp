@@ -58,8 +58,6 @@ struct RouteServices {
 struct RouteState {
   // The last command, choice or HTML insertion handled.
   std::optional<RouteInstant> last_command_at;
-  // The start of a command phrase kept from one chunk for the next.
-  std::optional<std::string> retained_command_fragment;
 };
 
 // The number of a command id "choose_" followed by decimal digits (one optional leading "+",

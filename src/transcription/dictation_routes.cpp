@@ -9,7 +9,6 @@
 #include "simulation/text_insertion.hpp"
 #include "transcription/chunk_recording.hpp"
 #include "transcription/final_text_routing.hpp"
-#include "transcription/server_commands.hpp"
 
 namespace tevra::transcription {
 namespace {
@@ -19,14 +18,32 @@ class DictationRoutes final : public ReaderRoutes {
   runtime::Task<void> command(AppHandle app, std::string command_id, std::string frame,
                               const ReaderSetup& setup) override {
     auto session = session_for(app, setup);
-    co_await handle_server_command(session->services, session->route, std::move(command_id), std::move(frame));
+    co_await route_server_command(std::move(session), std::move(command_id), std::move(frame));
   }
 
   runtime::Task<void> final_text(AppHandle app, std::string frame, const ReaderSetup& setup) override {
     std::string chunk = simulation::collect_transcript_text(frame);
     if (chunk.empty()) co_return;
     auto session = session_for(app, setup);
-    co_await route_final_text(*session, std::move(chunk), std::move(frame));
+    co_await route_final_text(std::move(session), std::move(chunk), std::move(frame));
+  }
+
+  runtime::Task<void> connection_ended(AppHandle, const ReaderSetup& setup) override {
+    std::shared_ptr<DictationSession> session;
+    {
+      std::lock_guard lock(mutex_);
+      if (current_ && generation_ == setup.generation) session = current_;
+    }
+    if (session) co_await release_held_fragment(std::move(session));
+  }
+
+  void recording_stopped() override {
+    std::shared_ptr<DictationSession> session;
+    {
+      std::lock_guard lock(mutex_);
+      session = current_;
+    }
+    if (session) request_release(std::move(session));
   }
 
  private:
@@ -47,8 +64,8 @@ class DictationRoutes final : public ReaderRoutes {
     auto state = app.try_state<types::AppState>();
     RouteServices services{app_dictation_effects(app), app::runtime_of(app), app::clock_of(app), pending_};
     auto record = [app, state](std::string text) { return record_press_button_chunk(app, state, std::move(text)); };
-    return std::make_shared<DictationSession>(
-        DictationSession{std::move(services), state, setup.language, setup.vocal_commands, std::move(record), {}});
+    return std::make_shared<DictationSession>(std::move(services), state, setup.language, setup.vocal_commands,
+                                              std::move(record));
   }
 
   // The choice of this application, shared by all its connections (a managed state's member).

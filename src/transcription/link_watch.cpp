@@ -10,6 +10,7 @@
 #include "core/logs.hpp"
 #include "net/ws_client.hpp"
 #include "platform/shell/shell.hpp"
+#include "transcription/audio_sender.hpp"
 
 namespace tevra::transcription {
 namespace {
@@ -88,11 +89,14 @@ runtime::Task<void> ws_stall_watchdog_task(AppHandle app, std::shared_ptr<AppSta
     co_await clock.sleep_for(kWatchdogPeriod);
     if (!co_await read_cell(state->ws_connected)) co_return;
     if (state->ws_generation->load() != generation) co_return;
-    const auto audio_at = co_await read_cell(state->last_audio_sent_at);
-    const bool recent_audio = audio_at && whole_seconds(clock.now() - *audio_at) < kRecentAudioWindow.count();
+    // Counted from the oldest frame this connection has not acknowledged, or from the service's
+    // last significant message when that came later: a dictation that pauses does not put
+    // the count back, and audio is never held back longer than the stall limit and one turn.
+    const auto oldest = co_await oldest_unacknowledged_write(*state, generation);
+    if (!oldest) continue;
     const auto significant_at = co_await read_cell(state->last_significant_message_at);
-    const auto silent = whole_seconds(clock.now() - significant_at);
-    if (silent < kStallLimit.count() || !recent_audio) continue;
+    const auto silent = whole_seconds(clock.now() - std::max(*oldest, significant_at));
+    if (silent < kStallLimit.count()) continue;
 
     auto message = fmt::format(
         "[WS-STALL] aucun message serveur significatif depuis {} s alors que l'audio est en cours d'envoi → session "

@@ -11,7 +11,7 @@
 #include "vocabulary/utf8.hpp"
 #include "net/ws_client.hpp"
 #include "platform/shell/shell.hpp"
-#include "transcription/audio.hpp"
+#include "transcription/audio_sender.hpp"
 #include "transcription/connection_tasks.hpp"
 #include "transcription/recognizers.hpp"
 
@@ -175,6 +175,8 @@ runtime::Task<void> ws_reader_task(AppHandle app, std::shared_ptr<AppState> stat
     // Binary frames, pings and pongs only tell that the service is alive.
   }
   co_await withdraw(*state, generation);
+  if (auto routes = app.try_state<ReaderRoutes>(); routes && setup.dictation_external)
+    co_await routes->connection_ended(app, setup);
 }
 
 }  // namespace tevra::transcription

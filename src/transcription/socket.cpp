@@ -15,6 +15,7 @@
 #include "platform/shell/shell.hpp"
 #include "runtime/runtime.hpp"
 #include "transcription/audio.hpp"
+#include "transcription/audio_sender.hpp"
 #include "transcription/connection_tasks.hpp"
 #include "transcription/frames.hpp"
 #include "transcription/ws_url.hpp"
@@ -76,9 +77,8 @@ runtime::Task<std::string> voice_enrollment_text(AppHandle app, const types::Bod
 
 // Keeps the held audio for a reconnection to the same session. A new session gets the audio
 // that the old one did not acknowledge (its acknowledgement no longer counts). Under the
-// writer's lock, so that a replay still running for an earlier connection has put its frames
-// back first.
-runtime::Task<void> decide_ring(AppState& state, runtime::Clock& clock, const std::string& uuid) {
+// writer's lock, so that no sender of an earlier connection writes meanwhile.
+runtime::Task<void> decide_ring(AppState& state, const std::string& uuid) {
   auto writer = co_await state.ws_writer->lock();
   auto session = co_await state.ring_session_uuid->lock();
   if (*session && **session == uuid) {
@@ -93,7 +93,7 @@ runtime::Task<void> decide_ring(AppState& state, runtime::Clock& clock, const st
     co_return;
   }
   // The old session's unacknowledged audio is kept for the new one: only what it acknowledged goes.
-  const auto carried = co_await carry_ring_over(state, clock);
+  const auto carried = co_await carry_ring_over(state);
   *session = uuid;
   print_out(fmt::format("[WS-RING] Nouvelle session {} → anneau audio purgé de l'acquitté ({} tranches reportées)\n",
                         uuid, carried));
@@ -108,13 +108,23 @@ Json closed_payload(std::uint64_t code) {
   return payload;
 }
 
-// One marker on the current socket, bounded like an audio send. With no socket open it fails:
-// a marker that goes nowhere must not look delivered.
-runtime::Task<Result<void>> send_marker(AppHandle app, std::vector<std::uint8_t> bytes) {
+// One marker on the current socket, after the audio queued before it, bounded like an audio
+// send. With no socket open, or one the link watch declared dead, it fails: a marker that goes
+// nowhere must not look delivered. An end of stream asked then is kept for the next connection,
+// whose sender writes it after the replay.
+runtime::Task<Result<void>> send_marker(AppHandle app, std::vector<std::uint8_t> bytes, bool end_of_stream = false) {
   auto state = app.try_state<AppState>();
   if (!state) co_return std::unexpected(std::string("état de l'application indisponible"));
   auto writer = co_await state->ws_writer->lock();
-  if (!*writer || !**writer) co_return std::unexpected(std::string(kNoSocketOpen));
+  bool up = co_await read_cell(state->ws_connected) && *writer && **writer;
+  if (up) up = co_await write_pending_audio(*state, app::clock_of(app), writer);
+  if (!up) {
+    if (end_of_stream) {
+      auto ring = co_await state->audio_ring->lock();
+      ring->end_of_stream_pending = true;
+    }
+    co_return std::unexpected(std::string(kNoSocketOpen));
+  }
   auto sent = co_await (**writer)->send_binary(bytes, kSendLimit);
   if (!sent) co_return std::unexpected(std::move(sent.error().text));
   co_return Result<void>{};
@@ -182,7 +192,7 @@ runtime::Task<Result<std::uint64_t>> open_transcription_socket(AppHandle app, ty
       "[WS-URL] session {} : dictation_mode={} | diarisation={} | partials={} | voice_enrollment={} | "
       "chunk_offset_s={} | pause_multiplier={} | entree annoncee={} Hz {} canal",
       body.uuid, body.is_dictation, !dictation_like, dictation_like, enrollment, 0.3, 1.5, 16000, 1)));
-  co_await decide_ring(*state, clock, body.uuid);
+  co_await decide_ring(*state, body.uuid);
 
   net::WsConnectOptions options;
   options.limit = kConnectLimit;
@@ -199,8 +209,8 @@ runtime::Task<Result<std::uint64_t>> open_transcription_socket(AppHandle app, ty
   }
 
   connection->writer->set_tag(generation);
-  // The writer's lock goes from here to the replay: the first frames on the new connection are
-  // the replayed ones, and a live chunk waits for them.
+  // The writer's lock goes from here to the sender: the first frames on the new connection are
+  // the replayed ones.
   auto writer = co_await state->ws_writer->lock();
   *writer = connection->writer;  // a writer found here is dropped without a close frame
   co_await set_cell(state->ws_closing, false);
@@ -209,7 +219,7 @@ runtime::Task<Result<std::uint64_t>> open_transcription_socket(AppHandle app, ty
   co_await set_cell(state->last_significant_message_at, clock.now());
   co_await set_cell(state->last_audio_sent_at, std::optional<Instant>{});
 
-  runtime.spawn(replay_pending_audio(app, state, generation, std::move(writer)));
+  runtime.spawn(ws_audio_sender_task(app, state, generation, std::move(writer)));
   auto last_frame_at = std::make_shared<runtime::Locked<Instant>>(clock.now());
   runtime.spawn(ws_keepalive_task(app, state, last_frame_at, generation));
   runtime.spawn(ws_stall_watchdog_task(app, state, generation));
@@ -290,7 +300,7 @@ runtime::Task<Result<Json>> end_correlation_id(AppHandle app, std::string correl
 }
 
 runtime::Task<Result<Json>> send_ending_session(AppHandle app) {
-  auto sent = co_await send_marker(std::move(app), encode_end_of_stream());
+  auto sent = co_await send_marker(std::move(app), encode_end_of_stream(), true);
   if (!sent) {
     core::print_stderr_line(fmt::format("send_eof error: {}", sent.error()));
     core::append_debug_log(fmt::format("[AUDIO-SEND] envoi EOF impossible : {}", sent.error()));

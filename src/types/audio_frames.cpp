@@ -44,6 +44,11 @@ std::optional<std::uint64_t> audio_frame_end_offset(std::span<const std::uint8_t
   return end;
 }
 
+std::uint64_t audio_frame_samples(std::span<const std::uint8_t> frame) {
+  if (!audio_frame_end_offset(frame)) return 0;
+  return (frame.size() - kAudioFrameHeaderSize) / 2;
+}
+
 std::vector<AudioFrame> unacked_audio_frames(TakeBuffer& take_buffer, std::optional<std::uint64_t> acked) {
   std::vector<AudioFrame> kept;
   for (AudioFrame& frame : take_buffer) {

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -27,11 +28,28 @@ inline constexpr std::size_t kAudioFrameHeaderSize = 12;
 using TakeBuffer = std::deque<AudioFrame>;
 
 struct AudioRingEntry {
-  std::chrono::steady_clock::time_point sent_at;  // when the frame failed to go out
+  std::chrono::steady_clock::time_point queued_at;  // when the frame entered the ring
   AudioFrame frame;
+  // The generation of the connection the frame was last written on (0: none yet), and when. A
+  // new connection has a higher generation than every entry, so its replay writes them all.
+  std::uint64_t written_on = 0;
+  std::chrono::steady_clock::time_point written_at{};
 };
-// Oldest entry at the front.
-using AudioRing = std::deque<AudioRingEntry>;
+
+// Every frame not yet acknowledged, oldest at the front: the frames written on the current
+// connection form a prefix, the ones still to write the rest.
+struct AudioRing : std::deque<AudioRingEntry> {
+  using std::deque<AudioRingEntry>::deque;
+  // Wakes the current connection's sender; empty between connections. Replacing it ends the
+  // previous sender's wait.
+  std::function<void()> wake;
+  // Samples dropped at the ring's bound since the last replay reported them.
+  std::uint64_t dropped_samples = 0;
+  // An end of stream asked while the link was down: written after the next replay.
+  bool end_of_stream_pending = false;
+  // Frames the sender has taken and is writing now.
+  std::size_t in_flight = 0;
+};
 
 // `leading`, then each sample as two bytes low byte first, then `trailing`.
 std::vector<std::uint8_t> concat_frame_bytes(std::span<const std::int16_t> samples,
@@ -41,6 +59,9 @@ std::vector<std::uint8_t> concat_frame_bytes(std::span<const std::int16_t> sampl
 // The sample offset just past the frame's last whole sample; nothing when the bytes are not an
 // audio frame (too short, or not "OFFS") or when the end lies beyond what 64 bits hold.
 std::optional<std::uint64_t> audio_frame_end_offset(std::span<const std::uint8_t> frame);
+
+// The whole samples an audio frame carries; 0 for any other message.
+std::uint64_t audio_frame_samples(std::span<const std::uint8_t> frame);
 
 // Both filters empty their queue and return, in queue order, the frames still to send: every
 // frame that is not an audio frame, and every audio frame not fully covered by `acked` (a frame

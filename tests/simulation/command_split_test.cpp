@@ -124,6 +124,15 @@ TEST(SplitTrailingCommandStart, UnfinishedCommandAtTheTail) {
       {"bonjour docteur", std::nullopt},
       {"bonjour à la ligne suivante", std::nullopt},  // a whole command that nothing longer begins with
       {"", std::nullopt},
+      {"la semaine dernière", TrailingCommandStart{"la semaine ", "dernière"}},
+      // A finished sentence holds nothing back, whatever its last words begin.
+      {"la semaine dernière.", std::nullopt},
+      {"depuis le début.", std::nullopt},
+      {"pas du tout.", std::nullopt},
+      {"Il faut recommencer à nouveau.", std::nullopt},
+      {"à la fin.  ", std::nullopt},
+      {"bonjour insérer ?", std::nullopt},
+      {"bonjour insérer\u2026", std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(split_trailing_command_start(c.chunk), c.split) << c.chunk;
 }

@@ -132,6 +132,14 @@ TEST(ParseSelectWordTarget, Cases) {
       {"sélectionner x", std::nullopt},
       {"sélectionner", std::nullopt},
       {"bonjour docteur", std::nullopt},
+      // The participle opens dictation; before an article it is the imperative as spelled.
+      {"sélectionné pour l'étude", std::nullopt},
+      {"Sélectionnée pour l'étude de phase trois", std::nullopt},
+      {"sélectionnés pour", std::nullopt},
+      {"Sélectionnées pour l'essai", std::nullopt},
+      {"donc sélectionné pour la greffe", std::nullopt},
+      {"sélectionné le mot patient", "patient"},
+      {"sélectionne diabète", "diabète"},
   };
   for (const Case& c : cases) EXPECT_EQ(parse_select_word_target(c.in), c.target) << c.in;
 }
@@ -149,10 +157,18 @@ TEST(IsCommandFragment, Cases) {
       {"sélectionnez le", true},  // through the canonical verb
       {"euh, nouvelle", true},
       {"en", true},
-      {"la", true},
       {"champs", true},  // only through the extra fragment phrases
       {"signet", true},
-      {"ligne suivante", true},  // a run inside "à la ligne suivante"
+      {"normal", true},  // "normal formatieren" begins with it
+      // Words from a phrase's middle or end: no later chunk can complete them.
+      {"la", false},
+      {"ligne suivante", false},
+      {"deux", false},
+      // A finished sentence.
+      {"Normal.", false},
+      {"à la.", false},
+      {"insérer !", false},
+      {"en\u2026", false},
       {"à la ligne", false},     // a whole command
       {"choisir", false},        // a lone choose verb
       {"sélectionner le mot patient", false},

@@ -22,13 +22,15 @@ TEST(ParseChooseNumber, FrenchAndGermanCommands) {
   const Case cases[] = {
       {"choisir deux", 1},
       {"Prends le numéro 3", 2},  // lower-cased first
-      {"choisi deux", 1},         // strict parser
+      {"choisi deux", 1},
       {"choisi deux patients", std::nullopt},
-      {"choisir deux patients", 1},
       {"choisir la deux", 1},  // "choisir " fails, "choisir la " succeeds
+      {"choisir la deuxième", 1},
+      {"choisir la quatrième", 3},
+      {"choisir le second", 1},
+      {"prendre numéro 5", 4},
       {"prendre le numero huit", 7},
       {"choix première", 0},
-      {"prends 12", 0},  // the digit 1 is read
       {"choisir 9", std::nullopt},
       {"choisir 0", std::nullopt},
       {"nimm drei", 2},
@@ -46,37 +48,34 @@ TEST(ParseChooseNumber, FrenchAndGermanCommands) {
   for (const Case& c : cases) EXPECT_EQ(parse_choose_number(c.in), c.index) << c.in;
 }
 
-// Only the command and its number: what a chunk must hold to be a choice when no choice is open.
-TEST(ParseLoneChooseNumber, TakesTheCommandAloneNotASentenceThatStartsLikeOne) {
-  struct Case {
-    std::string in;
-    std::optional<std::size_t> index;
-  };
-  const Case cases[] = {
-      {"choisir deux", 1},          {"Prends le numéro 3", 2}, {"choisir la deuxième", 1},
-      {"choisir la quatrième", 3},  {"prendre numéro 5", 4},   {"nimm drei", 2},
-      {"choisi deux", 1},           {"prends 12", 0},
-      {"prendre deux comprimés par jour", std::nullopt},
-      {"prenez une cuillère à soupe", std::nullopt},
-      {"choisir un traitement adapté", std::nullopt},
-      {"choisir deux patients", std::nullopt},
-      {" choisir deux", std::nullopt},
-      {"choisir", std::nullopt},
-  };
-  for (const Case& c : cases) EXPECT_EQ(parse_lone_choose_number(c.in), c.index) << c.in;
-  // The same sentences are still read as choose commands where a choice is open.
-  EXPECT_EQ(parse_choose_number("prendre deux comprimés par jour"), 1u);
+// The verb and its number are the whole command: a prescription or a sentence that begins like a
+// choice is dictation, and digits are read whole.
+TEST(ParseChooseNumber, NotASentenceThatBeginsLikeOneNorTheFirstDigitOfANumber) {
+  for (const std::string in : {"choisir 10", "prends 12", "prendre 1 comprimé le matin", "prenez 2 gélules par jour",
+                               "prendre 1000 mg de paracétamol", "prendre le premier comprimé au réveil",
+                               "prendre deux comprimés par jour", "prenez une cuillère à soupe",
+                               "choisir un traitement adapté", "choisir deux patients", "choix unique"})
+    EXPECT_EQ(parse_choose_number(in), std::nullopt) << in;
 }
 
 TEST(ParseBareNumber, WithAndWithoutArticles) {
   const NumberCase cases[] = {
-      {"trois", 3},      {"le 3", 3},        {"l'un", 1},       {"l\u2019un", 1},  {"la deuxième", 2},
-      {"numéro 5", 5},   {"le numéro 5", 5}, {"n° 5", 5},       {"N°5", 5},        {" Les  huit ", 8},
-      {"le numero sept", 7},
+      {"trois", 3},      {"3", 3},           {"le 3", 3},       {"l'un", 1},       {"l\u2019un", 1},
+      {"la deuxième", 2}, {"le troisième", 3}, {"la seconde", 2}, {"le second", 2},  {"la 2e", 2},
+      {"le 1er", 1},     {"numéro 5", 5},    {"le numéro 5", 5}, {"n° 5", 5},       {"N°5", 5},
+      {" Les  huit ", 8}, {"le numero sept", 7},
       {"9", std::nullopt}, {"le", std::nullopt}, {"trois patients", std::nullopt},
       {"le numéro cinq de plus", std::nullopt}, {"", std::nullopt},
+      {"la dernière", std::nullopt},  // not a number: the popup's length is not known here
   };
   for (const NumberCase& c : cases) EXPECT_EQ(parse_bare_number(c.in), c.number) << c.in;
+}
+
+// What a physician dictates as a short chunk while the popup is open: only a number as spoken picks.
+TEST(ParseBareNumber, WordsThatBeginLikeANumberAndMeasuresAreNone) {
+  for (const std::string in : {"37,5", "120/80", "septicémie", "vierge", "cinquantaine", "unilatéral", "choix unique",
+                               "septembre", "10", "12", "huitaine", "deuxièmement", "1,5", "3 mg", "seize"})
+    EXPECT_EQ(parse_bare_number(in), std::nullopt) << in;
 }
 
 TEST(ParseGermanNumber, IntegersAndWords) {
@@ -85,13 +84,15 @@ TEST(ParseGermanNumber, IntegersAndWords) {
       {"0", std::nullopt}, {"+", std::nullopt},  {"-3", std::nullopt}, {"99999999999999999999999", std::nullopt},
       {"zweiten", 2},      {"Eins", 1},          {"dritte", 3},        {"funf", 5},
       {"fünf", 5},         {"siebte", 7},        {"acht", 8},          {"neun", std::nullopt},
+      {"dritter", 3},      {"vierzig", std::nullopt}, {"einsam", std::nullopt}, {"achtzig", std::nullopt},
   };
   for (const NumberCase& c : cases) EXPECT_EQ(parse_german_number(c.in), c.number) << c.in;
 }
 
 TEST(ParseFrenchNumber, DigitsWordsOrdinalsThenGerman) {
   const NumberCase cases[] = {
-      {"12", 1},              {"9", std::nullopt},  {"une", 1},         {"unième", 1},      {"premier", 1},
+      {"12", std::nullopt},   {"9", std::nullopt},  {"une", 1},         {"unième", std::nullopt}, {"premier", 1},
+      {"3ème", 3},            {"2nd", 2},           {"3x", std::nullopt}, {"seconde", 2},
       {"Première", 1},        {"troisième", 3},     {"quatrième", 4},   {"Quatrieme", 4},   {"huitième", 8},    {"numéro 4", 4},    {"n°6", 6},
       {"le numero quatre", 4}, {"zwei", 2},         {"sechste", 6},     {"dix", std::nullopt},
       {"numéro", std::nullopt},

@@ -256,7 +256,12 @@ TEST_F(TextInsertionTest, TheTeardownWaitsForAPasteStillAtWorkOnTheLane) {
   auto w = open_app("Chrome_WidgetWin_1");
   TargetLane lane(cx());
   std::unique_lock held(state_.paste_lock);
-  auto pasted = lane.post("collage", [](const InsertionContext& cx) { copy_paste_text(cx, "Le patient va bien."); });
+  std::promise<void> started;
+  auto pasted = lane.post("collage", [&](const InsertionContext& cx) {
+    started.set_value();
+    copy_paste_text(cx, "Le patient va bien.");
+  });
+  ASSERT_EQ(started.get_future().wait_for(30s), std::future_status::ready) << "the paste is under way";
   runtime::ManualClock teardown_clock;
   auto teardown = std::async(std::launch::async, [&] { return threads_.join_all(teardown_clock); });
   ASSERT_TRUE(teardown_clock.wait_for_blocked_threads(1)) << "the teardown waits on its clock";

@@ -34,6 +34,11 @@ void FakeTranscriptionService::script(Route route, ScriptedReply reply) {
   scripts_.emplace_back(route, std::move(reply));
 }
 
+void FakeTranscriptionService::script_once(Route route, ScriptedReply reply) {
+  std::lock_guard lock(mutex_);
+  once_.emplace_back(route, std::move(reply));
+}
+
 std::optional<FakeTranscriptionService::Route> FakeTranscriptionService::route_of(const RecordedRequest& request) {
   const std::string_view path = request.path;
   if (request.method == "POST" && path == "/transcribe/start") return Route::session_start;
@@ -58,6 +63,12 @@ ScriptedReply FakeTranscriptionService::reply_for(const RecordedRequest& request
   const auto route = route_of(request);
   if (!route) return ScriptedReply::text(404, "no such path");
   std::lock_guard lock(mutex_);
+  if (const auto once = std::find_if(once_.begin(), once_.end(), [&](const auto& s) { return s.first == *route; });
+      once != once_.end()) {
+    auto reply = std::move(once->second);
+    once_.erase(once);
+    return reply;
+  }
   const auto scripted = std::find_if(scripts_.rbegin(), scripts_.rend(), [&](const auto& s) { return s.first == *route; });
   if (scripted != scripts_.rend()) return scripted->second;
   switch (*route) {

@@ -36,6 +36,9 @@ class FakeTranscriptionService {
   void set_new_session_per_start(bool on);
   // Every later request of `route` gets `reply`.
   void script(Route route, ScriptedReply reply);
+  // The next request of `route` gets `reply`, before any script (one-shot replies are used in
+  // the order given).
+  void script_once(Route route, ScriptedReply reply);
 
   // The requests received on `route`, in order.
   std::vector<RecordedRequest> requests(Route route) const;
@@ -53,6 +56,7 @@ class FakeTranscriptionService {
   bool new_session_per_start_ = false;
   int sessions_started_ = 0;
   std::vector<std::pair<Route, ScriptedReply>> scripts_;
+  std::vector<std::pair<Route, ScriptedReply>> once_;
 };
 
 // One part of a multipart/form-data body as the fake received it.

@@ -31,12 +31,6 @@ class AudioTest : public SocketTest {
       if (f.kind == Kind::binary && f.data.starts_with("OFFS")) out.push_back(offset_of(f.data));
     return out;
   }
-  void replay(std::uint64_t generation) {
-    run([](platform::shell::AppHandle h, std::shared_ptr<types::AppState> s, std::uint64_t g) -> runtime::Task<int> {
-      co_await replay_pending_audio(h, s, g);
-      co_return 0;
-    }(handle(), state_ptr(), generation));
-  }
 };
 
 TEST_F(AudioTest, ChunksAreNumberedBySamplesAndSentAsFrames) {
@@ -52,10 +46,10 @@ TEST_F(AudioTest, ChunksAreNumberedBySamplesAndSentAsFrames) {
   EXPECT_EQ(offsets_received(0), (std::vector<std::uint64_t>{0, 1600, 2400}));
   EXPECT_EQ(frames[2].data.size(), 12u);
   EXPECT_EQ(state().audio_sample_offset->load(), 2400u);
-  // Sent frames wait in the ring until acknowledged; the first send of a connection counts.
+  // Sent frames wait in the ring until acknowledged.
   EXPECT_EQ(read(state().audio_ring).size(), 3u);
-  EXPECT_EQ(read(state().last_audio_sent_at), std::optional<Instant>(clock().now()));
-  EXPECT_EQ(read(state().last_significant_message_at), clock().now());
+  EXPECT_TRUE(testing::eventually(
+      [&] { return read(state().last_audio_sent_at) == std::optional<Instant>(clock().now()); }));
 }
 
 TEST_F(AudioTest, ChunksBeforeTheSocketIsUpAreFlushedInOrderAfterItOpens) {
@@ -68,7 +62,7 @@ TEST_F(AudioTest, ChunksBeforeTheSocketIsUpAreFlushedInOrderAfterItOpens) {
   ASSERT_TRUE(open());
   ASSERT_TRUE(server.wait_for_frames(0, 3));
   EXPECT_EQ(offsets_received(0), (std::vector<std::uint64_t>{0, 100, 200}));
-  EXPECT_FALSE(read(state().take_in_progress));
+  EXPECT_TRUE(testing::eventually([&] { return !read(state().take_in_progress); }));
   EXPECT_TRUE(read(state().take_buffer).empty());
   EXPECT_NE(debug_log().find("[WS-LIFECYCLE] Envoi de 3 tranches bufferisées depuis la connexion"), std::string::npos);
 }
@@ -93,13 +87,30 @@ TEST_F(AudioTest, AfterADropOnlyWhatTheServiceHasNotAcknowledgedIsSentAgainOnce)
             std::string::npos);
 }
 
+// Whatever holds the writer (a long replay, a send into a link that has stopped reading, the
+// close of a dying one), the call puts its frame in the ring and returns; the sender writes it
+// once the writer is free.
+TEST_F(AudioTest, TheAudioCallNeverWaitsOnTheWriter) {
+  attach(1, false);
+  // Once the sender's replay has let go of it.
+  decltype(state().ws_writer->try_lock()) held;
+  ASSERT_TRUE(testing::eventually([&] { return (held = state().ws_writer->try_lock()).has_value(); }));
+  auto call = std::async(std::launch::async, [&] { return run(send_audio_chunk(handle(), chunk(100))); });
+  ASSERT_EQ(call.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(call.get().value(), Json(nullptr));
+  EXPECT_EQ(read(state().audio_ring).size(), 1u);
+  held.reset();
+  ASSERT_TRUE(server.wait_for_frames(0, 1));
+  EXPECT_EQ(offsets_received(0), (std::vector<std::uint64_t>{0}));
+}
+
 TEST_F(AudioTest, AFailedSendHoldsTheFrameAndTakesDownOnlyItsOwnConnection) {
   attach(1, false);
   auto old_writer = *read(state().ws_writer);
   EXPECT_TRUE(run(old_writer->close(kCloseLimit)));  // its sends fail from now on
   send(100);
+  EXPECT_TRUE(testing::eventually([&] { return !read(state().ws_writer).has_value(); }));
   EXPECT_FALSE(read(state().ws_connected));
-  EXPECT_FALSE(read(state().ws_writer).has_value());
   EXPECT_EQ(read(state().audio_ring).size(), 1u);
 
 }
@@ -131,29 +142,49 @@ TEST_F(AudioTest, ADropDuringReplayLosesNothing) {
   write(state().ring_session_uuid, std::optional<std::string>("sess-1"));
   for (int i = 0; i < 3; ++i) send(100);  // not connected, no take: held in the ring
   ASSERT_EQ(read(state().audio_ring).size(), 3u);
-  attach(1, false);
+  attach(1, false, false, false);
   auto writer = *read(state().ws_writer);
   EXPECT_TRUE(run(writer->close(kCloseLimit)));  // the link is gone when the replay runs
-  replay(1);
-  EXPECT_EQ(read(state().audio_ring).size(), 3u) << "unsent frames go back to the front of their hold";
+  ASSERT_EQ(start_sender(1).wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(read(state().audio_ring).size(), 3u) << "unsent frames stay in the ring";
   ASSERT_TRUE(server.wait_for_frames(0, 1));  // the peer records what it reads on its own thread
   EXPECT_EQ(server.frames(0).size(), 1u) << "only our close went out";
   attach(2, false);
-  replay(2);
   ASSERT_TRUE(server.wait_for_frames(1, 3));
   EXPECT_EQ(offsets_received(1), (std::vector<std::uint64_t>{0, 100, 200}));
 }
 
-TEST_F(AudioTest, TheRingAgesOutAtExactlyItsLimit) {
+// The ring holds audio never acknowledged however old it is, up to its bound in samples; what
+// the bound drops is logged at once and reported to the front end once for the outage.
+TEST_F(AudioTest, TheRingIsBoundedBySamplesAndReportsWhatItDropsOncePerOutage) {
   send(10);
-  clock().advance(kRingAgeLimit);
+  clock().advance(1h);
+  send(kRingSampleLimit / 2 - 10);
+  send(kRingSampleLimit / 2);
+  EXPECT_EQ(read(state().audio_ring).size(), 3u) << "exactly the bound: nothing dropped";
+  EXPECT_TRUE(emitted("audio-lost").empty());
   send(10);
-  EXPECT_EQ(read(state().audio_ring).size(), 2u);
-  clock().advance(1ms);
-  send(10);
+  send(20);
   auto ring = read(state().audio_ring);
-  ASSERT_EQ(ring.size(), 2u);
-  EXPECT_EQ(types::audio_frame_end_offset(ring.front().frame), std::optional<std::uint64_t>(20));
+  ASSERT_EQ(ring.size(), 3u);
+  EXPECT_EQ(ring.front().frame.size(), types::kAudioFrameHeaderSize + kRingSampleLimit);
+  EXPECT_EQ(ring.dropped_samples, kRingSampleLimit / 2);
+  const auto log = debug_log();
+  const auto first = log.find("[AUDIO-RING] anneau plein (420 s d'audio non acquitté)");
+  ASSERT_NE(first, std::string::npos);
+  EXPECT_EQ(log.find("[AUDIO-RING] anneau plein", first + 1), std::string::npos) << "one line for the outage";
+
+  ASSERT_TRUE(open());
+  ASSERT_TRUE(wait_for_event("audio-lost"));
+  EXPECT_EQ(emitted("audio-lost")[0].payload, Json::parse(R"({"seconds":210.0,"samples":3360000})"));
+  server.drop(0);
+  ASSERT_TRUE(wait_for_event("ws-closed"));
+  ASSERT_TRUE(open());
+  ASSERT_TRUE(server.wait_for_frames(1, 3));
+  EXPECT_EQ(emitted("audio-lost").size(), 1u) << "nothing more was dropped";
+  EXPECT_NE(debug_log().find("[AUDIO-RING] coupure plus longue que l'anneau : 210.0 s d'audio perdues (3360000 "
+                             "échantillons)"),
+            std::string::npos);
 }
 
 // Opening a new session while connected: once the old writer is gone the socket is down, so a

@@ -3,8 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "runtime/cancel.hpp"
 
 #include "tests/transcription/route_fixture.hpp"
 #include "transcription/final_text_routing.hpp"
@@ -18,7 +23,7 @@ using namespace std::chrono_literals;
 class Routing : public testing::RouteTest {
  protected:
   Routing() {
-    session.record_chunk = [this](std::string text) -> runtime::Task<void> {
+    session->record_chunk = [this](std::string text) -> runtime::Task<void> {
       effects->record("record " + text);
       co_return;
     };
@@ -28,10 +33,27 @@ class Routing : public testing::RouteTest {
     run(route_final_text(session, chunk, "F"));
     return effects->calls();
   }
+  // What a chunk delivered as text gives, its frame forwarded or (`forwarded` false) not.
+  Calls delivered(const std::string& text, bool forwarded = true) const {
+    Calls calls{"record " + text, "has_paste_target"};
+    if (forwarded) calls.push_back(ws);
+    calls.insert(calls.end(), {"close_popup nouvelle dictée dans Word", "paste " + text});
+    return calls;
+  }
+  std::optional<std::string> held() const {
+    if (!session->held) return std::nullopt;
+    return session->held->text;
+  }
 
-  DictationSession session{services(), state, "fr", {{"ma signature", "Dr Martin"}}, {}, {}};
+  std::shared_ptr<DictationSession> session = std::make_shared<DictationSession>(
+      services(), state, "fr", std::vector<types::VocalCommandAttributes>{{"ma signature", "Dr Martin"}});
   const std::string ws = R"(emit ws-message "F")";
 };
+
+Calls joined(Calls first, const Calls& second) {
+  first.insert(first.end(), second.begin(), second.end());
+  return first;
+}
 
 TEST(CleanForm, TrimsLowersAndDropsTrailingPunctuation) {
   EXPECT_EQ(clean_spoken_text("  Champ Suivant ?!\u00a0 "), "champ suivant");
@@ -40,29 +62,146 @@ TEST(CleanForm, TrimsLowersAndDropsTrailingPunctuation) {
 }
 
 TEST_F(Routing, DictatedTextIsRecordedThenDelivered) {
-  EXPECT_EQ(route("Le patient va bien."),
-            (Calls{"record Le patient va bien.", "has_paste_target", ws, "close_popup nouvelle dictée dans Word",
-                   "paste Le patient va bien."}));
-  EXPECT_FALSE(session.route.last_command_at);
+  EXPECT_EQ(route("Le patient va bien."), delivered("Le patient va bien."));
+  EXPECT_FALSE(session->route.last_command_at);
 }
 
-TEST_F(Routing, ALineBreakAtTheEndIsMadeBeforeTheDictatedPartIsDelivered) {
-  EXPECT_EQ(route("Bonjour à la ligne"),
-            (Calls{"run new_line | Bonjour à la ligne", "record Bonjour ", "has_paste_target", ws,
-                   "close_popup nouvelle dictée dans Word", "paste Bonjour "}));
+TEST_F(Routing, ALineBreakAtTheEndIsMadeAfterTheDictatedPartIsDelivered) {
+  EXPECT_EQ(route("Bonjour à la ligne"), joined(delivered("Bonjour "), {"run new_line | Bonjour à la ligne"}));
 }
 
 TEST_F(Routing, AFragmentIsHeldBackAndCompletedByTheNextChunk) {
   EXPECT_EQ(route("effacer"), Calls{});
-  EXPECT_EQ(session.route.retained_command_fragment, "effacer");
+  EXPECT_EQ(held(), "effacer");
   ::testing::internal::CaptureStdout();
   EXPECT_EQ(route("effacer ça"), (Calls{"record effacer ça", ws, "run delete_last | effacer ça"}));
   EXPECT_NE(::testing::internal::GetCapturedStdout().find("[VOCAL-CMD] Éclat déjà repris par le chunk : 'effacer ça'"),
             std::string::npos);
-  EXPECT_FALSE(session.route.retained_command_fragment);
+  EXPECT_FALSE(held());
 
   EXPECT_EQ(route("effacer"), Calls{});
   EXPECT_EQ(route("ça"), (Calls{"record effacer ça", ws, "run delete_last | effacer ça"}));
+}
+
+TEST_F(Routing, AChunkThatEndsASentenceIsDeliveredWhole) {
+  for (const std::string text : {"Je l'ai vu la semaine dernière.", "Il tousse depuis le début.",
+                                 "Il n'a pas mal du tout.", "Il faut recommencer à nouveau.", "Il viendra à la fin.",
+                                 "Normal.", "Examen clinique normal !", "Vous reviendrez à la fin ?"}) {
+    EXPECT_EQ(route(text), delivered(text)) << text;
+    EXPECT_FALSE(held()) << text;
+  }
+}
+
+TEST_F(Routing, AHeldStartThatTheNextChunkDoesNotCompleteIsDeliveredBeforeIt) {
+  struct Case {
+    std::string chunk;
+    Calls after_the_start;  // what the chunk gives once the held "à la" has gone out
+  };
+  const Case cases[] = {
+      {"Nous irons à la plage.", delivered("Nous irons à la plage.")},  // repeats the words, completes nothing
+      {"Pharmacie demain.", delivered("Pharmacie demain.")},
+      {"Choisir deux.", {"record Choisir deux.", ws, "emit pick-suggestion 1", "apply 1"}},
+      {"Sélectionner le mot patient", {"record Sélectionner le mot patient", ws, "select_word patient"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(route("Il faut aller à la"), delivered("Il faut aller "));
+    EXPECT_EQ(held(), "à la");
+    EXPECT_EQ(route(c.chunk), joined(delivered("à la", false), c.after_the_start)) << c.chunk;
+    EXPECT_FALSE(held()) << c.chunk;
+  }
+  // A chunk that completes the command takes the held start in.
+  route("Il faut aller à la");
+  EXPECT_EQ(route("ligne"), (Calls{"record à la ligne", ws, "run new_line | à la ligne"}));
+}
+
+TEST_F(Routing, AShortHeldStartIsNoResidueOfTheCommandBeforeIt) {
+  route("Effacer ça.");
+  EXPECT_EQ(route("Le patient en"), delivered("Le patient "));
+  EXPECT_EQ(route("Bonjour."), joined(delivered("en", false), delivered("Bonjour.")));
+  EXPECT_EQ(route("ok"), Calls{"record ok"}) << "a residue of the command still is";
+}
+
+TEST_F(Routing, AHeldStartIsDeliveredOnceTheWaitPassesWithoutAChunk) {
+  route("Il faut aller à la");
+  ASSERT_TRUE(clock.wait_for_sleepers(1));
+  effects->clear();
+  clock.advance(kHeldFragmentWait - 1ms);
+  EXPECT_EQ(held(), "à la") << "not yet";
+  clock.advance(1ms);
+  ASSERT_TRUE(effects->wait_for("paste à la"));
+  EXPECT_EQ(effects->calls(), delivered("à la", false));
+  EXPECT_FALSE(held());
+}
+
+TEST_F(Routing, AServiceCommandComesAfterTheTextHeldBeforeIt) {
+  route("Il faut aller à la");
+  effects->clear();
+  run(route_server_command(session, "new_line", "C"));
+  EXPECT_EQ(effects->calls(), joined(delivered("à la", false), {R"(emit ws-message "C")", "execute new_line | C"}));
+}
+
+// The recording stops while the chunk that holds a start is still being routed (its record
+// update is slow): the stop does not wait, and the start goes out once the chunk is done.
+TEST_F(Routing, ARecordingThatStopsDuringTheChunkReleasesWhatTheChunkHolds) {
+  runtime::CancelSignal recorded;
+  session->record_chunk = [this, recorded](std::string text) -> runtime::Task<void> {
+    effects->record("record " + text);
+    co_await recorded.cancelled();
+  };
+  std::promise<void> routed;
+  auto done = routed.get_future();
+  runtime.spawn([](std::shared_ptr<DictationSession> s, std::promise<void>& p) -> runtime::Task<void> {
+    co_await route_final_text(s, "Il faut aller à la", "F");
+    p.set_value();
+  }(session, routed));
+  ASSERT_TRUE(effects->wait_for("record Il faut aller "));
+  request_release(session);
+  recorded.cancel();
+  ASSERT_EQ(done.wait_for(10s), std::future_status::ready);
+  ASSERT_TRUE(effects->wait_for("paste à la"));
+  const auto calls = effects->calls();
+  const auto pastes = std::count_if(calls.begin(), calls.end(), [](const std::string& c) { return c.starts_with("paste"); });
+  EXPECT_EQ(pastes, 2);
+  EXPECT_FALSE(held());
+}
+
+// The next chunk, the recording's stop and the wait's end race for the held start: whoever
+// comes first delivers it, once, ahead of the next chunk's text.
+TEST_F(Routing, TheNextChunkTheStopAndTheWaitRaceForTheHeldStart) {
+  constexpr int kRounds = 300;
+  for (int round = 0; round < kRounds; ++round) {
+    route("Il faut aller à la");
+    effects->clear();
+    std::atomic<int> ready{0};
+    auto start_together = [&] {
+      ready.fetch_add(1);
+      while (ready.load() < 3) std::this_thread::yield();
+    };
+    std::thread stop([&] {
+      start_together();
+      request_release(session);
+    });
+    std::thread wait([&] {
+      start_together();
+      clock.advance(kHeldFragmentWait);
+    });
+    start_together();
+    run(route_final_text(session, "Bonjour.", "F"));
+    stop.join();
+    wait.join();
+    ASSERT_TRUE(effects->wait_for("paste Bonjour."));
+    // The stop's turn or the wait's may still be on its way: either finds nothing left to deliver.
+    run(release_held_fragment(session));
+    Calls pastes;
+    for (const auto& call : effects->calls())
+      if (call.starts_with("paste")) pastes.push_back(call);
+    ASSERT_EQ(pastes, (Calls{"paste à la", "paste Bonjour."})) << "round " << round;
+  }
+}
+
+TEST_F(Routing, AWholeChunkHeldAndDeliveredLaterForwardsItsFrame) {
+  EXPECT_EQ(route("Insérer"), Calls{});
+  EXPECT_EQ(route("Bonjour."), joined(delivered("Insérer"), delivered("Bonjour.")));
 }
 
 TEST_F(Routing, AChooseVerbArmsAChoiceThatTheNextNumberCompletes) {
@@ -71,35 +210,44 @@ TEST_F(Routing, AChooseVerbArmsAChoiceThatTheNextNumberCompletes) {
   clock.advance(10s);
   EXPECT_EQ(route("deux"), (Calls{ws, "emit pick-suggestion 1", "apply 1"})) << "not recorded";
   EXPECT_FALSE(pending.armed());
-  EXPECT_EQ(session.route.last_command_at, clock.now());
+  EXPECT_EQ(session->route.last_command_at, clock.now());
 }
 
-TEST_F(Routing, ASentenceThatStartsLikeAChoiceIsDictatedWhenNoChoiceIsOpen) {
-  const auto delivered = [&](const std::string& text) {
-    return Calls{"record " + text, "has_paste_target", ws, "close_popup nouvelle dictée dans Word", "paste " + text};
-  };
-  for (const std::string text : {"prendre deux comprimés par jour", "Prenez une cuillère à soupe.",
-                                 "choisir un traitement adapté"})
-    EXPECT_EQ(route(text), delivered(text));
-  EXPECT_FALSE(session.route.last_command_at);
+TEST_F(Routing, ASentenceThatStartsLikeAChoiceIsDictatedEvenWhileAChoiceIsOpen) {
+  const std::string sentences[] = {"Prendre 1 comprimé le matin.", "Prenez 2 gélules par jour.",
+                                   "Prendre 1000 mg de paracétamol.", "Prendre le premier comprimé au réveil.",
+                                   "prendre deux comprimés par jour", "choisir un traitement adapté"};
+  for (const auto& text : sentences) EXPECT_EQ(route(text), delivered(text)) << "no choice open";
+  effects->active_suggestions = true;
+  for (const auto& text : sentences) EXPECT_EQ(route(text), delivered(text)) << "the popup open";
+  effects->active_suggestions = false;
+  route("choisir");
+  for (const auto& text : sentences) EXPECT_EQ(route(text), delivered(text)) << "a choose verb said before";
   // A chunk that is only the choice is one.
   EXPECT_EQ(route("Choisir deux."), (Calls{"record Choisir deux.", ws, "emit pick-suggestion 1", "apply 1"}));
   EXPECT_EQ(route("choisir la quatrième"), (Calls{"record choisir la quatrième", ws, "emit pick-suggestion 3", "apply 3"}));
 }
 
-TEST_F(Routing, ASentenceThatStartsLikeAChoiceChoosesWhileAChoiceIsOpen) {
-  const std::string text = "prendre deux comprimés par jour";
-  const Calls picked{"record " + text, ws, "emit pick-suggestion 1", "apply 1"};
+// A short chunk while the popup is open, with the word processor in front.
+TEST_F(Routing, OverThePopupOnlyANumberAsSpokenPicks) {
   effects->active_suggestions = true;
-  EXPECT_EQ(route(text), picked);
-  effects->active_suggestions = false;
-  // A choose verb said just before opens the choice for its window only.
-  route("choisir");
-  clock.advance(kChooseWindow);
-  EXPECT_EQ(route(text), picked);
-  clock.advance(kChooseWindow + 1s);
-  const auto late = route(text);
-  EXPECT_NE(std::find(late.begin(), late.end(), "paste " + text), late.end());
+  const std::pair<std::string, std::uint64_t> picks[] = {
+      {"trois", 2}, {"3", 2}, {"Le troisième.", 2}, {"la seconde", 1}, {"Numéro 8.", 7}, {"l'un", 0}};
+  for (const auto& [text, index] : picks)
+    EXPECT_EQ(route(text), (Calls{ws, "emit pick-suggestion " + std::to_string(index), "apply " + std::to_string(index)}))
+        << text;
+  for (const std::string text : {"37,5.", "120/80.", "Septicémie.", "Vierge.", "Cinquantaine.", "Unilatéral.",
+                                 "Choix unique.", "septembre", "Choisir 10.", "Prends 12."})
+    EXPECT_EQ(route(text), delivered(text)) << text;
+}
+
+TEST_F(Routing, WordsThatOnlyLookLikeCommandsAreDictated) {
+  for (const std::string text : {"Sélectionné pour l'étude de phase trois.", "Sélectionnée pour l'étude.",
+                                 "Sélectionnés pour l'essai randomisé.", "Sélectionnées pour l'étude.",
+                                 "Donc sélectionné pour la greffe."})
+    EXPECT_EQ(route(text), delivered(text)) << text;
+  EXPECT_EQ(route("deux"), delivered("deux")) << "a lone number with no list open";
+  EXPECT_FALSE(held());
 }
 
 TEST_F(Routing, ABareNumberPicksOverThePopupOnlyWithAnotherApplicationInFront) {
@@ -111,7 +259,7 @@ TEST_F(Routing, ABareNumberPicksOverThePopupOnlyWithAnotherApplicationInFront) {
 
 TEST_F(Routing, TheRecommendationIsNeitherRecordedNorForwarded) {
   EXPECT_EQ(route("Obtenir une recommandation medicale."), (Calls{"emit open-medical-recommendation"}));
-  EXPECT_TRUE(session.route.last_command_at);
+  EXPECT_TRUE(session->route.last_command_at);
 }
 
 TEST(FieldNavigation, TheNinePhrasesOfAFrenchSession) {
@@ -126,7 +274,7 @@ TEST(FieldNavigation, TheNinePhrasesOfAFrenchSession) {
 
 TEST_F(Routing, FieldNavigationOnlyInAFrenchSession) {
   EXPECT_EQ(route("Champ suivant."), (Calls{"record Champ suivant.", ws, "bookmark next"}));
-  session.language = "fr-FR";
+  session->language = "fr-FR";
   EXPECT_EQ(route("Champ suivant."), (Calls{"record Champ suivant.", ws, "run field_next | champ suivant"}));
 }
 
@@ -142,7 +290,7 @@ TEST_F(Routing, ClientSideCommandsFollowTheForegroundWindow) {
   effects->own_window_in_front = true;
   EXPECT_EQ(route("Effacer ça."), (Calls{"record Effacer ça.", ws, "emit delete-last-word"}));
   EXPECT_EQ(route("Annuler ça"), (Calls{"record Annuler ça", ws, "emit undo-text"}));
-  session.language = "de";
+  session->language = "de";
   EXPECT_EQ(route("Ganzen Text korrigieren"), (Calls{"record Ganzen Text korrigieren", ws,
                                                      "run correct_all | ganzen text korrigieren", "emit f1-pressed"}));
   effects->own_window_in_front = false;

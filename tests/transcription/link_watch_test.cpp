@@ -124,28 +124,37 @@ TEST_F(WatchTest, BothTasksStopQuietlyWhenTheirConnectionIsNoLongerCurrent) {
   EXPECT_TRUE(emitted().empty());
 }
 
-TEST_F(WatchTest, StallNeedsNinetyWholeSecondsOfSilenceWhileAudioIsRecent) {
+// The count starts at the oldest frame the connection has not acknowledged (or at the service's
+// last significant message when later), so pauses in the dictation do not put it back.
+TEST_F(WatchTest, StallNeedsNinetyWholeSecondsSinceTheOldestUnacknowledgedFrameWhateverTheDictationDoes) {
   struct Case {
     const char* name;
     runtime::Clock::duration silent_at_turn;
-    std::optional<runtime::Clock::duration> audio_at_turn;
+    std::vector<std::pair<std::uint64_t, runtime::Clock::duration>> written;  // generation, age at the turn
     bool stall;
   };
   const Case cases[] = {
-      {"90 s silent, audio 1 s ago", 90s, 1s, true},
-      {"89.999 s silent", 90s - 1ns, 1s, false},
-      {"audio 9.999 s ago", 95s, 10s - 1ns, true},
-      {"audio 10 s ago", 95s, 10s, false},
-      {"no audio since the connection", 500s, std::nullopt, false},
+      {"oldest frame 90 s old, no message since", 500s, {{1, 90s}, {1, 1s}}, true},
+      {"oldest frame 89.999 s old", 500s, {{1, 90s - 1ns}}, false},
+      {"a pause: the last frame went out 40 s ago", 500s, {{1, 95s}, {1, 40s}}, true},
+      {"the service spoke 89 s ago", 89s, {{1, 120s}}, false},
+      {"frames only written on an older connection", 500s, {{0, 120s}}, false},
+      {"nothing unacknowledged", 500s, {}, false},
   };
   std::size_t stalls = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    attach(1, false);
+    attach(1, false, false, false);
     const auto turn = clock().now() + kWatchdogPeriod;
     write(state().last_significant_message_at, turn - c.silent_at_turn);
-    write(state().last_audio_sent_at,
-          c.audio_at_turn ? std::optional<Instant>(turn - *c.audio_at_turn) : std::optional<Instant>());
+    types::AudioRing ring;
+    for (const auto& [generation, age] : c.written) {
+      types::AudioRingEntry entry{turn - age, types::AudioFrame(types::kAudioFrameHeaderSize + 2, 0)};
+      entry.written_on = generation;
+      entry.written_at = turn - age;
+      ring.push_back(std::move(entry));
+    }
+    write(state().audio_ring, std::move(ring));
     auto task = watchdog(1);
     clock().advance(kWatchdogPeriod);
     if (c.stall) {

@@ -68,25 +68,40 @@ class PersistentSession : public SocketTest {
   // The command, its pauses (the close pause, the opening's marker pause) passed on the manual
   // clock. After a silent link, `within` takes in the limit of the old writer's close too (the
   // silent peer never answers it).
-  Result<Json> ensure(runtime::Clock::duration within = std::max<runtime::Clock::duration>(kPersistentClosePause,
-                                                                                           kCloseMarkerPause)) {
+  static constexpr runtime::Clock::duration kPauses =
+      std::max<runtime::Clock::duration>(kPersistentClosePause, kCloseMarkerPause);
+  Result<Json> ensure(runtime::Clock::duration within = kPauses) {
+    auto future = start_ensure();
+    if (!pass_pauses(future, within))
+      return std::unexpected(std::string("<no answer>"));
+    return future.get();
+  }
+  std::future<Result<Json>> start_ensure() {
     auto promise = std::make_shared<std::promise<Result<Json>>>();
     auto future = promise->get_future();
     app.runtime().spawn([](platform::shell::AppHandle h, std::shared_ptr<std::promise<Result<Json>>> p) -> runtime::Task<void> {
       PersistentSocketArgs args{"user-1", "fr", "cardio", std::nullopt};
       p->set_value(co_await ensure_persistent_websocket(h, std::move(args)));
     }(handle(), promise));
-    if (!pass_pauses(future, within))
-      return std::unexpected(std::string("<no answer>"));
-    return future.get();
+    return future;
   }
 
-
+  // One audio call, its real duration on the runtime kept. The test then waits until the sender
+  // has written the frame, so that moving the clock never overtakes a write in progress.
   Sent send(std::uint64_t samples) {
     const Sent sent{state().audio_sample_offset->load(), samples};
-    EXPECT_EQ(run(send_audio_chunk(handle(), std::vector<std::int16_t>(samples, 7))), Json(nullptr));
+    auto [reply, took] = run([](platform::shell::AppHandle h, std::vector<std::int16_t> chunk)
+                                 -> runtime::Task<std::pair<Result<Json>, std::chrono::steady_clock::duration>> {
+      const auto start = std::chrono::steady_clock::now();
+      auto r = co_await send_audio_chunk(h, std::move(chunk));
+      co_return std::pair{std::move(r), std::chrono::steady_clock::now() - start};
+    }(handle(), std::vector<std::int16_t>(samples, 7)));
+    EXPECT_EQ(reply, Json(nullptr));
+    call_times.push_back(took);
+    EXPECT_TRUE(sender_idle());
     return sent;
   }
+  std::vector<std::chrono::steady_clock::duration> call_times;
   std::vector<Sent> received(std::size_t connection) {
     std::vector<Sent> out;
     for (const auto& f : server.frames(connection))
@@ -275,8 +290,11 @@ TEST_F(PersistentSession, WithoutCommandsOrCacheTheCallFailsWithTheSocketAlready
 }
 
 // Faults injected between the chunks of short dictations; each dictation ends acknowledged whole,
-// so that no frame outlives the ring's age limit on the manual clock. A silent link takes the
-// clock through the link watch's limits, so it ends its dictation.
+// so that no frame outlives the ring's bound. A silent link takes the clock through the link
+// watch's limits, so it ends its dictation; so do two silent links in a row (the replay goes into
+// the second one, nothing acknowledged between them) and a stall of a service that answers the
+// pings only, with pauses in the dictation. A share of the reconnections meet failing session
+// starts (5xx, 401, a cut reply, one that times out), with the dictation going on meanwhile.
 TEST_P(EverySessionStart, AThousandFaultsLoseNoFrameAndResendNoneAfterItsAcknowledgement) {
   int faults = 1000;
   if (const char* given = std::getenv("TEVRA_FAULT_COUNT")) faults = std::atoi(given);
@@ -293,11 +311,52 @@ TEST_P(EverySessionStart, AThousandFaultsLoseNoFrameAndResendNoneAfterItsAcknowl
   std::uint64_t acked = 0;     // the client's last acknowledgement
   std::size_t connection = 0;  // the fake's index of the current connection
   bool reading = false;        // the current connection's peer reads (a stalled one does not)
-  int drops = 0, refusals = 0, stalls = 0, silences = 0, lost_acks = 0;
+  int drops = 0, refusals = 0, stalls = 0, silences = 0, double_silences = 0, paused_stalls = 0, lost_acks = 0,
+      failed_starts = 0;
 
-  // Reconnects through the front end's one call (refused first when asked) and checks that the
-  // replay is exactly the pending frames.
-  auto reopen = [&](bool refuse_first, bool stall, bool after_silence = false) -> bool {
+  // The dictation goes on for `length` while no connection takes it: chunks wait in the ring.
+  auto dictate_for = [&](runtime::Clock::duration length) {
+    for (auto spent = runtime::Clock::duration{}; spent < length; spent += kWatchdogPeriod) {
+      clock().advance(kWatchdogPeriod);
+      pending.push_back(send(samples()));
+    }
+  };
+  // A session start that fails; the front end tries again a little later, the dictation going on.
+  // The command's pauses, and the close of a silent link's writer before them, are passed.
+  auto failing_start = [&]() -> bool {
+    ++failed_starts;
+    const int how = std::uniform_int_distribution<int>(0, 3)(random);
+    ScriptedReply reply = ScriptedReply::json(how == 0 ? 503 : 401, R"({"detail":"refus"})");
+    if (how == 2) {
+      reply = ScriptedReply::json(201, R"({"data":{"uuid":"sess-cut"}})");
+      reply.missing_bytes = 16;
+    }
+    if (how == 3) reply.hang = true;
+    service.script_once(FakeTranscriptionService::Route::session_start, reply);
+    const auto starts = service.requests(FakeTranscriptionService::Route::session_start).size();
+    auto attempt = start_ensure();
+    if (how == 3) {
+      // Unanswered until the client's time limit, which the clock reaches while audio comes.
+      // The command's pauses before the request are passed as `ensure` passes them.
+      if (!poll([&] {
+            const auto next = clock().next_wake();
+            if (next && *next <= clock().now() + kCloseLimit) clock().advance(*next - clock().now());
+            return service.requests(FakeTranscriptionService::Route::session_start).size() > starts;
+          }))
+        return false;
+      dictate_for(directus::kReadLimit + kWatchdogPeriod);
+    }
+    if (!pass_pauses(attempt, kCloseLimit) || attempt.get()) return false;
+    dictate_for(std::uniform_int_distribution<int>(1, 4)(random) * kWatchdogPeriod);
+    return true;
+  };
+  // Reconnects through the front end's one call (refused first when asked, after failing session
+  // starts when `starts_may_fail`) and checks that the replay is exactly the pending frames.
+  auto reopen = [&](bool refuse_first, bool stall, bool after_silence = false, bool starts_may_fail = true) -> bool {
+    if (starts_may_fail && chance(20)) {
+      for (int n = std::uniform_int_distribution<int>(1, 2)(random); n > 0; --n)
+        if (!failing_start()) return false;
+    }
     if (refuse_first) {
       server.set_mode(FakeWsServer::Mode::refuse);
       if (ensure()) return false;
@@ -316,6 +375,16 @@ TEST_P(EverySessionStart, AThousandFaultsLoseNoFrameAndResendNoneAfterItsAcknowl
     server.drop(connection);
     return wait_disconnected();
   };
+  // Until the link watch has declared the connection dead: on a busy machine it can fall a turn
+  // behind the clock moved in a row (it sleeps again from a later instant), so it is nudged on a
+  // watchdog period at a time. The extra time stays well inside the ring's bound.
+  auto nudge_until_dead = [&] {
+    for (auto extra = 0s; extra < kKeepalivePeriod + kWatchdogPeriod; extra += kWatchdogPeriod) {
+      if (tevra::testing::eventually([&] { return !read(state().ws_connected); }, 2s)) return true;
+      clock().advance(kWatchdogPeriod);
+    }
+    return wait_disconnected();
+  };
   // The dictation goes on while the link watch finds the silent link dead (within its silence
   // limit and one keep-alive turn): chunks go into the silence, then are held.
   auto dictate_into_silence = [&] {
@@ -323,17 +392,22 @@ TEST_P(EverySessionStart, AThousandFaultsLoseNoFrameAndResendNoneAfterItsAcknowl
       clock().advance(kWatchdogPeriod);
       pending.push_back(send(samples()));
     }
-    // On a busy machine the link watch can fall a turn behind the clock moved in a row above (it
-    // sleeps again from a later instant): nudge it on, a watchdog period at a time, until it has
-    // seen the silence. The extra time stays well inside the ring's bound.
-    for (auto extra = 0s; extra < kKeepalivePeriod + kWatchdogPeriod; extra += kWatchdogPeriod) {
-      if (tevra::testing::eventually([&] { return !read(state().ws_connected); }, 2s)) return true;
+    return nudge_until_dead();
+  };
+  // The service answers the pings and nothing else while the doctor dictates with pauses of 15 s:
+  // the stall is declared within the stall limit and a turn of the oldest unacknowledged frame.
+  auto stall_with_pauses = [&]() -> bool {
+    const auto first_at = clock().now();
+    pending.push_back(send(samples()));
+    int turn = 0;
+    while (clock().now() - first_at < kStallLimit + kWatchdogPeriod && read(state().ws_connected)) {
       clock().advance(kWatchdogPeriod);
+      if (++turn % 4 == 0) pending.push_back(send(samples()));
     }
-    return wait_disconnected();
+    return nudge_until_dead() && clock().now() - first_at <= kStallLimit + kKeepalivePeriod + 2 * kWatchdogPeriod;
   };
 
-  ASSERT_TRUE(reopen(false, false));
+  ASSERT_TRUE(reopen(false, false, false, false));
   int in_dictation = 0;
   for (int fault = 0; fault < faults; ++fault) {
     // Some dictation: frames go out (or wait in the ring while the link is down).
@@ -364,17 +438,31 @@ TEST_P(EverySessionStart, AThousandFaultsLoseNoFrameAndResendNoneAfterItsAcknowl
       }
     }
 
-    // The fault: the link drops, a reconnection is refused once, the new peer stalls, or the
-    // service goes silent with the connection open.
-    const int kind = std::uniform_int_distribution<int>(0, 3)(random);
+    // The fault: the link drops, a reconnection is refused once, the new peer stalls, the
+    // service goes silent with the connection open (once, or twice in a row), or it answers
+    // only the pings while the dictation pauses.
+    const int kind = std::uniform_int_distribution<int>(0, 5)(random);
     bool dictation_ends = ++in_dictation == kFaultsPerDictation;
-    if (kind == 3) {
-      ++silences;
-      const auto silent = connection;
+    if (kind == 3 || kind == 4) {
+      kind == 3 ? ++silences : ++double_silences;
+      auto silent = connection;
       server.silence(silent);
       ASSERT_TRUE(dictate_into_silence()) << "fault " << fault;
-      ASSERT_TRUE(reopen(false, false, true)) << "fault " << fault << " after a silent link";
+      if (kind == 4) {
+        // The replay goes into a second silent link: nothing is acknowledged between the two.
+        ASSERT_TRUE(reopen(false, false, true, false)) << "fault " << fault << " after a silent link";
+        server.drop(silent);
+        silent = connection;
+        server.silence(silent);
+        ASSERT_TRUE(dictate_into_silence()) << "fault " << fault << " second silent link";
+      }
+      ASSERT_TRUE(reopen(false, false, true, kind == 3)) << "fault " << fault << " after a silent link";
       server.drop(silent);
+      dictation_ends = true;
+    } else if (kind == 5) {
+      ++paused_stalls;
+      ASSERT_TRUE(stall_with_pauses()) << "fault " << fault << ": the stall was not declared in time";
+      ASSERT_TRUE(reopen(false, false)) << "fault " << fault << " after a stall with pauses";
       dictation_ends = true;
     } else {
       ASSERT_TRUE(cut()) << "fault " << fault;
@@ -399,10 +487,18 @@ TEST_P(EverySessionStart, AThousandFaultsLoseNoFrameAndResendNoneAfterItsAcknowl
       ASSERT_TRUE(poll([&] { return read(state().audio_ring).empty(); })) << "fault " << fault;
     }
   }
-  EXPECT_EQ(drops + refusals + stalls + silences, faults);
-  std::cout << fmt::format("seed {}: {} drops, {} refused reconnections, {} stalls, {} silent links, {} lost "
-                           "acknowledgements\n",
-                           seed, drops, refusals, stalls, silences, lost_acks);
+  EXPECT_EQ(drops + refusals + stalls + silences + double_silences + paused_stalls, faults);
+  EXPECT_TRUE(emitted("audio-lost").empty()) << "the ring dropped audio";
+  std::sort(call_times.begin(), call_times.end());
+  const auto micros = [](std::chrono::steady_clock::duration d) {
+    return std::chrono::duration_cast<std::chrono::microseconds>(d).count();
+  };
+  std::cout << fmt::format("seed {}: {} drops, {} refused reconnections, {} stalls, {} silent links, {} two silent "
+                           "links in a row, {} stalls with pauses, {} failed session starts, {} lost "
+                           "acknowledgements; {} audio calls, 99.9th percentile {} µs, longest {} µs\n",
+                           seed, drops, refusals, stalls, silences, double_silences, paused_stalls, failed_starts,
+                           lost_acks, call_times.size(), micros(call_times[call_times.size() * 999 / 1000]),
+                           micros(call_times.back()));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <future>
 #include <mutex>
@@ -16,8 +17,10 @@
 #include "net/ws_client.hpp"
 #include "platform/shell/messages.hpp"
 #include "tests/auth/app_fixture.hpp"
+#include "tests/support/eventually.hpp"
 #include "tests/support/fake_ws_server.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "transcription/audio_sender.hpp"
 #include "transcription/connection_tasks.hpp"
 #include "transcription/socket.hpp"
 #include "types/transcription_types.hpp"
@@ -45,7 +48,7 @@ class SocketTest : public ::testing::Test {
   void SetUp() override {
     app.sign_in("tok-dx", "tok-a0");
     for (const char* name : {"ws-opened", "ws-closed", "ws-error", "ws-message", "partial-transcript",
-                             "audio-all-processed"}) {
+                             "audio-all-processed", "audio-lost"}) {
       handle().listen(name, [this, n = std::string(name)](const platform::shell::EmittedEvent& e) {
         {
           std::lock_guard lock(events_mutex);
@@ -129,9 +132,11 @@ class SocketTest : public ::testing::Test {
     clock().advance(kCloseMarkerPause);
   }
 
-  // A connection to the fake installed as the current one under `generation`, without the
-  // opening's tasks; the reader is started when `with_reader`. Returns its `last_frame_at`.
-  LastFrameAt attach(std::uint64_t generation, bool with_reader = true, bool external = false) {
+  // A connection to the fake installed as the current one under `generation`, with its audio
+  // sender unless `with_sender` is false and none of the opening's other tasks; the reader is
+  // started when `with_reader`. Returns its `last_frame_at`.
+  LastFrameAt attach(std::uint64_t generation, bool with_reader = true, bool external = false,
+                     bool with_sender = true) {
     net::WsConnectOptions options;
     options.extra_ca_pem = server.ca_pem();
     auto url = server.base_url() + "/ws/transcribe/direct";
@@ -146,6 +151,7 @@ class SocketTest : public ::testing::Test {
     state().ws_generation->store(generation);
     write(state().ws_writer, std::optional<std::shared_ptr<net::WsWriter>>(connection->writer));
     write(state().ws_connected, true);
+    if (with_sender) start_sender(generation);
     auto last_frame_at = std::make_shared<runtime::Locked<Instant>>(clock().now());
     if (with_reader) {
       ReaderSetup setup;
@@ -165,6 +171,30 @@ class SocketTest : public ::testing::Test {
       spare_reader = std::move(connection->reader);
     }
     return last_frame_at;
+  }
+  // The audio sender of connection `generation`, as the opening starts it; the future is ready
+  // once it has ended (its connection failed or was replaced).
+  std::future<void> start_sender(std::uint64_t generation) {
+    auto done = std::make_shared<std::promise<void>>();
+    auto future = done->get_future();
+    app.runtime().spawn([](platform::shell::AppHandle h, std::shared_ptr<AppState> s, std::uint64_t g,
+                           std::shared_ptr<std::promise<void>> done) -> runtime::Task<void> {
+      auto writer = co_await s->ws_writer->lock();
+      co_await ws_audio_sender_task(h, s, g, std::move(writer));
+      done->set_value();
+    }(handle(), state_ptr(), generation, done));
+    return future;
+  }
+  // Until the sender has written every frame of the ring to the current connection, or the
+  // socket is down: a test that moves the clock then does not overtake a write in progress.
+  bool sender_idle() {
+    return tevra::testing::eventually([&] {
+      if (!read(state().ws_connected)) return true;
+      const auto generation = state().ws_generation->load();
+      const auto ring = read(state().audio_ring);
+      if (ring.in_flight > 0) return false;
+      return std::all_of(ring.begin(), ring.end(), [&](const auto& e) { return e.written_on == generation; });
+    });
   }
   bool reader_ended(std::chrono::milliseconds limit = 10s) {
     return reader_future.valid() && reader_future.wait_for(limit) == std::future_status::ready;

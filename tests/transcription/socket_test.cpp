@@ -1,4 +1,5 @@
 #include "tests/transcription/socket_fixture.hpp"
+#include "transcription/audio.hpp"
 
 #include "auth/token_store.hpp"
 #include "tests/support/eventually.hpp"
@@ -131,14 +132,42 @@ TEST_F(SocketTest, MarkersGoOutAsTheirExactBytes) {
   EXPECT_TRUE(run(end_correlation_id(handle(), "é")));
   EXPECT_TRUE(run(send_correlation_id(handle(), "")));
   EXPECT_TRUE(run(send_ending_session(handle())));
-  ASSERT_TRUE(server.wait_for_frames(0, 4));
+  ASSERT_TRUE(server.wait_for_frames(0, 5));
   auto frames = server.frames(0);
-  ASSERT_EQ(frames.size(), 4u);
-  EXPECT_EQ(frames[0].data, "CORRid-1");
-  EXPECT_EQ(frames[1].data, "ENDCORR\xc3\xa9");
-  EXPECT_EQ(frames[2].data, "CORR");
-  EXPECT_EQ(frames[3].data, "EOF");
+  ASSERT_EQ(frames.size(), 5u);
+  EXPECT_EQ(frames[0].data, "EOF") << "the end of stream asked without a socket comes after the replay";
+  EXPECT_EQ(frames[1].data, "CORRid-1");
+  EXPECT_EQ(frames[2].data, "ENDCORR\xc3\xa9");
+  EXPECT_EQ(frames[3].data, "CORR");
+  EXPECT_EQ(frames[4].data, "EOF");
   for (const auto& f : frames) EXPECT_EQ(f.kind, Kind::binary);
+}
+
+// The keep-alive declared the link dead but left its writer in place: a marker written there
+// would go nowhere. The end of stream then waits for the next connection, behind its replay.
+TEST_F(SocketTest, OnALinkDeclaredDeadMarkersFailAndTheEndOfStreamFollowsTheNextReplay) {
+  ASSERT_TRUE(open());
+  EXPECT_TRUE(run(send_audio_chunk(handle(), std::vector<std::int16_t>(10, 1))));
+  ASSERT_TRUE(server.wait_for_frames(0, 1));
+  server.silence(0);
+  write(state().ws_connected, false);  // what the keep-alive does when it gives up
+  EXPECT_EQ(run(send_correlation_id(handle(), "x")),
+            Result<Json>(std::unexpected("send_correlation_id error: WebSocket non connecté")));
+  EXPECT_EQ(run(end_correlation_id(handle(), "x")),
+            Result<Json>(std::unexpected("end_correlation_id error: WebSocket non connecté")));
+  EXPECT_TRUE(run(send_audio_chunk(handle(), std::vector<std::int16_t>(10, 2))));
+  EXPECT_EQ(run(send_ending_session(handle())), Result<Json>(std::unexpected("WebSocket non connecté")));
+  auto reopened = start_open(body());
+  ASSERT_TRUE(pass_pauses(reopened, kCloseLimit));  // the silent peer never answers the close
+  ASSERT_TRUE(reopened.get());
+  ASSERT_TRUE(server.wait_for_frames(1, 3));
+  auto frames = server.frames(1);
+  ASSERT_EQ(frames.size(), 3u);
+  // The frame the silent link swallowed, the one held, then the end of stream.
+  EXPECT_EQ(frames[0].data.substr(0, 12), bytes_text(frame_of(0, 0)));
+  EXPECT_EQ(frames[1].data.substr(0, 12), bytes_text(frame_of(10, 0)));
+  EXPECT_EQ(frames[2].data, "EOF");
+  server.drop(0);
 }
 
 TEST_F(SocketTest, CloseOfAnOlderGenerationIsIgnoredAndTheCurrentOneCloses) {
