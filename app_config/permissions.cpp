@@ -114,7 +114,8 @@ constexpr NamespaceDecl kNamespaces[] = {
 };
 
 // ---- The one declaration: what the system's windows are granted ----
-constexpr std::string_view kGrantedWindows[] = {"main", "suggestions"};
+// The windows whose embedded pages may call the system's own commands.
+constexpr auto& kGrantedWindows = shell::kOwnCommandWindows;
 constexpr std::string_view kGrant[] = {
     "core:default",
     "core:app:default",

@@ -1,6 +1,9 @@
 # Every header of the program stands alone and stays within its weight (cmake/source_rules.cmake):
-# each is preprocessed on its own, the light ones are also compiled on their own, and a failure
-# names each header that does not, or that weighs more than its budget.
+# each is preprocessed on its own; the light ones, and those that no source or test includes
+# first, are also compiled on their own (cmake/header_home_check.cmake holds the others to a
+# source or a test that includes them first). A failure names each header that does not stand
+# alone, that weighs more than its budget, or that pulls in the full JSON library without a
+# pattern that names it.
 #
 #   cmake -DTEVRA_HEADER_ROOT=<source tree> -DTEVRA_CXX=<compiler> -DTEVRA_HEADER_WORK=<scratch folder>
 #         [-DTEVRA_HEADER_FLAGS=<flag|flag|...>] [-DTEVRA_HEADER_IMPLICIT=<compiler's include folder|...>]
@@ -9,12 +12,8 @@
 # With shards, a call checks the headers whose place in the sorted list is i modulo n, so that the
 # test runner spreads the check over its processors.
 cmake_minimum_required(VERSION 3.25)
-foreach(var TEVRA_HEADER_ROOT TEVRA_CXX TEVRA_HEADER_WORK)
-  if(NOT ${var})
-    message(FATAL_ERROR "header weight: ${var} is not set")
-  endif()
-endforeach()
 include(${CMAKE_CURRENT_LIST_DIR}/source_rules.cmake)
+tevra_rule_require("header weight" TEVRA_HEADER_ROOT TEVRA_CXX TEVRA_HEADER_WORK)
 set(root ${TEVRA_HEADER_ROOT})
 string(REPLACE "|" ";" given "${TEVRA_HEADER_FLAGS}")
 # The compiler's own include folders stay out: named with -I they would come before its wrappers
@@ -45,23 +44,6 @@ if(TEVRA_HEADER_SHARDS GREATER 1)
   endforeach()
   set(headers ${shard_headers})
 endif()
-
-# The budget of a header, in KiB of preprocessed text, and whether it is a light one.
-function(header_budget out_budget out_light header)
-  set(${out_budget} ${tevra_header_weight_default} PARENT_SCOPE)
-  set(${out_light} FALSE PARENT_SCOPE)
-  set(pairs ${tevra_header_weights})
-  while(pairs)
-    list(POP_FRONT pairs pattern budget)
-    if(header MATCHES "${pattern}")
-      set(${out_budget} ${budget} PARENT_SCOPE)
-      if(budget LESS_EQUAL tevra_header_weight_light)
-        set(${out_light} TRUE PARENT_SCOPE)
-      endif()
-      return()
-    endif()
-  endwhile()
-endfunction()
 
 # Runs the queued compiler calls a few at a time (one execute_process runs its commands side by
 # side) and records, for each, whether it failed.
@@ -103,21 +85,34 @@ run_queued(preprocess)
 
 set(syntax_queue)
 set(too_heavy)
+set(full_json_headers)
 foreach(header IN LISTS headers)
   if(header IN_LIST preprocess_failed)
     continue()
   endif()
   string(MAKE_C_IDENTIFIER ${header} id)
   file(SIZE ${TEVRA_HEADER_WORK}/${id}.ii bytes)
-  file(REMOVE ${TEVRA_HEADER_WORK}/${id}.ii)
   math(EXPR kib "(${bytes} + 1023) / 1024")
-  header_budget(budget light ${header})
+  tevra_header_budget(budget light listed ${header})
   if(kib GREATER budget)
     list(APPEND too_heavy "  ${header}: ${kib} KiB, budget ${budget} KiB")
   endif()
-  if(light)
+  tevra_header_compiled_alone(alone ${header})
+  if(alone)
     list(APPEND syntax_queue ${header})
   endif()
+  if(NOT listed)
+    # Unlisted: the declarations of the JSON library only (the full one defines basic_json).
+    file(READ ${TEVRA_HEADER_WORK}/${id}.ii text)
+    string(FIND "${text}" "\nclass basic_json\n" full_json)
+    if(full_json GREATER_EQUAL 0)
+      list(APPEND full_json_headers "  ${header}")
+    endif()
+  endif()
+endforeach()
+foreach(header IN LISTS headers)
+  string(MAKE_C_IDENTIFIER ${header} id)
+  file(REMOVE ${TEVRA_HEADER_WORK}/${id}.ii)
 endforeach()
 run_queued(syntax)
 
@@ -147,4 +142,7 @@ endforeach()
 set(report)
 tevra_rule_section(report "Headers that do not compile on their own" ${alone})
 tevra_rule_section(report "Headers heavier than their budget (cmake/source_rules.cmake)" ${too_heavy})
+tevra_rule_section(report
+  "Headers no pattern names that include the full JSON library (nlohmann/json_fwd.hpp declares its types)"
+  ${full_json_headers})
 tevra_rule_fail_on(report)

@@ -1,15 +1,14 @@
 # The order of the layers (cmake/source_rules.cmake): every include of the program's code, of
 # either form (`"…"` and `<…>`), goes to a folder of a lower layer, or of its own layer listed
 # before its own folder. Two folders that include each other, directly or round a circle, cannot
-# pass. The program's code includes nothing of tests/ (but for tevra_test_file_users). A failure
-# names each offending line with its number, and each folder no layer names.
+# pass. The program's code includes nothing of tests/ (but for tevra_test_file_users). Each file
+# of src and app_config opens its folder's namespace. A failure names each offending line with
+# its number, each folder no layer names and each namespace opened in another folder's place.
 #
 #   cmake -DTEVRA_LAYER_ROOT=<source tree> -P cmake/layer_check.cmake
 cmake_minimum_required(VERSION 3.25)
-if(NOT TEVRA_LAYER_ROOT)
-  message(FATAL_ERROR "layer check: TEVRA_LAYER_ROOT is not set")
-endif()
 include(${CMAKE_CURRENT_LIST_DIR}/source_rules.cmake)
+tevra_rule_require("layer check" TEVRA_LAYER_ROOT)
 set(root ${TEVRA_LAYER_ROOT})
 
 # Each folder's place: its layer's index and its position in that layer.
@@ -95,6 +94,41 @@ foreach(file IN LISTS files)
   endforeach()
 endforeach()
 
+# The namespaces each file of src and app_config opens (cmake/source_rules.cmake).
+set(namespace_offences)
+foreach(file IN LISTS files)
+  file(RELATIVE_PATH shown ${root} ${file})
+  folder_of(folder ${shown})
+  if(NOT shown MATCHES "^(src|app_config)/" OR NOT DEFINED rank_of_${folder})
+    continue()
+  endif()
+  if(DEFINED tevra_namespace_${folder})
+    set(own "^(${tevra_namespace_${folder}})$")
+  else()
+    string(REGEX REPLACE "^src/" "" name ${folder})
+    string(REPLACE "/" "::" name ${name})
+    set(own "^tevra::${name}(::[a-z_:]+)?$")
+  endif()
+  set(pending ${tevra_namespace_pending})
+  while(pending)
+    list(POP_FRONT pending pending_folder pending_namespace)
+    if(pending_folder STREQUAL folder)
+      set(own "${own}|^${pending_namespace}(::[a-z_:]+)?$")
+    endif()
+  endwhile()
+  file(READ ${file} text)
+  # Blocks that only declare another folder's classes ahead are not opened to define anything.
+  string(REGEX REPLACE "\nnamespace tevra[a-z_:]* {\n(([ \t]*//[^\n]*|(class|struct) [A-Za-z_]+;)\n)+}" "\n" text "\n${text}")
+  string(REGEX MATCHALL "\nnamespace tevra[a-z_:]* {" opened "${text}")
+  foreach(block IN LISTS opened)
+    string(REGEX REPLACE "\nnamespace (tevra[a-z_:]*) {" "\\1" namespace "${block}")
+    if(NOT namespace MATCHES "${own}")
+      list(APPEND namespace_offences "  ${shown}: namespace ${namespace}  -- ${folder} opens its own")
+    endif()
+  endforeach()
+endforeach()
+list(REMOVE_DUPLICATES namespace_offences)
+
 set(report)
 if(unplaced)
   list(REMOVE_DUPLICATES unplaced)
@@ -102,4 +136,5 @@ if(unplaced)
 endif()
 tevra_rule_section(report "Folders that no layer names (give each its place in cmake/source_rules.cmake)" ${unplaced})
 tevra_rule_section(report "Includes against the order of the layers (cmake/source_rules.cmake)" ${offences})
+tevra_rule_section(report "Namespaces of another folder (cmake/source_rules.cmake)" ${namespace_offences})
 tevra_rule_fail_on(report)

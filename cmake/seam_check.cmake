@@ -11,10 +11,8 @@
 #
 #   cmake -DTEVRA_SEAM_ROOT=<source tree> -P cmake/seam_check.cmake
 # or include() it with TEVRA_SEAM_ROOT set, to run the check while configuring.
-if(NOT TEVRA_SEAM_ROOT)
-  message(FATAL_ERROR "seam check: TEVRA_SEAM_ROOT is not set")
-endif()
 include(${CMAKE_CURRENT_LIST_DIR}/source_rules.cmake)
+tevra_rule_require("seam check" TEVRA_SEAM_ROOT)
 
 tevra_rule_files(seam_files ${TEVRA_SEAM_ROOT})
 list(JOIN tevra_os_folders "|" seam_os_folders)

@@ -61,6 +61,18 @@ set(tevra_layer_run src/lib)
 # The process entry and the build-time generators.
 set(tevra_layer_entry src/main tools bench)
 
+# The namespace of a folder (cmake/layer_check.cmake): its files open `tevra::<folder>` (for
+# src/<area> and src/platform/<capability>, `tevra::<area>` and `tevra::platform::<capability>`)
+# or namespaces nested in it, and another folder's namespace only to declare its classes ahead
+# (a block of `class X;` lines). The folders named here open what their variable says instead.
+set(tevra_namespace_src/main "tevra")
+# The vocabulary is everyone's: its aliases sit in tevra itself, its helpers in namespaces of
+# their own name.
+set(tevra_namespace_src/vocabulary "tevra|tevra::(vocabulary|utf8|hex)")
+# Folders whose files still open another folder's namespace (tools/rename_namespaces.py gives
+# them their own and then empties this list).
+set(tevra_namespace_pending src/services "tevra::core" src/commands "tevra::lib" src/vocabulary "tevra::core")
+
 # Header weights (cmake/header_weight.cmake): the KiB of text a header preprocesses to on its own.
 # The light headers (at most tevra_header_weight_light) are also compiled on their own. The light
 # ceiling sits above the standard library and nlohmann/json_fwd.hpp (1361 KiB) and below the full
@@ -96,7 +108,71 @@ set(tevra_header_weights
   # and the manual clock.
   "^src/runtime/(runtime|manual_clock)[.]hpp$" 2500
   "^src/services/speech_mike[.]hpp$" 2500
-  "^src/services/xplore_anchor[.]hpp$" 2800)
+  "^src/services/xplore_anchor[.]hpp$" 2800
+  # Headers that build or read JSON values inline, and so include the full JSON library (any
+  # other header declares its types only): the command rows and what they are written with, the
+  # shell's messages, store, control and model state, the sign-in window's helpers, the plugins'
+  # table, the tray's menu.
+  "^src/[a-z_]+/([a-z_]+_rows|command_row)[.]hpp$" 5200
+  "^src/(commands/command_call|lib/dispatch|lib/plugins|auth/auth_window|services/tray)[.]hpp$" 5200
+  "^src/platform/shell/(messages|store|control|model/state|model/builtins)[.]hpp$" 5200)
+
+# Headers that no source includes first (they have no source of their own, and their includers'
+# sources begin with their own header), which the header check compiles alone although they
+# are not light (cmake/header_home_check.cmake). A new header is rather the first include of its
+# own source or of its test, which costs nothing more.
+set(tevra_headers_compiled_alone
+  # The command rows each subsystem gives the command table.
+  "^src/[a-z_]+/([a-z_]+_rows|command_row)[.]hpp$"
+  # Interfaces whose implementations sit in per-OS or model folders.
+  "^src/platform/desktop/(control|desktop|keyboard)[.]hpp$"
+  "^src/platform/(hid/hid_device|spooler/spooler|uia/automation|uia/element)[.]hpp$"
+  "^src/platform/shell/model/tray_state[.]hpp$"
+  # Templates and inline helpers.
+  "^src/runtime/(task|until_cancelled|detail/race|detail/run_on)[.]hpp$"
+  "^src/(auth/sign_in_support|core/thread_starter|directus/path_segment)[.]hpp$")
+
+# tevra_header_budget(<budget> <light> <listed> <header>): the budget of a header, in KiB of
+# preprocessed text, whether it is a light one, and whether a pattern names it.
+function(tevra_header_budget out_budget out_light out_listed header)
+  set(${out_budget} ${tevra_header_weight_default} PARENT_SCOPE)
+  set(${out_light} FALSE PARENT_SCOPE)
+  set(${out_listed} FALSE PARENT_SCOPE)
+  set(pairs ${tevra_header_weights})
+  while(pairs)
+    list(POP_FRONT pairs pattern budget)
+    if(header MATCHES "${pattern}")
+      set(${out_budget} ${budget} PARENT_SCOPE)
+      set(${out_listed} TRUE PARENT_SCOPE)
+      if(budget LESS_EQUAL tevra_header_weight_light)
+        set(${out_light} TRUE PARENT_SCOPE)
+      endif()
+      return()
+    endif()
+  endwhile()
+endfunction()
+
+# tevra_header_compiled_alone(<out> <header>): whether the header check compiles the header on its
+# own: a light one, or one of tevra_headers_compiled_alone.
+function(tevra_header_compiled_alone out header)
+  tevra_header_budget(budget light listed ${header})
+  set(alone ${light})
+  foreach(pattern IN LISTS tevra_headers_compiled_alone)
+    if(header MATCHES "${pattern}")
+      set(alone TRUE)
+    endif()
+  endforeach()
+  set(${out} ${alone} PARENT_SCOPE)
+endfunction()
+
+# tevra_rule_require(<check> <variable>...): stops the check, naming the first variable not set.
+macro(tevra_rule_require tevra_check)
+  foreach(tevra_variable ${ARGN})
+    if(NOT ${tevra_variable})
+      message(FATAL_ERROR "${tevra_check}: ${tevra_variable} is not set")
+    endif()
+  endforeach()
+endmacro()
 
 # tevra_rule_files(<out> <root>): the files of the program's areas under <root>.
 function(tevra_rule_files out root)

@@ -11,11 +11,8 @@
 # Only configuring is checked: generating then complains that the machine's own shared libraries
 # have no import libraries, which a Windows machine would have.
 cmake_minimum_required(VERSION 3.25)
-foreach(var TEVRA_WINDOWS_ROOT TEVRA_WINDOWS_WORK)
-  if(NOT ${var})
-    message(FATAL_ERROR "windows configure check: ${var} is not set")
-  endif()
-endforeach()
+include(${CMAKE_CURRENT_LIST_DIR}/source_rules.cmake)
+tevra_rule_require("windows configure check" TEVRA_WINDOWS_ROOT TEVRA_WINDOWS_WORK)
 set(work ${TEVRA_WINDOWS_WORK})
 file(REMOVE_RECURSE ${work})
 # The parts of the tree the program's configuration reads.

@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/logs.hpp"
+#include "dock/window_modes.hpp"
 #include "types/frontend_records.hpp"
 #include "types/json/record.hpp"
 
@@ -566,7 +567,7 @@ void emit_band_mode_changed(DockBand& docking, double ratio) {
     window = docking.docked_window;
   }
   if (!window) return;
-  window->emit("window-mode-changed",
+  window->emit(kWindowModeChangedEvent,
                types::json::to_value(types::WindowModeState{types::WindowMode::narrow, ratio, true}));
 }
 

@@ -162,7 +162,7 @@ void purge_old_captures(const fs::path& queue_dir, fs::file_time_type now) {
 
 fs::path inbox_folder(std::string_view identifier) {
   if (auto local = platform::local_app_data_dir()) return *local / std::string(identifier) / "print-inbox";
-  return fs::path(platform::env_os("LOCALAPPDATA").value_or("")) / "tevra-dictation-app" / "print-inbox";
+  return fs::path(platform::env_os("LOCALAPPDATA").value_or("")) / std::string(core::kLogFolderName) / "print-inbox";
 }
 
 Result<std::string> run_powershell(platform::spooler::Spooler& spooler, runtime::Clock& clock, std::string_view script,

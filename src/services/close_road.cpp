@@ -12,20 +12,15 @@
 #include "dock/window_modes.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/time_limit.hpp"
+#include "vocabulary/console.hpp"
 
 namespace tevra::core {
 namespace {
 
 namespace shell = platform::shell;
 
-void print_to(std::FILE* stream, const char* line) {
-  std::fputs(line, stream);
-  std::fputc('\n', stream);
-  std::fflush(stream);
-}
-
 void report_internal_fault() {
-  print_to(stderr, "[PRESS_BTN] Sauvegarde fermeture interrompue (erreur interne) — sortie forcée.");
+  write_console_line(stderr, "[PRESS_BTN] Sauvegarde fermeture interrompue (erreur interne) — sortie forcée.");
   append_debug_log("[APP-CLOSE] Sauvegarde fermeture interrompue (erreur interne) — sortie forcée.");
 }
 
@@ -56,9 +51,9 @@ runtime::Task<void> close_save_task(shell::AppHandle app, std::shared_ptr<runtim
 runtime::Task<void> save_on_close_with_timeout(runtime::Clock& clock, runtime::Task<void> save) {
   auto outcome = co_await runtime::with_time_limit(clock, kCloseSaveLimit, std::move(save));
   if (outcome) {
-    print_to(stdout, "[PRESS_BTN] Sauvegarde fermeture terminée.");
+    write_console_line(stdout, "[PRESS_BTN] Sauvegarde fermeture terminée.");
   } else {
-    print_to(stderr, "[PRESS_BTN] Sauvegarde fermeture TIMEOUT (8 s) — abandon puis sortie.");
+    write_console_line(stderr, "[PRESS_BTN] Sauvegarde fermeture TIMEOUT (8 s) — abandon puis sortie.");
     append_debug_log("[APP-CLOSE] Sauvegarde fermeture TIMEOUT (8 s) — sortie forcée.");
   }
 }

@@ -5,6 +5,7 @@
 #include "vocabulary/utf8.hpp"
 #include "core/logs.hpp"
 #include "platform/env.hpp"
+#include "simulation/form_fields.hpp"
 
 namespace tevra::core {
 
@@ -65,7 +66,7 @@ void check_webview_runtime(const std::optional<std::string>& browser_folder_env,
       // Version folders are named after the runtime version, such as 124.0.2478.80.
       if (name.empty() || name[0] < '0' || name[0] > '9') continue;
       std::error_code exe_ec;
-      (void)std::filesystem::symlink_status(*entry / "msedgewebview2.exe", exe_ec);
+      (void)std::filesystem::symlink_status(*entry / simulation::kWebViewImageName, exe_ec);
       if (exe_ec) continue;
       append_webview_log(fmt::format(
           "Runtime WebView2 détecté (informatif) : {} — laissé à la résolution Evergreen du loader.",

@@ -11,6 +11,7 @@
 
 #include "app/states.hpp"
 #include "runtime/clock.hpp"
+#include "simulation/form_fields.hpp"
 #include "core/logs.hpp"
 #include "types/json/record.hpp"
 #include "vocabulary/console.hpp"
@@ -22,7 +23,6 @@ namespace desktop = platform::desktop;
 namespace uia = platform::uia;
 
 constexpr std::string_view kSearchWord = "xplore";
-constexpr std::string_view kProductWord = "tevra";
 
 std::string ascii_lower(std::string text) {
   for (char& c : text)
@@ -99,7 +99,7 @@ std::optional<types::AnchorRect> probe_foreground_title(desktop::Desktop& desk) 
   if (window == desktop::kNoWindow) return std::nullopt;
   const std::string title = ascii_lower(first_utf16_units(desk.window_text(window), kXploreTitleLimit));
   if (title.empty()) return std::nullopt;
-  if (title.find(kSearchWord) == std::string::npos || title.find(kProductWord) != std::string::npos)
+  if (title.find(kSearchWord) == std::string::npos || title.find(simulation::kOwnNameFragment) != std::string::npos)
     return std::nullopt;
   auto rect = desk.window_rect(window);
   if (!rect) return std::nullopt;

@@ -91,8 +91,8 @@ PasteTarget detect_paste_target(const InsertionContext& cx) {
   if (fg == kNoWindow) return PasteTarget::Generic;
   std::string cls = window_class_of(cx, fg);
   if (cls.empty()) return PasteTarget::Generic;
-  if (cls.contains("OpusApp")) return PasteTarget::WordLegacy;
-  if (cls.contains("_WwG") || cls.contains("_WwF")) return PasteTarget::WordModern;
+  if (cls.contains(kWordFrameClass)) return PasteTarget::WordLegacy;
+  if (cls.contains(kWordDocumentClass) || cls.contains(kWordPaneClass)) return PasteTarget::WordModern;
   return PasteTarget::Generic;
 }
 
@@ -112,7 +112,7 @@ bool send_wm_paste(const InsertionContext& cx) {
   if (fg == kNoWindow) return false;
   std::string cls = window_class_of(cx, fg);
   if (cls.empty()) return false;
-  if (!cls.contains("_WwG") && !cls.contains("_WwF")) return false;
+  if (!cls.contains(kWordDocumentClass) && !cls.contains(kWordPaneClass)) return false;
   cx.desktop.send_message(fg, platform::desktop::msg::kPaste, 0, 0);
   return true;
 }

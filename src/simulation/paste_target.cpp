@@ -12,6 +12,7 @@
 #include "vocabulary/console.hpp"
 #include "vocabulary/utf8.hpp"
 #include "simulation/command_text.hpp"
+#include "simulation/form_fields.hpp"
 
 namespace tevra::simulation {
 namespace {
@@ -41,10 +42,10 @@ constexpr std::array<std::string_view, 13> kShellClasses = {"Start",
                                                             "Windows.UI.Core.CoreWindow",
                                                             "XamlExplorerHostIslandWindow",
                                                             "Shell_InputSwitchTopLevelWindow"};
-constexpr std::array<std::string_view, 5> kKnownEditorClasses = {"_WwG", "OpusApp", "Notepad", "WordPadClass",
+constexpr std::array<std::string_view, 5> kKnownEditorClasses = {kWordDocumentClass, kWordFrameClass, "Notepad", "WordPadClass",
                                                                  "rctrl_renwnd32"};
 // Compared case-sensitively.
-constexpr std::array<std::string_view, 6> kPaneClasses = {"_WwG",      "_WwF",      "SALFRAME",
+constexpr std::array<std::string_view, 6> kPaneClasses = {kWordDocumentClass, kWordPaneClass, "SALFRAME",
                                                           "Scintilla", "NetUIHWND", "OneNote::Document"};
 constexpr std::array<std::string_view, 7> kComboBoxHints = {"input", "Input", "textbox", "Textbox",
                                                             "fui-",  "search", "Search"};
@@ -112,8 +113,8 @@ ForegroundWindowInfo describe_foreground_window(const InsertionContext& cx) {
   info.title = std::string(detail::head(window_title_of(cx, fg, kTitleUnits), kTitleChars));
   auto pid = cx.desktop.window_process_id(fg);
   info.exe = process_image_name(cx, pid);
-  info.is_dialog = pid != cx.desktop.current_process_id() && !detail::lower(info.title).contains("tevra") &&
-                   !detail::lower(info.exe).contains("tevra") && is_dialog_class(info.class_name);
+  info.is_dialog = pid != cx.desktop.current_process_id() && !detail::lower(info.title).contains(kOwnNameFragment) &&
+                   !detail::lower(info.exe).contains(kOwnNameFragment) && is_dialog_class(info.class_name);
   return info;
 }
 
@@ -201,7 +202,7 @@ bool is_input_writeable(const InsertionContext& cx) {
       core::print_stdout_line(fmt::format("[UIA-DIAG] Foreground window is Tevra ({}) → excluding", title));
       return false;
     }
-    if (window_class_of(cx, fg).contains("OpusApp")) return true;
+    if (window_class_of(cx, fg).contains(kWordFrameClass)) return true;
   }
   auto enabled = element.current_is_enabled();
   if (!enabled || !*enabled) return false;

@@ -12,6 +12,11 @@
 
 namespace tevra::simulation {
 
+// The class names of Word's windows: its frame, the document and its panes.
+inline constexpr std::string_view kWordFrameClass = "OpusApp";
+inline constexpr std::string_view kWordDocumentClass = "_WwG";
+inline constexpr std::string_view kWordPaneClass = "_WwF";
+
 struct ForegroundWindowInfo {
   std::string class_name;
   std::string title;  // its first 80 characters

@@ -1,5 +1,7 @@
 // Correcting a word by voice: the selected word goes to the phonetic correction's popup, or to
 // the front end when the popup cannot show; a spoken word can be searched and selected first.
+#include "platform/desktop/clipboard.hpp"
+
 #include <unicode/uchar.h>
 
 #include <vector>
@@ -7,7 +9,6 @@
 #include <fmt/format.h>
 
 #include "vocabulary/utf8.hpp"
-#include "platform/desktop/clipboard.hpp"
 #include "simulation/command_text.hpp"
 #include "simulation/voice_actions.hpp"
 #include "simulation/voice_keys.hpp"

@@ -18,6 +18,7 @@
 #include "platform/word/word.hpp"
 #include "runtime/clock.hpp"
 #include "runtime/thread_registry.hpp"
+#include "simulation/paste_target.hpp"
 
 namespace tevra::simulation {
 
@@ -32,7 +33,7 @@ inline constexpr std::string_view kNoPlaceholderText = "aucune balise trouvée";
 inline constexpr std::string_view kPlaceholderPattern = "\\[*\\]";
 
 // Fragments of the class names of Word's windows.
-inline constexpr std::string_view kWordClassFragments[] = {"OpusApp", "_WwG", "_WwF"};
+inline constexpr std::string_view kWordClassFragments[] = {kWordFrameClass, kWordDocumentClass, kWordPaneClass};
 
 // The member of Word's Font object each style toggles.
 enum class WordFontStyle : std::uint8_t { Bold = 0, Italic = 1, Underline = 2 };

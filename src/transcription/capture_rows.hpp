@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "commands/command_call.hpp"
+#include "runtime/task.hpp"
 #include "transcription/audio_retention.hpp"
 #include "transcription/press_button.hpp"
 #include "transcription/saves.hpp"

@@ -9,6 +9,7 @@
 #include "simulation/paste_target.hpp"
 #include "simulation/text_insertion.hpp"
 #include "simulation/voice_actions.hpp"
+#include "word_suggest/popup.hpp"
 
 namespace tevra::transcription {
 namespace {
@@ -107,7 +108,7 @@ class AppDictationEffects final : public DictationEffects {
   // The popup's pick pastes through the application's lane itself.
   Result<void> apply_suggestion_choice(std::size_t index) override {
     auto popup = app_.try_state<SuggestionPopup>();
-    if (!popup) return std::unexpected(std::string(kNoActiveSuggestion));
+    if (!popup) return std::unexpected(std::string(word_suggest::kNoActiveText));
     return popup->apply_suggestion_choice(app_, index);
   }
 

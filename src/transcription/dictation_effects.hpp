@@ -82,7 +82,6 @@ struct SpeechMikeFlash {
 };
 
 inline constexpr std::string_view kNoPhoneticCorrection = "correction phonétique indisponible";
-inline constexpr std::string_view kNoActiveSuggestion = "Aucune suggestion active";
 
 // The application's own effects: its desktop, text insertion, voice-command executor and the
 // managed popup and microphone states.

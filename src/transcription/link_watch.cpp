@@ -1,5 +1,7 @@
 // The keep-alive and the stall watchdog of one connection. Both wait on the application's
 // clock, so their schedules run on the manual clock in tests.
+#include "transcription/connection_tasks.hpp"
+
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -9,7 +11,6 @@
 #include "net/ws_client.hpp"
 #include "platform/shell/shell.hpp"
 #include "transcription/audio_sender.hpp"
-#include "transcription/connection_tasks.hpp"
 
 namespace tevra::transcription {
 namespace {

@@ -9,6 +9,7 @@
 
 #include "app/states.hpp"
 #include "platform/env.hpp"
+#include "vocabulary/console.hpp"
 #include "platform/shell/shell.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/time_limit.hpp"
@@ -18,7 +19,7 @@
 namespace tevra::transfer {
 namespace {
 
-void log_line(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
+void log_line(const std::string& line) { core::print_stderr_line(line); }
 
 bool is_origin_byte(unsigned char c) { return c == 0x09 || (c >= 0x20 && c <= 0x7E); }
 

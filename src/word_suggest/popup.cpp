@@ -280,15 +280,6 @@ Result<void> pick_suggestion(const AppHandle& app, std::uint64_t index) {
 
 Result<void> apply_suggestion_choice(const AppHandle& app, std::uint64_t index) { return pick_suggestion(app, index); }
 
-void choose_suggestion_task(const AppHandle& app, std::uint64_t index) {
-  app::runtime_of(app).spawn_blocking([app, index] {
-    if (auto applied = apply_suggestion_choice(app, index); !applied) {
-      core::print_stderr_line(
-          fmt::format("[CHOOSE-CMD] échec de l'application de la suggestion : {}", applied.error()));
-    }
-  });
-}
-
 void dismiss_popup(const AppHandle& app) {
   hide_suggestions_popup(app);
   if (auto state = app.try_state<WordSuggestState>()) clear_active(*state);

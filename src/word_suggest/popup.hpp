@@ -99,8 +99,6 @@ void dismiss_popup(const platform::shell::AppHandle& app);
 bool has_active_suggestions(const platform::shell::AppHandle& app);
 void close_suggestions_popup(const platform::shell::AppHandle& app, std::string_view reason);
 Result<void> apply_suggestion_choice(const platform::shell::AppHandle& app, std::uint64_t index);
-// A spoken choice: apply_suggestion_choice on the blocking pool; a failure goes to stderr.
-void choose_suggestion_task(const platform::shell::AppHandle& app, std::uint64_t index);
 // The text to paste for the suggestion at `index` (a blank added when the word had one).
 Result<std::string> take_suggestion(WordSuggestState& state, std::uint64_t index);
 

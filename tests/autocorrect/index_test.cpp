@@ -1,5 +1,6 @@
-#include "autocorrect/sonnex_index.hpp"
 #include "autocorrect/sonnex_derived.hpp"
+
+#include "autocorrect/sonnex_index.hpp"
 
 #include <archive.h>
 #include <archive_entry.h>

@@ -1,11 +1,12 @@
 // The flow runner, the flow commands, the error report and the consultation-limit check against
 // a loopback fake back end.
+#include "directus/commands.hpp"
+
 #include <gtest/gtest.h>
 
 #include <future>
 #include <thread>
 
-#include "directus/commands.hpp"
 #include "directus/endpoints.hpp"
 #include "tests/directus/directus_fixture.hpp"
 

@@ -1,6 +1,8 @@
 // The conversion to PDF: two real LibreOffice conversions, then stand-in converters (scripts in
 // place of LibreOffice, the spooler model's Word) for the choice of PDF, the deadlines and the
 // messages.
+#include "platform/spooler/control.hpp"
+
 #include <gtest/gtest.h>
 
 #include <archive.h>
@@ -12,7 +14,6 @@
 
 #include "files/local_files.hpp"
 #include "files/pdf_conversion.hpp"
-#include "platform/spooler/control.hpp"
 #include "runtime/manual_clock.hpp"
 #include "tests/files/reply_message.hpp"
 #include "tests/support/temp_dir.hpp"

@@ -1,3 +1,5 @@
+#include "net/ws_stream_ops.hpp"
+
 #include "net/ws_client.hpp"
 
 #include <gtest/gtest.h>
@@ -12,7 +14,6 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/strand.hpp>
 
-#include "net/ws_stream_ops.hpp"
 #include "runtime/manual_clock.hpp"
 #include "runtime/runtime.hpp"
 #include "tests/support/fake_ws_server.hpp"

@@ -1,5 +1,7 @@
 // The print inbox on a real temporary queue folder, with the spooler model standing in for
 // PowerShell and the Windows spooler, the watcher driven on the application's manual clock.
+#include "platform/shell/messages.hpp"
+
 #include <gtest/gtest.h>
 
 #include <barrier>
@@ -11,7 +13,6 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/shell/control.hpp"
-#include "platform/shell/messages.hpp"
 #include "platform/spooler/control.hpp"
 #include "print_inbox/print_inbox.hpp"
 #include "tests/auth/app_fixture.hpp"

@@ -1,3 +1,5 @@
+#include "runtime/channel.hpp"
+
 #include <gtest/gtest.h>
 
 #include <future>
@@ -6,7 +8,6 @@
 #include <vector>
 
 #include "runtime/cancel.hpp"
-#include "runtime/channel.hpp"
 #include "runtime/manual_clock.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/time_limit.hpp"

@@ -1,6 +1,8 @@
 // The voice-command executor, field navigation and correction by voice: each command's keys with
 // their pauses on a browser (where every Word road fails and falls back), the Word roads on the
 // Word stand-in, and the clipboard borrowed and given back.
+#include "simulation/voice_actions.hpp"
+
 #include <gtest/gtest.h>
 
 #include "simulation/html_paste.hpp"
@@ -10,7 +12,6 @@
 #include <fmt/format.h>
 
 #include "vocabulary/utf8.hpp"
-#include "simulation/voice_actions.hpp"
 #include "tests/simulation/insertion_fixture.hpp"
 
 namespace tevra::simulation {

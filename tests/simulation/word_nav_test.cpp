@@ -1,3 +1,5 @@
+#include "platform/word/control.hpp"
+
 #include "simulation/word_nav.hpp"
 
 #include <gtest/gtest.h>
@@ -12,7 +14,6 @@
 
 #include "core/logs.hpp"
 #include "platform/desktop/control.hpp"
-#include "platform/word/control.hpp"
 #include "runtime/manual_clock.hpp"
 #include "tests/support/temp_dir.hpp"
 

@@ -1,6 +1,8 @@
 // The machine's HID devices through hidapi. The library keeps one error text per handle and one
 // for the calls without a handle (init, enumerate, open); a lock keeps each of the latter paired
 // with the call that set it.
+#include "platform/hid/hid.hpp"
+
 #include <hidapi/hidapi.h>
 
 #include <climits>
@@ -8,7 +10,6 @@
 #include <mutex>
 
 #include "vocabulary/utf8.hpp"
-#include "platform/hid/hid.hpp"
 
 namespace tevra::platform::hid {
 

@@ -1,8 +1,8 @@
+#include "platform/word/word.hpp"
+
 #include <charconv>
 
 #include <fmt/format.h>
-
-#include "platform/word/word.hpp"
 
 namespace tevra::platform::word {
 

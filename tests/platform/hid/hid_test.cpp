@@ -1,9 +1,10 @@
+#include "platform/hid/control.hpp"
+
 #include <gtest/gtest.h>
 
 #include <array>
 #include <thread>
 
-#include "platform/hid/control.hpp"
 #include "platform/hid/hid.hpp"
 
 namespace tevra::platform::hid {

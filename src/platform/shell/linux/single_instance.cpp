@@ -1,5 +1,7 @@
 // The guard's channel on Linux: a Unix domain socket, owner-only, whose peers are checked to be
 // this user; the running instance serves it with poll on one thread.
+#include "platform/shell/detail/instance_channel.hpp"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
@@ -18,7 +20,6 @@
 #include <fmt/core.h>
 
 #include "platform/env.hpp"
-#include "platform/shell/detail/instance_channel.hpp"
 #include "platform/shell/single_instance.hpp"
 #include "platform/system/system.hpp"
 

@@ -1,8 +1,9 @@
 // The control's side of the tray icons and global shortcuts.
+#include "platform/shell/model/state.hpp"
+
 #include <fmt/core.h>
 
 #include "platform/shell/control.hpp"
-#include "platform/shell/model/state.hpp"
 
 namespace tevra::platform::shell::control {
 

@@ -1,1 +1,5 @@
 #pragma once
+
+namespace tevra {
+template <class T> using Result = T;
+}  // namespace tevra

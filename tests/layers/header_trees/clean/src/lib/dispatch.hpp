@@ -1,5 +1,5 @@
 #pragma once
-// A heavy header may include the full JSON library.
+// A header that a pattern of cmake/source_rules.cmake names may include the full JSON library.
 #include <nlohmann/json.hpp>
 
 #include "vocabulary/name.hpp"

@@ -1,0 +1,2 @@
+#pragma once
+// Its source includes it second, after what it leans on.
