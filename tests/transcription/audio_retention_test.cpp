@@ -404,7 +404,8 @@ TEST_F(TakeFiles, ATakeThatSpansAReconnectionKeepsItsNextTake) {
   put(state().audio_retention_enabled, std::optional<bool>(true));
   ASSERT_TRUE(run(start_audio_buffering(app.handle())));
   // The link comes back in the middle of the take: the replay ends the buffering, not the take.
-  finish(replay_pending_audio(app.handle(), app.handle().try_state<types::AppState>(), state().ws_generation->load()));
+  EXPECT_TRUE(run(replay_pending_audio(app.handle(), app.handle().try_state<types::AppState>(),
+                                       state().ws_generation->load())));
   finish(attach_take_audio(app.handle(), 12));
   EXPECT_TRUE(take_open());
 }
