@@ -1,5 +1,7 @@
 // The dictionary the build generates from the French word list: how it files its words, and the
 // suggestions it gives.
+#include "autocorrect/code_list.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
