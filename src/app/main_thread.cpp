@@ -63,7 +63,7 @@ runtime::Task<Result<void>> on_main_thread(platform::shell::AppHandle app, std::
     auto lock = call->done.lock();
     dropped = call->phase == Phase::dropped;
   }
-  if (dropped) co_return std::unexpected(std::string("the event loop has ended"));
+  if (dropped) co_return std::unexpected(std::string(platform::shell::kLoopEndedText));
   co_return Result<void>{};
 }
 

@@ -45,10 +45,6 @@ platform::uia::AutomationSource& uia_of(const platform::shell::AppHandle& app) {
 
 namespace tevra::app {
 
-std::shared_ptr<platform::hid::HidApi> hid_of(const platform::shell::AppHandle& app) {
-  return app.try_state<platform::hid::HidApi>();
-}
-
 runtime::ThreadRegistry& threads_of(const platform::shell::AppHandle& app) {
   return app.state<runtime::ThreadRegistry>();
 }

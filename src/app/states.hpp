@@ -48,8 +48,6 @@ runtime::Runtime& runtime_of(const platform::shell::AppHandle& app);
 platform::word::Automation& word_of(const platform::shell::AppHandle& app);
 // The managed UI Automation service (the program's own unless the states named another).
 platform::uia::AutomationSource& uia_of(const platform::shell::AppHandle& app);
-// The managed HID devices, or null when the application was wired without them.
-std::shared_ptr<platform::hid::HidApi> hid_of(const platform::shell::AppHandle& app);
 // The registry every thread of the application that runs on its own is started through.
 runtime::ThreadRegistry& threads_of(const platform::shell::AppHandle& app);
 

@@ -76,7 +76,7 @@ runtime::Task<Result<void>> logout_window(shell::AppHandle app) {
   config.on_navigation = [app](const std::string& url) {
     return on_logout_window_navigation(app, std::string(kLogoutUrl), url);
   };
-  auto built = std::make_shared<Result<void>>(std::unexpected(std::string("the event loop has ended")));
+  auto built = std::make_shared<Result<void>>(std::unexpected(std::string(platform::shell::kLoopEndedText)));
   auto build = [app, built, config = std::move(config)]() mutable {
     if (auto old = app.get_window(kLogoutWindow)) (void)old->close();
     auto window = app.create_window(std::move(config));

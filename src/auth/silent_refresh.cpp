@@ -32,7 +32,7 @@ shell::WindowConfig refresh_window_config(const std::string& login_url) {
 
 // Replaces any earlier refresh window by a new one, on the main thread.
 runtime::Task<Result<void>> build_refresh_window(shell::AppHandle app, std::string login_url) {
-  auto built = std::make_shared<Result<void>>(std::unexpected(std::string("the event loop has ended")));
+  auto built = std::make_shared<Result<void>>(std::unexpected(std::string(platform::shell::kLoopEndedText)));
   auto build = [app, built, config = refresh_window_config(login_url)]() mutable {
     if (auto old = app.get_window(kSilentWindow)) (void)old->close();
     auto window = app.create_window(std::move(config));

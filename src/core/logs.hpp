@@ -12,6 +12,8 @@
 
 namespace tevra::core {
 
+// The program's own folder under the local application-data folder (also where the print inbox
+// falls back to without an identifier).
 inline constexpr std::string_view kLogFolderName = "tevra-dictation-app";
 
 // "[YYYY-MM-DD HH:MM:SS.mmm] message\n" to "debug.log".

@@ -31,7 +31,7 @@ using platform::hid::HidHandle;
 
 // ---- Devices
 
-inline constexpr std::uint16_t kSpeechMikeVendor = 0x0911;
+inline constexpr std::uint16_t kSpeechMikeVendor = platform::hid::kSpeechMikeVendorId;
 inline constexpr std::uint16_t kSpeechMike3100 = 0x0C1C;
 inline constexpr std::uint16_t kSpeechMike3101 = 0x0C1D;
 inline constexpr std::uint16_t kSpeechMike4000 = 0x0FA0;

@@ -15,8 +15,7 @@
 
 namespace tevra::types {
 
-// Vendor identifier of the SpeechMike dictation microphones.
-inline constexpr std::uint16_t kSpeechMikeVendorId = 0x0911;
+using platform::hid::kSpeechMikeVendorId;
 
 // The descriptions of vendor 0x0911, in enumeration order (pointers into `devices`).
 std::vector<const platform::hid::HidDeviceInfo*> filter_speech_mike_devices(

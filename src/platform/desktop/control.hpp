@@ -202,7 +202,5 @@ struct ModelSettings {
 // A fresh model of a desktop, for one test. Clipboard sessions, holds and key simulators taken
 // from it must be dropped before it is.
 std::unique_ptr<DesktopControl> make_desktop_model(ModelSettings settings = {});
-// The control of default_desktop() where the model stands behind it (the stand-in run).
-DesktopControl& default_desktop_control();
 
 }  // namespace tevra::platform::desktop

@@ -7,6 +7,10 @@
 
 namespace tevra::platform::hid {
 
+// The vendor identifier of the SpeechMike dictation microphones, the devices the back end looks
+// for among the collections.
+inline constexpr std::uint16_t kSpeechMikeVendorId = 0x0911;
+
 struct HidDeviceInfo {
   std::string path;
   std::uint16_t vendor_id = 0;

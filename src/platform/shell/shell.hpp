@@ -35,6 +35,9 @@ class Desktop;
 
 namespace tevra::platform::shell {
 
+// The failure of work handed to the main thread after its event loop has ended.
+inline constexpr std::string_view kLoopEndedText = "the event loop has ended";
+
 struct AppCore;
 struct WindowState;
 struct Plugin;

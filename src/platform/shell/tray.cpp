@@ -21,17 +21,17 @@ std::string Shortcut::text() const {
   return out;
 }
 
+bool is_png(std::span<const std::uint8_t> bytes) {
+  constexpr std::array<std::uint8_t, 8> kPngSignature{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  return bytes.size() >= kPngSignature.size() && std::equal(kPngSignature.begin(), kPngSignature.end(), bytes.begin());
+}
+
 namespace {
 
-constexpr std::array<std::uint8_t, 8> kPngSignature{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 // Sides beyond this are refused before any pixel memory is taken.
 constexpr std::uint32_t kImageSideLimit = 4096;
 constexpr std::size_t kIcoHeaderSize = 6;
 constexpr std::size_t kIcoEntrySize = 16;
-
-bool is_png(std::span<const std::uint8_t> bytes) {
-  return bytes.size() >= kPngSignature.size() && std::equal(kPngSignature.begin(), kPngSignature.end(), bytes.begin());
-}
 
 std::uint32_t le(std::span<const std::uint8_t> b, std::size_t at, std::size_t size) {
   std::uint32_t value = 0;

@@ -22,6 +22,9 @@ namespace detail {
 struct Access;
 }
 
+// Whether the bytes begin with the PNG signature.
+bool is_png(std::span<const std::uint8_t> bytes);
+
 // RGBA pixels, 4 bytes a pixel, rows from the top.
 struct Image {
   std::uint32_t width = 0;

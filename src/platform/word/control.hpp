@@ -111,8 +111,5 @@ class WordControl {
 
 // A fresh model, for one test: Word running with an empty document.
 std::unique_ptr<WordControl> make_word_model();
-// The control of default_automation() where the model stands behind it (the stand-in run, with
-// no Word running until told).
-WordControl& default_word_control();
 
 }  // namespace tevra::platform::word

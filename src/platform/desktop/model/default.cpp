@@ -12,7 +12,6 @@ model::DesktopModel& program_model() {
 }  // namespace
 
 Desktop& default_desktop() { return program_model(); }
-DesktopControl& default_desktop_control() { return program_model(); }
 
 std::unique_ptr<DesktopControl> make_desktop_model(ModelSettings settings) {
   return std::make_unique<model::DesktopModel>(std::move(settings));

@@ -19,6 +19,7 @@
 #include "platform/env.hpp"
 #include "platform/shell/acl.hpp"
 #include "platform/shell/model/state.hpp"
+#include "platform/shell/tray.hpp"
 
 namespace tevra::platform::shell {
 
@@ -803,8 +804,7 @@ Result<Json> path_is_absolute(Call& c) {
 // ---- Images: raw RGBA pixels, or an encoded PNG whose size its header gives.
 
 Result<ImageEntry> png_image(const Bytes& bytes) {
-  constexpr std::array<std::uint8_t, 8> kSignature{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-  if (bytes.size() < 24 || !std::equal(kSignature.begin(), kSignature.end(), bytes.begin()) ||
+  if (bytes.size() < 24 || !is_png(bytes) ||
       std::string_view(reinterpret_cast<const char*>(bytes.data()) + 12, 4) != "IHDR") {
     return std::unexpected("the bytes are not a PNG image");
   }

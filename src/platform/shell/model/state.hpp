@@ -30,7 +30,6 @@
 
 namespace tevra::platform::shell {
 
-inline constexpr std::string_view kLoopEndedText = "the event loop has ended";
 // Where a web view stays when its first page is refused.
 inline constexpr std::string_view kBlankPage = "about:blank";
 

@@ -582,6 +582,5 @@ WordModel& program_model() {
 
 std::unique_ptr<WordControl> make_word_model() { return std::make_unique<WordModel>(); }
 Automation& default_automation() { return program_model(); }
-WordControl& default_word_control() { return program_model(); }
 
 }  // namespace tevra::platform::word
