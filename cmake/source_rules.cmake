@@ -71,7 +71,7 @@ set(tevra_namespace_src/main "tevra")
 set(tevra_namespace_src/vocabulary "tevra|tevra::(vocabulary|utf8|hex)")
 # Folders whose files still open another folder's namespace (tools/rename_namespaces.py gives
 # them their own and then empties this list).
-set(tevra_namespace_pending src/services "tevra::core" src/commands "tevra::lib" src/vocabulary "tevra::core")
+set(tevra_namespace_pending)
 
 # Header weights (cmake/header_weight.cmake): the KiB of text a header preprocesses to on its own.
 # The light headers (at most tevra_header_weight_light) are also compiled on their own. The light

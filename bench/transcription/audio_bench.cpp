@@ -96,7 +96,7 @@ Json chunk_args() {
 void BM_SendAudioChunk(benchmark::State& st) {
   auto& b = bench();
   const Json args = chunk_args();
-  std::vector<lib::CommandCall> calls;
+  std::vector<commands::CommandCall> calls;
   calls.reserve(kChunksPerRound);
   for (auto _ : st) {
     // The dispatcher moves each request's parsed arguments into its call: the copies made
@@ -105,7 +105,7 @@ void BM_SendAudioChunk(benchmark::State& st) {
     st.PauseTiming();
     b.clear_ring();
     calls.clear();
-    for (int i = 0; i < kChunksPerRound; ++i) calls.push_back(lib::CommandCall{"send_audio_chunk", args, "main", *b.handle});
+    for (int i = 0; i < kChunksPerRound; ++i) calls.push_back(commands::CommandCall{"send_audio_chunk", args, "main", *b.handle});
     st.ResumeTiming();
     (void)b.states.runtime->block_on([&]() -> runtime::Task<void> {
       for (auto& call : calls) {

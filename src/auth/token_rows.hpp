@@ -6,18 +6,18 @@
 namespace tevra::auth {
 
 // "payload": AuthPayload -> null
-inline lib::CommandResult save_tokens_command(const lib::CommandCall& call) {
+inline commands::CommandResult save_tokens_command(const commands::CommandCall& call) {
   auto payload = call.arg<types::AuthPayload>("payload");
   if (!payload) return std::unexpected(payload.error());
   auto saved = save_tokens(call.app, *payload);
   if (!saved) return std::unexpected(saved.error());
-  return lib::reply_null();
+  return commands::reply_null();
 }
 
-inline lib::CommandResult erase_tokens_command(const lib::CommandCall& call) {
+inline commands::CommandResult erase_tokens_command(const commands::CommandCall& call) {
   auto erased = erase_tokens(call.app);
   if (!erased) return std::unexpected(erased.error());
-  return lib::reply_null();
+  return commands::reply_null();
 }
 
 }  // namespace tevra::auth

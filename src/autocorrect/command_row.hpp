@@ -9,12 +9,12 @@
 
 namespace tevra::autocorrect {
 
-inline lib::CommandResult suggest_corrections_row(const lib::CommandCall& call) {
+inline commands::CommandResult suggest_corrections_row(const commands::CommandCall& call) {
   auto word = call.arg<std::string>("word");
   if (!word) return std::unexpected(word.error());
   auto words = suggest_corrections_command(call.app, *word);
   if (!words) return std::unexpected(std::move(words.error()));
-  return lib::CommandOutput{Json(std::move(*words))};
+  return commands::CommandOutput{Json(std::move(*words))};
 }
 
 }  // namespace tevra::autocorrect

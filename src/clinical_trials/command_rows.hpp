@@ -5,16 +5,16 @@
 
 namespace tevra::clinical_trials {
 
-inline runtime::Task<lib::CommandResult> search_clinical_trials_row(lib::CommandCall call) {
+inline runtime::Task<commands::CommandResult> search_clinical_trials_row(commands::CommandCall call) {
   auto body = call.take_json_arg("body");
   if (!body) co_return std::unexpected(body.error());
-  co_return lib::as_reply(co_await search_clinical_trials(call.app, std::move(*body)));
+  co_return commands::as_reply(co_await search_clinical_trials(call.app, std::move(*body)));
 }
 
-inline runtime::Task<lib::CommandResult> get_clinical_trial_row(lib::CommandCall call) {
+inline runtime::Task<commands::CommandResult> get_clinical_trial_row(commands::CommandCall call) {
   auto id = call.arg<std::string>("trialId");
   if (!id) co_return std::unexpected(id.error());
-  co_return lib::as_reply(co_await get_clinical_trial(call.app, std::move(*id)));
+  co_return commands::as_reply(co_await get_clinical_trial(call.app, std::move(*id)));
 }
 
 }  // namespace tevra::clinical_trials

@@ -3,7 +3,7 @@
 #include "commands/command_call.hpp"
 #include "runtime/task.hpp"
 
-namespace tevra::lib {
+namespace tevra::commands {
 
 // A body's JSON result (or failure text) as the command's reply.
 inline CommandResult as_reply(Result<Json> result) {
@@ -25,4 +25,4 @@ runtime::Task<CommandResult> no_argument_command(CommandCall call) {
   co_return as_reply(co_await Body(call.app));
 }
 
-}  // namespace tevra::lib
+}  // namespace tevra::commands

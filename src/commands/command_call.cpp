@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace tevra::lib {
+namespace tevra::commands {
 
 Result<const Json*> CommandCall::find(std::string_view key) const {
   const Json* args = std::get_if<Json>(&body);
@@ -34,4 +34,4 @@ std::unexpected<std::string> CommandCall::fail(std::string_view key, std::string
   return std::unexpected(fmt::format("invalid args `{}` for command `{}`: {}", key, command, text));
 }
 
-}  // namespace tevra::lib
+}  // namespace tevra::commands

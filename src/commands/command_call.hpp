@@ -18,7 +18,7 @@
 #include "vocabulary/result.hpp"
 #include "vocabulary/json.hpp"
 
-namespace tevra::lib {
+namespace tevra::commands {
 
 namespace shell = platform::shell;
 
@@ -78,4 +78,4 @@ CommandResult reply_value(const T& value) {
   }
 }
 
-}  // namespace tevra::lib
+}  // namespace tevra::commands

@@ -6,7 +6,7 @@
 #include "commands/command_call.hpp"
 #include "runtime/task_fwd.hpp"
 
-namespace tevra::lib {
+namespace tevra::commands {
 
 enum class CommandKind { sync, async };
 
@@ -27,4 +27,4 @@ constexpr CommandRow async_command(std::string_view name, AsyncHandler handler) 
   return {name, CommandKind::async, nullptr, handler};
 }
 
-}  // namespace tevra::lib
+}  // namespace tevra::commands

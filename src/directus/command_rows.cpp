@@ -3,10 +3,10 @@
 #include "directus/commands.hpp"
 
 namespace tevra::directus {
-using lib::as_reply;
-using lib::CommandCall;
-using lib::CommandOutput;
-using lib::CommandResult;
+using commands::as_reply;
+using commands::CommandCall;
+using commands::CommandOutput;
+using commands::CommandResult;
 
 runtime::Task<CommandResult> get_data_directus_command(CommandCall call) {
   auto endpoint = call.arg<std::string>("endpoint");

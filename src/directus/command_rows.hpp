@@ -5,11 +5,11 @@
 
 namespace tevra::directus {
 
-runtime::Task<lib::CommandResult> get_data_directus_command(lib::CommandCall call);
-runtime::Task<lib::CommandResult> create_data_directus_command(lib::CommandCall call);
-runtime::Task<lib::CommandResult> update_data_directus_command(lib::CommandCall call);
-runtime::Task<lib::CommandResult> delete_data_directus_command(lib::CommandCall call);
-runtime::Task<lib::CommandResult> upload_file_directus_command(lib::CommandCall call);
-runtime::Task<lib::CommandResult> download_file_directus_command(lib::CommandCall call);
+runtime::Task<commands::CommandResult> get_data_directus_command(commands::CommandCall call);
+runtime::Task<commands::CommandResult> create_data_directus_command(commands::CommandCall call);
+runtime::Task<commands::CommandResult> update_data_directus_command(commands::CommandCall call);
+runtime::Task<commands::CommandResult> delete_data_directus_command(commands::CommandCall call);
+runtime::Task<commands::CommandResult> upload_file_directus_command(commands::CommandCall call);
+runtime::Task<commands::CommandResult> download_file_directus_command(commands::CommandCall call);
 
 }  // namespace tevra::directus

@@ -43,7 +43,7 @@ runtime::Task<HeadLimitedReply> send_with_head_limit(AppHandle app, const Direct
 Result<Json> parse_reply_json(std::string_view text) {
   try {
     Json value = Json::parse(text);
-    if (!core::within_json_depth(value)) return std::unexpected(std::string(core::json_depth_text));
+    if (!vocabulary::within_json_depth(value)) return std::unexpected(std::string(vocabulary::json_depth_text));
     return value;
   } catch (const Json::exception& e) {
     return std::unexpected(std::string(e.what()));

@@ -3,9 +3,9 @@
 #include "dock/window_modes.hpp"
 
 namespace tevra::dock {
-using lib::CommandCall;
-using lib::CommandResult;
-using lib::reply_value;
+using commands::CommandCall;
+using commands::CommandResult;
+using commands::reply_value;
 namespace shell = platform::shell;
 
 namespace {

@@ -4,8 +4,8 @@
 
 namespace tevra::dock {
 
-lib::CommandResult get_window_mode_command(const lib::CommandCall& call);
-lib::CommandResult set_window_mode_command(const lib::CommandCall& call);
-lib::CommandResult set_narrow_ratio_command(const lib::CommandCall& call);
+commands::CommandResult get_window_mode_command(const commands::CommandCall& call);
+commands::CommandResult set_window_mode_command(const commands::CommandCall& call);
+commands::CommandResult set_narrow_ratio_command(const commands::CommandCall& call);
 
 }  // namespace tevra::dock

@@ -19,7 +19,7 @@ namespace tevra::enrollment {
 namespace rows {
 
 // "samples": numbers, read as 32-bit floats.
-inline Result<std::vector<float>> samples_arg(const lib::CommandCall& call) {
+inline Result<std::vector<float>> samples_arg(const commands::CommandCall& call) {
   auto values = call.arg<std::vector<double>>("samples");
   if (!values) return std::unexpected(std::move(values.error()));
   std::vector<float> samples;
@@ -30,33 +30,33 @@ inline Result<std::vector<float>> samples_arg(const lib::CommandCall& call) {
 
 // A command whose only argument is "userId".
 template <auto Body>
-runtime::Task<lib::CommandResult> user_command(lib::CommandCall call) {
+runtime::Task<commands::CommandResult> user_command(commands::CommandCall call) {
   auto user = call.arg<std::string>("userId");
   if (!user) co_return std::unexpected(std::move(user.error()));
-  co_return lib::as_reply(co_await Body(call.app, std::move(*user)));
+  co_return commands::as_reply(co_await Body(call.app, std::move(*user)));
 }
 
 }  // namespace rows
 
-inline runtime::Task<lib::CommandResult> enroll_voice_row(lib::CommandCall call) {
+inline runtime::Task<commands::CommandResult> enroll_voice_row(commands::CommandCall call) {
   auto user = call.arg<std::string>("userId");
   if (!user) co_return std::unexpected(std::move(user.error()));
   auto samples = rows::samples_arg(call);
   if (!samples) co_return std::unexpected(std::move(samples.error()));
   auto rate = call.arg<std::uint32_t>("sampleRate");
   if (!rate) co_return std::unexpected(std::move(rate.error()));
-  co_return lib::as_reply(co_await enroll_voice(call.app, std::move(*user), std::move(*samples), *rate));
+  co_return commands::as_reply(co_await enroll_voice(call.app, std::move(*user), std::move(*samples), *rate));
 }
 
-inline runtime::Task<lib::CommandResult> check_voice_enrollment_row(lib::CommandCall call) {
+inline runtime::Task<commands::CommandResult> check_voice_enrollment_row(commands::CommandCall call) {
   return rows::user_command<&check_voice_enrollment>(std::move(call));
 }
 
-inline runtime::Task<lib::CommandResult> delete_voice_enrollment_row(lib::CommandCall call) {
+inline runtime::Task<commands::CommandResult> delete_voice_enrollment_row(commands::CommandCall call) {
   return rows::user_command<&delete_voice_enrollment>(std::move(call));
 }
 
-inline runtime::Task<lib::CommandResult> save_voice_enrollment_to_directus_row(lib::CommandCall call) {
+inline runtime::Task<commands::CommandResult> save_voice_enrollment_to_directus_row(commands::CommandCall call) {
   auto samples = rows::samples_arg(call);
   if (!samples) co_return std::unexpected(std::move(samples.error()));
   auto rate = call.arg<std::uint32_t>("sampleRate");
@@ -65,29 +65,29 @@ inline runtime::Task<lib::CommandResult> save_voice_enrollment_to_directus_row(l
   if (!settings) co_return std::unexpected(std::move(settings.error()));
   auto user = call.arg<std::string>("userId");
   if (!user) co_return std::unexpected(std::move(user.error()));
-  co_return lib::as_reply(co_await save_voice_enrollment_to_directus(call.app, std::move(*samples), *rate,
+  co_return commands::as_reply(co_await save_voice_enrollment_to_directus(call.app, std::move(*samples), *rate,
                                                                       std::move(*settings), std::move(*user)));
 }
 
-inline runtime::Task<lib::CommandResult> set_voice_enrolment_activated_row(lib::CommandCall call) {
+inline runtime::Task<commands::CommandResult> set_voice_enrolment_activated_row(commands::CommandCall call) {
   auto settings = call.arg<std::string>("userSettingsId");
   if (!settings) co_return std::unexpected(std::move(settings.error()));
   auto activated = call.arg<bool>("activated");
   if (!activated) co_return std::unexpected(std::move(activated.error()));
-  co_return lib::as_reply(co_await set_voice_enrolment_activated(call.app, std::move(*settings), *activated));
+  co_return commands::as_reply(co_await set_voice_enrolment_activated(call.app, std::move(*settings), *activated));
 }
 
-inline runtime::Task<lib::CommandResult> check_voice_enrolment_directus_row(lib::CommandCall call) {
+inline runtime::Task<commands::CommandResult> check_voice_enrolment_directus_row(commands::CommandCall call) {
   return rows::user_command<&check_voice_enrolment_directus>(std::move(call));
 }
 
 // Null also when there was nothing to restore.
-inline runtime::Task<lib::CommandResult> ensure_voice_enrollment_row(lib::CommandCall call) {
+inline runtime::Task<commands::CommandResult> ensure_voice_enrollment_row(commands::CommandCall call) {
   auto user = call.arg<std::string>("userId");
   if (!user) co_return std::unexpected(std::move(user.error()));
   auto restored = co_await ensure_voice_enrollment(call.app, std::move(*user));
   if (!restored) co_return std::unexpected(std::move(restored.error()));
-  co_return lib::reply_null();
+  co_return commands::reply_null();
 }
 
 }  // namespace tevra::enrollment

@@ -50,7 +50,7 @@ std::string settings_item_address(const directus::DirectusContext& context, std:
   return context.base_url + std::string(kSettingsItemPath) + directus::path_segment(settings_id);
 }
 
-void skip(std::string_view line) { core::print_stderr_line(fmt::format("[ENROLL-ENSURE] {} → skip", line)); }
+void skip(std::string_view line) { vocabulary::print_stderr_line(fmt::format("[ENROLL-ENSURE] {} → skip", line)); }
 
 }  // namespace
 
@@ -211,9 +211,9 @@ runtime::Task<Result<void>> ensure_voice_enrollment(AppHandle app, std::string u
   auto enrolled = co_await send_enrolment_request(app, *voice, user_id, std::move(sample->body));
   if (!enrolled) co_return std::unexpected(fmt::format("POST /voice-enrollment/: {}", enrolled.error()));
   if (enrolled->success()) {
-    core::print_stdout_line(fmt::format("[ENROLL-ENSURE] OK – {} enrollé avec {}", user_id, *sample_id));
+    vocabulary::print_stdout_line(fmt::format("[ENROLL-ENSURE] OK – {} enrollé avec {}", user_id, *sample_id));
   } else {
-    core::print_stderr_line(fmt::format("[ENROLL-ENSURE] POST /voice-enrollment/ {} : {}", status_text(enrolled->status),
+    vocabulary::print_stderr_line(fmt::format("[ENROLL-ENSURE] POST /voice-enrollment/ {} : {}", status_text(enrolled->status),
                                         preview_of(*enrolled)));
   }
   co_return Result<void>{};

@@ -59,13 +59,13 @@ runtime::Task<Result<Json>> enroll_voice(AppHandle app, std::string user_id, std
   auto removal_request = directus::bearer_request(*context, "DELETE", user_address(*context, user_id));
   auto removal = co_await directus::send_request(app, *context, std::move(removal_request));
   if (!removal) {
-    core::print_stderr_line(fmt::format("[ENROLL] DELETE /voice-enrollment/{} : {} (non-bloquant)", user_id, removal.error()));
+    vocabulary::print_stderr_line(fmt::format("[ENROLL] DELETE /voice-enrollment/{} : {} (non-bloquant)", user_id, removal.error()));
   } else if (removal->success()) {
-    core::print_stdout_line(fmt::format("[ENROLL] Ancien enrôlement supprimé pour {}", user_id));
+    vocabulary::print_stdout_line(fmt::format("[ENROLL] Ancien enrôlement supprimé pour {}", user_id));
   } else if (removal->status == 404) {
-    core::print_stdout_line(fmt::format("[ENROLL] Aucun enrôlement existant pour {} → rien à supprimer", user_id));
+    vocabulary::print_stdout_line(fmt::format("[ENROLL] Aucun enrôlement existant pour {} → rien à supprimer", user_id));
   } else {
-    core::print_stderr_line(fmt::format("[ENROLL] DELETE /voice-enrollment/{} {} : {} (non-bloquant)", user_id,
+    vocabulary::print_stderr_line(fmt::format("[ENROLL] DELETE /voice-enrollment/{} {} : {} (non-bloquant)", user_id,
                                         status_text(removal->status), preview_of(*removal)));
   }
 

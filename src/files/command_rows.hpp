@@ -10,12 +10,12 @@
 
 namespace tevra::files {
 
-inline lib::CommandResult string_reply(Result<std::string> result) {
+inline commands::CommandResult string_reply(Result<std::string> result) {
   if (!result) return std::unexpected(std::move(result.error()));
-  return lib::CommandOutput{Json(std::move(*result))};
+  return commands::CommandOutput{Json(std::move(*result))};
 }
 
-inline runtime::Task<lib::CommandResult> write_text_file_row(lib::CommandCall call) {
+inline runtime::Task<commands::CommandResult> write_text_file_row(commands::CommandCall call) {
   auto path = call.arg<std::string>("filePath");
   if (!path) co_return std::unexpected(path.error());
   auto contents = call.arg<std::string>("contents");
@@ -23,13 +23,13 @@ inline runtime::Task<lib::CommandResult> write_text_file_row(lib::CommandCall ca
   co_return string_reply(co_await write_text_file_command(call.app, std::move(*path), std::move(*contents)));
 }
 
-inline runtime::Task<lib::CommandResult> read_local_file_base64_row(lib::CommandCall call) {
+inline runtime::Task<commands::CommandResult> read_local_file_base64_row(commands::CommandCall call) {
   auto path = call.arg<std::string>("filePath");
   if (!path) co_return std::unexpected(path.error());
   co_return string_reply(co_await read_local_file_base64_command(call.app, std::move(*path)));
 }
 
-inline runtime::Task<lib::CommandResult> write_temp_file_base64_row(lib::CommandCall call) {
+inline runtime::Task<commands::CommandResult> write_temp_file_base64_row(commands::CommandCall call) {
   auto name = call.arg<std::string>("fileName");
   if (!name) co_return std::unexpected(name.error());
   auto data = call.arg<std::string>("data");
@@ -37,7 +37,7 @@ inline runtime::Task<lib::CommandResult> write_temp_file_base64_row(lib::Command
   co_return string_reply(co_await write_temp_file_base64_command(call.app, std::move(*name), std::move(*data)));
 }
 
-inline runtime::Task<lib::CommandResult> convert_document_to_pdf_row(lib::CommandCall call) {
+inline runtime::Task<commands::CommandResult> convert_document_to_pdf_row(commands::CommandCall call) {
   auto path = call.arg<std::string>("filePath");
   if (!path) co_return std::unexpected(path.error());
   co_return string_reply(co_await convert_document_to_pdf(call.app, std::move(*path)));

@@ -29,7 +29,7 @@ std::string first_characters(std::string_view text, std::size_t limit) {
 std::string reply_detail(std::string_view body, std::size_t limit) {
   Json value = Json::parse(body.begin(), body.end(), nullptr, /*allow_exceptions=*/false);
   // A reply nested beyond the limit is too deep to walk safely: its raw start is the detail.
-  if (!value.is_discarded() && value.is_object() && core::within_json_depth(value)) {
+  if (!value.is_discarded() && value.is_object() && vocabulary::within_json_depth(value)) {
     for (const char* key : {"detail", "details", "message"}) {
       auto found = value.find(key);
       if (found == value.end()) continue;

@@ -8,21 +8,21 @@
 namespace tevra::lib {
 namespace {
 
-const CommandRow* find_row(std::span<const CommandRow> table, std::string_view name) {
+const commands::CommandRow* find_row(std::span<const commands::CommandRow> table, std::string_view name) {
   auto it = std::lower_bound(table.begin(), table.end(), name,
-                             [](const CommandRow& row, std::string_view n) { return row.name < n; });
+                             [](const commands::CommandRow& row, std::string_view n) { return row.name < n; });
   if (it == table.end() || it->name != name) return nullptr;
   return &*it;
 }
 
 // Sends a handler's result. A JSON body that cannot be written (text that is not UTF-8) becomes
 // an error with the writer's message instead of reaching the page half-formed.
-void send(shell::Responder& responder, CommandResult result) {
+void send(platform::shell::Responder& responder, commands::CommandResult result) {
   if (!result) {
     responder.reject(std::move(result.error()));
     return;
   }
-  if (auto* bytes = std::get_if<shell::Bytes>(&*result)) {
+  if (auto* bytes = std::get_if<platform::shell::Bytes>(&*result)) {
     responder.resolve_bytes(std::move(*bytes));
     return;
   }
@@ -36,19 +36,19 @@ void send(shell::Responder& responder, CommandResult result) {
   responder.resolve(std::move(value));
 }
 
-runtime::Task<void> run_async(AsyncHandler handler, CommandCall call, shell::Responder responder) {
+runtime::Task<void> run_async(commands::AsyncHandler handler, commands::CommandCall call, platform::shell::Responder responder) {
   send(responder, co_await handler(std::move(call)));
 }
 
 // Set on the main thread while a synchronous body runs there.
 thread_local bool sync_body_running = false;
 
-void run_sync(SyncHandler handler, const CommandCall& call, shell::Responder& responder) {
+void run_sync(commands::SyncHandler handler, const commands::CommandCall& call, platform::shell::Responder& responder) {
   struct Running {
     Running() { sync_body_running = true; }
     ~Running() { sync_body_running = false; }  // a panicking body ends its turn too
   };
-  CommandResult result;
+  commands::CommandResult result;
   {
     Running running;
     result = handler(call);
@@ -58,18 +58,18 @@ void run_sync(SyncHandler handler, const CommandCall& call, shell::Responder& re
 
 }  // namespace
 
-bool dispatch_command(std::span<const CommandRow> table, shell::InvokeRequest& request) {
-  const CommandRow* row = find_row(table, request.command);
+bool dispatch_command(std::span<const commands::CommandRow> table, platform::shell::InvokeRequest& request) {
+  const commands::CommandRow* row = find_row(table, request.command);
   if (row == nullptr) return false;
-  CommandCall call{request.command, std::move(request.body), request.window_label, request.app};
-  if (row->kind == CommandKind::sync) {
+  commands::CommandCall call{request.command, std::move(request.body), request.window_label, request.app};
+  if (row->kind == commands::CommandKind::sync) {
     // Synchronous bodies run on the main thread, one at a time: a request that arrives on another
     // thread, or from inside a running body, waits in the main thread's queue for its turn.
     if (request.app.is_main_thread() && !sync_body_running) {
       run_sync(row->sync, call, request.responder);
       return true;
     }
-    auto queued = std::make_shared<std::pair<CommandCall, shell::Responder>>(std::move(call), std::move(request.responder));
+    auto queued = std::make_shared<std::pair<commands::CommandCall, platform::shell::Responder>>(std::move(call), std::move(request.responder));
     auto posted = request.app.run_on_main_thread(
         [handler = row->sync, queued] { run_sync(handler, queued->first, queued->second); });
     if (!posted) queued->second.reject(std::move(posted.error()));
@@ -80,6 +80,6 @@ bool dispatch_command(std::span<const CommandRow> table, shell::InvokeRequest& r
   return true;
 }
 
-bool dispatch_ipc_command(shell::InvokeRequest& request) { return dispatch_command(command_table(), request); }
+bool dispatch_ipc_command(platform::shell::InvokeRequest& request) { return dispatch_command(command_table(), request); }
 
 }  // namespace tevra::lib

@@ -12,7 +12,7 @@
 namespace tevra::lib {
 
 // The system's own commands, sorted by name.
-std::span<const CommandRow> command_table();
+std::span<const commands::CommandRow> command_table();
 
 // Serves `request` from `table` (sorted by name): true when the name is one of its commands
 // (the request is taken over and gets exactly one reply), false otherwise (the shell then
@@ -20,9 +20,9 @@ std::span<const CommandRow> command_table();
 // on any other thread, or while another synchronous body runs, the request is queued for the
 // main thread and the call returns at once). Asynchronous rows run on the managed
 // runtime::Runtime.
-bool dispatch_command(std::span<const CommandRow> table, shell::InvokeRequest& request);
+bool dispatch_command(std::span<const commands::CommandRow> table, platform::shell::InvokeRequest& request);
 
 // `dispatch_command` over `command_table()`: the handler the application registers.
-bool dispatch_ipc_command(shell::InvokeRequest& request);
+bool dispatch_ipc_command(platform::shell::InvokeRequest& request);
 
 }  // namespace tevra::lib

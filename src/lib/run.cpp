@@ -78,16 +78,16 @@ void log_webview_environment() {
         "updates Edge).");
   }
   core::append_webview_log(
-      fmt::format("Etat WebView2 — FOLDER={}, ARGS={}", core::debug_optional_text(folder), core::debug_optional_text(args)));
+      fmt::format("Etat WebView2 — FOLDER={}, ARGS={}", vocabulary::debug_optional_text(folder), vocabulary::debug_optional_text(args)));
 }
 
 core::PanicHook make_led_off_panic_hook(core::PanicHook previous, std::shared_ptr<platform::hid::HidApi> hid) {
   return [previous = std::move(previous), hid = std::move(hid)](const core::PanicInfo& info) {
-    core::led_off_panic_hook(info, hid.get(), previous);
+    services::led_off_panic_hook(info, hid.get(), previous);
   };
 }
 
-void focus_main_window(const shell::AppHandle& app) {
+void focus_main_window(const platform::shell::AppHandle& app) {
   auto main = app.get_window(app_config::kMainWindowLabel);
   if (!main) return;
   (void)main->show();
@@ -95,10 +95,10 @@ void focus_main_window(const shell::AppHandle& app) {
   (void)main->set_focus();
 }
 
-tevra::Result<void> setup_app(const shell::AppHandle& app) {
+tevra::Result<void> setup_app(const platform::shell::AppHandle& app) {
   (void)app.register_plugin(updater_plugin());
   // A tray that cannot be built stops the start-up.
-  if (auto tray = core::build_tray(app); !tray) return tray;
+  if (auto tray = services::build_tray(app); !tray) return tray;
   transcription::purge_stale_take_wavs(app::clock_of(app).system_now());
   transcription::resume_pending_take_uploads(app);
   // The program does not run without its phonetic dictionary. Its failure is the panic itself:
@@ -110,14 +110,14 @@ tevra::Result<void> setup_app(const shell::AppHandle& app) {
   if (platform::env_text("TEVRA_DEBUG")) {
     if (auto main = app.get_window(app_config::kMainWindowLabel)) (void)main->open_devtools();
   }
-  if (auto shortcuts = core::register_global_shortcuts(app); !shortcuts) {
+  if (auto shortcuts = services::register_global_shortcuts(app); !shortcuts) {
     std::fprintf(stderr, "[SHORTCUT] Enregistrement du raccourci global impossible : %s. L'app continue sans.\n",
                  shortcuts.error().c_str());
   }
-  auto launcher = app::threads_of(app).start("SpeechMike launcher", [app] { core::start_speech_mike_launcher(app); });
+  auto launcher = app::threads_of(app).start("SpeechMike launcher", [app] { services::start_speech_mike_launcher(app); });
   if (!launcher) core::panic("failed to spawn thread: " + launcher.error());
-  (void)core::start_xplore_watch(app);
-  core::register_main_window_close(app);
+  (void)services::start_xplore_watch(app);
+  services::register_main_window_close(app);
   return {};
 }
 
@@ -127,34 +127,34 @@ namespace {
 // popup closed by dictation).
 class WordSuggestPopup final : public transcription::SuggestionPopup {
  public:
-  bool has_active_suggestions(const shell::AppHandle& app) override { return word_suggest::has_active_suggestions(app); }
-  Result<std::vector<std::string>> correct_selection(const shell::AppHandle& app) override {
+  bool has_active_suggestions(const platform::shell::AppHandle& app) override { return word_suggest::has_active_suggestions(app); }
+  Result<std::vector<std::string>> correct_selection(const platform::shell::AppHandle& app) override {
     return word_suggest::correct_selection(app);
   }
-  void close_suggestions_popup(const shell::AppHandle& app, std::string_view reason) override {
+  void close_suggestions_popup(const platform::shell::AppHandle& app, std::string_view reason) override {
     word_suggest::close_suggestions_popup(app, reason);
   }
-  Result<void> apply_suggestion_choice(const shell::AppHandle& app, std::size_t index) override {
+  Result<void> apply_suggestion_choice(const platform::shell::AppHandle& app, std::size_t index) override {
     return word_suggest::apply_suggestion_choice(app, index);
   }
 };
 
 }  // namespace
 
-void register_app(shell::Builder& builder, const RunOptions& options) {
-  builder.single_instance([](const shell::AppHandle& app, const shell::SecondStart&) { focus_main_window(app); },
+void register_app(platform::shell::Builder& builder, const RunOptions& options) {
+  builder.single_instance([](const platform::shell::AppHandle& app, const platform::shell::SecondStart&) { focus_main_window(app); },
                           options.single_instance_place);
   builder.register_uri_scheme(std::string(auth::kCallbackScheme), &auth::handle_auth_callback_request);
   auto states = options.states ? *options.states : app::default_app_states();
   if (!states.threads) states.threads = std::make_shared<runtime::ThreadRegistry>();
   app::manage_app_states(builder, states);
   builder.manage(std::make_shared<dock::DockManager>(states.threads->starter("foreground watcher")));
-  builder.manage(std::make_shared<core::SpeechMike>(states.hid, states.clock));
+  builder.manage(std::make_shared<services::SpeechMike>(states.hid, states.clock));
   builder.manage(std::make_shared<simulation::PasteState>());
   builder.manage<transcription::ReaderRoutes>(transcription::make_dictation_routes());
   builder.manage<transcription::SuggestionPopup>(std::make_shared<WordSuggestPopup>());
   builder.manage(std::make_shared<transcription::SpeechMikeFlash>(transcription::SpeechMikeFlash{
-      [](const shell::AppHandle& app) { core::flash_speech_mike_led(app); }}));
+      [](const platform::shell::AppHandle& app) { services::flash_speech_mike_led(app); }}));
   for (auto& plugin : shell_plugins()) builder.plugin(std::move(plugin));
   builder.setup(&setup_app);
   builder.invoke_handler(&dispatch_ipc_command);
@@ -166,7 +166,7 @@ namespace {
 // thread waits for the request and asks the main thread to exit. The signals are held back from
 // the start of the run (every thread inherits that), so one that arrives early waits for the
 // watcher instead of killing the process.
-void watch_stop_signals(const shell::AppHandle& app) {
+void watch_stop_signals(const platform::shell::AppHandle& app) {
   auto& threads = app::threads_of(app);
   (void)threads.start("stop-signal watcher", [app, stopping = threads.stopping()] {
     if (platform::system::wait_for_termination_signal() && !stopping.is_cancelled())
@@ -186,7 +186,7 @@ int run(const RunOptions& options) {
   if (!wired.states) wired.states = app::default_app_states();
   core::set_panic_hook(make_led_off_panic_hook(core::set_panic_hook(nullptr), wired.states->hid));
 
-  shell::Builder builder;
+  platform::shell::Builder builder;
   register_app(builder, wired);
 
   auto context = std::make_shared<const app_config::Context>(
@@ -197,7 +197,7 @@ int run(const RunOptions& options) {
   auto app = builder.build(app_config::shell_app_config(*context));
   if (!app) core::panic("error while running luvex application: " + app.error());
   watch_stop_signals(app->handle());
-  const int code = app->run(&core::on_run_event);
+  const int code = app->run(&services::on_run_event);
   {
     // The teardown: every thread of the application gets its time to end before the states and
     // the statics go. The stop-signal watcher's wait ends on a request of our own, which it ignores.

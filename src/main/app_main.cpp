@@ -13,8 +13,8 @@ int app_main() {
   (void)core::current_thread_id();  // the main thread takes the first identifier
   core::set_current_thread_name("main");
   core::set_panic_hook(&core::write_crash_log);
-  core::check_webview_runtime(platform::env_text("WEBVIEW2_BROWSER_EXECUTABLE_FOLDER"),
-                              core::webview_runtime_candidates(platform::local_app_data_dir(/*unicode_only=*/true)));
+  services::check_webview_runtime(platform::env_text("WEBVIEW2_BROWSER_EXECUTABLE_FOLDER"),
+                              services::webview_runtime_candidates(platform::local_app_data_dir(/*unicode_only=*/true)));
   return lib::run();
 }
 

@@ -14,14 +14,14 @@
 #include "runtime/time_limit.hpp"
 #include "vocabulary/console.hpp"
 
-namespace tevra::core {
+namespace tevra::services {
 namespace {
 
 namespace shell = platform::shell;
 
 void report_internal_fault() {
-  write_console_line(stderr, "[PRESS_BTN] Sauvegarde fermeture interrompue (erreur interne) — sortie forcée.");
-  append_debug_log("[APP-CLOSE] Sauvegarde fermeture interrompue (erreur interne) — sortie forcée.");
+  vocabulary::write_console_line(stderr, "[PRESS_BTN] Sauvegarde fermeture interrompue (erreur interne) — sortie forcée.");
+  core::append_debug_log("[APP-CLOSE] Sauvegarde fermeture interrompue (erreur interne) — sortie forcée.");
 }
 
 // The bounded save; an unexpected error that aborts it is reported, never passed on.
@@ -51,10 +51,10 @@ runtime::Task<void> close_save_task(shell::AppHandle app, std::shared_ptr<runtim
 runtime::Task<void> save_on_close_with_timeout(runtime::Clock& clock, runtime::Task<void> save) {
   auto outcome = co_await runtime::with_time_limit(clock, kCloseSaveLimit, std::move(save));
   if (outcome) {
-    write_console_line(stdout, "[PRESS_BTN] Sauvegarde fermeture terminée.");
+    vocabulary::write_console_line(stdout, "[PRESS_BTN] Sauvegarde fermeture terminée.");
   } else {
-    write_console_line(stderr, "[PRESS_BTN] Sauvegarde fermeture TIMEOUT (8 s) — abandon puis sortie.");
-    append_debug_log("[APP-CLOSE] Sauvegarde fermeture TIMEOUT (8 s) — sortie forcée.");
+    vocabulary::write_console_line(stderr, "[PRESS_BTN] Sauvegarde fermeture TIMEOUT (8 s) — abandon puis sortie.");
+    core::append_debug_log("[APP-CLOSE] Sauvegarde fermeture TIMEOUT (8 s) — sortie forcée.");
   }
 }
 
@@ -91,10 +91,10 @@ void on_main_window_event(const shell::AppHandle& app, const shell::Window& wind
   (void)main.hide();
   // Giving the main window its placement back shows it again: it stays hidden.
   if (release_app_dock(app)) (void)main.hide();
-  append_debug_log("[APP-CLOSE] Fermeture demandée — sauvegarde press_button en arrière-plan (max 8 s).");
+  core::append_debug_log("[APP-CLOSE] Fermeture demandée — sauvegarde press_button en arrière-plan (max 8 s).");
   auto started = options.start_thread([app, members, save = options.save] { close_save_thread(app, members, save); });
   if (!started) {
-    append_debug_log("[APP-CLOSE] Thread de sauvegarde impossible (" + started.error() +
+    core::append_debug_log("[APP-CLOSE] Thread de sauvegarde impossible (" + started.error() +
                      ") — sauvegarde sur le runtime.");
     auto clock = app.try_state<runtime::Clock>();
     auto runtime = app.try_state<runtime::Runtime>();
@@ -123,4 +123,4 @@ void on_run_event(const shell::AppHandle& app, const shell::RunEvent& event) {
   if (event.kind == shell::RunEventKind::Exit) (void)release_app_dock(app);
 }
 
-}  // namespace tevra::core
+}  // namespace tevra::services

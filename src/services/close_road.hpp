@@ -14,7 +14,7 @@
 #include "runtime/clock.hpp"
 #include "runtime/task.hpp"  // the default save is a task-returning function
 
-namespace tevra::core {
+namespace tevra::services {
 
 inline constexpr std::chrono::seconds kCloseSaveLimit{8};
 inline constexpr int kCloseExitCode = 0;
@@ -24,7 +24,7 @@ using CloseSave = std::function<runtime::Task<void>(platform::shell::AppHandle a
 struct CloseRoadOptions {
   CloseSave save = &transcription::save_on_close;
   // How the close-save thread starts; nothing: through the application's thread registry.
-  ThreadStarter start_thread;
+  core::ThreadStarter start_thread;
 };
 
 // `save` under the limit, counted from its first run; the outcome is printed and logged.
@@ -45,4 +45,4 @@ void register_main_window_close(const platform::shell::AppHandle& app, CloseRoad
 // The application's run-event handler: the event loop's exit releases the docking.
 void on_run_event(const platform::shell::AppHandle& app, const platform::shell::RunEvent& event);
 
-}  // namespace tevra::core
+}  // namespace tevra::services

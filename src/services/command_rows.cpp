@@ -4,11 +4,11 @@
 #include "services/speech_mike.hpp"
 #include "services/tray.hpp"
 
-namespace tevra::core {
-using lib::CommandCall;
-using lib::CommandResult;
-using lib::reply_null;
-using lib::reply_value;
+namespace tevra::services {
+using commands::CommandCall;
+using commands::CommandResult;
+using commands::reply_null;
+using commands::reply_value;
 
 CommandResult log_frontend_error(const CommandCall& call) {
   auto msg = call.arg<std::string>("msg");
@@ -27,19 +27,19 @@ CommandResult write_diag_log(const CommandCall& call) {
 CommandResult set_tray_icon_command(const CommandCall& call) {
   auto state = call.arg<std::string>("state");
   if (!state) return std::unexpected(state.error());
-  core::set_tray_icon(call.app, *state);
+  services::set_tray_icon(call.app, *state);
   return reply_null();
 }
 
 CommandResult set_speech_mike_recording_led_command(const CommandCall& call) {
   auto on = call.arg<bool>("isRecording");
   if (!on) return std::unexpected(on.error());
-  core::set_speech_mike_recording_led(call.app, *on);
+  services::set_speech_mike_recording_led(call.app, *on);
   return reply_null();
 }
 
 CommandResult is_speech_mike_record_down_command(const CommandCall& call) {
-  return reply_value(Json(core::is_speech_mike_record_down(call.app)));
+  return reply_value(Json(services::is_speech_mike_record_down(call.app)));
 }
 
-}  // namespace tevra::core
+}  // namespace tevra::services

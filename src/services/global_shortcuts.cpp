@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace tevra::core {
+namespace tevra::services {
 
 namespace shell = platform::shell;
 
@@ -23,4 +23,4 @@ void on_global_shortcut(const shell::AppHandle& app, const shell::Shortcut&, she
   app.emit(event, Json(nullptr));
 }
 
-}  // namespace tevra::core
+}  // namespace tevra::services

@@ -7,7 +7,7 @@
 #include "vocabulary/result.hpp"
 #include "platform/shell/shell.hpp"
 
-namespace tevra::core {
+namespace tevra::services {
 
 struct GlobalShortcutRow {
   char key;  // with Control and Alt
@@ -29,4 +29,4 @@ Result<void> register_global_shortcuts(const platform::shell::AppHandle& app);
 void on_global_shortcut(const platform::shell::AppHandle& app, const platform::shell::Shortcut& shortcut,
                         platform::shell::ShortcutState state, const std::string& event);
 
-}  // namespace tevra::core
+}  // namespace tevra::services

@@ -16,7 +16,7 @@
 #include "transcription/press_button.hpp"
 #include "types/transcription_types.hpp"
 
-namespace tevra::core {
+namespace tevra::services {
 
 namespace shell = platform::shell;
 
@@ -108,11 +108,11 @@ bool is_speech_mike_record_down(const shell::AppHandle& app) {
   return context && context->record_down.load();
 }
 
-void led_off_panic_hook(const PanicInfo& info, HidApi* hid, const PanicHook& previous) {
+void led_off_panic_hook(const core::PanicInfo& info, HidApi* hid, const core::PanicHook& previous) {
   const std::string message = info.message.value_or("unknown");
-  const std::string thread = current_thread_name().value_or("<sans nom>");
+  const std::string thread = core::current_thread_name().value_or("<sans nom>");
   std::fprintf(stderr, "[CRASH] Panic: %s. Éteint la LED du Speech Mike.\n", message.c_str());
-  append_debug_log(fmt::format("[CRASH] Panic sur le thread « {} » : {} — extinction LED puis arrêt.", thread, message));
+  core::append_debug_log(fmt::format("[CRASH] Panic sur le thread « {} » : {} — extinction LED puis arrêt.", thread, message));
   // The flag keeps what the LED should show: only the device is switched off.
   if (hid != nullptr) write_to_each(*hid, &is_supported_product, kLedOffReport);
   if (previous) previous(info);
@@ -247,4 +247,4 @@ void process_speech_mike_report(const shell::AppHandle& app, SpeechMikeContext& 
   if (has(button::kF3)) emit_null(app, "f3-pressed");
 }
 
-}  // namespace tevra::core
+}  // namespace tevra::services

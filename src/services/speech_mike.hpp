@@ -22,7 +22,7 @@
 #include "runtime/cancel.hpp"
 #include "runtime/clock.hpp"
 
-namespace tevra::core {
+namespace tevra::services {
 
 using namespace std::chrono_literals;
 using platform::hid::HidApi;
@@ -181,7 +181,7 @@ bool is_speech_mike_record_down(const platform::shell::AppHandle& app);
 
 // The panic hook: the stderr line, the "debug.log" line, the LED off on every supported
 // collection of `hid` (when given; failures ignored), then `previous` with the same panic.
-void led_off_panic_hook(const PanicInfo& info, HidApi* hid, const PanicHook& previous);
+void led_off_panic_hook(const core::PanicInfo& info, HidApi* hid, const core::PanicHook& previous);
 
 // ---- Discovery, listener and readers
 
@@ -216,4 +216,4 @@ void spawn_speech_mike_listener(const platform::shell::AppHandle& app);
 // The body of the launcher thread of the set-up step.
 void start_speech_mike_launcher(const platform::shell::AppHandle& app);
 
-}  // namespace tevra::core
+}  // namespace tevra::services

@@ -11,7 +11,7 @@
 #include "core/thread.hpp"
 #include "types/collectors.hpp"
 
-namespace tevra::core {
+namespace tevra::services {
 
 namespace shell = platform::shell;
 
@@ -175,4 +175,4 @@ void spawn_speech_mike_listener(const shell::AppHandle& app) {
 
 void start_speech_mike_launcher(const shell::AppHandle& app) { spawn_speech_mike_listener(app); }
 
-}  // namespace tevra::core
+}  // namespace tevra::services

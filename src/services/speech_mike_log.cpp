@@ -4,9 +4,9 @@
 
 #include "core/logs.hpp"
 
-namespace tevra::core {
+namespace tevra::services {
 
-void hid_log(std::string_view line) { append_debug_log(fmt::format("[HID] {}", line)); }
+void hid_log(std::string_view line) { core::append_debug_log(fmt::format("[HID] {}", line)); }
 
 std::string debug_text(std::string_view text) {
   std::string out = "\"";
@@ -38,4 +38,4 @@ std::string debug_write_result(const Result<std::size_t>& written) {
   return written ? fmt::format("Ok({})", *written) : "Err(" + debug_text(written.error()) + ")";
 }
 
-}  // namespace tevra::core
+}  // namespace tevra::services

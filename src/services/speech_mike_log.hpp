@@ -8,7 +8,7 @@
 
 #include "vocabulary/result.hpp"
 
-namespace tevra::core {
+namespace tevra::services {
 
 void hid_log(std::string_view line);
 
@@ -25,4 +25,4 @@ std::string debug_open_status(const Result<T>& opened) {
 // Ok(10) or Err("error") for a write.
 std::string debug_write_result(const Result<std::size_t>& written);
 
-}  // namespace tevra::core
+}  // namespace tevra::services

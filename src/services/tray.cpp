@@ -4,7 +4,7 @@
 
 #include "services/speech_mike.hpp"
 
-namespace tevra::core {
+namespace tevra::services {
 
 namespace shell = platform::shell;
 
@@ -66,4 +66,4 @@ void set_tray_icon(const shell::AppHandle& app, std::string_view state) {
   (void)tray->set_icon(std::move(image));
 }
 
-}  // namespace tevra::core
+}  // namespace tevra::services

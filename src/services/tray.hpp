@@ -8,7 +8,7 @@
 #include "vocabulary/result.hpp"
 #include "platform/shell/shell.hpp"
 
-namespace tevra::core {
+namespace tevra::services {
 
 inline constexpr std::string_view kTrayId = "main";
 
@@ -26,4 +26,4 @@ void on_tray_menu_event(const platform::shell::AppHandle& app, const std::string
 // image. Nothing at all before the tray is built. Never fails.
 void set_tray_icon(const platform::shell::AppHandle& app, std::string_view state);
 
-}  // namespace tevra::core
+}  // namespace tevra::services

@@ -7,7 +7,7 @@
 #include "platform/env.hpp"
 #include "simulation/form_fields.hpp"
 
-namespace tevra::core {
+namespace tevra::services {
 
 std::vector<std::filesystem::path> webview_runtime_candidates(const std::optional<std::filesystem::path>& local_app_data) {
   std::vector<std::filesystem::path> out;
@@ -51,7 +51,7 @@ std::optional<std::vector<ListedEntry>> list_folder(const std::filesystem::path&
 void check_webview_runtime(const std::optional<std::string>& browser_folder_env,
                            const std::vector<std::filesystem::path>& candidates, const FolderLister& list) {
   if (browser_folder_env) {
-    append_webview_log(fmt::format(
+    core::append_webview_log(fmt::format(
         "WEBVIEW2_BROWSER_EXECUTABLE_FOLDER déjà défini par l'environnement : {} — respecté, aucune modification.",
         *browser_folder_env));
     return;
@@ -68,21 +68,21 @@ void check_webview_runtime(const std::optional<std::string>& browser_folder_env,
       std::error_code exe_ec;
       (void)std::filesystem::symlink_status(*entry / simulation::kWebViewImageName, exe_ec);
       if (exe_ec) continue;
-      append_webview_log(fmt::format(
+      core::append_webview_log(fmt::format(
           "Runtime WebView2 détecté (informatif) : {} — laissé à la résolution Evergreen du loader.",
           path_text(*entry)));
       found = true;
     }
   }
   if (found) {
-    append_webview_log(
+    core::append_webview_log(
         "WEBVIEW2_BROWSER_EXECUTABLE_FOLDER laissé NON DÉFINI (résolution Evergreen). C'est le comportement voulu : "
         "robuste aux mises à jour d'Edge.");
   } else {
-    append_webview_log(
+    core::append_webview_log(
         "AUCUN runtime WebView2 détecté dans les emplacements standards. Le loader tentera sa propre résolution ; si "
         "l'app reste blanche, (ré)installer le WebView2 Runtime Evergreen.");
   }
 }
 
-}  // namespace tevra::core
+}  // namespace tevra::services

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace tevra::core {
+namespace tevra::services {
 
 // The standard runtime folders, in probing order: the per-user folder under `local_app_data`
 // (when known), then the two per-machine folders.
@@ -31,4 +31,4 @@ void check_webview_runtime(const std::optional<std::string>& browser_folder_env,
                            const std::vector<std::filesystem::path>& candidates,
                            const FolderLister& list = list_folder);
 
-}  // namespace tevra::core
+}  // namespace tevra::services

@@ -16,7 +16,7 @@
 #include "types/json/record.hpp"
 #include "vocabulary/console.hpp"
 
-namespace tevra::core {
+namespace tevra::services {
 namespace {
 
 namespace desktop = platform::desktop;
@@ -131,21 +131,21 @@ void xplore_watch_step(const platform::shell::AppHandle& app, XploreAnchorFlags&
   }
   if (flags.suppressed.load()) return;
   flags.anchored.store(true);
-  core::print_stdout_line(fmt::format("[Xplore] Anchored at ({},{} {}x{})", found->x, found->y, found->width, found->height));
+  vocabulary::print_stdout_line(fmt::format("[Xplore] Anchored at ({},{} {}x{})", found->x, found->y, found->width, found->height));
   emit_rect(app, "xplore-anchor", *found);
 }
 
 void on_stop_recording_unanchor(const platform::shell::AppHandle& app, XploreAnchorFlags& flags) {
   if (!flags.anchored.exchange(false)) return;
   app.emit("xplore-unanchor", nullptr);
-  core::print_stdout_line("[Xplore] Unanchored (dictation stopped)");
+  vocabulary::print_stdout_line("[Xplore] Unanchored (dictation stopped)");
 }
 
 void on_f2_unanchor(const platform::shell::AppHandle& app, XploreAnchorFlags& flags) {
   if (!flags.anchored.exchange(false)) return;
   flags.suppressed.store(true);
   app.emit("xplore-unanchor", nullptr);
-  core::print_stdout_line("[Xplore] Unanchored (F2 pressed)");
+  vocabulary::print_stdout_line("[Xplore] Unanchored (F2 pressed)");
 }
 
 namespace {
@@ -190,7 +190,7 @@ std::shared_ptr<XploreAnchorFlags> start_xplore_watch(const platform::shell::App
   if (!options.start_thread) options.start_thread = app::threads_of(app).starter("Xplore watcher");
   if (!options.stop) options.stop = app::threads_of(app).stopping();
   auto started = options.start_thread([app, flags, life, clock, automation = options.automation, stop = *options.stop] {
-    core::print_stdout_line("[Xplore] Watcher thread started");
+    vocabulary::print_stdout_line("[Xplore] Watcher thread started");
     while (!clock->block_for(kXploreProbePeriod, stop)) {
       std::lock_guard lock(life->mutex);
       if (life->ended) return;
@@ -198,8 +198,8 @@ std::shared_ptr<XploreAnchorFlags> start_xplore_watch(const platform::shell::App
     }
   });
   if (!started)
-    append_debug_log(fmt::format("[Xplore] Surveillance impossible à démarrer ({}) — pas d'ancrage.", started.error()));
+    core::append_debug_log(fmt::format("[Xplore] Surveillance impossible à démarrer ({}) — pas d'ancrage.", started.error()));
   return flags;
 }
 
-}  // namespace tevra::core
+}  // namespace tevra::services

@@ -15,7 +15,7 @@
 #include "runtime/cancel.hpp"
 #include "types/frontend_records.hpp"
 
-namespace tevra::core {
+namespace tevra::services {
 
 inline constexpr std::chrono::milliseconds kXploreProbePeriod{250};
 // Title reads take at most this many UTF-16 units.
@@ -42,7 +42,7 @@ void on_f2_unanchor(const platform::shell::AppHandle& app, XploreAnchorFlags& fl
 struct XploreWatchOptions {
   platform::uia::AutomationFactory automation = platform::uia::default_automation_factory();
   // How the watcher starts; nothing: through the application's thread registry.
-  ThreadStarter start_thread;
+  core::ThreadStarter start_thread;
   // Ends the watcher; nothing: the registry's signal of the application's teardown.
   std::optional<runtime::CancelSignal> stop;
 };
@@ -53,4 +53,4 @@ struct XploreWatchOptions {
 std::shared_ptr<XploreAnchorFlags> start_xplore_watch(const platform::shell::AppHandle& app,
                                                       XploreWatchOptions options = {});
 
-}  // namespace tevra::core
+}  // namespace tevra::services

@@ -66,10 +66,10 @@ void navigate(const InsertionContext& cx, bool forward) {
   if (!is_text_editor_foreground(cx)) {
     if (!sim) return;
     if (forward) {
-      core::print_stdout_line("[BOOKMARK] Not a text editor — sending Tab for field navigation");
+      vocabulary::print_stdout_line("[BOOKMARK] Not a text editor — sending Tab for field navigation");
       (void)(*sim)->click(named(vk::kTab));
     } else {
-      core::print_stdout_line("[BOOKMARK] Not a text editor — sending Shift+Tab for field navigation");
+      vocabulary::print_stdout_line("[BOOKMARK] Not a text editor — sending Shift+Tab for field navigation");
       (void)(*sim)->press(named(vk::kShift));
       (void)(*sim)->click(named(vk::kTab));
       (void)(*sim)->release(named(vk::kShift));
@@ -77,13 +77,13 @@ void navigate(const InsertionContext& cx, bool forward) {
     return;
   }
   if (word_select_adjacent_placeholder(word_env_of(cx), forward)) {
-    core::print_stdout_line(forward ? "[BOOKMARK] navigate_bookmark_next via COM (balise suivante)"
+    vocabulary::print_stdout_line(forward ? "[BOOKMARK] navigate_bookmark_next via COM (balise suivante)"
                        : "[BOOKMARK] navigate_bookmark_prev via COM (balise précédente)");
     return;
   }
   if (!sim) return;
   keyboard_fallback(cx, **sim, forward);
-  core::print_stdout_line(forward ? "[BOOKMARK] navigate_bookmark_next executed" : "[BOOKMARK] navigate_bookmark_prev executed");
+  vocabulary::print_stdout_line(forward ? "[BOOKMARK] navigate_bookmark_next executed" : "[BOOKMARK] navigate_bookmark_prev executed");
 }
 
 }  // namespace
@@ -99,7 +99,7 @@ bool is_text_editor_foreground(const InsertionContext& cx) {
   auto slash = full.rfind('\\');
   std::string exe = slash == std::string::npos ? full : full.substr(slash + 1);
   const bool editor = std::find(kEditorExes.begin(), kEditorExes.end(), exe) != kEditorExes.end();
-  core::print_stdout_line(fmt::format("[BOOKMARK] foreground exe='{}' is_editor={}", exe, editor ? "true" : "false"));
+  vocabulary::print_stdout_line(fmt::format("[BOOKMARK] foreground exe='{}' is_editor={}", exe, editor ? "true" : "false"));
   return editor;
 }
 

@@ -10,9 +10,9 @@
 #include "simulation/form_fields.hpp"
 
 namespace tevra::simulation {
-using lib::CommandCall;
-using lib::CommandResult;
-using lib::reply_value;
+using commands::CommandCall;
+using commands::CommandResult;
+using commands::reply_value;
 namespace shell = platform::shell;
 
 namespace {

@@ -7,8 +7,8 @@
 namespace tevra::simulation {
 
 // No argument -> array of FormField.
-runtime::Task<lib::CommandResult> list_form_fields_command(lib::CommandCall call);
+runtime::Task<commands::CommandResult> list_form_fields_command(commands::CommandCall call);
 // "values": array of FormFieldValue -> number of values written.
-runtime::Task<lib::CommandResult> fill_form_fields_command(lib::CommandCall call);
+runtime::Task<commands::CommandResult> fill_form_fields_command(commands::CommandCall call);
 
 }  // namespace tevra::simulation

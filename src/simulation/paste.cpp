@@ -168,7 +168,7 @@ void paste_via_clipboard(const InsertionContext& cx, std::string_view text) {
   std::optional<std::string> got;
   if (read_back) got = normalize_line_breaks(*read_back);
   if (!got || *got != normalize_line_breaks(windows_form)) {
-    core::print_stdout_line(fmt::format("[PASTE] Clipboard verification failed (expected {}, got {}) → typing the text instead",
+    vocabulary::print_stdout_line(fmt::format("[PASTE] Clipboard verification failed (expected {}, got {}) → typing the text instead",
                            quoted_text(windows_form), got ? quoted_text(*got) : std::string("<rien>")));
     type_instead(cx, windows_form);
     return;
@@ -198,7 +198,7 @@ void paste_via_clipboard(const InsertionContext& cx, std::string_view text) {
   }
 
   const PasteTarget second = detect_paste_target(cx);
-  core::print_stdout_line(fmt::format("[PASTE] target={} strategy=auto", paste_target_name(second)));
+  vocabulary::print_stdout_line(fmt::format("[PASTE] target={} strategy=auto", paste_target_name(second)));
   if (second != PasteTarget::Generic) {
     wait_word_responsive(cx);
     space_word_pastes(cx);
@@ -206,7 +206,7 @@ void paste_via_clipboard(const InsertionContext& cx, std::string_view text) {
   core::append_debug_log(fmt::format("[COPY-PASTE] paste_target={} (prêt, strategy=auto)", paste_target_name(second)));
 
   if (second != PasteTarget::Generic && send_wm_paste(cx)) {
-    core::print_stdout_line("[PASTE] strategy=WM_PASTE");
+    vocabulary::print_stdout_line("[PASTE] strategy=WM_PASTE");
     core::append_debug_log("[COPY-PASTE] paste_strategy=WM_PASTE");
     cx.pause(delays.post);
     return;
@@ -217,7 +217,7 @@ void paste_via_clipboard(const InsertionContext& cx, std::string_view text) {
     cx.pause(delays.post);
     return;
   }
-  core::print_stdout_line("[PASTE] strategy=CTRL_V_FALLBACK");
+  vocabulary::print_stdout_line("[PASTE] strategy=CTRL_V_FALLBACK");
   core::append_debug_log("[COPY-PASTE] paste_strategy=CTRL_V");
   (void)(*sim)->press(kControl);
   cx.pause(delays.ctrl_to_key);

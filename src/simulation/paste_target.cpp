@@ -199,7 +199,7 @@ bool is_input_writeable(const InsertionContext& cx) {
   if (WindowHandle fg = cx.desktop.foreground_window(); fg != kNoWindow) {
     std::string title = window_title_of(cx, fg, kClassNameUnits);
     if (title.contains("Tevra")) {
-      core::print_stdout_line(fmt::format("[UIA-DIAG] Foreground window is Tevra ({}) → excluding", title));
+      vocabulary::print_stdout_line(fmt::format("[UIA-DIAG] Foreground window is Tevra ({}) → excluding", title));
       return false;
     }
     if (window_class_of(cx, fg).contains(kWordFrameClass)) return true;
@@ -210,7 +210,7 @@ bool is_input_writeable(const InsertionContext& cx) {
   if (!type) return false;
   std::string name = element.current_name().value_or("");
   std::string cls = element.current_class_name().value_or("");
-  core::print_stdout_line(fmt::format("[UIA-DIAG] control_type: {} | name: '{}' | class: '{}' | pid: {}", *type, name, cls, pid));
+  vocabulary::print_stdout_line(fmt::format("[UIA-DIAG] control_type: {} | name: '{}' | class: '{}' | pid: {}", *type, name, cls, pid));
   bool writable = false;
   switch (*type) {
     case ct::kEdit:
@@ -234,7 +234,7 @@ bool is_input_writeable(const InsertionContext& cx) {
       break;
     default: writable = false;
   }
-  core::print_stdout_line(fmt::format("[UIA-DIAG] => is_input_writable: {}", yes_no(writable)));
+  vocabulary::print_stdout_line(fmt::format("[UIA-DIAG] => is_input_writable: {}", yes_no(writable)));
   return writable;
 }
 

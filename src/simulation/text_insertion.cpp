@@ -91,13 +91,13 @@ void copy_paste_text(const InsertionContext& cx, std::string input) {
         (previous_trimmed.size() >= kStrayPreviousMinBytes || previous_trimmed.find_first_of(" \n") != std::string_view::npos) &&
         whole_seconds <= kStrayVWindow) {
       core::append_debug_log("[COPY-PASTE] FALLBACK: replacing suspicious 'v' with last meaningful text");
-      core::print_stdout_line("[PASTE-FALLBACK] Replacing suspicious 'v' input with last meaningful text");
+      vocabulary::print_stdout_line("[PASTE-FALLBACK] Replacing suspicious 'v' input with last meaningful text");
       text = record.text;
       fallback_used = true;
     }
     if (text == record.text && elapsed < kDuplicateWindow) {
       core::append_debug_log("[COPY-PASTE] DEDUP: ignoring duplicate paste event");
-      core::print_stdout_line("[PASTE-DEDUP] Ignored duplicate paste event");
+      vocabulary::print_stdout_line("[PASTE-DEDUP] Ignored duplicate paste event");
       return;
     }
     const std::string_view previous_end = detail::trim_end(record.text);
@@ -187,7 +187,7 @@ bool write_input_target_is_writable(const InsertionContext& cx) {
 void paste_for_write_input(const InsertionContext& cx, std::string_view text) { paste_via_clipboard(cx, text); }
 
 void log_missing_input(std::string_view text) {
-  core::print_stdout_line(fmt::format("[MISSING-INPUT] emit text: {}", quoted_text(text)));
+  vocabulary::print_stdout_line(fmt::format("[MISSING-INPUT] emit text: {}", quoted_text(text)));
 }
 
 void trigger_paste(const InsertionContext& cx) { (void)send_paste_chord(cx); }

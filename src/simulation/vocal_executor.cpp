@@ -65,7 +65,7 @@ void delete_last(const VoiceContext& vx) {
 void insert_at_target(const InsertionContext& cx, std::string_view transcript, bool before) {
   auto target = parse_insert_target(transcript);
   if (!target) return;
-  core::print_stdout_line(before ? fmt::format("[INSERT-BEFORE] Positioning cursor before: '{}'", *target)
+  vocabulary::print_stdout_line(before ? fmt::format("[INSERT-BEFORE] Positioning cursor before: '{}'", *target)
                     : fmt::format("[INSERT-AFTER] Positioning cursor after: '{}'", *target));
   auto sim = cx.desktop.keyboard().simulator();
   if (!sim) return;
@@ -208,14 +208,14 @@ const std::array<std::pair<std::string_view, Action>, kVoiceCommandCount>& comma
 
 bool execute_vocal_command(const VoiceContext& vx, std::string_view command_id,
                            std::optional<std::string_view> transcript) {
-  core::print_stdout_line(fmt::format("[VOCAL-CMD] Executing command: {}", command_id));
+  vocabulary::print_stdout_line(fmt::format("[VOCAL-CMD] Executing command: {}", command_id));
   // The transcript and Word's texts come from outside: one line of the log whatever they hold.
   core::append_debug_log(core::single_log_line(
       fmt::format("[VOCAL-CMD] exécution : {} (transcript={})", command_id, transcript.value_or(std::string_view()))));
   for (const auto& [id, action] : command_actions()) {
     if (id == command_id) return action(vx, transcript);
   }
-  core::print_stdout_line(fmt::format("[VOCAL-CMD] Unknown command_id: {}", command_id));
+  vocabulary::print_stdout_line(fmt::format("[VOCAL-CMD] Unknown command_id: {}", command_id));
   return false;
 }
 

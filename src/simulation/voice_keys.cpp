@@ -80,7 +80,7 @@ void select_current_word(const InsertionContext& cx) {
 }
 
 void report_partial_input(std::size_t sent, std::size_t built) {
-  core::print_stderr_line(fmt::format("[VOCAL-CMD] SendInput partiel : {}/{} événements envoyés", sent, built));
+  vocabulary::print_stderr_line(fmt::format("[VOCAL-CMD] SendInput partiel : {}/{} événements envoyés", sent, built));
 }
 
 }  // namespace tevra::simulation::detail

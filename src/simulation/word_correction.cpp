@@ -57,7 +57,7 @@ std::optional<std::string> read_selected_word_by_automation(const InsertionConte
   }
   std::string cleaned = clean_first_word(text);
   if (cleaned.size() < kMinCorrectionWordBytes) return std::nullopt;
-  core::print_stdout_line(fmt::format("[CORRECT-WORD] UIA selection read: '{}' (cleaned: '{}')", detail::trim(text), cleaned));
+  vocabulary::print_stdout_line(fmt::format("[CORRECT-WORD] UIA selection read: '{}' (cleaned: '{}')", detail::trim(text), cleaned));
   return cleaned;
 }
 
@@ -91,22 +91,22 @@ std::optional<std::string> read_selected_word(const InsertionContext& cx) {
   cx.pause(250ms);
   auto text = cx.desktop.clipboard().text();
   if (!text) {
-    core::print_stdout_line(fmt::format("[CORRECT-WORD] Failed to read clipboard: {}", text.error()));
+    vocabulary::print_stdout_line(fmt::format("[CORRECT-WORD] Failed to read clipboard: {}", text.error()));
     return std::nullopt;
   }
   std::string cleaned = clean_first_word(*text);
   if (cleaned.size() < kMinCorrectionWordBytes) {
-    core::print_stdout_line(fmt::format("[CORRECT-WORD] Clipboard text too short: '{}'", detail::trim(*text)));
+    vocabulary::print_stdout_line(fmt::format("[CORRECT-WORD] Clipboard text too short: '{}'", detail::trim(*text)));
     return std::nullopt;
   }
-  core::print_stdout_line(fmt::format("[CORRECT-WORD] Clipboard read: '{}' (cleaned: '{}')", detail::trim(*text), cleaned));
+  vocabulary::print_stdout_line(fmt::format("[CORRECT-WORD] Clipboard read: '{}' (cleaned: '{}')", detail::trim(*text), cleaned));
   return cleaned;
 }
 
 void select_word_by_search(const InsertionContext& cx, std::string_view word) {
   const std::string_view target = detail::trim(word);
   if (target.empty()) return;
-  core::print_stdout_line(fmt::format("[SELECT-WORD] Searching for: '{}'", target));
+  vocabulary::print_stdout_line(fmt::format("[SELECT-WORD] Searching for: '{}'", target));
   auto sim = cx.desktop.keyboard().simulator();
   if (!sim) return;
   auto& s = **sim;
@@ -123,7 +123,7 @@ void select_word_by_search(const InsertionContext& cx, std::string_view word) {
   (void)s.click(named(vk::kRight));
   (void)s.release(named(vk::kShift));
   (void)s.release(named(vk::kControl));
-  core::print_stdout_line(fmt::format("[SELECT-WORD] Done searching for '{}'", target));
+  vocabulary::print_stdout_line(fmt::format("[SELECT-WORD] Done searching for '{}'", target));
 }
 
 void correct_or_hand_over(const VoiceContext& vx) {

@@ -5,10 +5,10 @@
 
 namespace tevra::summarize {
 
-inline runtime::Task<lib::CommandResult> submit_asr_correct_letter_row(lib::CommandCall call) {
+inline runtime::Task<commands::CommandResult> submit_asr_correct_letter_row(commands::CommandCall call) {
   auto body = call.arg<types::BodySubmitASRCorrectLetter>("body");
   if (!body) co_return std::unexpected(body.error());
-  co_return lib::as_reply(co_await submit_asr_correct_letter(call.app, std::move(*body)));
+  co_return commands::as_reply(co_await submit_asr_correct_letter(call.app, std::move(*body)));
 }
 
 }  // namespace tevra::summarize

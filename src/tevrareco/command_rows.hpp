@@ -5,16 +5,16 @@
 
 namespace tevra::tevrareco {
 
-inline runtime::Task<lib::CommandResult> tevrareco_chat_row(lib::CommandCall call) {
+inline runtime::Task<commands::CommandResult> tevrareco_chat_row(commands::CommandCall call) {
   auto body = call.arg<types::BodyTevraRecoChat>("body");
   if (!body) co_return std::unexpected(body.error());
-  co_return lib::as_reply(co_await tevrareco_chat(call.app, std::move(*body)));
+  co_return commands::as_reply(co_await tevrareco_chat(call.app, std::move(*body)));
 }
 
-inline runtime::Task<lib::CommandResult> tevrareco_end_session_row(lib::CommandCall call) {
+inline runtime::Task<commands::CommandResult> tevrareco_end_session_row(commands::CommandCall call) {
   auto uuid = call.arg<std::string>("uuid");
   if (!uuid) co_return std::unexpected(uuid.error());
-  co_return lib::as_reply(co_await tevrareco_end_session(call.app, std::move(*uuid)));
+  co_return commands::as_reply(co_await tevrareco_end_session(call.app, std::move(*uuid)));
 }
 
 }  // namespace tevra::tevrareco

@@ -148,7 +148,7 @@ runtime::Task<Result<Json>> start_audio_buffering(AppHandle app) {
     auto opened = co_await open_take_wav(app, *state);
     if (!opened) {
       auto line = fmt::format("[AUDIO-RETENTION] WAV de la prise impossible à ouvrir : {}", opened.error());
-      core::print_stderr_line(line);
+      vocabulary::print_stderr_line(line);
       core::append_debug_log(line);
     }
   }
@@ -205,12 +205,12 @@ runtime::Task<bool> replay_pending_audio(AppHandle app, std::shared_ptr<AppState
   }
   if (ring_frames > 0) {
     auto line = fmt::format("[WS-RING] Rejeu de {} tranches audio capturées pendant la coupure", ring_frames);
-    core::print_stdout_line(line);
+    vocabulary::print_stdout_line(line);
     core::append_debug_log(line);
   }
   co_await set_cell(state->take_in_progress, false);
   if (take_frames > 0) {
-    core::print_stdout_line(fmt::format("[WS-LIFECYCLE] Flushing {} buffered audio chunks", take_frames));
+    vocabulary::print_stdout_line(fmt::format("[WS-LIFECYCLE] Flushing {} buffered audio chunks", take_frames));
     core::append_debug_log(
         fmt::format("[WS-LIFECYCLE] Envoi de {} tranches bufferisées depuis la connexion", take_frames));
   }

@@ -151,7 +151,7 @@ void give_up_take(platform::shell::AppHandle& app, const fs::path& wav, std::opt
   const auto record = consultation_id ? fmt::format("{}", *consultation_id) : std::string("inconnue");
   const auto line = fmt::format("[AUDIO-RETENTION] audio de la prise {} (consultation {}) perdu : {}",
                                 path_text(wav.filename()), record, reason);
-  core::print_stderr_line(line);
+  vocabulary::print_stderr_line(line);
   core::append_debug_log(line);
   Json payload = Json::object();
   payload["path"] = path_text(wav);
@@ -344,7 +344,7 @@ Result<types::TakeWav> create_take_wav(std::chrono::system_clock::time_point now
 
 void write_take_audio(types::TakeWav& take, std::span<const std::uint8_t> bytes) {
   if (auto written = take.file.append(as_chars(bytes)); !written) {
-    core::print_stderr_line(fmt::format("[AUDIO-RETENTION] écriture impossible : {}", written.error()));
+    vocabulary::print_stderr_line(fmt::format("[AUDIO-RETENTION] écriture impossible : {}", written.error()));
     return;
   }
   take.data_bytes += bytes.size();
@@ -463,7 +463,7 @@ runtime::Task<void> attach_take_audio(platform::shell::AppHandle app, std::uint3
         *open = std::move(*next);
       } else {
         const auto line = fmt::format("[AUDIO-RETENTION] WAV de la prise suivante impossible à ouvrir : {}", next.error());
-        core::print_stderr_line(line);
+        vocabulary::print_stderr_line(line);
         core::append_debug_log(line);
       }
     }

@@ -134,9 +134,9 @@ runtime::Task<bool> write_pending(AppState& state, runtime::Clock& clock, Writer
       if (state.ws_generation->load() == generation) *connected = false;
     }
     if (replay) {
-      core::print_stderr_line(fmt::format("[WS-RING] Error replaying ring chunk: {}", error));
+      vocabulary::print_stderr_line(fmt::format("[WS-RING] Error replaying ring chunk: {}", error));
     } else {
-      core::print_stderr_line(fmt::format("send_audio_chunk dropped: {}", error));
+      vocabulary::print_stderr_line(fmt::format("send_audio_chunk dropped: {}", error));
       log_throttled(clock,
                     fmt::format("[AUDIO-SEND] échec d'envoi ({}) → WS coupé, audio conservé dans l'anneau", error));
     }

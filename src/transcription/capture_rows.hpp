@@ -11,60 +11,60 @@
 
 namespace tevra::transcription {
 
-inline runtime::Task<lib::CommandResult> reset_press_button_state_row(lib::CommandCall call) {
+inline runtime::Task<commands::CommandResult> reset_press_button_state_row(commands::CommandCall call) {
   co_await reset_press_button_state(call.app);
-  co_return lib::reply_null();
+  co_return commands::reply_null();
 }
 
-inline runtime::Task<lib::CommandResult> get_press_button_accumulated_text_row(lib::CommandCall call) {
+inline runtime::Task<commands::CommandResult> get_press_button_accumulated_text_row(commands::CommandCall call) {
   auto text = co_await get_press_button_accumulated_text(call.app);
-  co_return lib::CommandOutput{Json(std::move(text))};
+  co_return commands::CommandOutput{Json(std::move(text))};
 }
 
-inline runtime::Task<lib::CommandResult> clear_press_button_accumulated_text_row(lib::CommandCall call) {
+inline runtime::Task<commands::CommandResult> clear_press_button_accumulated_text_row(commands::CommandCall call) {
   co_await clear_press_button_accumulated_text(call.app);
-  co_return lib::reply_null();
+  co_return commands::reply_null();
 }
 
-inline runtime::Task<lib::CommandResult> update_press_button_dictated_letter_buffer_row(lib::CommandCall call) {
+inline runtime::Task<commands::CommandResult> update_press_button_dictated_letter_buffer_row(commands::CommandCall call) {
   auto text = call.arg<std::string>("text");
   if (!text) co_return std::unexpected(std::move(text.error()));
   co_await update_press_button_dictated_letter_buffer(call.app, std::move(*text));
-  co_return lib::reply_null();
+  co_return commands::reply_null();
 }
 
-inline runtime::Task<lib::CommandResult> set_press_button_consultation_metadata_row(lib::CommandCall call) {
+inline runtime::Task<commands::CommandResult> set_press_button_consultation_metadata_row(commands::CommandCall call) {
   auto metadata = call.take_json_arg("metadata");
   if (!metadata) co_return std::unexpected(std::move(metadata.error()));
   auto stored = co_await set_press_button_consultation_metadata(call.app, std::move(*metadata));
   if (!stored) co_return std::unexpected(std::move(stored.error()));
-  co_return lib::reply_null();
+  co_return commands::reply_null();
 }
 
-inline runtime::Task<lib::CommandResult> save_press_button_dictation_now_row(lib::CommandCall call) {
+inline runtime::Task<commands::CommandResult> save_press_button_dictation_now_row(commands::CommandCall call) {
   auto saved = co_await save_press_button_dictation_now(call.app);
-  co_return lib::CommandOutput{Json(std::move(saved))};
+  co_return commands::CommandOutput{Json(std::move(saved))};
 }
 
-inline runtime::Task<lib::CommandResult> start_audio_retention_row(lib::CommandCall call) {
+inline runtime::Task<commands::CommandResult> start_audio_retention_row(commands::CommandCall call) {
   auto started = co_await start_audio_retention(call.app);
   if (!started) co_return std::unexpected(std::move(started.error()));
-  co_return lib::reply_null();
+  co_return commands::reply_null();
 }
 
-inline runtime::Task<lib::CommandResult> stop_audio_retention_row(lib::CommandCall call) {
+inline runtime::Task<commands::CommandResult> stop_audio_retention_row(commands::CommandCall call) {
   auto discard = call.arg<bool>("discard");
   if (!discard) co_return std::unexpected(std::move(discard.error()));
   auto take = co_await stop_audio_retention(call.app, *discard);
   if (!take) co_return std::unexpected(std::move(take.error()));
-  co_return lib::CommandOutput{std::move(*take)};
+  co_return commands::CommandOutput{std::move(*take)};
 }
 
-inline lib::CommandResult delete_audio_retention_file_row(const lib::CommandCall& call) {
+inline commands::CommandResult delete_audio_retention_file_row(const commands::CommandCall& call) {
   auto path = call.arg<std::string>("path");
   if (!path) return std::unexpected(std::move(path.error()));
   if (auto deleted = delete_audio_retention_file(*path); !deleted) return std::unexpected(std::move(deleted.error()));
-  return lib::reply_null();
+  return commands::reply_null();
 }
 
 }  // namespace tevra::transcription

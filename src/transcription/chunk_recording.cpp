@@ -76,7 +76,7 @@ runtime::Task<ChunkUpdate> update_record_once(platform::shell::AppHandle app, st
   }
   const auto audio_uuid = co_await copy_of(state->transcript_audio_uuid);
   Json body = build_autosave_body(entries, audio_uuid);
-  core::print_stdout_line(
+  vocabulary::print_stdout_line(
       fmt::format("[PRESS_BTN] Autosave → consultation {} ({} segments)", *consultation_id, entries.size()));
   auto sent = co_await directus::_update_data_directus_(app, consultation_record_path(*consultation_id),
                                                         std::move(body), turn.stop());

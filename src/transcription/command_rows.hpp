@@ -12,18 +12,18 @@
 namespace tevra::transcription {
 
 // "userUuid": string, "voiceEnrollment": optional bool -> {"uuid": …}.
-inline runtime::Task<lib::CommandResult> start_transcription_row(lib::CommandCall call) {
+inline runtime::Task<commands::CommandResult> start_transcription_row(commands::CommandCall call) {
   auto user = call.arg<std::string>("userUuid");
   if (!user) co_return std::unexpected(std::move(user.error()));
   auto voice = call.optional_arg<bool>("voiceEnrollment");
   if (!voice) co_return std::unexpected(std::move(voice.error()));
   auto started = co_await start_transcription(call.app, std::move(*user), *voice);
   if (!started) co_return std::unexpected(std::move(started.error()));
-  co_return lib::CommandOutput{std::move(*started)};
+  co_return commands::CommandOutput{std::move(*started)};
 }
 
 // "userUuid", "language", "specialty": strings, "voiceEnrollment": optional bool -> the generation.
-inline runtime::Task<lib::CommandResult> ensure_persistent_websocket_row(lib::CommandCall call) {
+inline runtime::Task<commands::CommandResult> ensure_persistent_websocket_row(commands::CommandCall call) {
   auto user = call.arg<std::string>("userUuid");
   if (!user) co_return std::unexpected(std::move(user.error()));
   auto language = call.arg<std::string>("language");
@@ -35,7 +35,7 @@ inline runtime::Task<lib::CommandResult> ensure_persistent_websocket_row(lib::Co
   PersistentSocketArgs args{std::move(*user), std::move(*language), std::move(*specialty), *voice};
   auto opened = co_await ensure_persistent_websocket(call.app, std::move(args));
   if (!opened) co_return std::unexpected(std::move(opened.error()));
-  co_return lib::CommandOutput{std::move(*opened)};
+  co_return commands::CommandOutput{std::move(*opened)};
 }
 
 }  // namespace tevra::transcription

@@ -202,7 +202,7 @@ runtime::Task<std::optional<std::uint32_t>> create_press_button_consultation(
     specialty = specialty_of(*settings);
   } else {
     const auto line = fmt::format("[PRESS_BTN] Spécialité utilisateur illisible: {}", settings.error());
-    core::print_stderr_line(line);
+    vocabulary::print_stderr_line(line);
     core::append_debug_log(line);
   }
 
@@ -218,14 +218,14 @@ runtime::Task<std::optional<std::uint32_t>> create_press_button_consultation(
   if (!reply) {
     failure = std::move(reply.error());
   } else if (auto id = created_id(*reply)) {
-    core::print_stdout_line(fmt::format("[PRESS_BTN] Consultation créée, id={}", *id));
+    vocabulary::print_stdout_line(fmt::format("[PRESS_BTN] Consultation créée, id={}", *id));
     auto held = co_await consultation_id->lock();
     *held = *id;
     co_return *id;
   } else {
     const auto line = fmt::format("[PRESS_BTN] create_press_button_consultation: id introuvable dans la réponse: {}",
                                   reply->dump());
-    core::print_stderr_line(line);
+    vocabulary::print_stderr_line(line);
     core::append_debug_log(line);
     failure = kCreatedWithoutId;
   }

@@ -88,7 +88,7 @@ runtime::Task<void> deliver_final_text(RouteServices services, RouteState& route
       working.size(), starts_with_lt, contains_gt, tags,
       simulation::quoted_text(first_chars(working, kHtmlPreviewChars)))));
   if (tags || (starts_with_lt && contains_gt)) {
-    core::print_stdout_line(fmt::format("[TEXT-INJECT] Transcript is HTML (len={})", working.size()));
+    vocabulary::print_stdout_line(fmt::format("[TEXT-INJECT] Transcript is HTML (len={})", working.size()));
     core::append_debug_log(fmt::format("[CMD-CONTENT-HTML-AUTO] auto-insert HTML len={}", working.size()));
     effects.emit("insert-html", Json(working));
     route.last_command_at = services.clock.now();
@@ -99,7 +99,7 @@ runtime::Task<void> deliver_final_text(RouteServices services, RouteState& route
     const auto elapsed = services.clock.now() - *route.last_command_at;
     if (elapsed < kResidualWindow) {
       if (texts.clean.size() < kResidualMaxBytes) {
-        core::print_stdout_line(fmt::format("[TEXT-INJECT] Skipping residual after command ({}ms, '{}')",
+        vocabulary::print_stdout_line(fmt::format("[TEXT-INJECT] Skipping residual after command ({}ms, '{}')",
                                             std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count(),
                                             texts.clean));
         co_return;
@@ -109,11 +109,11 @@ runtime::Task<void> deliver_final_text(RouteServices services, RouteState& route
     }
   }
 
-  core::print_stdout_line(fmt::format("[TEXT-INJECT] No command match for: '{}' (clean: '{}') → injecting as text",
+  vocabulary::print_stdout_line(fmt::format("[TEXT-INJECT] No command match for: '{}' (clean: '{}') → injecting as text",
                                       texts.lowered, texts.clean));
   const bool app_has_focus = effects.is_own_window_foreground();
   const bool external_target_ok = !app_has_focus && effects.has_paste_target();
-  core::print_stdout_line(fmt::format("[DIAG-EMIT] transcript len={}, app_has_focus={}, external_target_ok={}",
+  vocabulary::print_stdout_line(fmt::format("[DIAG-EMIT] transcript len={}, app_has_focus={}, external_target_ok={}",
                                       working.size(), app_has_focus, external_target_ok));
   // A frame already forwarded with an earlier part of its chunk comes empty.
   if (!texts.frame.empty()) effects.emit("ws-message", Json(texts.frame));

@@ -70,7 +70,7 @@ runtime::Task<Result<void>> sync_user_boosted_words(AppHandle app, std::string u
   if (!reply) co_return std::unexpected(std::move(reply.error()));
   if (!reply->success())
     co_return std::unexpected(fmt::format("boosted_words failed: {} {}", reply->status, net::reason_phrase(reply->status)));
-  core::print_stdout_line(fmt::format("[BOOSTED-WORDS] {} mots envoyés pour {}", body.boosted_words.size(), user_uuid));
+  vocabulary::print_stdout_line(fmt::format("[BOOSTED-WORDS] {} mots envoyés pour {}", body.boosted_words.size(), user_uuid));
   co_return Result<void>{};
 }
 

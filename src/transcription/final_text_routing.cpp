@@ -35,7 +35,7 @@ bool is_trailing_punctuation(char32_t c) {
 
 std::string_view trimmed(std::string_view text) { return types::trim_unicode_whitespace(text); }
 
-void print(std::string_view line) { core::print_stdout_line(line); }
+void print(std::string_view line) { vocabulary::print_stdout_line(line); }
 
 // Whether a held command start joined with the next chunk makes a command: the whole text is
 // one, or it opens with a formatting or capitals command.

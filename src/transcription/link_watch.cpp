@@ -46,7 +46,7 @@ constexpr Death kPingFailed{"ping failed", "[WS-KEEPALIVE] Ping send failed, tre
                             "[WS-KEEPALIVE] échec d'envoi du ping → connexion considérée morte (1006)"};
 
 runtime::Task<void> report_death(const AppHandle& app, AppState& state, const Death& death) {
-  core::print_stdout_line(death.out_line);
+  vocabulary::print_stdout_line(death.out_line);
   core::append_debug_log(death.log_line);
   {
     auto connected = co_await state.ws_connected->lock();
@@ -102,7 +102,7 @@ runtime::Task<void> ws_stall_watchdog_task(AppHandle app, std::shared_ptr<AppSta
         "[WS-STALL] aucun message serveur significatif depuis {} s alors que l'audio est en cours d'envoi → session "
         "considérée morte, reconnexion demandée (les pings ne comptent pas)",
         silent);
-    core::print_stdout_line(message);
+    vocabulary::print_stdout_line(message);
     core::append_debug_log(message);
     {
       auto connected = co_await state->ws_connected->lock();

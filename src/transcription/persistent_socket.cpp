@@ -69,7 +69,7 @@ runtime::Task<void> read_audio_retention_once(platform::shell::AppHandle app, ty
   auto reply = co_await directus::_get_data_directus_(app, audio_retention_settings_endpoint(user_uuid), std::nullopt);
   if (!reply) {
     const std::string line = fmt::format("[AUDIO-RETENTION] Réglage utilisateur illisible: {}", reply.error());
-    core::print_stderr_line(line);
+    vocabulary::print_stderr_line(line);
     core::append_debug_log(line);
   } else {
     value = audio_retention_of(*reply);
@@ -79,7 +79,7 @@ runtime::Task<void> read_audio_retention_once(platform::shell::AppHandle app, ty
     *cell = value;
   }
   core::append_debug_log(
-      fmt::format("[AUDIO-RETENTION] conservation de l'audio des dictées : {}", core::debug_optional_bool(value)));
+      fmt::format("[AUDIO-RETENTION] conservation de l'audio des dictées : {}", vocabulary::debug_optional_bool(value)));
 }
 
 }  // namespace
@@ -90,7 +90,7 @@ runtime::Task<Result<Json>> ensure_persistent_websocket(platform::shell::AppHand
   auto& clock = app::clock_of(app);
 
   const std::uint64_t generation = state.ws_generation->load();
-  core::print_stdout_line(fmt::format("[WS-PERSIST] Reconnexion forcée (gen actuelle={})", generation));
+  vocabulary::print_stdout_line(fmt::format("[WS-PERSIST] Reconnexion forcée (gen actuelle={})", generation));
   core::append_debug_log(fmt::format("[WS-PERSIST] reconnexion demandée par le frontend (gen={})", generation));
 
   co_await close_current_socket(state);
@@ -100,10 +100,10 @@ runtime::Task<Result<Json>> ensure_persistent_websocket(platform::shell::AppHand
     auto text = co_await state.accumulated_text->lock();
     text->clear();
   }
-  core::print_stdout_line("[PRESS_BTN] Texte accumulé réinitialisé au démarrage de la session");
+  vocabulary::print_stdout_line("[PRESS_BTN] Texte accumulé réinitialisé au démarrage de la session");
 
   if (auto synced = co_await sync_user_boosted_words(app, args.user_uuid); !synced)
-    core::print_stderr_line(fmt::format("[WS-PERSIST] sync_user_boosted_words: {}", synced.error()));
+    vocabulary::print_stderr_line(fmt::format("[WS-PERSIST] sync_user_boosted_words: {}", synced.error()));
   start_ensure_voice_enrollment_task("[WS-PERSIST]", app, args.user_uuid);
   {
     auto user = co_await state.user_uuid->lock();
@@ -126,7 +126,7 @@ runtime::Task<Result<Json>> ensure_persistent_websocket(platform::shell::AppHand
     if (commands.empty())
       co_return std::unexpected(
           fmt::format("Impossible de charger les commandes vocales et aucun cache disponible: {}", fetched.error()));
-    core::print_stderr_line(fmt::format("[WS-PERSIST] get_command_vocals a échoué ({}) – fallback sur {} commandes en cache",
+    vocabulary::print_stderr_line(fmt::format("[WS-PERSIST] get_command_vocals a échoué ({}) – fallback sur {} commandes en cache",
                                         fetched.error(), commands.size()));
   }
 
@@ -134,7 +134,7 @@ runtime::Task<Result<Json>> ensure_persistent_websocket(platform::shell::AppHand
   if (args.voice_enrollment == true) {
     const bool active = co_await enrollment::is_voice_enrolment_active(app, args.user_uuid);
     if (!active) {
-      core::print_stdout_line(
+      vocabulary::print_stdout_line(
           "[WS-PERSIST] Voice_enrolment_activated=false dans Directus → voice_enrollment forcé à false");
       enrollment = std::nullopt;
     }
@@ -150,7 +150,7 @@ runtime::Task<Result<Json>> ensure_persistent_websocket(platform::shell::AppHand
   {
     auto uuid = co_await state.transcript_audio_uuid->lock();
     *uuid = *session;
-    core::print_stdout_line(fmt::format("[PRESS_BTN] transcript_audio_uuid stocké en mémoire: {}", *session));
+    vocabulary::print_stdout_line(fmt::format("[PRESS_BTN] transcript_audio_uuid stocké en mémoire: {}", *session));
   }
 
   types::BodyOpenWebSocket body;

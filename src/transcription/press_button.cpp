@@ -26,7 +26,7 @@ runtime::Task<void> store(types::Cell<T>& cell, V value) {
 
 runtime::Task<void> reset_press_button_state(AppHandle app) {
   auto& state = app.state<types::AppState>();
-  core::print_stdout_line("[PRESS_BTN] reset_press_button_state appelé — nettoyage complet");
+  vocabulary::print_stdout_line("[PRESS_BTN] reset_press_button_state appelé — nettoyage complet");
   co_await store(state.accumulated_text, std::string());
   co_await store(state.dictated_letter, std::string());
   co_await store(state.last_press_button_activity_at, std::optional<types::Instant>());
@@ -34,7 +34,7 @@ runtime::Task<void> reset_press_button_state(AppHandle app) {
   co_await store(state.transcript_audio_uuid, std::optional<std::string>());
   co_await store(state.consultation_id, std::optional<std::uint32_t>());
   co_await store(state.consultation_metadata, std::optional<Json>());
-  core::print_stdout_line("[PRESS_BTN] reset_press_button_state terminé");
+  vocabulary::print_stdout_line("[PRESS_BTN] reset_press_button_state terminé");
   app.emit(std::string(kConsultationCompletedEvent), nullptr);
 }
 

@@ -107,7 +107,7 @@ runtime::Task<void> on_text(const AppHandle& app, AppState& state, ReaderState& 
     co_return co_await touch(state.last_significant_message_at, clock.now());
   }
   auto shown = preview(text, kPreviewChars);
-  core::print_stdout_line(fmt::format("[WS] Message (len={}): {}", text.size(), shown));
+  vocabulary::print_stdout_line(fmt::format("[WS] Message (len={}): {}", text.size(), shown));
   // The service's text goes in as one line whatever it holds.
   core::append_debug_log(fmt::format("[WS-MSG] len={} preview={}", text.size(), core::single_log_line(shown)));
   if (!is_ping_message(text)) co_await touch(state.last_significant_message_at, clock.now());

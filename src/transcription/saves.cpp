@@ -193,7 +193,7 @@ runtime::Task<bool> save_letter(platform::shell::AppHandle app, types::AppState&
     case LetterOutcome::no_record:
       if (idle) {
         const auto line = std::string("[PRESS_BTN] Idle saver : erreur création consultation: aucune consultation courante");
-        core::print_stderr_line(line);
+        vocabulary::print_stderr_line(line);
         core::append_debug_log(line);
         co_await mark_activity_now(app, state);
       }
@@ -202,7 +202,7 @@ runtime::Task<bool> save_letter(platform::shell::AppHandle app, types::AppState&
     case LetterOutcome::unconfirmed:
       if (idle) {
         const auto line = fmt::format("[PRESS_BTN] Idle saver : erreur update consultation {}: {}", id, write.error);
-        core::print_stderr_line(line);
+        vocabulary::print_stderr_line(line);
         core::append_debug_log(line);
       } else {
         core::append_debug_log(fmt::format("[PRESS_BTN] Erreur sauvegarde dictee (consultation {}): {}", id, write.error));
@@ -215,7 +215,7 @@ runtime::Task<bool> save_letter(platform::shell::AppHandle app, types::AppState&
   if (idle) {
     const auto line = fmt::format("[PRESS_BTN] Idle saver : consultation {} sauvegardée ({} chars de lettre dictée)", id,
                                   char_count(pending.letter));
-    core::print_stdout_line(line);
+    vocabulary::print_stdout_line(line);
     core::append_debug_log(line);
   } else {
     core::append_debug_log(fmt::format("[PRESS_BTN] Dictee sauvegardee (consultation {}, {} chars)", id,
@@ -278,7 +278,7 @@ runtime::Task<void> idle_save_cycle(platform::shell::AppHandle app) {
   // The letter may have been saved by another save while this one waited.
   auto pending = co_await pending_dictation(state.transcript_entries, state.dictated_letter);
   if (letter != pending.letter) co_return;
-  core::print_stdout_line(fmt::format("[PRESS_BTN] Idle saver : {} chars à sauvegarder après {}s d'inactivité",
+  vocabulary::print_stdout_line(fmt::format("[PRESS_BTN] Idle saver : {} chars à sauvegarder après {}s d'inactivité",
                                    char_count(letter), idle_for.count()));
   (void)co_await save_letter(app, state, std::move(turn), std::move(pending), std::move(*user), SaveKind::idle);
 }
@@ -286,7 +286,7 @@ runtime::Task<void> idle_save_cycle(platform::shell::AppHandle app) {
 void start_press_button_idle_saver(platform::shell::AppHandle app) {
   auto state = app.try_state<types::AppState>();
   if (!state || !state->claim_idle_saver()) return;
-  core::print_stdout_line(fmt::format("[PRESS_BTN] Idle saver démarré (finalisation après {} min d'inactivité)",
+  vocabulary::print_stdout_line(fmt::format("[PRESS_BTN] Idle saver démarré (finalisation après {} min d'inactivité)",
                                    kIdleThreshold.count() / 60));
   app::runtime_of(app).spawn([app]() -> runtime::Task<void> {
     for (;;) {
@@ -318,17 +318,17 @@ runtime::Task<void> save_on_close(platform::shell::AppHandle app, CloseSaveCells
 
   {
     const auto id = co_await copy_of(cells.consultation_id);
-    core::print_stdout_line(fmt::format("[PRESS_BTN] save_on_close appelé. consult_id = {}", core::debug_optional_number(id)));
+    vocabulary::print_stdout_line(fmt::format("[PRESS_BTN] save_on_close appelé. consult_id = {}", vocabulary::debug_optional_number(id)));
     const auto pending = co_await pending_dictation(cells.transcript_entries, cells.dictated_letter);
     if (pending.entries.empty() && is_blank(pending.letter)) {
-      core::print_stdout_line("[PRESS_BTN] Fermeture : rien de nouveau a sauvegarder.");
+      vocabulary::print_stdout_line("[PRESS_BTN] Fermeture : rien de nouveau a sauvegarder.");
       co_return;
     }
     if (id) {
       const auto& entries = pending.entries;
       const auto audio_uuid = co_await copy_of(cells.transcript_audio_uuid);
-      core::print_stdout_line(fmt::format("[PRESS_BTN] transcript length = {}", entries.size()));
-      core::print_stdout_line(fmt::format("[PRESS_BTN] uuid = {}", core::debug_optional_text(audio_uuid)));
+      vocabulary::print_stdout_line(fmt::format("[PRESS_BTN] transcript length = {}", entries.size()));
+      vocabulary::print_stdout_line(fmt::format("[PRESS_BTN] uuid = {}", vocabulary::debug_optional_text(audio_uuid)));
       Json update = Json::object();
       if (!entries.empty()) {
         update["Consultation_transcript"] = entries_json(entries);
@@ -344,14 +344,14 @@ runtime::Task<void> save_on_close(platform::shell::AppHandle app, CloseSaveCells
       update["Doctor_notes"] = "";
       update["Status"] = "Completed";
       update["Visibility"] = "Medical_structure";
-      core::print_stdout_line(fmt::format("[PRESS_BTN] Sauvegarde Directus à la fermeture avec: {}",
+      vocabulary::print_stdout_line(fmt::format("[PRESS_BTN] Sauvegarde Directus à la fermeture avec: {}",
                                        update.dump(-1, ' ', false, Json::error_handler_t::replace)));
       const std::uint32_t consultation = *id;
       auto sent = co_await directus::_update_data_directus_(app, consultation_record_path(consultation), std::move(update));
       if (!sent) {
-        core::print_stderr_line(fmt::format("[PRESS_BTN] Erreur sauvegarde fermeture: {}", sent.error()));
+        vocabulary::print_stderr_line(fmt::format("[PRESS_BTN] Erreur sauvegarde fermeture: {}", sent.error()));
       } else {
-        core::print_stdout_line(fmt::format("[PRESS_BTN] Consultation sauvegardée à la fermeture (id={})", consultation));
+        vocabulary::print_stdout_line(fmt::format("[PRESS_BTN] Consultation sauvegardée à la fermeture (id={})", consultation));
         audio_to = consultation;
       }
     }
@@ -362,33 +362,33 @@ runtime::Task<void> save_on_close(platform::shell::AppHandle app, CloseSaveCells
   auto& letter = pending.letter;
   auto letter_part = [&]() -> runtime::Task<void> {
     if (is_blank(letter)) {
-      core::print_stdout_line("[PRESS_BTN] Buffer dictated_letter vide à la fermeture — rien de plus à sauvegarder.");
+      vocabulary::print_stdout_line("[PRESS_BTN] Buffer dictated_letter vide à la fermeture — rien de plus à sauvegarder.");
       co_return;
     }
     auto user = co_await copy_of(cells.user_uuid);
     if (!user) {
-      core::print_stdout_line(
+      vocabulary::print_stdout_line(
           "[PRESS_BTN] Buffer dictated_letter présent mais user_uuid inconnu — sauvegarde fermeture impossible.");
       co_return;
     }
-    core::print_stdout_line(
+    vocabulary::print_stdout_line(
         fmt::format("[PRESS_BTN] Fermeture : buffer non vide ({} chars) → nouvelle consultation.", char_count(letter)));
     const auto write = co_await write_letter(app, cells, turn ? &*turn : nullptr, pending, *user);
     if (write.outcome == LetterOutcome::no_record) {
       const auto line = std::string("[PRESS_BTN] Fermeture : erreur création consultation: aucune consultation courante");
-      core::print_stderr_line(line);
+      vocabulary::print_stderr_line(line);
       core::append_debug_log(line);
       co_return;
     }
     if (write.outcome != LetterOutcome::stored) {
       const auto line = fmt::format("[PRESS_BTN] Fermeture : erreur update consultation {}: {}", write.id, write.error);
-      core::print_stderr_line(line);
+      vocabulary::print_stderr_line(line);
       core::append_debug_log(line);
       co_return;
     }
     const auto line = fmt::format("[PRESS_BTN] Fermeture : dernière dictée sauvegardée dans la consultation {} ({} chars)",
                                   write.id, char_count(letter));
-    core::print_stdout_line(line);
+    vocabulary::print_stdout_line(line);
     core::append_debug_log(line);
     audio_to = write.id;
     co_await clear_sent_letter(cells.dictated_letter, letter);

@@ -15,7 +15,7 @@ namespace tevra::transcription {
 runtime::Task<void> handle_server_command(RouteServices services, RouteState& route, std::string command_id,
                                           std::string frame) {
   auto& effects = *services.effects;
-  core::print_stdout_line(fmt::format("[VOCAL-CMD] API command detected: {}", command_id));
+  vocabulary::print_stdout_line(fmt::format("[VOCAL-CMD] API command detected: {}", command_id));
   effects.emit("ws-message", Json(frame));
 
   if (command_id == "medical_recommendation") {
@@ -26,7 +26,7 @@ runtime::Task<void> handle_server_command(RouteServices services, RouteState& ro
     effects.emit("undo-text", Json(nullptr));
   } else if (const auto number = parse_choose_command_number(command_id)) {
     const std::uint64_t index = index_of_spoken_number(*number);
-    core::print_stdout_line(fmt::format("[CHOOSE-CMD] API choose command: {} → index {}", command_id, index));
+    vocabulary::print_stdout_line(fmt::format("[CHOOSE-CMD] API choose command: {} → index {}", command_id, index));
     co_await voice_pick_suggestion(services, index);
   } else {
     auto execute = [effects = services.effects, command_id, frame] { effects->correct_word_task(command_id, frame); };

@@ -25,7 +25,7 @@ using types::error_reply_text;
 // Writes a failure of the session start to both channels, then gives its ErrorReply text.
 std::string start_failure(const std::string& message) {
   const std::string line = core::single_log_line("[DICT-START] " + message);
-  core::print_stderr_line(line);
+  vocabulary::print_stderr_line(line);
   core::append_debug_log(line);
   return error_reply_text(message);
 }
@@ -69,7 +69,7 @@ runtime::Task<Result<std::string>> setup_transcription(AppHandle app, types::Tra
 
 runtime::Task<void> ensure_voice_enrollment_task(std::string tag, AppHandle app, std::string user_uuid) {
   auto restored = co_await enrollment::ensure_voice_enrollment(app, user_uuid);
-  if (!restored) core::print_stderr_line(fmt::format("{} ensure_voice_enrollment: {}", tag, restored.error()));
+  if (!restored) vocabulary::print_stderr_line(fmt::format("{} ensure_voice_enrollment: {}", tag, restored.error()));
 }
 
 void start_ensure_voice_enrollment_task(std::string_view tag, AppHandle app, std::string user_uuid) {
@@ -83,16 +83,16 @@ runtime::Task<Result<Json>> start_transcription(AppHandle app, std::string user_
   if (voice_enrollment == true) {
     const bool active = co_await enrollment::is_voice_enrolment_active(app, user_uuid);
     if (!active) {
-      core::print_stdout_line("[DICT-START] Voice_enrolment_activated=false dans Directus → voice_enrollment forcé à false");
+      vocabulary::print_stdout_line("[DICT-START] Voice_enrolment_activated=false dans Directus → voice_enrollment forcé à false");
       effective = std::nullopt;
     }
   }
   core::append_debug_log(fmt::format("[DICT-START] start_transcription called, user_uuid={}, voice_enrollment={} (effective={})",
-                                     user_uuid, core::debug_optional_bool(voice_enrollment), core::debug_optional_bool(effective)));
+                                     user_uuid, vocabulary::debug_optional_bool(voice_enrollment), vocabulary::debug_optional_bool(effective)));
 
   // The dictionary only improves recognition: a session starts without it.
   if (auto synced = co_await sync_user_boosted_words(app, user_uuid); !synced)
-    core::print_stderr_line("[DICT-START] sync_user_boosted_words: " + synced.error());
+    vocabulary::print_stderr_line("[DICT-START] sync_user_boosted_words: " + synced.error());
 
   auto commands = co_await _get_command_vocals_(app);
   if (!commands) co_return std::unexpected(std::move(commands.error()));
@@ -100,7 +100,7 @@ runtime::Task<Result<Json>> start_transcription(AppHandle app, std::string user_
   std::vector<std::string> contents;
   contents.reserve(commands->size());
   for (const auto& command : *commands) contents.push_back(command.content);
-  core::print_stdout_line(fmt::format("[LED-DEBUG] Storing {} vocal commands: {}", commands->size(), core::debug_text_list(contents)));
+  vocabulary::print_stdout_line(fmt::format("[LED-DEBUG] Storing {} vocal commands: {}", commands->size(), vocabulary::debug_text_list(contents)));
 
   {
     auto& state = app.state<types::AppState>();

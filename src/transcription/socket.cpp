@@ -35,7 +35,7 @@ void print_out(std::string_view text) {
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);
   } else {
-    core::print_stdout_line(text);
+    vocabulary::print_stdout_line(text);
   }
 }
 
@@ -302,7 +302,7 @@ runtime::Task<Result<Json>> end_correlation_id(AppHandle app, std::string correl
 runtime::Task<Result<Json>> send_ending_session(AppHandle app) {
   auto sent = co_await send_marker(std::move(app), encode_end_of_stream(), true);
   if (!sent) {
-    core::print_stderr_line(fmt::format("send_eof error: {}", sent.error()));
+    vocabulary::print_stderr_line(fmt::format("send_eof error: {}", sent.error()));
     core::append_debug_log(fmt::format("[AUDIO-SEND] envoi EOF impossible : {}", sent.error()));
     co_return std::unexpected(std::move(sent.error()));
   }

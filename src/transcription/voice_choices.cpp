@@ -99,14 +99,14 @@ bool inject_command_content(DictationEffects& effects, std::span<const types::Vo
   const std::string content(types::trim_unicode_whitespace(match->content));
   if (content.empty()) return false;
   if (is_html_content(content)) {
-    core::print_stdout_line(
+    vocabulary::print_stdout_line(
         fmt::format("[CMD-CONTENT] Injecting HTML (len={}) for command '{}'", content.size(), match->pronounced_form));
     core::append_debug_log(
         fmt::format("[CMD-CONTENT-HTML] inject for '{}': len={}", match->pronounced_form, content.size()));
     effects.emit("insert-html", Json(content));
     return true;
   }
-  core::print_stdout_line(
+  vocabulary::print_stdout_line(
       fmt::format("[CMD-CONTENT] Injecting text (len={}) for command '{}'", content.size(), match->pronounced_form));
   core::append_debug_log(
       fmt::format("[CMD-CONTENT-TEXT] inject for '{}': len={}", match->pronounced_form, content.size()));
@@ -134,10 +134,10 @@ void led_debug_command_match(const RouteServices& services, std::string text,
   if (text.size() > kLedTraceMaxBytes) return;
   auto task = [effects = services.effects, &runtime = services.runtime, text = std::move(text),
                commands = std::move(commands)]() -> runtime::Task<void> {
-    core::print_stdout_line(fmt::format("[LED-DEBUG] transcript extracted (len={}): {}", text.size(),
+    vocabulary::print_stdout_line(fmt::format("[LED-DEBUG] transcript extracted (len={}): {}", text.size(),
                                         first_chars(text, kLedTextPreviewChars)));
     if (const auto* match = led_debug_matching_command(text, commands)) {
-      core::print_stdout_line(fmt::format("[LED-DEBUG] MATCH found! cmd.content[..40]={}",
+      vocabulary::print_stdout_line(fmt::format("[LED-DEBUG] MATCH found! cmd.content[..40]={}",
                                           first_chars(match->content, kLedContentPreviewChars)));
       runtime.spawn_blocking([effects] { effects->flash_speech_mike_led(); });
     }
@@ -151,7 +151,7 @@ runtime::Task<void> voice_pick_suggestion(RouteServices services, std::uint64_t 
   if (services.effects->is_own_window_foreground()) co_return;
   auto apply = [effects = services.effects, index] {
     if (auto applied = effects->apply_suggestion_choice(static_cast<std::size_t>(index)); !applied)
-      core::print_stderr_line(fmt::format("[CHOOSE-CMD] échec de l'application de la suggestion : {}", applied.error()));
+      vocabulary::print_stderr_line(fmt::format("[CHOOSE-CMD] échec de l'application de la suggestion : {}", applied.error()));
   };
   // A job that ended abnormally changes nothing for the reader.
   (void)co_await services.runtime.run_blocking(apply);

@@ -19,7 +19,7 @@
 namespace tevra::transfer {
 namespace {
 
-void log_line(const std::string& line) { core::print_stderr_line(line); }
+void log_line(const std::string& line) { vocabulary::print_stderr_line(line); }
 
 bool is_origin_byte(unsigned char c) { return c == 0x09 || (c >= 0x20 && c <= 0x7E); }
 

@@ -22,14 +22,14 @@ namespace tevra::transfer {
 
 // A managed state the command declares, or the shell's missing-state text.
 template <class T>
-Result<std::shared_ptr<T>> command_state(const lib::CommandCall& call, std::string_view field) {
+Result<std::shared_ptr<T>> command_state(const commands::CommandCall& call, std::string_view field) {
   if (auto state = call.app.try_state<T>()) return state;
   return std::unexpected(fmt::format(
       "state not managed for field `{}` on command `{}`. You must call `.manage()` before using this command", field,
       call.command));
 }
 
-inline runtime::Task<lib::CommandResult> ehr_scan_and_match_row(lib::CommandCall call) {
+inline runtime::Task<commands::CommandResult> ehr_scan_and_match_row(commands::CommandCall call) {
   auto bridge = command_state<EhrBridge>(call, "bridge");
   if (!bridge) co_return std::unexpected(std::move(bridge.error()));
   auto memory = command_state<FieldMappingMemory>(call, "memory");
@@ -38,10 +38,10 @@ inline runtime::Task<lib::CommandResult> ehr_scan_and_match_row(lib::CommandCall
   if (!sections) co_return std::unexpected(std::move(sections.error()));
   auto result = co_await ehr_scan_and_match(std::move(*bridge), std::move(*memory), std::move(*sections));
   if (!result) co_return std::unexpected(std::move(result.error()));
-  co_return lib::reply_value(*result);
+  co_return commands::reply_value(*result);
 }
 
-inline runtime::Task<lib::CommandResult> ehr_fill_fields_row(lib::CommandCall call) {
+inline runtime::Task<commands::CommandResult> ehr_fill_fields_row(commands::CommandCall call) {
   auto bridge = command_state<EhrBridge>(call, "bridge");
   if (!bridge) co_return std::unexpected(std::move(bridge.error()));
   auto memory = command_state<FieldMappingMemory>(call, "memory");
@@ -52,10 +52,10 @@ inline runtime::Task<lib::CommandResult> ehr_fill_fields_row(lib::CommandCall ca
   if (!assignments) co_return std::unexpected(std::move(assignments.error()));
   auto reply = co_await ehr_fill_fields(std::move(*bridge), std::move(*memory), std::move(*host), std::move(*assignments));
   if (!reply) co_return std::unexpected(std::move(reply.error()));
-  co_return lib::CommandOutput{std::move(*reply)};
+  co_return commands::CommandOutput{std::move(*reply)};
 }
 
-inline runtime::Task<lib::CommandResult> ehr_highlight_field_row(lib::CommandCall call) {
+inline runtime::Task<commands::CommandResult> ehr_highlight_field_row(commands::CommandCall call) {
   auto bridge = command_state<EhrBridge>(call, "bridge");
   if (!bridge) co_return std::unexpected(std::move(bridge.error()));
   auto frame_id = call.arg<std::int64_t>("frameId");
@@ -64,14 +64,14 @@ inline runtime::Task<lib::CommandResult> ehr_highlight_field_row(lib::CommandCal
   if (!field_id) co_return std::unexpected(std::move(field_id.error()));
   auto done = co_await ehr_highlight_field(std::move(*bridge), *frame_id, std::move(*field_id));
   if (!done) co_return std::unexpected(std::move(done.error()));
-  co_return lib::reply_null();
+  co_return commands::reply_null();
 }
 
-inline runtime::Task<lib::CommandResult> ehr_extension_status_row(lib::CommandCall call) {
+inline runtime::Task<commands::CommandResult> ehr_extension_status_row(commands::CommandCall call) {
   auto bridge = command_state<EhrBridge>(call, "bridge");
   if (!bridge) co_return std::unexpected(std::move(bridge.error()));
   const bool connected = co_await ehr_bridge_is_connected(std::move(*bridge));
-  co_return lib::CommandOutput{Json(connected)};
+  co_return commands::CommandOutput{Json(connected)};
 }
 
 }  // namespace tevra::transfer

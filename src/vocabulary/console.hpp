@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace tevra::core {
+namespace tevra::vocabulary {
 
 // One write for the line and its break: two calls let another thread's line land between them.
 inline void write_console_line(std::FILE* stream, std::string_view line) {
@@ -20,4 +20,4 @@ inline void write_console_line(std::FILE* stream, std::string_view line) {
 inline void print_stdout_line(std::string_view line) { write_console_line(stdout, line); }
 inline void print_stderr_line(std::string_view line) { write_console_line(stderr, line); }
 
-}  // namespace tevra::core
+}  // namespace tevra::vocabulary

@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-namespace tevra::core {
+namespace tevra::vocabulary {
 
 inline std::string debug_quoted(std::string_view text) {
   std::string out = "\"";
@@ -56,4 +56,4 @@ inline std::string debug_text_list(const std::vector<std::string>& texts) {
   return out;
 }
 
-}  // namespace tevra::core
+}  // namespace tevra::vocabulary

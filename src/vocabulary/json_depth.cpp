@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace tevra::core {
+namespace tevra::vocabulary {
 
 bool within_json_depth(const Json& value, int limit) {
   if (!value.is_structured()) return true;
@@ -32,4 +32,4 @@ bool within_json_depth(const Json& value, int limit) {
   return true;
 }
 
-}  // namespace tevra::core
+}  // namespace tevra::vocabulary

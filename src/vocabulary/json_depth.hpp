@@ -7,7 +7,7 @@
 
 #include "vocabulary/json.hpp"
 
-namespace tevra::core {
+namespace tevra::vocabulary {
 
 // Deepest nesting of arrays and objects accepted: 127 containers inside each other.
 inline constexpr int json_depth_limit = 127;
@@ -19,4 +19,4 @@ inline constexpr std::string_view json_depth_text = "recursion limit exceeded";
 // frames, and stops at the first container past the limit.
 bool within_json_depth(const Json& value, int limit = json_depth_limit);
 
-}  // namespace tevra::core
+}  // namespace tevra::vocabulary

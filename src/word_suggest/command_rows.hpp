@@ -13,22 +13,22 @@
 
 namespace tevra::word_suggest {
 
-inline Result<void> require_state(const lib::CommandCall& call) {
+inline Result<void> require_state(const commands::CommandCall& call) {
   if (call.app.try_state<WordSuggestState>()) return {};
   return std::unexpected("state not managed for field `state` on command `" + call.command +
                          "`. You must call `.manage()` before using this command");
 }
 
-inline lib::CommandResult correct_selection_row(const lib::CommandCall& call) {
+inline commands::CommandResult correct_selection_row(const commands::CommandCall& call) {
   if (auto state = require_state(call); !state) return std::unexpected(state.error());
   auto shown = correct_selection(call.app);
   if (!shown) return std::unexpected(std::move(shown.error()));
-  return lib::CommandOutput{Json(std::move(*shown))};
+  return commands::CommandOutput{Json(std::move(*shown))};
 }
 
 // The pick pastes into the application in front behind every action queued before it, so it
 // waits on the blocking pool, not in the command call.
-inline runtime::Task<lib::CommandResult> pick_suggestion_row(lib::CommandCall call) {
+inline runtime::Task<commands::CommandResult> pick_suggestion_row(commands::CommandCall call) {
   if (auto state = require_state(call); !state) co_return std::unexpected(state.error());
   auto index = call.arg<std::uint64_t>("index");
   if (!index) co_return std::unexpected(index.error());
@@ -36,13 +36,13 @@ inline runtime::Task<lib::CommandResult> pick_suggestion_row(lib::CommandCall ca
   auto picked = co_await app::runtime_of(call.app).run_blocking(job);
   if (!picked) co_return std::unexpected(picked.error().message.value_or("choix de la suggestion interrompu"));
   if (!*picked) co_return std::unexpected(std::move(picked->error()));
-  co_return lib::reply_null();
+  co_return commands::reply_null();
 }
 
-inline lib::CommandResult dismiss_popup_row(const lib::CommandCall& call) {
+inline commands::CommandResult dismiss_popup_row(const commands::CommandCall& call) {
   if (auto state = require_state(call); !state) return std::unexpected(state.error());
   dismiss_popup(call.app);
-  return lib::reply_null();
+  return commands::reply_null();
 }
 
 }  // namespace tevra::word_suggest

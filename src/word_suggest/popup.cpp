@@ -80,7 +80,7 @@ void popup_click_dispatcher(const std::shared_ptr<ClickChannel>& clicks, const A
     const auto threads = app.try_state<runtime::ThreadRegistry>();
     if (!threads) return;
     auto closer = threads->start("popup closer", [app, clock] { popup_click_close(app, clock); });
-    if (!closer) core::print_stderr_line(fmt::format("[hook] fermeture du popup non démarrée : {}", closer.error()));
+    if (!closer) vocabulary::print_stderr_line(fmt::format("[hook] fermeture du popup non démarrée : {}", closer.error()));
   }
 }
 
@@ -122,7 +122,7 @@ class PopupClickWatch {
       return desktop_.call_next_hook(code, message, data);
     });
     if (!hook) {
-      core::print_stderr_line(fmt::format("[hook] installation impossible : {}", hook.error()));
+      vocabulary::print_stderr_line(fmt::format("[hook] installation impossible : {}", hook.error()));
       clicks->close();  // no sender any more: the dispatcher ends
       ready.set_value(0);
       return;

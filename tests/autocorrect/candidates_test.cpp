@@ -85,7 +85,7 @@ TEST(SuggestCorrections, IsEmptyWhenNothingResemblesOrOnlyTheWordItselfIsFound) 
 
 class SuggestCommandTest : public ::testing::Test {
  protected:
-  static constexpr lib::CommandRow kRows[] = {lib::sync_command("suggest_corrections", &suggest_corrections_row)};
+  static constexpr commands::CommandRow kRows[] = {commands::sync_command("suggest_corrections", &suggest_corrections_row)};
   platform::shell::test::TestApp app = [] {
     platform::shell::Builder builder;
     builder.invoke_handler([](platform::shell::InvokeRequest& r) { return lib::dispatch_command(kRows, r); });

@@ -25,9 +25,9 @@ TEST_F(CloseWhileDockedTest, ClosingHidesTheWindowReleasesTheBandAndExitsZero) {
 
 TEST_F(CloseWhileDockedTest, TheEventLoopsExitReleasesTheBand) {
   narrow();
-  core::on_run_event(app_->handle(), {platform::shell::RunEventKind::ExitRequested, 0});
+  services::on_run_event(app_->handle(), {platform::shell::RunEventKind::ExitRequested, 0});
   EXPECT_TRUE(is_docked(band()));
-  core::on_run_event(app_->handle(), {platform::shell::RunEventKind::Exit, 0});
+  services::on_run_event(app_->handle(), {platform::shell::RunEventKind::Exit, 0});
   EXPECT_FALSE(is_docked(band()));
   EXPECT_TRUE(desk().app_bars().empty());
 }

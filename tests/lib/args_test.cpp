@@ -7,8 +7,8 @@
 namespace tevra::lib {
 namespace {
 
-CommandCall call_with(shell::InvokeBody body) {
-  return CommandCall{"cmd", std::move(body), "main", shell::AppHandle(nullptr)};
+commands::CommandCall call_with(platform::shell::InvokeBody body) {
+  return commands::CommandCall{"cmd", std::move(body), "main", platform::shell::AppHandle(nullptr)};
 }
 
 template <class T>
@@ -37,7 +37,7 @@ TEST(ArgumentReaderTest, FailuresNameTheKeyTheCommandAndTheReason) {
             prefix + "invalid type: floating point `2.5`, expected u64");
   EXPECT_EQ(error_of(call_with(Json{{"k", 4294967296}}).arg<std::uint32_t>("k")),
             prefix + "invalid value: integer `4294967296`, expected u32");
-  EXPECT_EQ(error_of(call_with(shell::Bytes{1}).arg<std::string>("k")),
+  EXPECT_EQ(error_of(call_with(platform::shell::Bytes{1}).arg<std::string>("k")),
             prefix + "command cmd expected a value for key k but the IPC call used a bytes payload");
 }
 

@@ -16,7 +16,7 @@ class BackendCommandsTest : public AppFixture {
   FakeHttpServer server;
   directus::ScopedServiceBase base{directus::Service::directus, server.base_url()};
   TestApp app = build();
-  shell::Window main = *app.handle().get_window("main");
+  platform::shell::Window main = *app.handle().get_window("main");
 
   void sign_in() {
     ASSERT_EQ(json_of(page(main).invoke("save_tokens", Json{{"payload", {{"access_token_directus", "tok-d"},
@@ -43,8 +43,8 @@ TEST_F(BackendCommandsTest, ADownloadIsRepliedAsRawBytes) {
   sign_in();
   server.on("GET", "/assets/f1", ScriptedReply::text(200, std::string("\x00\x01\xff", 3), "application/octet-stream"));
   auto reply = reply_of(page(main).invoke("download_file_directus", Json{{"fileId", "f1"}}));
-  ASSERT_TRUE(std::holds_alternative<shell::Bytes>(reply));
-  EXPECT_EQ(std::get<shell::Bytes>(reply), (shell::Bytes{0, 1, 255}));
+  ASSERT_TRUE(std::holds_alternative<platform::shell::Bytes>(reply));
+  EXPECT_EQ(std::get<platform::shell::Bytes>(reply), (platform::shell::Bytes{0, 1, 255}));
 }
 
 TEST_F(BackendCommandsTest, ArgumentAndTokenFailuresComeBackAsTheCommandsError) {

@@ -23,7 +23,7 @@ Json args_with(Json base, const std::string& key, Json value) {
 class DeepArgumentsTest : public AppFixture {
  protected:
   TestApp app = build();
-  shell::Window main = *app.handle().get_window("main");
+  platform::shell::Window main = *app.handle().get_window("main");
 };
 
 TEST_F(DeepArgumentsTest, AValueNestedAHundredThousandLevelsGetsTheDepthErrorAndTheProgramGoesOn) {
@@ -40,7 +40,7 @@ TEST_F(DeepArgumentsTest, AValueNestedAHundredThousandLevelsGetsTheDepthErrorAnd
 
 TEST_F(DeepArgumentsTest, TheArgumentsObjectCountsAsOneLevelOfTheLimit) {
   const Json store{{"path", "settings.json"}, {"key", "k"}};
-  const int inner = core::json_depth_limit - 1;  // inside the arguments object
+  const int inner = vocabulary::json_depth_limit - 1;  // inside the arguments object
   EXPECT_EQ(json_of(page(main).invoke("plugin:store|set", args_with(store, "value", nested(inner)))), nullptr);
   EXPECT_EQ(json_of(page(main).invoke("plugin:store|get", store)), nested(inner));
   EXPECT_EQ(error_of(page(main).invoke("plugin:store|set", args_with(store, "value", nested(inner + 1)))),
@@ -49,12 +49,12 @@ TEST_F(DeepArgumentsTest, TheArgumentsObjectCountsAsOneLevelOfTheLimit) {
 }
 
 TEST_F(DeepArgumentsTest, TakingAJsonArgumentGivesWhatReadingItGivesAndLeavesANull) {
-  const shell::InvokeBody bodies[] = {
+  const platform::shell::InvokeBody bodies[] = {
       Json{{"body", {{"a", {1, 2}}}}}, Json{{"body", nullptr}}, Json{{"other", 1}},
-      Json::array({1}),                Json(nullptr),           shell::Bytes{1, 2},
+      Json::array({1}),                Json(nullptr),           platform::shell::Bytes{1, 2},
   };
   for (const auto& body : bodies) {
-    CommandCall call{"cmd", body, "main", app.handle()};
+    commands::CommandCall call{"cmd", body, "main", app.handle()};
     SCOPED_TRACE(std::holds_alternative<Json>(body) ? std::get<Json>(body).dump() : "bytes");
     const auto read = call.arg<Json>("body");
     const auto taken = call.take_json_arg("body");

@@ -22,20 +22,20 @@ namespace {
 const std::string kAppOriginText(platform::shell::kAppOrigin);
 
 // Commands of a test table that exercise the dispatcher's mechanics.
-CommandResult echo_text(const CommandCall& call) {
+commands::CommandResult echo_text(const commands::CommandCall& call) {
   auto text = call.arg<std::string>("text");
   if (!text) return std::unexpected(text.error());
-  return reply_value(Json(*text));
+  return commands::reply_value(Json(*text));
 }
-CommandResult no_arguments(const CommandCall&) { return reply_value(Json("ran")); }
-CommandResult bad_utf8(const CommandCall&) { return reply_value(Json(std::string("\xff"))); }
-runtime::Task<CommandResult> async_echo(CommandCall call) {
+commands::CommandResult no_arguments(const commands::CommandCall&) { return commands::reply_value(Json("ran")); }
+commands::CommandResult bad_utf8(const commands::CommandCall&) { return commands::reply_value(Json(std::string("\xff"))); }
+runtime::Task<commands::CommandResult> async_echo(commands::CommandCall call) {
   auto text = call.arg<std::string>("text");
   if (!text) co_return std::unexpected(text.error());
-  co_return reply_value(Json(*text));
+  co_return commands::reply_value(Json(*text));
 }
-runtime::Task<CommandResult> async_bytes(CommandCall) { co_return CommandOutput{shell::Bytes{0, 1, 255}}; }
-runtime::Task<CommandResult> async_failure(CommandCall) { co_return std::unexpected(std::string("échec")); }
+runtime::Task<commands::CommandResult> async_bytes(commands::CommandCall) { co_return commands::CommandOutput{platform::shell::Bytes{0, 1, 255}}; }
+runtime::Task<commands::CommandResult> async_failure(commands::CommandCall) { co_return std::unexpected(std::string("échec")); }
 
 // A synchronous body that notes where it ran and whether another body was running meanwhile (it
 // lingers a little so that an overlap would show).
@@ -49,7 +49,7 @@ struct SyncBodies {
 };
 SyncBodies bodies;
 
-void enter_body(const CommandCall& call) {
+void enter_body(const commands::CommandCall& call) {
   const int now = ++bodies.inside;
   for (int seen = bodies.most_inside; now > seen && !bodies.most_inside.compare_exchange_weak(seen, now);) {
   }
@@ -62,25 +62,25 @@ void leave_body() {
   --bodies.inside;
   ++bodies.ran;
 }
-CommandResult where_am_i(const CommandCall& call) {
+commands::CommandResult where_am_i(const commands::CommandCall& call) {
   enter_body(call);
   leave_body();
-  return reply_value(Json(call.app.is_main_thread()));
+  return commands::reply_value(Json(call.app.is_main_thread()));
 }
 // Calls "where_am_i" as the page does, from inside its own body, on the main thread.
-CommandResult calls_another(const CommandCall& call) {
+commands::CommandResult calls_another(const commands::CommandCall& call) {
   enter_body(call);
   auto inner = platform::shell::control::page(*call.window()).invoke("where_am_i");
   const bool inner_waited = !inner.ready();
   leave_body();
-  return reply_value(Json(inner_waited));
+  return commands::reply_value(Json(inner_waited));
 }
 
-constexpr CommandRow kTestRows[] = {
-    async_command("async_bytes", &async_bytes),     async_command("async_echo", &async_echo),
-    async_command("async_failure", &async_failure), sync_command("bad_utf8", &bad_utf8),
-    sync_command("calls_another", &calls_another),  sync_command("echo_text", &echo_text),
-    sync_command("no_arguments", &no_arguments),    sync_command("where_am_i", &where_am_i),
+constexpr commands::CommandRow kTestRows[] = {
+    commands::async_command("async_bytes", &async_bytes),     commands::async_command("async_echo", &async_echo),
+    commands::async_command("async_failure", &async_failure), commands::sync_command("bad_utf8", &bad_utf8),
+    commands::sync_command("calls_another", &calls_another),  commands::sync_command("echo_text", &echo_text),
+    commands::sync_command("no_arguments", &no_arguments),    commands::sync_command("where_am_i", &where_am_i),
 };
 
 class DispatchTest : public AppFixture {
@@ -89,10 +89,10 @@ class DispatchTest : public AppFixture {
     bodies.inside = bodies.most_inside = bodies.off_main = bodies.ran = 0;
     bodies.order.clear();
   }
-  TestApp app = build([](shell::Builder& b) {
-    b.invoke_handler([](shell::InvokeRequest& r) { return dispatch_command(kTestRows, r); });
+  TestApp app = build([](platform::shell::Builder& b) {
+    b.invoke_handler([](platform::shell::InvokeRequest& r) { return dispatch_command(kTestRows, r); });
   });
-  shell::Window main = *app.handle().get_window("main");
+  platform::shell::Window main = *app.handle().get_window("main");
 };
 
 TEST_F(DispatchTest, SynchronousCommandsFromWorkerThreadsRunOnTheMainThreadOneAtATime) {
@@ -105,14 +105,14 @@ TEST_F(DispatchTest, SynchronousCommandsFromWorkerThreadsRunOnTheMainThreadOneAt
   for (int w = 0; w < kWorkers; ++w) {
     workers.emplace_back([&, w] {
       for (int i = 0; i < kCalls; ++i) {
-        std::optional<shell::InvokeReply> reply;
+        std::optional<platform::shell::InvokeReply> reply;
         if (w % 2 == 0) {
           // As a page's call that the web view delivers on this thread.
           reply = page(main).invoke("where_am_i").wait_for(60s);
         } else {
           // Straight into the dispatcher, as a caller on a worker thread would.
           auto [responder, reply_handle] = platform::shell::make_reply_channel("where_am_i");
-          shell::InvokeRequest request{"where_am_i", Json::object(), "main", kAppOriginText, handle, std::move(responder)};
+          platform::shell::InvokeRequest request{"where_am_i", Json::object(), "main", kAppOriginText, handle, std::move(responder)};
           EXPECT_TRUE(dispatch_command(kTestRows, request));
           reply = reply_handle.wait_for(60s);
         }
@@ -193,15 +193,15 @@ TEST_F(DispatchTest, ASynchronousCommandQueuedAfterTheLoopEndedIsAnsweredWithAnE
   auto handle = app.handle();
   handle.exit(0);
   app.pump();
-  std::optional<shell::InvokeReply> reply;
+  std::optional<platform::shell::InvokeReply> reply;
   std::thread([&] {
     auto [responder, reply_handle] = platform::shell::make_reply_channel("where_am_i");
-    shell::InvokeRequest request{"where_am_i", Json::object(), "main", kAppOriginText, handle, std::move(responder)};
+    platform::shell::InvokeRequest request{"where_am_i", Json::object(), "main", kAppOriginText, handle, std::move(responder)};
     EXPECT_TRUE(dispatch_command(kTestRows, request));
     reply = reply_handle.wait_for(0ms);
   }).join();
   ASSERT_TRUE(reply);
-  EXPECT_EQ(std::get<shell::InvokeError>(*reply).message, "the event loop has ended");
+  EXPECT_EQ(std::get<platform::shell::InvokeError>(*reply).message, "the event loop has ended");
   EXPECT_EQ(bodies.ran, 0);
 }
 
@@ -218,8 +218,8 @@ TEST_F(DispatchTest, PluginNamesNeverReachTheDispatcher) {
 }
 
 TEST_F(DispatchTest, ACommandWithoutArgumentsIgnoresWhatIsSent) {
-  for (const shell::InvokeBody& body : {shell::InvokeBody{Json::array({1, 2})}, shell::InvokeBody{Json(nullptr)},
-                                        shell::InvokeBody{shell::Bytes{1, 2}}}) {
+  for (const platform::shell::InvokeBody& body : {platform::shell::InvokeBody{Json::array({1, 2})}, platform::shell::InvokeBody{Json(nullptr)},
+                                        platform::shell::InvokeBody{platform::shell::Bytes{1, 2}}}) {
     EXPECT_EQ(json_of(page(main).invoke("no_arguments", body)), "ran");
   }
 }
@@ -234,8 +234,8 @@ TEST_F(DispatchTest, AnAsynchronousArgumentErrorArrivesFromTheTaskAfterTheCallRe
 
 TEST_F(DispatchTest, RawBytesAreRepliedAsBytes) {
   auto reply = reply_of(page(main).invoke("async_bytes"));
-  ASSERT_TRUE(std::holds_alternative<shell::Bytes>(reply));
-  EXPECT_EQ(std::get<shell::Bytes>(reply), (shell::Bytes{0, 1, 255}));
+  ASSERT_TRUE(std::holds_alternative<platform::shell::Bytes>(reply));
+  EXPECT_EQ(std::get<platform::shell::Bytes>(reply), (platform::shell::Bytes{0, 1, 255}));
 }
 
 TEST_F(DispatchTest, AResultThatCannotBeWrittenAsJsonIsAnError) {
@@ -274,7 +274,7 @@ TEST(CommandTableTest, HoldsOnlyOwnCommandsSortedAndSaysWhichAreBuilt) {
   for (const auto& row : command_table()) {
     EXPECT_TRUE(kOwnCommands.contains(row.name)) << row.name;
     EXPECT_LT(previous, row.name);
-    EXPECT_EQ(row.kind == CommandKind::sync, row.sync != nullptr) << row.name;
+    EXPECT_EQ(row.kind == commands::CommandKind::sync, row.sync != nullptr) << row.name;
     previous = row.name;
     present.push_back(row.name);
   }
@@ -298,7 +298,7 @@ class OwnCommandAccessTest : public AppFixture {
 
 TEST_F(OwnCommandAccessTest, OwnCommandsAreRefusedToPagesOutsideTheEmbeddedFrontEnd) {
   auto a = authority;
-  auto app = build([a](shell::Builder& b) {
+  auto app = build([a](platform::shell::Builder& b) {
     b.permission_check(
         [a](std::string_view c, std::string_view w, std::string_view o) { return a->check_command(c, w, o); });
   });
@@ -306,7 +306,7 @@ TEST_F(OwnCommandAccessTest, OwnCommandsAreRefusedToPagesOutsideTheEmbeddedFront
   auto main = *handle.get_window("main");
   EXPECT_EQ(json_of(page(main).invoke("write_diag_log", Json{{"message", "depuis main"}})), nullptr);
 
-  shell::WindowConfig remote;
+  platform::shell::WindowConfig remote;
   remote.label = "auth";
   remote.url = "https://login.example.org/";
   auto auth = handle.create_window(remote);
@@ -329,13 +329,13 @@ class LocalFileCommandTest : public AppFixture {
 TEST_F(LocalFileCommandTest, TheLocalFileCommandsAnswerWhileTheMainThreadIsBusy) {
   auto handle = app.handle();
   const std::string file = (dir.path() / "lettre.txt").native();
-  std::optional<shell::InvokeReply> written, read, temp;
+  std::optional<platform::shell::InvokeReply> written, read, temp;
   ASSERT_TRUE(handle.run_on_main_thread([&] {
     // Straight into the dispatcher from a worker thread: a command that ran its body on the main
     // thread would wait here for the job that holds it.
     const auto call = [&](const char* command, Json args) {
       auto [responder, reply_handle] = platform::shell::make_reply_channel(command);
-      shell::InvokeRequest request{command, std::move(args), "main", kAppOriginText, handle, std::move(responder)};
+      platform::shell::InvokeRequest request{command, std::move(args), "main", kAppOriginText, handle, std::move(responder)};
       EXPECT_TRUE(dispatch_command(command_table(), request));
       return reply_handle.wait_for(30s);
     };

@@ -17,11 +17,11 @@ const std::string kTestOrigin = "chrome-extension://" + std::string(kTestExtensi
 class HealthRecordRows : public AppFixture {
  protected:
   tevra::testing::ScopedEnv roaming{"APPDATA", (dir.path() / "roaming").string()};
-  TestApp app = build([](shell::Builder& builder) {
+  TestApp app = build([](platform::shell::Builder& builder) {
     builder.manage(std::make_shared<transfer::EhrBridgeSettings>(
         transfer::EhrBridgeSettings{.port = 0, .allowed_extension_ids = {std::string(kTestExtensionId)}}));
   });
-  shell::Window main = *app.handle().get_window("main");
+  platform::shell::Window main = *app.handle().get_window("main");
   std::shared_ptr<transfer::EhrBridge> bridge = app.handle().try_state<transfer::EhrBridge>();
 };
 

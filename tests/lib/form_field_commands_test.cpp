@@ -16,7 +16,7 @@ namespace desktop = platform::desktop;
 class FormFieldCommands : public AppFixture {
  protected:
   FormFieldCommands() {
-    shell::Builder builder;
+    platform::shell::Builder builder;
     register_app(builder, {.single_instance_place = dir.path() / "instance.sock",
                            .states = app::AppStates{.runtime = runtime_, .clock = clock_, .uia = uia_}});
     app_.emplace(platform::shell::test::build_app(std::move(builder)));
@@ -54,7 +54,7 @@ class FormFieldCommands : public AppFixture {
 
   std::shared_ptr<uia::AutomationModel> uia_ = std::make_shared<uia::AutomationModel>();
   std::optional<TestApp> app_;
-  shell::Window main_{nullptr};
+  platform::shell::Window main_{nullptr};
   std::vector<std::string> written_;
 };
 

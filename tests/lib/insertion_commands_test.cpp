@@ -19,7 +19,7 @@ using desktop::Arrival;
 class InsertionCommandsTest : public ::testing::Test {
  protected:
   InsertionCommandsTest() {
-    shell::Builder builder;
+    platform::shell::Builder builder;
     register_app(builder, {.single_instance_place = dir.path() / "instance.sock", .states = app::AppStates{runtime_, clock_}});
     app_.emplace(platform::shell::test::build_app(std::move(builder)));
     app_->start();
@@ -38,18 +38,18 @@ class InsertionCommandsTest : public ::testing::Test {
   std::shared_ptr<simulation::testing::JumpClock> clock_ = std::make_shared<simulation::testing::JumpClock>();
   std::shared_ptr<runtime::Runtime> runtime_ = std::make_shared<runtime::Runtime>(runtime::RuntimeOptions{.worker_threads = 2});
   std::optional<TestApp> app_;
-  std::optional<shell::Window> main_window_;
-  shell::Window& main() { return *main_window_; }
+  std::optional<platform::shell::Window> main_window_;
+  platform::shell::Window& main() { return *main_window_; }
   desktop::WindowHandle field_{};
 };
 
 TEST(InsertionCommandRows, AreInTheTableWithTheirKinds) {
-  const std::vector<std::pair<std::string_view, CommandKind>> rows = {
-      {"copy_paste_text", CommandKind::async}, {"write_input", CommandKind::async}, {"trigger_paste", CommandKind::async},
-      {"copy_to_clipboard", CommandKind::sync}, {"copy_paste_html", CommandKind::async}};
+  const std::vector<std::pair<std::string_view, commands::CommandKind>> rows = {
+      {"copy_paste_text", commands::CommandKind::async}, {"write_input", commands::CommandKind::async}, {"trigger_paste", commands::CommandKind::async},
+      {"copy_to_clipboard", commands::CommandKind::sync}, {"copy_paste_html", commands::CommandKind::async}};
   auto table = command_table();
   for (const auto& [name, kind] : rows) {
-    auto it = std::find_if(table.begin(), table.end(), [&](const CommandRow& r) { return r.name == name; });
+    auto it = std::find_if(table.begin(), table.end(), [&](const commands::CommandRow& r) { return r.name == name; });
     ASSERT_NE(it, table.end()) << name;
     EXPECT_EQ(it->kind, kind) << name;
   }

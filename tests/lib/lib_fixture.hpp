@@ -29,8 +29,8 @@ class AppFixture : public ::testing::Test {
   testing::ScopedEnv runtime_dir{"XDG_RUNTIME_DIR", dir.path().string()};
 
   // `customise` runs after the application's own registrations, so it can replace them.
-  TestApp build(const std::function<void(shell::Builder&)>& customise = {}) {
-    shell::Builder builder;
+  TestApp build(const std::function<void(platform::shell::Builder&)>& customise = {}) {
+    platform::shell::Builder builder;
     register_app(builder, {.single_instance_place = dir.path() / "instance.sock", .states = app::AppStates{runtime_, clock_}});
     // The test program never ends with the application (the close road exits once its save is done).
     builder.process_exit([](int) {});

@@ -20,8 +20,8 @@ class PluginsTest : public AppFixture {
   std::shared_ptr<Relauncher> relauncher =
       std::make_shared<Relauncher>(Relauncher{[this] { ++relaunches; }});
   int relaunches = 0;
-  TestApp app = build([this](shell::Builder& b) { b.manage(relauncher); });
-  shell::Window main = *app.handle().get_window("main");
+  TestApp app = build([this](platform::shell::Builder& b) { b.manage(relauncher); });
+  platform::shell::Window main = *app.handle().get_window("main");
 
   Json call(const std::string& command, Json args) { return json_of(page(main).invoke("plugin:" + command, std::move(args))); }
 };

@@ -159,7 +159,7 @@ TEST_F(RunStepsTest, ASecondStartShowsRestoresAndFocusesTheRunningMainWindow) {
   ASSERT_TRUE(main.hide().has_value());
 
   std::vector<int> exits;
-  shell::Builder second;
+  platform::shell::Builder second;
   register_app(second, {.single_instance_place = dir.path() / "instance.sock"});
   second.process_exit([&](int code) { exits.push_back(code); });
   auto built = second.build(platform::shell::test::test_config());

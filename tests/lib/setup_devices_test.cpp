@@ -22,8 +22,8 @@ class DeviceSetupTest : public AppFixture {
     clock_->advance(std::chrono::seconds(1));
     EXPECT_TRUE(hid_->wait_until([&] { return clock_->blocked_threads() == 0; }));
   }
-  TestApp build_with_hid(const std::function<void(const shell::AppHandle&)>& before_setup = {}) {
-    shell::Builder builder;
+  TestApp build_with_hid(const std::function<void(const platform::shell::AppHandle&)>& before_setup = {}) {
+    platform::shell::Builder builder;
     register_app(builder, {.single_instance_place = dir.path() / "instance.sock",
                            .states = app::AppStates{.runtime = runtime_, .clock = clock_, .hid = hid_}});
     auto app = platform::shell::test::build_app(std::move(builder));
@@ -33,7 +33,7 @@ class DeviceSetupTest : public AppFixture {
   std::shared_ptr<platform::hid::control::ScriptedHid> hid_ = std::make_shared<platform::hid::control::ScriptedHid>();
 };
 
-shell::Shortcut ctrl_alt(char key) { return {.control = true, .alt = true, .key = key}; }
+platform::shell::Shortcut ctrl_alt(char key) { return {.control = true, .alt = true, .key = key}; }
 
 TEST_F(DeviceSetupTest, SetUpBuildsTheTrayRegistersTheShortcutsAndStartsTheListener) {
   ::testing::internal::CaptureStderr();
@@ -55,11 +55,11 @@ TEST_F(DeviceSetupTest, SetUpBuildsTheTrayRegistersTheShortcutsAndStartsTheListe
 TEST_F(DeviceSetupTest, AShortcutTakenElsewhereIsReportedAndTheRestOfTheSetUpRuns) {
   ::testing::internal::CaptureStderr();
   {
-    auto app = build_with_hid([](const shell::AppHandle& app) {
+    auto app = build_with_hid([](const platform::shell::AppHandle& app) {
       control::take_shortcut_elsewhere(app, ctrl_alt('P'), "HotKey already registered");
     });
     app.start();
-    EXPECT_EQ(control::registered_shortcuts(app.handle()), (std::vector<shell::Shortcut>{ctrl_alt('C'), ctrl_alt('D')}));
+    EXPECT_EQ(control::registered_shortcuts(app.handle()), (std::vector<platform::shell::Shortcut>{ctrl_alt('C'), ctrl_alt('D')}));
     ASSERT_TRUE(hid_->wait_until([&] { return hid_->enumerations() > 0 && clock_->blocked_threads() >= 2; }))
         << "the listener still starts";
   }
@@ -71,14 +71,14 @@ TEST_F(DeviceSetupTest, AShortcutTakenElsewhereIsReportedAndTheRestOfTheSetUpRun
 }
 
 TEST_F(DeviceSetupTest, ATrayThatCannotBeBuiltStopsTheStartUp) {
-  auto app = build_with_hid([](const shell::AppHandle& app) { control::fail_tray_creation(app, "no notification area"); });
+  auto app = build_with_hid([](const platform::shell::AppHandle& app) { control::fail_tray_creation(app, "no notification area"); });
   EXPECT_EQ(platform::shell::test::panic_message([&] { app.start(); }), "Failed to setup app: no notification area");
   EXPECT_TRUE(control::registered_shortcuts(app.handle()).empty()) << "nothing after the tray runs";
 }
 
 TEST_F(DeviceSetupTest, AMissingDictionaryStopsTheStartUpWithItsOwnText) {
   testing::TempDir empty;
-  shell::Builder builder;
+  platform::shell::Builder builder;
   register_app(builder, {.single_instance_place = dir.path() / "instance.sock",
                          .states = app::AppStates{.runtime = runtime_, .clock = clock_, .hid = hid_}});
   auto config = platform::shell::test::test_config();
@@ -90,14 +90,14 @@ TEST_F(DeviceSetupTest, AMissingDictionaryStopsTheStartUpWithItsOwnText) {
 }
 
 TEST_F(DeviceSetupTest, TheTrayAndMicrophoneCommandsReadTheirArguments) {
-  hid_->attach({"/dev/hidraw1", core::kSpeechMikeVendor, core::kSpeechMike3100, 0x000C, 1, 0, {}, {}});
+  hid_->attach({"/dev/hidraw1", services::kSpeechMikeVendor, services::kSpeechMike3100, 0x000C, 1, 0, {}, {}});
   auto app = build_with_hid();
   app.start();
-  auto& mike = *core::speech_mike_context(app.handle());
+  auto& mike = *services::speech_mike_context(app.handle());
   auto main = *app.handle().get_window("main");
   EXPECT_EQ(json_of(page(main).invoke("set_tray_icon", Json{{"state", "recording"}})), nullptr);
   EXPECT_TRUE(mike.led_on.load());
-  const auto recording = shell::load_image_file(app.handle().resource_dir() / "icons/tray-recording.ico");
+  const auto recording = platform::shell::load_image_file(app.handle().resource_dir() / "icons/tray-recording.ico");
   ASSERT_TRUE(recording.has_value()) << recording.error();
   EXPECT_EQ(control::tray(app.handle(), "main")->icon, *recording);
 
@@ -115,19 +115,19 @@ TEST_F(DeviceSetupTest, TheTrayAndMicrophoneCommandsReadTheirArguments) {
 // A voice command's flash, as the live transcription asks for it: the flash report, then the LED
 // as it should be once the flash's 1.5 s have passed.
 TEST_F(DeviceSetupTest, TheDictationFlashesTheMicrophoneOfTheApplication) {
-  hid_->attach({"/dev/hidraw1", core::kSpeechMikeVendor, core::kSpeechMike3100, 0x000C, 1, 0, {}, {}});
+  hid_->attach({"/dev/hidraw1", services::kSpeechMikeVendor, services::kSpeechMike3100, 0x000C, 1, 0, {}, {}});
   auto app = build_with_hid();
-  core::speech_mike_context(app.handle())->led_on = true;
+  services::speech_mike_context(app.handle())->led_on = true;
   const auto effects = transcription::app_dictation_effects(app.handle());
-  auto report = [](const core::OutputReport& r) { return std::vector<std::uint8_t>(r.begin(), r.end()); };
+  auto report = [](const services::OutputReport& r) { return std::vector<std::uint8_t>(r.begin(), r.end()); };
   std::thread flash([&] { effects->flash_speech_mike_led(); });
   ASSERT_TRUE(clock_->wait_for_blocked_threads(1));
   ASSERT_EQ(hid_->written().size(), 1u);
-  EXPECT_EQ(hid_->written()[0], (platform::hid::control::WrittenReport{"/dev/hidraw1", report(core::kLedFlashReport)}));
+  EXPECT_EQ(hid_->written()[0], (platform::hid::control::WrittenReport{"/dev/hidraw1", report(services::kLedFlashReport)}));
   clock_->advance(std::chrono::milliseconds(1500));
   flash.join();
   ASSERT_EQ(hid_->written().size(), 2u);
-  EXPECT_EQ(hid_->written()[1].bytes, report(core::kLedOnReport));
+  EXPECT_EQ(hid_->written()[1].bytes, report(services::kLedOnReport));
 }
 
 }  // namespace

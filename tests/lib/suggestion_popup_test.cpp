@@ -28,7 +28,7 @@ using Range = uia::ElementSpec::Range;
 class SuggestionPopup : public ::testing::Test {
  protected:
   SuggestionPopup() {
-    shell::Builder builder;
+    platform::shell::Builder builder;
     register_app(builder, {.single_instance_place = dir_.path() / "instance.sock",
                            .states = app::AppStates{.runtime = runtime_, .clock = clock_, .uia = uia_}});
     app_.emplace(platform::shell::test::build_app(std::move(builder)));
@@ -37,9 +37,9 @@ class SuggestionPopup : public ::testing::Test {
   }
   ~SuggestionPopup() override { app_.reset(); }
 
-  shell::AppHandle app() { return app_->handle(); }
+  platform::shell::AppHandle app() { return app_->handle(); }
   desktop::DesktopControl& desk() { return app_->desktop(); }
-  shell::Window popup() { return *app().get_window("suggestions"); }
+  platform::shell::Window popup() { return *app().get_window("suggestions"); }
   desktop::WindowHandle popup_handle() { return desktop::WindowHandle{*popup().native_handle()}; }
 
   // Notepad in front, a text field, with the caret in `word` at the given point.
@@ -80,7 +80,7 @@ class SuggestionPopup : public ::testing::Test {
       std::make_shared<runtime::Runtime>(runtime::RuntimeOptions{.worker_threads = 2});
   std::shared_ptr<uia::AutomationModel> uia_ = std::make_shared<uia::AutomationModel>();
   std::optional<TestApp> app_;
-  std::optional<shell::Window> main_;
+  std::optional<platform::shell::Window> main_;
 };
 
 TEST_F(SuggestionPopup, TheSetUpMakesAHiddenPopupThatNeverTakesTheFocus) {

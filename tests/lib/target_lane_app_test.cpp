@@ -30,7 +30,7 @@ using desktop::Arrival;
 class TargetLaneAppTest : public ::testing::Test {
  protected:
   TargetLaneAppTest() {
-    shell::Builder builder;
+    platform::shell::Builder builder;
     register_app(builder, {.single_instance_place = dir.path() / "instance.sock", .states = app::AppStates{runtime_, clock_}});
     app_.emplace(platform::shell::test::build_app(std::move(builder)));
     app_->start();
@@ -70,7 +70,7 @@ class TargetLaneAppTest : public ::testing::Test {
   std::shared_ptr<runtime::Clock> clock_{&runtime::real_clock(), [](runtime::Clock*) {}};
   std::shared_ptr<runtime::Runtime> runtime_ = std::make_shared<runtime::Runtime>(runtime::RuntimeOptions{.worker_threads = 2});
   std::optional<TestApp> app_;
-  std::optional<shell::Window> main_window_;
+  std::optional<platform::shell::Window> main_window_;
   std::shared_ptr<transcription::DictationEffects> effects_;
   desktop::ProcessId next_pid_ = 7000;
 };

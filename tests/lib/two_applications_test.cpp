@@ -20,7 +20,7 @@ class TwoApplicationsTest : public ::testing::Test {
  protected:
   TwoApplicationsTest() {
     for (std::size_t i = 0; i < apps_.size(); ++i) {
-      shell::Builder builder;
+      platform::shell::Builder builder;
       register_app(builder, {.single_instance_place = dir.path() / ("instance-" + std::to_string(i) + ".sock"),
                              .states = app::AppStates{runtime_, clock_}});
       builder.process_exit([](int) {});
@@ -38,9 +38,9 @@ class TwoApplicationsTest : public ::testing::Test {
     for (auto& app : apps_) EXPECT_TRUE(app::join_app_threads(app->handle(), &runtime::real_clock()).empty());
   }
 
-  shell::AppHandle handle(std::size_t i) { return apps_[i]->handle(); }
-  shell::Window main(std::size_t i) { return *handle(i).get_window("main"); }
-  core::SpeechMikeContext& mike(std::size_t i) { return *core::speech_mike_context(handle(i)); }
+  platform::shell::AppHandle handle(std::size_t i) { return apps_[i]->handle(); }
+  platform::shell::Window main(std::size_t i) { return *handle(i).get_window("main"); }
+  services::SpeechMikeContext& mike(std::size_t i) { return *services::speech_mike_context(handle(i)); }
   dock::DockBand& band(std::size_t i) { return *handle(i).state<dock::DockManager>().band; }
 
   testing::TempDir dir;

@@ -12,7 +12,7 @@
 #include "tests/platform/shell/shell_fixture.hpp"
 #include "tests/support/temp_dir.hpp"
 
-namespace tevra::core {
+namespace tevra::services {
 namespace {
 
 using namespace std::chrono_literals;
@@ -61,7 +61,7 @@ class CloseRoadTest : public ::testing::Test {
 
   CloseRoadOptions options(CloseSave save) {
     return {std::move(save), [this](std::function<void()> body) -> Result<void> {
-              auto thread = spawn_thread({}, std::move(body));
+              auto thread = core::spawn_thread({}, std::move(body));
               if (!thread) return std::unexpected(thread.error());
               threads.push_back(std::move(*thread));
               return {};
@@ -82,7 +82,7 @@ class CloseRoadTest : public ::testing::Test {
   std::shared_ptr<Exits> exits = std::make_shared<Exits>();
   std::optional<shell::test::TestApp> app;
   std::optional<shell::Window> main;
-  std::vector<JoinHandle> threads;
+  std::vector<core::JoinHandle> threads;
 };
 
 constexpr const char* kCloseLine = "[APP-CLOSE] Fermeture demandée — sauvegarde press_button en arrière-plan (max 8 s).";
@@ -160,4 +160,4 @@ TEST_F(CloseRoadTest, OtherWindowEventsAreIgnored) {
 }
 
 }  // namespace
-}  // namespace tevra::core
+}  // namespace tevra::services

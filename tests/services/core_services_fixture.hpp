@@ -17,7 +17,7 @@
 #include "tests/platform/shell/shell_fixture.hpp"
 #include "tests/support/temp_dir.hpp"
 
-namespace tevra::core::test {
+namespace tevra::services::test {
 
 using namespace std::chrono_literals;
 namespace shell = platform::shell;
@@ -93,4 +93,4 @@ class CoreServicesFixture : public ::testing::Test {
   std::optional<shell::test::TestApp> app_;
 };
 
-}  // namespace tevra::core::test
+}  // namespace tevra::services::test

@@ -3,7 +3,7 @@
 #include "services/global_shortcuts.hpp"
 #include "tests/services/core_services_fixture.hpp"
 
-namespace tevra::core::test {
+namespace tevra::services::test {
 namespace {
 
 shell::Shortcut ctrl_alt(char key) { return {.control = true, .alt = true, .key = key}; }
@@ -40,4 +40,4 @@ TEST_F(GlobalShortcutsTest, TheFirstFailureStopsTheRegistrationAndKeepsTheRowsBe
 }
 
 }  // namespace
-}  // namespace tevra::core::test
+}  // namespace tevra::services::test

@@ -13,7 +13,7 @@
 #include "runtime/clock.hpp"
 #include "tests/services/core_services_fixture.hpp"
 
-namespace tevra::core::test {
+namespace tevra::services::test {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -219,13 +219,13 @@ TEST_F(ListenerTest, ThePanicHookLogsSwitchesTheLedOffThenHandsThePanicOn) {
   mike().led_on = true;
   std::vector<std::string> seen_by_previous;
   std::size_t writes_before_previous = 0;
-  const PanicHook previous = [&](const PanicInfo& info) {
+  const core::PanicHook previous = [&](const core::PanicInfo& info) {
     seen_by_previous = log();
     writes_before_previous = hid_->written().size();
     EXPECT_EQ(info.line, 7u);
   };
   ::testing::internal::CaptureStderr();
-  auto unnamed = spawn_thread({}, [&] { led_off_panic_hook({std::nullopt, "f.cpp", 7}, hid_.get(), previous); });
+  auto unnamed = core::spawn_thread({}, [&] { led_off_panic_hook({std::nullopt, "f.cpp", 7}, hid_.get(), previous); });
   ASSERT_TRUE(unnamed.has_value());
   (void)unnamed->join();
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[CRASH] Panic: unknown. Éteint la LED du Speech Mike.\n");
@@ -246,4 +246,4 @@ TEST_F(ListenerTest, ThePanicHookLogsSwitchesTheLedOffThenHandsThePanicOn) {
 }
 
 }  // namespace
-}  // namespace tevra::core::test
+}  // namespace tevra::services::test

@@ -12,7 +12,7 @@
 #include "tests/support/eventually.hpp"
 #include "types/transcription_types.hpp"
 
-namespace tevra::core::test {
+namespace tevra::services::test {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -275,4 +275,4 @@ TEST_F(CoreServicesFixture, RecordingLedWritesEverySupportedCollectionAndAlwaysK
 }
 
 }  // namespace
-}  // namespace tevra::core::test
+}  // namespace tevra::services::test

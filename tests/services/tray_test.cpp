@@ -5,7 +5,7 @@
 #include "services/tray.hpp"
 #include "tests/services/core_services_fixture.hpp"
 
-namespace tevra::core::test {
+namespace tevra::services::test {
 namespace {
 
 using shell::control::tray;
@@ -116,4 +116,4 @@ TEST_F(TrayTest, TheMenuShowsMinimisesAndQuitsAtOnce) {
 }
 
 }  // namespace
-}  // namespace tevra::core::test
+}  // namespace tevra::services::test

@@ -6,7 +6,7 @@
 
 #include "tests/support/temp_dir.hpp"
 
-namespace tevra::core {
+namespace tevra::services {
 namespace {
 
 using testing::read_file;
@@ -101,4 +101,4 @@ TEST(WebviewCandidatesTest, ThePerUserFolderComesFirstAndOnlyWhenKnown) {
 }
 
 }  // namespace
-}  // namespace tevra::core
+}  // namespace tevra::services

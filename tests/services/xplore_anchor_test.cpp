@@ -10,7 +10,7 @@
 #include "tests/platform/shell/shell_fixture.hpp"
 #include "tests/support/eventually.hpp"
 
-namespace tevra::core {
+namespace tevra::services {
 namespace {
 
 using tevra::testing::eventually;
@@ -134,7 +134,7 @@ class XploreWatchTest : public ::testing::Test {
     app->start();
     flags = start_xplore_watch(app->handle(), {.automation = clients_of(automation),
                                                 .start_thread = [this](std::function<void()> body) -> Result<void> {
-                                                  auto thread = spawn_thread({}, std::move(body));
+                                                  auto thread = core::spawn_thread({}, std::move(body));
                                                   if (!thread) return std::unexpected(thread.error());
                                                   watcher.emplace(std::move(*thread));
                                                   return {};
@@ -171,7 +171,7 @@ class XploreWatchTest : public ::testing::Test {
   std::shared_ptr<uia::AutomationModel> automation = std::make_shared<uia::AutomationModel>();
   std::optional<shell::test::TestApp> app;
   runtime::CancelSignal stop;
-  std::optional<JoinHandle> watcher;
+  std::optional<core::JoinHandle> watcher;
   std::shared_ptr<XploreAnchorFlags> flags;
   std::size_t seen = 0;
   const std::string anchor = "xplore-anchor " + kXploreAnchor.dump();
@@ -232,4 +232,4 @@ TEST_F(XploreWatchTest, F2SuppressesTheFieldUntilAProbeFindsNothing) {
 }
 
 }  // namespace
-}  // namespace tevra::core
+}  // namespace tevra::services

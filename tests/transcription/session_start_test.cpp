@@ -293,11 +293,11 @@ namespace tevra::transcription {
 namespace {
 
 TEST(DebugForms, WriteOptionsAndTextListsAsTheLogsShowThem) {
-  EXPECT_EQ(core::debug_optional_bool(std::nullopt), "None");
-  EXPECT_EQ(core::debug_optional_bool(true), "Some(true)");
-  EXPECT_EQ(core::debug_optional_bool(false), "Some(false)");
-  EXPECT_EQ(core::debug_text_list({}), "[]");
-  EXPECT_EQ(core::debug_text_list({"é \"a\" \\", "l1\nl2\r\t", std::string("x\x1b") + "y"}),
+  EXPECT_EQ(vocabulary::debug_optional_bool(std::nullopt), "None");
+  EXPECT_EQ(vocabulary::debug_optional_bool(true), "Some(true)");
+  EXPECT_EQ(vocabulary::debug_optional_bool(false), "Some(false)");
+  EXPECT_EQ(vocabulary::debug_text_list({}), "[]");
+  EXPECT_EQ(vocabulary::debug_text_list({"é \"a\" \\", "l1\nl2\r\t", std::string("x\x1b") + "y"}),
             R"(["é \"a\" \\", "l1\nl2\r\t", "x\u{1b}y"])");
 }
 

@@ -37,33 +37,33 @@ TEST(JsonDepth, CountsEveryArrayAndObjectOnTheDeepestPath) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     const Json value = Json::parse(c.text);
-    EXPECT_TRUE(within_json_depth(value, c.depth));
+    EXPECT_TRUE(vocabulary::within_json_depth(value, c.depth));
     if (c.depth > 0) {
-      EXPECT_FALSE(within_json_depth(value, c.depth - 1));
+      EXPECT_FALSE(vocabulary::within_json_depth(value, c.depth - 1));
     }
   }
 }
 
 TEST(JsonDepth, AdmitsTheLimitAndRefusesOneLevelMore) {
-  EXPECT_TRUE(within_json_depth(nested_arrays(json_depth_limit)));
-  EXPECT_FALSE(within_json_depth(nested_arrays(json_depth_limit + 1)));
-  EXPECT_TRUE(within_json_depth(nested_objects(json_depth_limit)));
-  EXPECT_FALSE(within_json_depth(nested_objects(json_depth_limit + 1)));
+  EXPECT_TRUE(vocabulary::within_json_depth(nested_arrays(vocabulary::json_depth_limit)));
+  EXPECT_FALSE(vocabulary::within_json_depth(nested_arrays(vocabulary::json_depth_limit + 1)));
+  EXPECT_TRUE(vocabulary::within_json_depth(nested_objects(vocabulary::json_depth_limit)));
+  EXPECT_FALSE(vocabulary::within_json_depth(nested_objects(vocabulary::json_depth_limit + 1)));
 }
 
 TEST(JsonDepth, MeasuresAHundredThousandLevelsWithoutRecursion) {
   // Measuring (and destroying, which nlohmann 3.11 does with a heap stack) such a value must not
   // touch the call stack once per level.
   const Json deep_arrays = nested_arrays(100'000);
-  EXPECT_FALSE(within_json_depth(deep_arrays));
+  EXPECT_FALSE(vocabulary::within_json_depth(deep_arrays));
   const Json deep_objects = nested_objects(100'000);
-  EXPECT_FALSE(within_json_depth(deep_objects));
+  EXPECT_FALSE(vocabulary::within_json_depth(deep_objects));
   // Wide is not deep: many siblings at the limit's edge.
   Json wide = Json::array();
-  for (int i = 0; i < 1000; ++i) wide.push_back(nested_arrays(json_depth_limit - 1));
-  EXPECT_TRUE(within_json_depth(wide));
-  wide.push_back(nested_arrays(json_depth_limit));
-  EXPECT_FALSE(within_json_depth(wide));
+  for (int i = 0; i < 1000; ++i) wide.push_back(nested_arrays(vocabulary::json_depth_limit - 1));
+  EXPECT_TRUE(vocabulary::within_json_depth(wide));
+  wide.push_back(nested_arrays(vocabulary::json_depth_limit));
+  EXPECT_FALSE(vocabulary::within_json_depth(wide));
 }
 
 }  // namespace

@@ -58,7 +58,7 @@ struct Number {
 };
 
 // Deepest nesting of arrays and objects accepted in text: the one limit of outside values.
-inline constexpr int max_depth = core::json_depth_limit;
+inline constexpr int max_depth = vocabulary::json_depth_limit;
 
 namespace text_detail {
 constexpr bool is_ws(char c) noexcept { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }

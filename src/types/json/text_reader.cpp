@@ -302,7 +302,7 @@ bool TextReader::colon_failed() {
   return fail_peek("expected `:`");
 }
 
-bool TextReader::depth_failed() { return fail_peek(std::string(core::json_depth_text)); }
+bool TextReader::depth_failed() { return fail_peek(std::string(vocabulary::json_depth_text)); }
 
 bool TextReader::parse_ident(std::string_view rest) {
   for (char expected : rest) {

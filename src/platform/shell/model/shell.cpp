@@ -679,8 +679,8 @@ std::optional<int> AppHandle::exit_code() const {
 
 void handle_invoke(const std::shared_ptr<AppCore>& core, InvokeRequest request) {
   // A page's value is measured before anything copies or walks it: those recurse once per level.
-  if (const auto* args = std::get_if<Json>(&request.body); args != nullptr && !core::within_json_depth(*args)) {
-    request.responder.reject(std::string(core::json_depth_text));
+  if (const auto* args = std::get_if<Json>(&request.body); args != nullptr && !vocabulary::within_json_depth(*args)) {
+    request.responder.reject(std::string(vocabulary::json_depth_text));
     return;
   }
   PermissionCheck check;
