@@ -10,13 +10,21 @@
 //   stops reading): counters p999_us and max_us; target: under 1 ms at the 99.9th percentile.
 // The work runs on the runtime's threads while the benchmark's thread waits: wall time, and the
 // CPU time of the whole process (the loopback peer's reading included).
+//
+// Instructions per replay of 30 s of audio, the peer's reading included (callgrind; the machines
+// offer no hardware counters): bash bench/transcription/instructions.sh BUILD_DIR [ROUNDS].
 #include <benchmark/benchmark.h>
+#include <valgrind/callgrind.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <future>
 #include <stdexcept>
+#include <string>
+#include <string_view>
 
 #include "app/states.hpp"
 #include "commands/command_call.hpp"
@@ -158,15 +166,18 @@ void BM_ReplayRing(benchmark::State& st) {
   auto state = b.state();
   const auto frames = static_cast<std::size_t>(st.range(0)) * kChunksPer30s / 30;
   fill_ring(b, frames);
-  // Memory held for the ring, against its audio bytes: each frame's buffer (with the
-  // allocator's 16-byte rounding and header) and the queue's own entries.
+  // Memory held for the ring, against its audio bytes: each frame's buffer and its shared
+  // handle's block (each with the allocator's 16-byte rounding and header) and the queue's own
+  // entries.
   double held = 0;
   double audio = 0;
   b.states.runtime->block_on([&]() -> runtime::Task<void> {
     auto ring = co_await state->audio_ring->lock();
     for (const auto& e : *ring) {
-      held += static_cast<double>(((e.frame.capacity() + 8 + 15) / 16) * 16 + sizeof(types::AudioRingEntry));
-      audio += static_cast<double>(e.frame.size() - types::kAudioFrameHeaderSize);
+      constexpr std::size_t handle_block = 16 + sizeof(types::AudioFrame);  // counts, then the vector
+      held += static_cast<double>(((e.frame->capacity() + 8 + 15) / 16) * 16 + ((handle_block + 8 + 15) / 16) * 16 +
+                                  sizeof(types::AudioRingEntry));
+      audio += static_cast<double>(e.frame->size() - types::kAudioFrameHeaderSize);
     }
   });
   std::uint64_t generation = state->ws_generation->load();
@@ -267,5 +278,36 @@ void BM_AudioCallWhileTheLinkIsBusy(benchmark::State& st) {
 }
 BENCHMARK(BM_AudioCallWhileTheLinkIsBusy)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
+// Under callgrind: `rounds` replays of 30 s of audio between a reset of the counts and a dump
+// named after them; instructions.sh divides the dump's total by the rounds.
+int count_instructions(int rounds) {
+  if (!RUNNING_ON_VALGRIND) {
+    std::fprintf(stderr, "--instructions counts under callgrind: bash bench/transcription/instructions.sh BUILD_DIR\n");
+    return 2;
+  }
+  auto& b = bench();
+  fill_ring(b, kChunksPer30s);
+  std::uint64_t generation = b.state()->ws_generation->load();
+  replay(b, ++generation);  // the first allocations and the peer's buffers
+  CALLGRIND_ZERO_STATS;
+  for (int i = 0; i < rounds; ++i) replay(b, ++generation);
+  // Named before the request: a temporary would be gone by the time callgrind reads it.
+  const std::string dump = "replay_30s " + std::to_string(rounds);
+  CALLGRIND_DUMP_STATS_AT(dump.c_str());
+  b.clear_ring();
+  return 0;
+}
+
 }  // namespace
 }  // namespace tevra::transcription
+
+int main(int argc, char** argv) {
+  if (argc >= 2 && std::string_view(argv[1]) == "--instructions") {
+    return tevra::transcription::count_instructions(argc >= 3 ? std::max(1, std::atoi(argv[2])) : 5);
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

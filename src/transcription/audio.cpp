@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <limits>
-#include <cstring>
 #include <mutex>
 #include <optional>
 
@@ -38,20 +37,6 @@ template <class T>
 runtime::Task<void> set_cell(const types::Cell<T>& cell, T value) {
   auto access = co_await cell->lock();
   *access = std::move(value);
-}
-
-// "OFFS", the offset (u64 little-endian), then the samples (i16 little-endian): one buffer.
-AudioFrame build_frame(std::uint64_t offset, std::span<const std::int16_t> samples) {
-  AudioFrame frame(types::kAudioFrameHeaderSize + 2 * samples.size());
-  std::memcpy(frame.data(), types::kAudioFrameMagic.data(), 4);
-  for (int i = 0; i < 8; ++i) frame[4 + i] = static_cast<std::uint8_t>(offset >> (8 * i));
-  auto* out = frame.data() + types::kAudioFrameHeaderSize;
-  for (std::int16_t s : samples) {
-    const auto u = static_cast<std::uint16_t>(s);
-    *out++ = static_cast<std::uint8_t>(u & 0xff);
-    *out++ = static_cast<std::uint8_t>(u >> 8);
-  }
-  return frame;
 }
 
 // Appends to the take buffer, dropping its oldest frames beyond the bound, with the line.
@@ -111,7 +96,7 @@ runtime::Task<Result<Json>> send_audio_chunk(AppHandle app, std::vector<std::int
   auto& clock = app::clock_of(app);
 
   const auto offset = state->audio_sample_offset->fetch_add(samples.size());
-  AudioFrame frame = build_frame(offset, samples);
+  AudioFrame frame = types::encode_audio_frame(offset, samples);
   {
     auto wav = co_await state->current_take_wav->lock();
     if (*wav)

@@ -28,9 +28,9 @@ std::int64_t whole_ms(runtime::Clock::duration d) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
 }
 
-bool covered(const AudioFrame& frame, std::optional<std::uint64_t> acked) {
+bool covered(const AudioRingEntry& entry, std::optional<std::uint64_t> acked) {
   if (!acked) return false;
-  auto end = types::audio_frame_end_offset(frame);
+  auto end = types::audio_frame_end_offset(*entry.frame);
   return end && *end <= *acked;
 }
 
@@ -43,9 +43,10 @@ double seconds_of(std::uint64_t samples) {
   return static_cast<double>(samples) / static_cast<double>(kSamplesPerSecond);
 }
 
-// Frames copied out of the ring for one write: the ring's lock, which the audio call takes, is
-// held for that many copies at most, and a replay holds no more than that in copies.
-constexpr std::size_t kWriteBatchFrames = 64;
+// Frames taken from the ring for one write. The sender holds the ring's lock, which the audio
+// call takes, only to take a handle on each frame (its bytes are shared, never copied), so a batch
+// costs the call microseconds; the batch bounds how much a write hands the socket at once.
+constexpr std::size_t kWriteBatchFrames = 256;
 
 // The first entry of the ring that connection `generation` has not been written yet.
 AudioRing::iterator first_unwritten(AudioRing& ring, std::uint64_t generation) {
@@ -84,8 +85,10 @@ runtime::Task<void> report_dropped(const AppHandle& app, AppState& state) {
 // the current one: the writer's lock is held) and false is returned; its frames stay in the ring.
 runtime::Task<bool> write_pending(AppState& state, runtime::Clock& clock, WriterAccess& writer,
                                   std::uint64_t generation, bool replay) {
-  std::vector<AudioFrame> batch;
+  std::vector<types::SharedFrame> batch;
   std::vector<std::span<const std::uint8_t>> messages;
+  batch.reserve(kWriteBatchFrames);
+  messages.reserve(kWriteBatchFrames);
   for (;;) {
     batch.clear();
     bool end_of_stream = false;
@@ -93,7 +96,7 @@ runtime::Task<bool> write_pending(AppState& state, runtime::Clock& clock, Writer
       auto ring = co_await state.audio_ring->lock();
       const auto now = clock.now();
       for (auto it = first_unwritten(*ring, generation); it != ring->end() && batch.size() < kWriteBatchFrames; ++it) {
-        batch.push_back(it->frame);  // copied: the ring may drop the entry while it is written
+        batch.push_back(it->frame);  // shared: the ring may drop the entry while it is written
         it->written_on = generation;
         it->written_at = now;
       }
@@ -106,7 +109,8 @@ runtime::Task<bool> write_pending(AppState& state, runtime::Clock& clock, Writer
     if (end_of_stream) {
       sent = co_await (**writer)->send_binary(encode_end_of_stream(), kSendLimit);
     } else {
-      messages.assign(batch.begin(), batch.end());
+      messages.clear();
+      for (const auto& frame : batch) messages.emplace_back(*frame);
       std::size_t count = 0;
       sent = co_await (**writer)->send_binaries(messages, kAudioSendLimit, count);
       auto ring = co_await state.audio_ring->lock();
@@ -155,7 +159,7 @@ void merge_into_ring(AudioRing& ring, std::vector<AudioFrame> frames, Instant no
     const auto offset = offset_of(frame);
     auto at = ring.end();
     // Never before a frame already written: the unwritten ones stay a suffix.
-    while (at != ring.begin() && std::prev(at)->written_on == 0 && offset_of(std::prev(at)->frame) > offset) --at;
+    while (at != ring.begin() && std::prev(at)->written_on == 0 && offset_of(*std::prev(at)->frame) > offset) --at;
     ring.insert(at, AudioRingEntry{now, std::move(frame)});
   }
 }
@@ -168,10 +172,10 @@ runtime::Task<void> queue_audio_frame(AppState& state, runtime::Clock& clock, Au
     const auto now = clock.now();
     ring->push_back(AudioRingEntry{now, std::move(frame)});
     std::uint64_t held_samples = 0;
-    for (const auto& e : *ring) held_samples += types::audio_frame_samples(e.frame);
+    for (const auto& e : *ring) held_samples += e.samples;
     // The newest frame always stays, whatever its size.
     while (held_samples > kRingSampleLimit && ring->size() > 1) {
-      const auto samples = types::audio_frame_samples(ring->front().frame);
+      const auto samples = ring->front().samples;
       first_drop = first_drop || ring->dropped_samples == 0;
       ring->dropped_samples += samples;
       held_samples -= samples;
@@ -200,13 +204,13 @@ runtime::Task<void> wake_sender(AppState& state) {
 
 runtime::Task<void> trim_acknowledged(AppState& state, std::uint64_t acked) {
   auto ring = co_await state.audio_ring->lock();
-  std::erase_if(*ring, [&](const AudioRingEntry& e) { return covered(e.frame, acked); });
+  std::erase_if(*ring, [&](const AudioRingEntry& e) { return covered(e, acked); });
 }
 
 runtime::Task<std::size_t> carry_ring_over(AppState& state) {
   auto ring = co_await state.audio_ring->lock();
   auto last = co_await state.last_acked_offset->lock();
-  std::erase_if(*ring, [&](const AudioRingEntry& e) { return covered(e.frame, *last); });
+  std::erase_if(*ring, [&](const AudioRingEntry& e) { return covered(e, *last); });
   last->reset();
   co_return ring->size();
 }
@@ -222,11 +226,13 @@ runtime::Task<void> ws_audio_sender_task(AppHandle app, std::shared_ptr<AppState
                                          WriterAccess writer) {
   auto& clock = app::clock_of(app);
   if (!co_await replay_pending_audio(app, state, generation)) co_return;
+  // The ring alone holds the bell: a newer connection's sender replacing it closes this one's
+  // channel, and this sender ends instead of waiting for a wake-up that will never come.
   auto bell = std::make_shared<Bell>();
   auto channel = bell->channel;
   {
     auto ring = co_await state->audio_ring->lock();
-    ring->wake = [bell] { bell->channel->send(0); };
+    ring->wake = [bell = std::move(bell)] { bell->channel->send(0); };
   }
   co_await report_dropped(app, *state);
   std::optional<WriterAccess> held(std::move(writer));

@@ -14,13 +14,6 @@ Bytes marker(std::string_view magic, std::string_view payload) {
 
 }  // namespace
 
-types::AudioFrame encode_audio_frame(std::uint64_t sample_offset, std::span<const std::int16_t> samples) {
-  std::uint8_t header[types::kAudioFrameHeaderSize];
-  for (std::size_t i = 0; i < 4; ++i) header[i] = static_cast<std::uint8_t>(types::kAudioFrameMagic[i]);
-  for (std::size_t i = 0; i < 8; ++i) header[4 + i] = static_cast<std::uint8_t>(sample_offset >> (8 * i));
-  return types::concat_frame_bytes(samples, header);
-}
-
 Bytes encode_correlation_start(std::string_view correlation_id) {
   return marker(kCorrelationStartMagic, correlation_id);
 }

@@ -1,13 +1,10 @@
 #pragma once
 // Every message the client sends on the transcription socket. The client never sends text:
-// audio and the three markers go out as binary messages, and the link is kept and ended with a
-// ping and a close control frame.
+// audio (types::encode_audio_frame) and the three markers go out as binary messages, and the
+// link is kept and ended with a ping and a close control frame.
 #include <cstdint>
-#include <span>
 #include <string_view>
 #include <vector>
-
-#include "types/audio_frames.hpp"
 
 namespace tevra::transcription {
 
@@ -17,9 +14,6 @@ inline constexpr std::string_view kCorrelationStartMagic = "CORR";
 inline constexpr std::string_view kCorrelationEndMagic = "ENDCORR";
 inline constexpr std::string_view kEndOfStream = "EOF";
 
-// "OFFS", `sample_offset` (u64 little-endian), then the samples (i16 little-endian): 12 + 2n
-// bytes. The offset counts the samples numbered before the first one of this frame.
-types::AudioFrame encode_audio_frame(std::uint64_t sample_offset, std::span<const std::int16_t> samples);
 // "CORR" then the identifier's UTF-8 bytes (no length, no terminator).
 Bytes encode_correlation_start(std::string_view correlation_id);
 // "ENDCORR" then the identifier's UTF-8 bytes.

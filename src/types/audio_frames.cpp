@@ -15,19 +15,17 @@ bool still_to_send(const AudioFrame& frame, std::optional<std::uint64_t> acked) 
 
 }  // namespace
 
-std::vector<std::uint8_t> concat_frame_bytes(std::span<const std::int16_t> samples,
-                                             std::span<const std::uint8_t> leading,
-                                             std::span<const std::uint8_t> trailing) {
-  std::vector<std::uint8_t> out;
-  out.reserve(leading.size() + samples.size() * 2 + trailing.size());
-  out.insert(out.end(), leading.begin(), leading.end());
+AudioFrame encode_audio_frame(std::uint64_t sample_offset, std::span<const std::int16_t> samples) {
+  AudioFrame frame(kAudioFrameHeaderSize + 2 * samples.size());
+  std::copy(kAudioFrameMagic.begin(), kAudioFrameMagic.end(), frame.begin());
+  for (std::size_t i = 0; i < 8; ++i) frame[4 + i] = static_cast<std::uint8_t>(sample_offset >> (8 * i));
+  auto* out = frame.data() + kAudioFrameHeaderSize;
   for (const std::int16_t sample : samples) {
     const auto u = static_cast<std::uint16_t>(sample);
-    out.push_back(static_cast<std::uint8_t>(u & 0xFF));
-    out.push_back(static_cast<std::uint8_t>(u >> 8));
+    *out++ = static_cast<std::uint8_t>(u & 0xFF);
+    *out++ = static_cast<std::uint8_t>(u >> 8);
   }
-  out.insert(out.end(), trailing.begin(), trailing.end());
-  return out;
+  return frame;
 }
 
 std::optional<std::uint64_t> audio_frame_end_offset(std::span<const std::uint8_t> frame) {
@@ -55,15 +53,6 @@ std::vector<AudioFrame> unacked_audio_frames(TakeBuffer& take_buffer, std::optio
     if (still_to_send(frame, acked)) kept.push_back(std::move(frame));
   }
   take_buffer.clear();
-  return kept;
-}
-
-std::vector<AudioFrame> unacked_ring_frames(AudioRing& ring, std::optional<std::uint64_t> acked) {
-  std::vector<AudioFrame> kept;
-  for (AudioRingEntry& entry : ring) {
-    if (still_to_send(entry.frame, acked)) kept.push_back(std::move(entry.frame));
-  }
-  ring.clear();
   return kept;
 }
 

@@ -1,14 +1,13 @@
 #pragma once
-// Binary audio frames and the two queues that hold frames which did not go out: the AudioRing
-// (replay after a reconnection) and the TakeBuffer (a take started before the socket was up).
-//
-// Frame layout: "OFFS", the sample offset of the first sample (u64 little-endian), then the
-// samples as 16-bit little-endian PCM. Offsets count samples, not bytes.
+// Binary audio frames and the two queues that hold frames not yet delivered: the AudioRing
+// (every frame until the service acknowledges it) and the TakeBuffer (a take started before the
+// socket was up). Offsets count samples, not bytes.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -24,12 +23,35 @@ inline constexpr std::size_t kWavHeaderBytes = 44;
 inline constexpr std::string_view kAudioFrameMagic = "OFFS";
 inline constexpr std::size_t kAudioFrameHeaderSize = 12;
 
+// The one layout of an audio frame: "OFFS", `sample_offset` (u64 little-endian), then the samples
+// as 16-bit little-endian PCM, 12 + 2n bytes in one buffer. The offset counts the samples numbered
+// before the frame's first one.
+AudioFrame encode_audio_frame(std::uint64_t sample_offset, std::span<const std::int16_t> samples);
+
+// The sample offset just past the frame's last whole sample; nothing when the bytes are not an
+// audio frame (too short, or not "OFFS") or when the end lies beyond what 64 bits hold.
+std::optional<std::uint64_t> audio_frame_end_offset(std::span<const std::uint8_t> frame);
+
+// The whole samples an audio frame carries; 0 for any other message.
+std::uint64_t audio_frame_samples(std::span<const std::uint8_t> frame);
+
 // Frames in arrival order, bytes only.
 using TakeBuffer = std::deque<AudioFrame>;
 
+// A frame's bytes, never changed once in the ring: a write in progress holds them with the ring,
+// so the sender takes frames for a write without copying them under the ring's lock, and the ring
+// may drop an entry (its bound, an acknowledgement) while its bytes are still being written.
+using SharedFrame = std::shared_ptr<const AudioFrame>;
+
 struct AudioRingEntry {
+  AudioRingEntry(std::chrono::steady_clock::time_point queued, AudioFrame bytes)
+      : queued_at(queued),
+        samples(audio_frame_samples(bytes)),
+        frame(std::make_shared<const AudioFrame>(std::move(bytes))) {}
+
   std::chrono::steady_clock::time_point queued_at;  // when the frame entered the ring
-  AudioFrame frame;
+  std::uint64_t samples;                            // audio_frame_samples of the frame
+  SharedFrame frame;
   // The generation of the connection the frame was last written on (0: none yet), and when. A
   // new connection has a higher generation than every entry, so its replay writes them all.
   std::uint64_t written_on = 0;
@@ -51,23 +73,10 @@ struct AudioRing : std::deque<AudioRingEntry> {
   std::size_t in_flight = 0;
 };
 
-// `leading`, then each sample as two bytes low byte first, then `trailing`.
-std::vector<std::uint8_t> concat_frame_bytes(std::span<const std::int16_t> samples,
-                                             std::span<const std::uint8_t> leading = {},
-                                             std::span<const std::uint8_t> trailing = {});
-
-// The sample offset just past the frame's last whole sample; nothing when the bytes are not an
-// audio frame (too short, or not "OFFS") or when the end lies beyond what 64 bits hold.
-std::optional<std::uint64_t> audio_frame_end_offset(std::span<const std::uint8_t> frame);
-
-// The whole samples an audio frame carries; 0 for any other message.
-std::uint64_t audio_frame_samples(std::span<const std::uint8_t> frame);
-
-// Both filters empty their queue and return, in queue order, the frames still to send: every
-// frame that is not an audio frame, and every audio frame not fully covered by `acked` (a frame
-// partly acknowledged is kept whole). With no acknowledgement known, every frame is kept.
-// They take no lock: the caller holds the queue's.
+// Empties the take buffer and returns, in its order, the frames still to send: every frame that
+// is not an audio frame, and every audio frame not fully covered by `acked` (a frame partly
+// acknowledged is kept whole). With no acknowledgement known, every frame is kept. Takes no lock:
+// the caller holds the take buffer's.
 std::vector<AudioFrame> unacked_audio_frames(TakeBuffer& take_buffer, std::optional<std::uint64_t> acked);
-std::vector<AudioFrame> unacked_ring_frames(AudioRing& ring, std::optional<std::uint64_t> acked);
 
 }  // namespace tevra::types

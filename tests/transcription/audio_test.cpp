@@ -104,6 +104,16 @@ TEST_F(AudioTest, TheAudioCallNeverWaitsOnTheWriter) {
   EXPECT_EQ(offsets_received(0), (std::vector<std::uint64_t>{0}));
 }
 
+// A sender whose connection a newer one replaced ends as soon as the newer sender takes the
+// ring over, not at the next audio (which may never come): no task is left waiting per link.
+TEST_F(AudioTest, ASenderEndsOnceANewerConnectionsSenderTakesTheRingOver) {
+  attach(1, false, false, false);
+  auto first = start_sender(1);
+  ASSERT_TRUE(testing::eventually([&] { return static_cast<bool>(read(state().audio_ring).wake); }));
+  attach(2, false);
+  EXPECT_EQ(first.wait_for(10s), std::future_status::ready);
+}
+
 TEST_F(AudioTest, AFailedSendHoldsTheFrameAndTakesDownOnlyItsOwnConnection) {
   attach(1, false);
   auto old_writer = *read(state().ws_writer);
@@ -167,7 +177,7 @@ TEST_F(AudioTest, TheRingIsBoundedBySamplesAndReportsWhatItDropsOncePerOutage) {
   send(20);
   auto ring = read(state().audio_ring);
   ASSERT_EQ(ring.size(), 3u);
-  EXPECT_EQ(ring.front().frame.size(), types::kAudioFrameHeaderSize + kRingSampleLimit);
+  EXPECT_EQ(ring.front().frame->size(), types::kAudioFrameHeaderSize + kRingSampleLimit);
   EXPECT_EQ(ring.dropped_samples, kRingSampleLimit / 2);
   const auto log = debug_log();
   const auto first = log.find("[AUDIO-RING] anneau plein (420 s d'audio non acquitté)");

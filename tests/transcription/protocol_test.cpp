@@ -59,12 +59,8 @@ TEST(SocketAddress, ScrubsTokenValuesFromErrorTexts) {
 
 Bytes bytes_of(std::string_view text) { return Bytes(text.begin(), text.end()); }
 
+// The audio frame's bytes are checked beside its layout (tests/types/audio_frames_test.cpp).
 TEST(ClientFrames, HaveTheirExactBytes) {
-  const std::vector<std::int16_t> samples = {1, -1, 0x1234, -32768};
-  EXPECT_EQ(encode_audio_frame(0x0102030405060708ull, samples),
-            (Bytes{'O', 'F', 'F', 'S', 0x08, 0x07, 0x06, 0x05, 0x04, 0x03, 0x02, 0x01,  //
-                   0x01, 0x00, 0xFF, 0xFF, 0x34, 0x12, 0x00, 0x80}));
-  EXPECT_EQ(encode_audio_frame(16000, {}), (Bytes{'O', 'F', 'F', 'S', 0x80, 0x3E, 0, 0, 0, 0, 0, 0}));
   EXPECT_EQ(encode_correlation_start("corr-é1"), bytes_of("CORRcorr-é1"));
   EXPECT_EQ(encode_correlation_start(""), bytes_of("CORR"));
   EXPECT_EQ(encode_correlation_end("corr-1"), bytes_of("ENDCORRcorr-1"));

@@ -17,14 +17,20 @@ AudioFrame frame(std::uint64_t offset, std::size_t payload_bytes) {
 
 AudioFrame bytes(std::string_view text) { return AudioFrame(text.begin(), text.end()); }
 
-TEST(ConcatFrameBytes, WritesEachSampleLowByteFirst) {
-  const std::int16_t samples[] = {1, -2};
-  EXPECT_EQ(concat_frame_bytes(samples), (std::vector<std::uint8_t>{0x01, 0x00, 0xFE, 0xFF}));
-  EXPECT_TRUE(concat_frame_bytes({}).empty());
-  const std::uint8_t lead[] = {0xAA};
-  const std::uint8_t trail[] = {0xBB, 0xCC};
-  EXPECT_EQ(concat_frame_bytes(samples, lead, trail),
-            (std::vector<std::uint8_t>{0xAA, 0x01, 0x00, 0xFE, 0xFF, 0xBB, 0xCC}));
+TEST(EncodeAudioFrame, LaysOutTheMagicTheOffsetAndEachSampleLowByteFirst) {
+  const std::int16_t samples[] = {1, -1, 0x1234, -32768};
+  EXPECT_EQ(encode_audio_frame(0x0102030405060708ull, samples),
+            (AudioFrame{'O', 'F', 'F', 'S', 0x08, 0x07, 0x06, 0x05, 0x04, 0x03, 0x02, 0x01,  //
+                        0x01, 0x00, 0xFF, 0xFF, 0x34, 0x12, 0x00, 0x80}));
+  const std::int16_t two[] = {1, -2};
+  EXPECT_EQ(encode_audio_frame(0, two), (AudioFrame{'O', 'F', 'F', 'S', 0, 0, 0, 0, 0, 0, 0, 0, 0x01, 0x00, 0xFE, 0xFF}));
+  EXPECT_EQ(encode_audio_frame(16000, {}), (AudioFrame{'O', 'F', 'F', 'S', 0x80, 0x3E, 0, 0, 0, 0, 0, 0}));
+  // What the frame says of itself.
+  const std::vector<std::int16_t> chunk(1600, 7);
+  const auto frame = encode_audio_frame(32000, chunk);
+  EXPECT_EQ(frame.size(), kAudioFrameHeaderSize + 3200);
+  EXPECT_EQ(audio_frame_end_offset(frame), 33600u);
+  EXPECT_EQ(audio_frame_samples(frame), 1600u);
 }
 
 TEST(AudioFrameEndOffset, CountsWholeSamplesAndRefusesOtherFrames) {
@@ -58,29 +64,23 @@ TEST(UnackedFrames, KeepExactlyTheFramesNotFullyAcknowledged) {
   };
   for (const Case& c : cases) {
     TakeBuffer take = {c.frame};
-    AudioRing ring = {{std::chrono::steady_clock::now(), c.frame}};
-    const auto from_take = unacked_audio_frames(take, c.ack);
-    const auto from_ring = unacked_ring_frames(ring, c.ack);
-    EXPECT_EQ(from_take.size(), c.kept ? 1u : 0u);
-    EXPECT_EQ(from_ring.size(), c.kept ? 1u : 0u);
+    const auto kept = unacked_audio_frames(take, c.ack);
+    EXPECT_EQ(kept.size(), c.kept ? 1u : 0u);
     if (c.kept) {
-      EXPECT_EQ(from_take[0], c.frame);
-      EXPECT_EQ(from_ring[0], c.frame);
+      EXPECT_EQ(kept[0], c.frame);
     }
     EXPECT_TRUE(take.empty());
-    EXPECT_TRUE(ring.empty());
   }
 }
 
 TEST(UnackedFrames, EmptyTheQueueAndKeepQueueOrder) {
-  const auto t0 = std::chrono::steady_clock::now();
-  AudioRing ring = {{t0, frame(0, 200)}, {t0, bytes("EOF")}, {t0, frame(100, 200)}, {t0, frame(200, 200)}};
-  const auto kept = unacked_ring_frames(ring, 150);
+  TakeBuffer mixed = {frame(0, 200), bytes("EOF"), frame(100, 200), frame(200, 200)};
+  const auto kept = unacked_audio_frames(mixed, 150);
   ASSERT_EQ(kept.size(), 3u);
   EXPECT_EQ(kept[0], bytes("EOF"));
   EXPECT_EQ(kept[1], frame(100, 200));
   EXPECT_EQ(kept[2], frame(200, 200));
-  EXPECT_TRUE(ring.empty());
+  EXPECT_TRUE(mixed.empty());
 
   TakeBuffer take = {frame(0, 2), frame(1, 2), frame(2, 2)};
   EXPECT_EQ(unacked_audio_frames(take, std::nullopt), (std::vector<AudioFrame>{frame(0, 2), frame(1, 2), frame(2, 2)}));
@@ -89,6 +89,17 @@ TEST(UnackedFrames, EmptyTheQueueAndKeepQueueOrder) {
   TakeBuffer empty;
   EXPECT_TRUE(unacked_audio_frames(empty, 5).empty());
   EXPECT_TRUE(empty.empty());
+}
+
+// A ring entry knows its samples, and shares its bytes: a copy of the entry (a write in progress)
+// keeps them when the ring drops it.
+TEST(AudioRingEntry, CountsItsSamplesAndSharesItsBytes) {
+  AudioRing ring = {{std::chrono::steady_clock::now(), frame(10, 13)}, {std::chrono::steady_clock::now(), bytes("EOF")}};
+  EXPECT_EQ(ring[0].samples, 6u);
+  EXPECT_EQ(ring[1].samples, 0u);
+  const SharedFrame writing = ring.front().frame;
+  ring.clear();
+  EXPECT_EQ(*writing, frame(10, 13));
 }
 
 }  // namespace
