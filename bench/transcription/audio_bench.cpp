@@ -12,7 +12,10 @@
 // CPU time of the whole process (the loopback peer's reading included).
 //
 // Instructions per replay of 30 s of audio, the peer's reading included (callgrind; the machines
-// offer no hardware counters): bash bench/transcription/instructions.sh BUILD_DIR [ROUNDS].
+// offer no hardware counters):
+//   valgrind --tool=callgrind --callgrind-out-file=cg.%p bench_transcription --instructions 5
+// then the "totals:" line of the dump named "replay_30s 5", divided by 5. (Its "summary:" line
+// counts the whole run, the set-up and the zeroed counts included.)
 #include <benchmark/benchmark.h>
 #include <valgrind/callgrind.h>
 
@@ -279,10 +282,10 @@ void BM_AudioCallWhileTheLinkIsBusy(benchmark::State& st) {
 BENCHMARK(BM_AudioCallWhileTheLinkIsBusy)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // Under callgrind: `rounds` replays of 30 s of audio between a reset of the counts and a dump
-// named after them; instructions.sh divides the dump's total by the rounds.
+// named after them.
 int count_instructions(int rounds) {
   if (!RUNNING_ON_VALGRIND) {
-    std::fprintf(stderr, "--instructions counts under callgrind: bash bench/transcription/instructions.sh BUILD_DIR\n");
+    std::fprintf(stderr, "--instructions counts under callgrind (valgrind --tool=callgrind)\n");
     return 2;
   }
   auto& b = bench();

@@ -171,14 +171,10 @@ runtime::Task<void> queue_audio_frame(AppState& state, runtime::Clock& clock, Au
     auto ring = co_await state.audio_ring->lock();
     const auto now = clock.now();
     ring->push_back(AudioRingEntry{now, std::move(frame)});
-    std::uint64_t held_samples = 0;
-    for (const auto& e : *ring) held_samples += e.samples;
     // The newest frame always stays, whatever its size.
-    while (held_samples > kRingSampleLimit && ring->size() > 1) {
-      const auto samples = ring->front().samples;
+    while (ring->held_samples() > kRingSampleLimit && ring->size() > 1) {
       first_drop = first_drop || ring->dropped_samples == 0;
-      ring->dropped_samples += samples;
-      held_samples -= samples;
+      ring->dropped_samples += ring->front().samples;
       ring->pop_front();
     }
     const auto front_age = whole_ms(now - ring->front().queued_at);
@@ -204,13 +200,13 @@ runtime::Task<void> wake_sender(AppState& state) {
 
 runtime::Task<void> trim_acknowledged(AppState& state, std::uint64_t acked) {
   auto ring = co_await state.audio_ring->lock();
-  std::erase_if(*ring, [&](const AudioRingEntry& e) { return covered(e, acked); });
+  ring->erase_if([&](const AudioRingEntry& e) { return covered(e, acked); });
 }
 
 runtime::Task<std::size_t> carry_ring_over(AppState& state) {
   auto ring = co_await state.audio_ring->lock();
   auto last = co_await state.last_acked_offset->lock();
-  std::erase_if(*ring, [&](const AudioRingEntry& e) { return covered(e, *last); });
+  ring->erase_if([&](const AudioRingEntry& e) { return covered(e, *last); });
   last->reset();
   co_return ring->size();
 }

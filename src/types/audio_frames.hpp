@@ -2,11 +2,13 @@
 // Binary audio frames and the two queues that hold frames not yet delivered: the AudioRing
 // (every frame until the service acknowledges it) and the TakeBuffer (a take started before the
 // socket was up). Offsets count samples, not bytes.
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <span>
@@ -59,9 +61,62 @@ struct AudioRingEntry {
 };
 
 // Every frame not yet acknowledged, oldest at the front: the frames written on the current
-// connection form a prefix, the ones still to write the rest.
-struct AudioRing : std::deque<AudioRingEntry> {
-  using std::deque<AudioRingEntry>::deque;
+// connection form a prefix, the ones still to write the rest. The ring keeps the count of the
+// samples it holds, so the audio call checks the ring's bound without reading every entry: entries
+// come and go only through the members below (an entry's `written_on` and `written_at` may be
+// changed in place, its frame and samples not).
+class AudioRing : private std::deque<AudioRingEntry> {
+  using Entries = std::deque<AudioRingEntry>;
+
+ public:
+  using Entries::const_iterator;
+  using Entries::iterator;
+  using Entries::value_type;
+
+  AudioRing() = default;
+  AudioRing(std::initializer_list<AudioRingEntry> entries) : Entries(entries) {
+    for (const auto& e : *this) held_samples_ += e.samples;
+  }
+
+  using Entries::back;
+  using Entries::begin;
+  using Entries::empty;
+  using Entries::end;
+  using Entries::front;
+  using Entries::size;
+  using Entries::operator[];
+
+  // The samples of every entry, kept as entries come and go.
+  std::uint64_t held_samples() const { return held_samples_; }
+
+  void push_back(AudioRingEntry entry) {
+    held_samples_ += entry.samples;
+    Entries::push_back(std::move(entry));
+  }
+  iterator insert(const_iterator at, AudioRingEntry entry) {
+    held_samples_ += entry.samples;
+    return Entries::insert(at, std::move(entry));
+  }
+  void pop_front() {
+    held_samples_ -= front().samples;
+    Entries::pop_front();
+  }
+  void clear() {
+    Entries::clear();
+    held_samples_ = 0;
+  }
+  template <class Predicate>
+  std::size_t erase_if(Predicate drop) {
+    const auto kept = std::remove_if(Entries::begin(), Entries::end(), [&](const AudioRingEntry& e) {
+      if (!drop(e)) return false;
+      held_samples_ -= e.samples;
+      return true;
+    });
+    const auto dropped = static_cast<std::size_t>(Entries::end() - kept);
+    Entries::erase(kept, Entries::end());
+    return dropped;
+  }
+
   // Wakes the current connection's sender; empty between connections. Replacing it ends the
   // previous sender's wait.
   std::function<void()> wake;
@@ -71,6 +126,9 @@ struct AudioRing : std::deque<AudioRingEntry> {
   bool end_of_stream_pending = false;
   // Frames the sender has taken and is writing now.
   std::size_t in_flight = 0;
+
+ private:
+  std::uint64_t held_samples_ = 0;
 };
 
 // Empties the take buffer and returns, in its order, the frames still to send: every frame that

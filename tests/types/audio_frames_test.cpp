@@ -91,15 +91,28 @@ TEST(UnackedFrames, EmptyTheQueueAndKeepQueueOrder) {
   EXPECT_TRUE(empty.empty());
 }
 
-// A ring entry knows its samples, and shares its bytes: a copy of the entry (a write in progress)
-// keeps them when the ring drops it.
-TEST(AudioRingEntry, CountsItsSamplesAndSharesItsBytes) {
-  AudioRing ring = {{std::chrono::steady_clock::now(), frame(10, 13)}, {std::chrono::steady_clock::now(), bytes("EOF")}};
-  EXPECT_EQ(ring[0].samples, 6u);
-  EXPECT_EQ(ring[1].samples, 0u);
+// The ring's count of samples is what its bound is checked against: a count that drifted from
+// the entries would drop audio early or hold it past the bound.
+TEST(AudioRing, CountsTheSamplesItHoldsAsEntriesComeAndGo) {
+  const auto t = std::chrono::steady_clock::now();
+  AudioRing ring = {{t, frame(0, 200)}, {t, frame(100, 13)}};  // 100 and 6 samples
+  EXPECT_EQ(ring.held_samples(), 106u);
+  ring.push_back({t, bytes("EOF")});
+  ring.insert(ring.begin() + 1, {t, frame(50, 40)});
+  EXPECT_EQ(ring.held_samples(), 126u);
+  ring.pop_front();
+  EXPECT_EQ(ring.held_samples(), 26u);
+  EXPECT_EQ(ring.erase_if([](const AudioRingEntry& e) { return e.samples == 20; }), 1u);
+  EXPECT_EQ(ring.held_samples(), 6u);
+  ASSERT_EQ(ring.size(), 2u);
+  EXPECT_EQ(*ring[0].frame, frame(100, 13));
+  const AudioRing copy = ring;
+  EXPECT_EQ(copy.held_samples(), 6u);
+  // A write in progress holds the bytes of a frame the ring drops.
   const SharedFrame writing = ring.front().frame;
   ring.clear();
-  EXPECT_EQ(*writing, frame(10, 13));
+  EXPECT_EQ(ring.held_samples(), 0u);
+  EXPECT_EQ(*writing, frame(100, 13));
 }
 
 }  // namespace
