@@ -272,6 +272,10 @@ void BM_AudioCallWhileTheLinkIsBusy(benchmark::State& st) {
   }
   std::sort(micros.begin(), micros.end());
   st.counters["calls"] = static_cast<double>(micros.size());
+  // The median and the 99th percentile tell the call's own cost from the machine's scheduling,
+  // which makes the tail on a loaded machine.
+  st.counters["p50_us"] = micros[micros.size() / 2];
+  st.counters["p99_us"] = micros[micros.size() * 99 / 100];
   st.counters["p999_us"] = micros[micros.size() * 999 / 1000];
   st.counters["max_us"] = micros.back();
   b.states.runtime->block_on([&]() -> runtime::Task<void> {
