@@ -1,6 +1,8 @@
-// The conversion to PDF by the real LibreOffice. A program of its own, because its cases must not
-// run beside the rest of the suite: LibreOffice's first start on a fresh profile is the slowest
-// part of a conversion, and on a machine loaded by other tests it overran the 60 s limit.
+// The conversion to PDF by the real LibreOffice: what it makes of real documents, not how fast
+// (the limits are tested with stand-ins in pdf_conversion_test.cpp). A program of its own, whose
+// cases run with no other test beside them, and on a slowed clock: a LibreOffice that starts on
+// a fresh profile of its own takes a few seconds on an idle machine, but on one loaded by other
+// work it came near and past the 60 s conversion limit.
 #include "files/pdf_conversion.hpp"
 
 #include <gtest/gtest.h>
@@ -10,6 +12,9 @@
 
 #include <fmt/format.h>
 #include <future>
+
+#include "runtime/clock.hpp"
+#include "runtime/task.hpp"
 
 #include "tests/files/conversion_fixture.hpp"
 #include "tests/files/reply_message.hpp"
@@ -65,6 +70,36 @@ void write_odt(const fs::path& path, std::string_view text) {
                         std::string(text) + "</text:p></office:text></office:body></office:document-content>"}});
 }
 
+// Real time slowed down kSlowdown times from its creation: the conversion limit taken on it
+// gives LibreOffice four minutes, within the test run's limit of five. Sleeps and polls last
+// kSlowdown times longer too.
+class SlowedClock final : public runtime::Clock {
+ public:
+  static constexpr int kSlowdown = 4;
+
+  steady_time now() const override { return origin_ + (real_.now() - origin_) / kSlowdown; }
+  system_time system_now() const override { return real_.system_now(); }
+  runtime::Task<void> sleep_until(steady_time deadline) override { return real_.sleep_until(real_instant(deadline)); }
+
+ protected:
+  bool wait_until(steady_time deadline, const runtime::CancelSignal* stop) override {
+    if (stop != nullptr) return real_.block_until(real_instant(deadline), *stop);
+    real_.block_until(real_instant(deadline));
+    return false;
+  }
+
+ private:
+  // The real instant at which the slowed time reaches `instant`.
+  steady_time real_instant(steady_time instant) const {
+    if (instant <= origin_) return instant;
+    if (instant - origin_ > (steady_time::max() - origin_) / kSlowdown) return steady_time::max();
+    return origin_ + (instant - origin_) * kSlowdown;
+  }
+
+  runtime::RealClock real_;
+  steady_time origin_ = real_.now();
+};
+
 // The text of a PDF as pdftotext reads it.
 std::string pdf_text(const fs::path& pdf) {
   const fs::path out = pdf.parent_path() / (pdf.stem().native() + ".txt");
@@ -82,7 +117,8 @@ TEST_F(Conversion, LibreOfficeTurnsADocxAndAnOdtIntoPdfsOfTheirTextAtTheSameTime
   write_docx(docx, "Patiente vue en consultation le mardi");
   write_odt(odt, "Paracétamol trois fois par jour");
   // Two conversions at once, each with its own LibreOffice profile.
-  const ConversionContext live{real_clock, spooler, pseudo, 1};
+  SlowedClock slowed;
+  const ConversionContext live{slowed, spooler, pseudo, 1};
   auto first = std::async(std::launch::async, [&] { return convert_to_pdf(docx.native(), live); });
   auto second = std::async(std::launch::async, [&] { return convert_to_pdf(odt.native(), live); });
   auto docx_pdf = first.get();
@@ -100,7 +136,9 @@ TEST_F(Conversion, LibreOfficeTurnsADocxAndAnOdtIntoPdfsOfTheirTextAtTheSameTime
 }
 
 TEST_F(Conversion, ADamagedDocumentWithLibreOfficePresentSaysTheConversionFailedAndWhy) {
-  const auto damaged = convert(source("abîmé.docx", std::string("PK\x03\x04 pas un document", 24)));
+  SlowedClock slowed;
+  const auto damaged =
+      convert_to_pdf(source("abîmé.docx", std::string("PK\x03\x04 pas un document", 24)).native(), {slowed, spooler, pseudo, 1});
   ASSERT_FALSE(damaged);
   EXPECT_EQ(reply_message(damaged.error()),
             fmt::vformat(kConversionFailedMessage,
