@@ -104,6 +104,11 @@ struct Transfer {
     if (read_limit && now - last_activity > *read_limit) return abort = Abort::read_limit;
     return Abort::none;
   }
+
+  // curl's callbacks hold its address: it never moves.
+  Transfer() = default;
+  Transfer(const Transfer&) = delete;
+  Transfer& operator=(const Transfer&) = delete;
 };
 
 bool is_followed_redirect(const Transfer& t) {
