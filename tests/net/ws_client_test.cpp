@@ -332,7 +332,7 @@ TEST_F(WsClientTest, ThePeersCloseFrameIsReportedWhateverFollowsIt) {
 // A fault of the peer's that makes this side fail the connection (a message over the limit, a
 // text that is not UTF-8, a frame no peer may send) is reported by its cause: the close frame
 // that says so goes out first, and the TLS teardown after it (the peer answers that close with
-// data of its own) must not put its text in the cause's place.
+// data of its own, or has hung up) must not put its text in the cause's place.
 TEST_F(WsClientTest, AProtocolFaultIsReportedByItsCauseNotByTheTeardownAfterIt) {
   using WsError = boost::beast::websocket::error;
   struct Case {
@@ -346,6 +346,8 @@ TEST_F(WsClientTest, AProtocolFaultIsReportedByItsCauseNotByTheTeardownAfterIt) 
       {"a text that is not UTF-8", [](FakeWsServer& s) { s.send_raw_frame(0, 0x1, "caf\xe9 cr\xe8me"); },
        WsError::bad_frame_payload},
       {"a reserved opcode", [](FakeWsServer& s) { s.send_raw_frame(0, 0x3, "x"); }, WsError::bad_opcode},
+      {"a text that is not UTF-8, then the peer hangs up",
+       [](FakeWsServer& s) { s.send_raw_frame(0, 0x1, "\xff", true); }, WsError::bad_frame_payload},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
