@@ -51,9 +51,9 @@ class ServiceLogLines : public SessionTest {
  protected:
   void SetUp() override {
     SessionTest::SetUp();
-    directus.on("GET", "/items/Dictionnary", ScriptedReply::json(200, R"({"data":[]})"));
-    directus.on("GET", "/items/Vocal_commands", ScriptedReply::json(200, R"({"data":[]})"));
-    directus.on("GET", "/items/User_settings", ScriptedReply::json(200, R"({"data":[]})"));
+    // No words, no commands, no stored enrolment: only the session start is at stake.
+    for (const char* path : {"/items/Dictionnary", "/items/Vocal_commands", "/items/User_settings"})
+      directus.on("GET", path, ScriptedReply::json(200, R"({"data":[]})"));
   }
 };
 
