@@ -73,8 +73,8 @@ runtime::Task<void> decide_ring(AppState& state, const std::string& uuid) {
       auto ring = co_await state.audio_ring->lock();
       count = ring->size();
     }
-    vocabulary::print_stdout_line(
-        fmt::format("[WS-RING] Reconnexion session {} → anneau audio conservé ({} tranches)", uuid, count));
+    vocabulary::print_stdout_line(core::single_log_line(
+        fmt::format("[WS-RING] Reconnexion session {} → anneau audio conservé ({} tranches)", uuid, count)));
     core::append_debug_log(core::single_log_line(
         fmt::format("[WS-RING] Reconnexion session {} → anneau conservé ({} tranches à rejouer)", uuid, count)));
     co_return;
@@ -82,10 +82,10 @@ runtime::Task<void> decide_ring(AppState& state, const std::string& uuid) {
   // The old session's unacknowledged audio is kept for the new one: only what it acknowledged goes.
   const auto carried = co_await carry_ring_over(state);
   *session = uuid;
-  vocabulary::print_stdout_line(fmt::format(
+  const auto line = core::single_log_line(fmt::format(
       "[WS-RING] Nouvelle session {} → anneau audio purgé de l'acquitté ({} tranches reportées)", uuid, carried));
-  core::append_debug_log(core::single_log_line(fmt::format(
-      "[WS-RING] Nouvelle session {} → anneau audio purgé de l'acquitté ({} tranches reportées)", uuid, carried)));
+  vocabulary::print_stdout_line(line);
+  core::append_debug_log(line);
 }
 
 Json closed_payload(std::uint64_t code) {
@@ -148,9 +148,9 @@ runtime::Task<Result<std::uint64_t>> open_transcription_socket(AppHandle app, ty
   vocabulary::print_stdout_line("\n======== [WS-LIFECYCLE] open_websocket CALLED ========");
   auto tokens = auth::get_tokens_validated(app);
   if (!tokens) co_return std::unexpected(std::move(tokens.error()));
-  vocabulary::print_stdout_line(fmt::format("[WS-LIFECYCLE] uuid={}, gen_before={}, voice_enrollment={}", body.uuid,
-                                            state->ws_generation->load(),
-                                            vocabulary::debug_optional_bool(body.voice_enrollment)));
+  vocabulary::print_stdout_line(core::single_log_line(
+      fmt::format("[WS-LIFECYCLE] uuid={}, gen_before={}, voice_enrollment={}", body.uuid, state->ws_generation->load(),
+                  vocabulary::debug_optional_bool(body.voice_enrollment))));
   const std::uint64_t generation = state->ws_generation->fetch_add(1) + 1;
 
   {

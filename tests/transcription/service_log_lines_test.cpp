@@ -100,7 +100,7 @@ TEST_F(SocketLogLines, TheSessionIdStaysOnOneLineInTheOpeningsEntries) {
   ::testing::internal::CaptureStdout();
   const auto first = open(body(uuid));
   const auto again = open(body(uuid));
-  (void)::testing::internal::GetCapturedStdout();
+  const std::string out = ::testing::internal::GetCapturedStdout();
   ASSERT_TRUE(first) << first.error();
   ASSERT_TRUE(again) << again.error();
   const std::string log = debug_log();
@@ -108,6 +108,11 @@ TEST_F(SocketLogLines, TheSessionIdStaysOnOneLineInTheOpeningsEntries) {
   EXPECT_NE(log.find("[WS-RING] Nouvelle session " + logged + " → anneau audio purgé"), std::string::npos) << log;
   EXPECT_NE(log.find("[WS-RING] Reconnexion session " + logged + " → anneau conservé"), std::string::npos) << log;
   expect_entries_only(log);
+  // The console gets the same lines, one each.
+  for (const char* start : {"[WS-LIFECYCLE] uuid=", "[WS-RING] Nouvelle session ", "[WS-RING] Reconnexion session "})
+    EXPECT_NE(out.find(start + logged), std::string::npos) << out;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) EXPECT_FALSE(has_control_character(line)) << line;
 }
 
 }  // namespace
