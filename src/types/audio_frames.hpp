@@ -1,7 +1,7 @@
 #pragma once
-// Binary audio frames and the two queues that hold frames not yet delivered: the AudioRing
-// (every frame until the service acknowledges it) and the TakeBuffer (a take started before the
-// socket was up). Offsets count samples, not bytes.
+// Binary audio frames and the two queues that hold them: the AudioRing (every frame of the take
+// not yet acknowledged, written to each new connection from what that connection has not had)
+// and the TakeBuffer (a take started before the socket was up). Offsets count samples, not bytes.
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
