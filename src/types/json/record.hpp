@@ -796,17 +796,19 @@ class ValueStream {
   // For callers that drop the failure: its positioned text is never built.
   template <class T>
   std::optional<T> next_if() {
+    // Read in the place it is returned from: a socket frame is read as each message it may be,
+    // and moving every record out once more was a tenth of that.
+    std::optional<T> out;
     if (done_ || reader_.at_end()) {
       done_ = true;
-      return std::nullopt;
+      return out;
     }
     reader_.keep_failure_texts(false);
-    T out{};
-    const bool read = detail::read_item<no_flags>(reader_, out);
+    const bool read = detail::read_item<no_flags>(reader_, out.emplace());
     reader_.keep_failure_texts(true);
     if (!read) {
       done_ = true;
-      return std::nullopt;
+      out.reset();
     }
     return out;
   }
