@@ -82,6 +82,7 @@
 #include <expected>
 #include <iterator>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -543,6 +544,9 @@ bool read_item(Src& src, T& out) {
   return read_item_here<F>(src, out);
 }
 
+// The longest text a string holds without allocating.
+inline constexpr std::size_t short_string_capacity = std::string().capacity();
+
 // List elements that are cheap to hold a few of before the list is allocated.
 template <class T>
 constexpr bool is_held_first = std::is_same_v<T, std::string> || std::is_arithmetic_v<T>;
@@ -573,8 +577,15 @@ inline bool read_item_here(Src& src, T& out) {
       std::string_view text;
       if (!src.string(text)) return false;
       // Built at its length and moved in: assigning into the empty member takes the general
-      // replace path (overlap checks, growth by doubling), a third of a string's cost.
-      out = std::string(text);
+      // replace path (overlap checks, growth by doubling), a third of a string's cost. A text
+      // that fits the string's own buffer is built in the member's place instead, which cannot
+      // throw: a move would copy that buffer once more.
+      if (text.size() <= short_string_capacity) {
+        std::destroy_at(&out);
+        std::construct_at(&out, text.data(), text.size());
+      } else {
+        out = std::string(text);
+      }
       return true;
     } else if constexpr (std::is_same_v<T, bool>) {
       if (!src.next_is(Kind::boolean)) return wrong_kind(src, "a boolean");
