@@ -528,15 +528,6 @@ inline int TextReader::next_key(std::string_view& key, bool first) {
 }
 
 inline int TextReader::open_key(bool first) {
-  // Compact text, this program's own: the comma and the next key's quote, in one comparison.
-  if (!first && end_ - p_ >= 2) {
-    std::uint16_t two;
-    std::memcpy(&two, p_, sizeof two);
-    if (two == (std::endian::native == std::endian::little ? 0x222C : 0x2C22)) {
-      p_ += 2;
-      return 1;
-    }
-  }
   skip_ws();
   if (p_ == end_) return step_failed("EOF while parsing an object");
   if (*p_ == '}') {
