@@ -9,12 +9,13 @@ function(tevra_library name)
   target_link_libraries(tevra_${name} PUBLIC tevra_options ${arg_DEPS})
 endfunction()
 
-# tevra_test(NAME [SOURCES ...] [DEPS ...] [LABELS ...] [COST seconds])
+# tevra_test(NAME [SOURCES ...] [DEPS ...] [LABELS ...] [COST seconds] [SERIAL])
 #   Test program test_NAME from the .cpp files of the calling folder (or SOURCES), run by CTest.
 #   COST: about how long its longest case runs, so that CTest starts its cases first even on a
-#   tree that has never run them.
+#   tree that has never run them. SERIAL: each case runs with no other test beside it, for cases
+#   whose real peer needs the machine's time within a limit of its own.
 function(tevra_test name)
-  cmake_parse_arguments(arg "" "COST" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(arg "SERIAL" "COST" "SOURCES;DEPS;LABELS" ${ARGN})
   if(NOT arg_SOURCES)
     file(GLOB arg_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   endif()
@@ -26,6 +27,9 @@ function(tevra_test name)
   set(props LABELS "${arg_LABELS}")
   if(arg_COST)
     list(APPEND props COST ${arg_COST})
+  endif()
+  if(arg_SERIAL)
+    list(APPEND props RUN_SERIAL TRUE)
   endif()
   if("integration" IN_LIST arg_LABELS)
     # The integration tests share one real server and change its flows: one at a time.

@@ -1,6 +1,7 @@
 #include "directus/crud_directus.hpp"
 
 #include <chrono>
+#include <filesystem>
 
 #include <fmt/core.h>
 #include <nlohmann/json.hpp>
@@ -142,13 +143,20 @@ std::string_view extension_of(std::string_view name) {
 
 // The bytes of the file to upload, on the blocking pool: a regular file only, opened without
 // waiting (a FIFO nobody writes to would hold the thread for good) and read to kStoredFileLimit
-// (a device such as /dev/zero never ends). The failure is the system's text.
+// (a device such as /dev/zero never ends). A file that states a larger size is refused before
+// any of it is read, rather than after half a gigabyte has been read into memory; the bounded
+// read still catches one that grows meanwhile. The failure is the system's text.
 runtime::Task<Result<std::string>> read_upload_file(AppHandle app, std::string path) {
   auto job = [](const std::string& file) -> Result<std::string> {
+    const auto too_large = [] {
+      return std::unexpected(fmt::format("fichier trop volumineux (plus de {} octets)", kStoredFileLimit));
+    };
+    // Only a regular file has a size: anything else is left to read_file to refuse.
+    std::error_code ec;
+    if (const auto size = std::filesystem::file_size(file, ec); !ec && size > kStoredFileLimit) return too_large();
     auto bytes = platform::system::read_file(file, kStoredFileLimit);
     if (!bytes) return std::unexpected(files::os_error_text(bytes.error()));
-    if (bytes->size() > kStoredFileLimit)
-      return std::unexpected(fmt::format("fichier trop volumineux (plus de {} octets)", kStoredFileLimit));
+    if (bytes->size() > kStoredFileLimit) return too_large();
     return std::move(*bytes);
   };
   auto outcome = co_await app::runtime_of(app).run_blocking(job, std::move(path));

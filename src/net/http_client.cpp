@@ -17,7 +17,6 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
-#include <fstream>
 #include <mutex>
 #include <nlohmann/json.hpp>
 
@@ -68,7 +67,7 @@ struct MimeDeleter {
 
 // Why the transfer loop stopped before curl finished; `head_read` is the end a head-only request
 // asks for, not a failure.
-enum class Abort { none, cancelled, connect_limit, read_limit, head_limit, total_limit, too_large, sink_failed, head_read };
+enum class Abort { none, cancelled, connect_limit, read_limit, head_limit, total_limit, too_large, head_read };
 
 using steady_time = runtime::Clock::steady_time;
 
@@ -94,12 +93,6 @@ struct Transfer {
   const runtime::CancelSignal* cancel = nullptr;
   std::uint64_t max_body = 0;
   std::uint64_t body_bytes = 0;
-  // Where a successful body goes instead of `response.body`.
-  const std::filesystem::path* body_file = nullptr;
-  std::filesystem::path part_file;
-  std::ofstream sink;
-  bool to_file = false;
-  std::string sink_error;
   Abort abort = Abort::none;
 
   Abort check() {
@@ -112,36 +105,10 @@ struct Transfer {
     return Abort::none;
   }
 
-  // Starts writing the body to the part file; false when it cannot be created.
-  bool open_sink() {
-    part_file = *body_file;
-    part_file += ".part";
-    std::error_code ec;
-    std::filesystem::remove(part_file, ec);
-    sink.open(part_file, std::ios::binary | std::ios::trunc);
-    if (!sink) {
-      sink_error = fmt::format("the file {} cannot be created", part_file.string());
-      return false;
-    }
-    // Downloads may hold patients' recordings and letters: readable by their owner only.
-    std::filesystem::permissions(part_file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
-                                 std::filesystem::perm_options::replace, ec);
-    to_file = true;
-    return true;
-  }
-
+  // curl's callbacks hold its address: it never moves.
   Transfer() = default;
   Transfer(const Transfer&) = delete;
   Transfer& operator=(const Transfer&) = delete;
-  ~Transfer() { drop_sink(); }
-
-  void drop_sink() {
-    if (!to_file) return;
-    sink.close();
-    std::error_code ec;
-    std::filesystem::remove(part_file, ec);
-    to_file = false;
-  }
 };
 
 bool is_followed_redirect(const Transfer& t) {
@@ -199,10 +166,6 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
       t.abort = Abort::too_large;
       return 0;
     }
-    if (t.body_file && t.response.success() && !t.open_sink()) {
-      t.abort = Abort::sink_failed;
-      return 0;
-    }
     return n;
   }
   auto colon = line.find(':');
@@ -222,16 +185,7 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     return 0;
   }
   t.body_bytes += n;
-  if (t.to_file) {
-    t.sink.write(data, static_cast<std::streamsize>(n));
-    if (!t.sink) {
-      t.sink_error = fmt::format("writing to {} failed", t.part_file.string());
-      t.abort = Abort::sink_failed;
-      return 0;
-    }
-  } else {
-    t.response.body.append(data, n);
-  }
+  t.response.body.append(data, n);
   return n;
 }
 
@@ -300,7 +254,6 @@ void prepare_transfer(Transfer& t, const HttpRequest& request, const HttpClientO
   t.total_limit = limits.total;
   if (request.cancel) t.cancel = &*request.cancel;
   t.max_body = request.max_body_bytes.value_or(opt.max_body_bytes);
-  if (request.body_file) t.body_file = &*request.body_file;
 }
 
 void set_transfer_options(CURL* h, Transfer& t, const HttpRequest& request, const HttpClientOptions& opt,
@@ -453,8 +406,6 @@ std::string abort_text(const Transfer& t, const TimeLimits& limits) {
       return fmt::format("operation timed out: the request took more than {}", ms_text(*limits.total));
     case Abort::too_large:
       return fmt::format("réponse trop volumineuse (plus de {} octets)", t.max_body);
-    case Abort::sink_failed:
-      return t.sink_error;
     case Abort::none:
     case Abort::cancelled:
     case Abort::head_read:
@@ -467,18 +418,6 @@ std::string curl_failure_text(CURLcode result, const char* errbuf) {
   std::string failure = errbuf[0] ? std::string(trim_ows(errbuf)) : std::string(curl_easy_strerror(result));
   if (result == CURLE_OPERATION_TIMEDOUT) failure = "operation timed out: " + failure;
   return failure;
-}
-
-// Puts a body written to its part file in place; the failure text, or empty.
-std::string keep_body_file(Transfer& t) {
-  t.sink.close();
-  std::error_code ec;
-  if (!t.sink) return fmt::format("writing to {} failed", t.part_file.string());
-  if (std::filesystem::rename(t.part_file, *t.body_file, ec); ec)
-    return fmt::format("the file {} cannot be written: {}", t.body_file->string(), ec.message());
-  t.to_file = false;
-  t.response.body_file = *t.body_file;
-  return {};
 }
 
 }  // namespace
@@ -579,20 +518,15 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
 
   auto ran = run_transfer(multi.get(), h, t, *impl_->clock, request.cancel ? &*request.cancel : nullptr);
   if (!ran) return send_error(ran.error());
-  if (t.abort == Abort::cancelled) {
-    t.drop_sink();
-    return cancelled();
-  }
+  if (t.abort == Abort::cancelled) return cancelled();
 
   std::string failure = abort_text(t, limits);
   if (failure.empty() && *ran != CURLE_OK && t.abort != Abort::head_read) failure = curl_failure_text(*ran, errbuf);
   char* effective = nullptr;
   curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &effective);
   t.response.url = effective ? effective : request.url;
-  if (t.to_file && failure.empty()) failure = keep_body_file(t);
 
   if (!failure.empty()) {
-    t.drop_sink();
     if (!t.head_complete) return send_error(failure);
     // What was read of a body that failed is not kept: it may be huge, and it is not the body.
     if (t.abort == Abort::too_large) std::string().swap(t.response.body);

@@ -90,10 +90,6 @@ struct HttpRequest {
   // The most body bytes accepted (replaces the client's limit); a longer body ends the request
   // with "réponse trop volumineuse", and the body read so far is dropped.
   std::optional<std::uint64_t> max_body_bytes;
-  // When set, the body of a successful (2xx) reply is written to this file instead of memory
-  // (through a "<name>.part" file beside it, renamed once the body is complete, removed when it
-  // is not). Other replies keep their body in memory, for the error report.
-  std::optional<std::filesystem::path> body_file;
 
   // The reply is given as soon as its head has arrived: the body is neither waited for nor read
   // (the connection is dropped), for a caller that needs only to know that an answer came.
@@ -109,8 +105,6 @@ struct HttpResponse {
   Headers headers;  // of the final reply, in arrival order
   std::string body;
   std::optional<std::string> body_error;  // the body could not be read to its end
-  // Set when the body went to the request's `body_file` (then `body` is empty).
-  std::optional<std::filesystem::path> body_file;
   std::string url;                        // after redirects
 
   std::optional<std::string_view> header(std::string_view name) const {

@@ -93,6 +93,9 @@ struct WsCloseFrame {
   std::optional<std::uint16_t> code;  // none: the frame carried no status code
   std::string reason;
 };
+// The link broke or this side failed it. For a fault of the peer's that this side answers with its
+// own close (a message over kWsReadMessageLimit, a text that is not UTF-8, a frame no peer may
+// send) the text is that fault's, never how the TLS teardown after the close went.
 struct WsReadFailure {
   std::string text;
 };

@@ -9,6 +9,11 @@
 // The `async_*` forms take any completion token (`use_awaitable`, `as_tuple(use_awaitable)`, ...);
 // the `start_*` forms a handler. The stream and the buffer must outlive the operation; the close
 // reason is read when the operation starts.
+//
+// On the client, the TLS teardown that follows a close does not report its own failure: a read
+// that ends with this side's close for a fault of the peer's gives that fault (see
+// ws_stream_ops_tls.cpp, which holds the teardown Beast's operations use; another file that
+// instantiated them would not).
 #include <cstddef>
 #include <memory>
 #include <string_view>

@@ -1,10 +1,61 @@
 // Beast's WebSocket operations over TLS, instantiated here once each (see ws_stream_ops.hpp).
+#include <boost/asio/compose.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
 #include "net/ws_stream_ops.hpp"
+
+namespace tevra::net::ws_ops {
+namespace {
+
+using TlsLayer = boost::asio::ssl::stream<boost::asio::ip::tcp::socket>;
+
+// The TLS teardown that ends a connection once a close frame went out (this side's close, the
+// answer to the peer's, or the close Beast sends when it fails the connection for a fault of the
+// peer's: a message over the limit, a text that is not UTF-8, a frame no peer may send):
+// close_notify, then the TCP teardown, as Beast's own. Beast reports a failure of it in place of
+// what ended the connection. On the client that failure is not reported: the read then gives the
+// fault it found, or the peer's close, rather than how the peer took our close_notify (data of its
+// own behind it, a hang-up), which changes nothing about how the connection ended. The server
+// side reports it, as Beast does.
+struct TlsTeardown {
+  TlsLayer& tls;
+  boost::beast::role_type role;
+  ErrorCode failure{};
+  bool tls_done = false;
+
+  template <class Self>
+  void operator()(Self& self) {
+    self.reset_cancellation_state(boost::asio::enable_total_cancellation());
+    tls.async_shutdown(std::move(self));
+  }
+  template <class Self>
+  void operator()(Self& self, ErrorCode ec) {
+    if (!tls_done) {
+      tls_done = true;
+      failure = ec;
+      boost::beast::websocket::async_teardown(role, tls.next_layer(), std::move(self));
+      return;
+    }
+    if (!failure) failure = ec;
+    if (role == boost::beast::role_type::client) failure = {};
+    self.complete(failure);
+  }
+};
+
+}  // namespace
+}  // namespace tevra::net::ws_ops
+
+namespace boost::beast {
+// Beast's operations find this overload for the stream's TLS layer by its arguments, ahead of
+// their own for any TLS stream (it is the more specialised). Only this file instantiates them.
+template <class Handler>
+void async_teardown(role_type role, tevra::net::ws_ops::TlsLayer& tls, Handler&& handler) {
+  boost::asio::async_compose<Handler, void(error_code)>(tevra::net::ws_ops::TlsTeardown{tls, role}, handler, tls);
+}
+}  // namespace boost::beast
 
 namespace tevra::net::ws_ops {
 namespace {

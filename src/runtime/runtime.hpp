@@ -1,7 +1,7 @@
 #pragma once
 // The asynchronous runtime: tasks run on one io_context shared by a few worker threads;
-// blocking work (pastes, conversions, matching) runs on a separate pool of threads so it never
-// holds up the tasks. A panic or an exception that ends a task or a blocking job goes through
+// blocking work (a wait for the target lane, a conversion, a matching) runs on a separate pool of
+// threads so it never holds up the tasks. A panic or an exception that ends a task or a blocking job goes through
 // the panic hooks and ends only that task or job.
 #include <cstddef>
 #include <expected>

@@ -1,8 +1,8 @@
 #pragma once
-// The threads of one application that run on their own (a paste, a Word call, a watcher, the
-// close save, the microphone's readers): started through the registry, they are accounted for
-// until they end, and the application's teardown waits for them, within a time limit, before the
-// process goes on to destroy its static objects.
+// The threads of one application that run on their own (the target lane's worker, a Word call, a
+// watcher, the close save, the microphone's readers): started through the registry, they are
+// accounted for until they end, and the application's teardown waits for them, within a time
+// limit, before the process goes on to destroy its static objects.
 #include <cstddef>
 #include <functional>
 #include <memory>

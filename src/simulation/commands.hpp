@@ -1,6 +1,6 @@
 #pragma once
 // The text-insertion context of a running application: its desktop, the UI Automation service,
-// its clock, its Word and the process's paste state; and the application's one lane to the
+// its clock, its Word and its paste state; and the application's one lane to the
 // target, through which every action on another application goes.
 #include <memory>
 #include <string>

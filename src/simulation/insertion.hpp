@@ -1,7 +1,7 @@
 #pragma once
 // What text insertion works with: the desktop (windows, clipboard, keyboard), the UI Automation
 // service, the clock that every pause is taken on, the application's paste state and the registry
-// its paste threads are started through.
+// that the target lane's worker and the Word calls are started through.
 //
 // The pauses of insertion are part of its behaviour (they give the other application time to
 // react), so they are real waits; taking them on the injected clock lets tests step through them.

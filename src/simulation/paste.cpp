@@ -19,8 +19,9 @@ using platform::desktop::kNoWindow;
 namespace vk = platform::desktop::vk;
 
 constexpr auto kEnterHold = 40ms;
-// A text of line breaks alone is typed as Enter presses up to this many (130 ms each, under the
-// process-wide paste lock); a longer one goes through the clipboard like any other text.
+// A text of line breaks alone is typed as Enter presses up to this many (130 ms each, while the
+// target lane, and every action queued on it, waits); a longer one goes through the clipboard
+// like any other text.
 constexpr std::size_t kMostTypedLineBreaks = 10;
 constexpr auto kEnterAfter = 90ms;
 constexpr auto kDialogHoldLimit = 3000ms;

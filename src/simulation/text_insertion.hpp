@@ -25,13 +25,14 @@ inline constexpr std::chrono::milliseconds kPlaceholderJumpDelay{350};
 inline constexpr std::uint64_t kStrayVPenaltyStepMs = 15;
 inline constexpr std::uint64_t kSuccessPenaltyStepMs = 3;
 
-// The paste-order lock, held: pastes of copy_paste_text and copy_paste_text_raw never overlap
-// and are served in the order the lock gives.
+// The paste lock, held: pastes of copy_paste_text and copy_paste_text_raw never overlap. The
+// program calls them from the target lane alone, which runs one job at a time and gives the
+// pieces their order; the lock keeps a caller off the lane from sharing the clipboard with it.
 std::unique_lock<std::mutex> acquire_paste_lock(const InsertionContext& cx);
 
-// One dictated piece, with all the rules above, under the paste-order lock.
+// One dictated piece, with all the rules above, under the paste lock.
 void copy_paste_text(const InsertionContext& cx, std::string input);
-// The exact text, pasted under the paste-order lock (suggestions, voice commands).
+// The exact text, pasted under the paste lock (suggestions, voice commands).
 void copy_paste_text_raw(const InsertionContext& cx, std::string text);
 
 // The first alphabetic character replaced by its full upper-case mapping.

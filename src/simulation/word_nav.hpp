@@ -6,8 +6,8 @@
 //
 // Each call does its automation on a new thread of its own and waits for it at most
 // kWordCallLimit on the given clock; a call that misses the limit answers as Word did not
-// (false, or "timeout Word (COM)"). Callers are threads that may block (the paste worker, the
-// blocking tasks of the executor and of field navigation), never the window event loop.
+// (false, or "timeout Word (COM)"). Callers are threads that may block (the target lane's worker,
+// which runs the pastes, the voice commands and the field jumps), never the window event loop.
 #include <chrono>
 #include <cstdint>
 #include <memory>

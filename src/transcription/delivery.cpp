@@ -120,7 +120,7 @@ runtime::Task<void> deliver_final_text(RouteServices services, RouteState& route
 
   if (external_target_ok) {
     effects.close_suggestions_popup(kPopupReasonOtherApp);
-    // Pasted as it is: the paste worker does its own capitals and joining.
+    // Pasted as it is: the paste on the target lane does its own capitals and joining.
     effects.paste_worker_thread(working);
   } else {
     effects.close_suggestions_popup(kPopupReasonOwnApp);

@@ -8,6 +8,7 @@
 #include "app/states.hpp"
 #include "auth/token_store.hpp"
 #include "vocabulary/console.hpp"
+#include "vocabulary/debug_text.hpp"
 #include "core/logs.hpp"
 #include "directus/endpoints.hpp"
 #include "enrollment/enrollment.hpp"
@@ -29,21 +30,6 @@ constexpr std::string_view kNoSocketOpen = "WebSocket non connecté";
 std::mutex target_mutex;
 std::optional<SocketTarget> target_override;  // guarded by target_mutex
 
-// Writes `text` to the standard output as given, with a line feed unless it ends with one.
-void print_out(std::string_view text) {
-  if (!text.empty() && text.back() == '\n') {
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
-  } else {
-    vocabulary::print_stdout_line(text);
-  }
-}
-
-std::string debug_flag(std::optional<bool> value) {
-  if (!value) return "None";
-  return *value ? "Some(true)" : "Some(false)";
-}
-
 template <class T>
 runtime::Task<void> set_cell(const types::Cell<T>& cell, T value) {
   auto access = co_await cell->lock();
@@ -60,9 +46,9 @@ runtime::Task<std::string> voice_enrollment_text(AppHandle app, const types::Bod
   const bool dictation_like = body.is_dictation || body.is_dictation_external;
   if (!dictation_like) {
     if (body.voice_enrollment == true) {
-      print_out(fmt::format(
+      vocabulary::print_stdout_line(fmt::format(
           "[WS] session non dictée (dictation_mode={}) → voice_enrollment ignoré : l'enrôlement filtrerait la voix "
-          "du patient\n",
+          "du patient",
           body.is_dictation));
       core::append_debug_log(
           "[WS] session non dictée → voice_enrollment forcé à false (l'enrôlement filtrerait la voix du patient)");
@@ -71,7 +57,7 @@ runtime::Task<std::string> voice_enrollment_text(AppHandle app, const types::Bod
   }
   if (body.voice_enrollment != true) co_return "false";
   if (co_await enrollment::is_voice_enrolment_active(app, body.user_uuid)) co_return "true";
-  print_out("[WS] Voice_enrolment_activated=false dans Directus → voice_enrollment forcé à false\n");
+  vocabulary::print_stdout_line("[WS] Voice_enrolment_activated=false dans Directus → voice_enrollment forcé à false");
   co_return "false";
 }
 
@@ -87,7 +73,8 @@ runtime::Task<void> decide_ring(AppState& state, const std::string& uuid) {
       auto ring = co_await state.audio_ring->lock();
       count = ring->size();
     }
-    print_out(fmt::format("[WS-RING] Reconnexion session {} → anneau audio conservé ({} tranches)\n", uuid, count));
+    vocabulary::print_stdout_line(core::single_log_line(
+        fmt::format("[WS-RING] Reconnexion session {} → anneau audio conservé ({} tranches)", uuid, count)));
     core::append_debug_log(core::single_log_line(
         fmt::format("[WS-RING] Reconnexion session {} → anneau conservé ({} tranches à rejouer)", uuid, count)));
     co_return;
@@ -95,11 +82,10 @@ runtime::Task<void> decide_ring(AppState& state, const std::string& uuid) {
   // The old session's unacknowledged audio is kept for the new one: only what it acknowledged goes.
   const auto carried = co_await carry_ring_over(state);
   *session = uuid;
-  print_out(fmt::format("[WS-RING] Nouvelle session {} → anneau audio purgé de l'acquitté ({} tranches reportées)\n",
-                        uuid, carried));
-  core::append_debug_log(core::single_log_line(
-      fmt::format("[WS-RING] Nouvelle session {} → anneau audio purgé de l'acquitté ({} tranches reportées)", uuid,
-                  carried)));
+  const auto line = core::single_log_line(fmt::format(
+      "[WS-RING] Nouvelle session {} → anneau audio purgé de l'acquitté ({} tranches reportées)", uuid, carried));
+  vocabulary::print_stdout_line(line);
+  core::append_debug_log(line);
 }
 
 Json closed_payload(std::uint64_t code) {
@@ -159,17 +145,18 @@ runtime::Task<Result<std::uint64_t>> open_transcription_socket(AppHandle app, ty
   auto& runtime = app::runtime_of(app);
 
   auto opening = co_await state->ws_open_lock->lock();
-  print_out("\n======== [WS-LIFECYCLE] open_websocket CALLED ========\n");
+  vocabulary::print_stdout_line("\n======== [WS-LIFECYCLE] open_websocket CALLED ========");
   auto tokens = auth::get_tokens_validated(app);
   if (!tokens) co_return std::unexpected(std::move(tokens.error()));
-  print_out(fmt::format("[WS-LIFECYCLE] uuid={}, gen_before={}, voice_enrollment={}\n", body.uuid,
-                        state->ws_generation->load(), debug_flag(body.voice_enrollment)));
+  vocabulary::print_stdout_line(core::single_log_line(
+      fmt::format("[WS-LIFECYCLE] uuid={}, gen_before={}, voice_enrollment={}", body.uuid, state->ws_generation->load(),
+                  vocabulary::debug_optional_bool(body.voice_enrollment))));
   const std::uint64_t generation = state->ws_generation->fetch_add(1) + 1;
 
   {
     auto writer = co_await state->ws_writer->lock();
     if (*writer && **writer) {
-      print_out("[WS-LIFECYCLE] Closing previous writer\n");
+      vocabulary::print_stdout_line("[WS-LIFECYCLE] Closing previous writer");
       // Bounded: a peer that never completes the close must not hold the opening up. Its
       // failure is of no interest, the writer goes either way.
       (void)co_await (**writer)->close(kCloseLimit);
@@ -232,7 +219,8 @@ runtime::Task<Result<std::uint64_t>> open_transcription_socket(AppHandle app, ty
   runtime.spawn(ws_reader_task(app, state, std::move(connection->reader), std::move(setup)));
 
   app.emit("ws-opened", Json(generation));
-  print_out(fmt::format("[WS-LIFECYCLE] open_websocket DONE, gen={}, ws_connected=true\n", generation));
+  vocabulary::print_stdout_line(
+      fmt::format("[WS-LIFECYCLE] open_websocket DONE, gen={}, ws_connected=true", generation));
   core::append_debug_log(fmt::format("[WS-LIFECYCLE] WS connecté (gen={})", generation));
   co_return generation;
 }
@@ -248,23 +236,24 @@ runtime::Task<Result<Json>> close_websocket(AppHandle app, std::optional<std::ui
   if (!state) co_return std::unexpected(std::string("état de l'application indisponible"));
   const std::uint64_t current = state->ws_generation->load();
   if (generation) {
-    print_out(fmt::format("[WS-LIFECYCLE] close_websocket CALLED (closing_gen={}, current_gen={})", *generation,
-                          current));
+    vocabulary::print_stdout_line(
+        fmt::format("[WS-LIFECYCLE] close_websocket CALLED (closing_gen={}, current_gen={})", *generation, current));
     core::append_debug_log(
         fmt::format("[WS-LIFECYCLE] fermeture WS demandée (gen={}, current={})", *generation, current));
     if (*generation != current) {
-      print_out("[WS-LIFECYCLE] close_websocket SKIPPED — generation mismatch (old session)");
+      vocabulary::print_stdout_line("[WS-LIFECYCLE] close_websocket SKIPPED — generation mismatch (old session)");
       core::append_debug_log(
           fmt::format("[WS-LIFECYCLE] fermeture WS ignorée : génération obsolète (gen={})", *generation));
       co_return Json(nullptr);
     }
   } else {
     const auto active = co_await read_cell(state->ws_active_generation);
-    print_out(fmt::format("[WS-LIFECYCLE] close_websocket CALLED (active_gen={}, current_gen={})", active, current));
+    vocabulary::print_stdout_line(
+        fmt::format("[WS-LIFECYCLE] close_websocket CALLED (active_gen={}, current_gen={})", active, current));
     core::append_debug_log(
         fmt::format("[WS-LIFECYCLE] fermeture WS demandée (active={}, current={})", active, current));
     if (current > active) {
-      print_out("[WS-LIFECYCLE] close_websocket SKIPPED — newer session exists");
+      vocabulary::print_stdout_line("[WS-LIFECYCLE] close_websocket SKIPPED — newer session exists");
       core::append_debug_log(
           fmt::format("[WS-LIFECYCLE] fermeture WS ignorée : session plus récente (current={})", current));
       co_return Json(nullptr);

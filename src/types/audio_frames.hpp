@@ -1,6 +1,7 @@
 #pragma once
-// Binary audio frames and the two queues that hold frames which did not go out: the AudioRing
-// (replay after a reconnection) and the TakeBuffer (a take started before the socket was up).
+// Binary audio frames and the two queues that hold them: the AudioRing (every frame of the take
+// not yet acknowledged, written to each new connection from what that connection has not had)
+// and the TakeBuffer (a take started before the socket was up).
 //
 // Frame layout: "OFFS", the sample offset of the first sample (u64 little-endian), then the
 // samples as 16-bit little-endian PCM. Offsets count samples, not bytes.

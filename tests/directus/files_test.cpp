@@ -3,6 +3,7 @@
 
 #include <fstream>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include "directus/crud_directus.hpp"
@@ -105,6 +106,27 @@ TEST_F(Files, AnUploadOfASpecialFileIsRefusedWithoutWaitingOrReadingWithoutEnd) 
                                                  std::make_error_code(std::errc::invalid_argument).message() +
                                                  " (os error 22)");
   }
+  EXPECT_EQ(server.request_count(), 0u);
+}
+
+// The most memory this process has held so far, in bytes.
+std::uint64_t peak_resident_bytes() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return static_cast<std::uint64_t>(usage.ru_maxrss) * 1024;
+}
+
+// A file over the limit is refused from its stated size: reading it first would hold half a
+// gigabyte in memory only to refuse it. The file is sparse, so it costs no disk either.
+TEST_F(Files, AFileOverTheStoredLimitIsRefusedWithoutBeingRead) {
+  const std::string path = write("enregistrement.wav", "");
+  fs::resize_file(path, kStoredFileLimit + 1);
+  const std::uint64_t peak_before = peak_resident_bytes();
+  auto result = run(upload_file_directus(handle(), path));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(reply_message(result.error()),
+            "Lecture du fichier impossible (" + path + "): fichier trop volumineux (plus de 536870912 octets)");
+  EXPECT_LT(peak_resident_bytes() - peak_before, kStoredFileLimit / 8);
   EXPECT_EQ(server.request_count(), 0u);
 }
 

@@ -1,176 +1,32 @@
-// The conversion to PDF: two real LibreOffice conversions, then stand-in converters (scripts in
-// place of LibreOffice, the spooler model's Word) for the choice of PDF, the deadlines and the
-// messages.
+// The conversion to PDF with stand-in converters (scripts in place of LibreOffice, the spooler
+// model's Word) for the choice of PDF, the deadlines and the messages. The real LibreOffice's
+// cases are in libreoffice_conversion_test.cpp.
 #include "platform/spooler/control.hpp"
 
 #include <gtest/gtest.h>
 
-#include <archive.h>
-#include <archive_entry.h>
-
-#include <fstream>
 #include <fmt/format.h>
 #include <future>
 
 #include "files/local_files.hpp"
-#include "files/pdf_conversion.hpp"
-#include "runtime/manual_clock.hpp"
+#include "tests/files/conversion_fixture.hpp"
 #include "tests/files/reply_message.hpp"
-#include "tests/support/temp_dir.hpp"
 
 namespace tevra::files {
 namespace {
 
-namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using platform::spooler::SpoolerModel;
 using platform::spooler::WordBehaviour;
-using testing::ScopedEnv;
-using testing::TempDir;
-
-void write(const fs::path& path, std::string_view bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
-
-// A zip archive of the given members, the first one stored uncompressed (as OpenDocument asks of
-// its "mimetype").
-void write_zip(const fs::path& path, const std::vector<std::pair<std::string, std::string>>& members) {
-  archive* a = archive_write_new();
-  ASSERT_EQ(archive_write_set_format_zip(a), ARCHIVE_OK);
-  ASSERT_EQ(archive_write_open_filename(a, path.c_str()), ARCHIVE_OK);
-  bool first = true;
-  for (const auto& [name, data] : members) {
-    if (first) {
-      archive_write_zip_set_compression_store(a);
-    } else {
-      archive_write_zip_set_compression_deflate(a);
-    }
-    first = false;
-    archive_entry* e = archive_entry_new();
-    archive_entry_set_pathname(e, name.c_str());
-    archive_entry_set_size(e, static_cast<la_int64_t>(data.size()));
-    archive_entry_set_filetype(e, AE_IFREG);
-    archive_entry_set_perm(e, 0644);
-    ASSERT_EQ(archive_write_header(a, e), ARCHIVE_OK);
-    ASSERT_EQ(archive_write_data(a, data.data(), data.size()), static_cast<la_ssize_t>(data.size()));
-    archive_entry_free(e);
-  }
-  archive_write_close(a);
-  archive_write_free(a);
-}
-
-void write_docx(const fs::path& path, std::string_view text) {
-  write_zip(path, {{"[Content_Types].xml",
-                    R"(<?xml version="1.0" encoding="UTF-8"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"><Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/><Default Extension="xml" ContentType="application/xml"/><Override PartName="/word/document.xml" ContentType="application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml"/></Types>)"},
-                   {"_rels/.rels",
-                    R"(<?xml version="1.0" encoding="UTF-8"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument" Target="word/document.xml"/></Relationships>)"},
-                   {"word/document.xml",
-                    std::string(R"(<?xml version="1.0" encoding="UTF-8"?><w:document xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main"><w:body><w:p><w:r><w:t>)") +
-                        std::string(text) + "</w:t></w:r></w:p></w:body></w:document>"}});
-}
-
-void write_odt(const fs::path& path, std::string_view text) {
-  write_zip(path, {{"mimetype", "application/vnd.oasis.opendocument.text"},
-                   {"META-INF/manifest.xml",
-                    R"(<?xml version="1.0" encoding="UTF-8"?><manifest:manifest xmlns:manifest="urn:oasis:names:tc:opendocument:xmlns:manifest:1.0" manifest:version="1.2"><manifest:file-entry manifest:full-path="/" manifest:media-type="application/vnd.oasis.opendocument.text"/><manifest:file-entry manifest:full-path="content.xml" manifest:media-type="text/xml"/></manifest:manifest>)"},
-                   {"content.xml",
-                    std::string(R"(<?xml version="1.0" encoding="UTF-8"?><office:document-content xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0" office:version="1.2"><office:body><office:text><text:p>)") +
-                        std::string(text) + "</text:p></office:text></office:body></office:document-content>"}});
-}
-
-// The text of a PDF as pdftotext reads it.
-std::string pdf_text(const fs::path& pdf) {
-  const fs::path out = pdf.parent_path() / (pdf.stem().native() + ".txt");
-  auto child = platform::system::start_child({"pdftotext", {"-enc", "UTF-8", pdf.native(), out.native()}});
-  if (!child) return "<pdftotext: " + child.error() + ">";
-  auto code = (*child)->wait();
-  if (!code || *code != 0) return "<pdftotext failed>";
-  return testing::read_file(out);
-}
+namespace fs = std::filesystem;
 
 // A program standing in for LibreOffice: a shell script with `body`, which finds the output folder
 // in "$out" and the document in "$doc".
 fs::path fake_soffice(const fs::path& dir, std::string_view body) {
   const fs::path script = dir / "fake-soffice.sh";
-  write(script, std::string("#!/bin/sh\nwhile [ $# -gt 0 ]; do\n  case \"$1\" in --outdir) out=\"$2\"; shift;; *) doc=\"$1\";; esac\n  shift\ndone\n") +
+  write_bytes(script, std::string("#!/bin/sh\nwhile [ $# -gt 0 ]; do\n  case \"$1\" in --outdir) out=\"$2\"; shift;; *) doc=\"$1\";; esac\n  shift\ndone\n") +
                     std::string(body) + "\n");
   fs::permissions(script, fs::perms::owner_all);
   return script;
-}
-
-class Conversion : public ::testing::Test {
- protected:
-  TempDir dir;
-  fs::path pseudo = dir.path() / "tevra-pseudonymisation";
-  fs::path empty_path = dir.path() / "empty-path";
-  SpoolerModel spooler;
-  runtime::ManualClock clock;
-  std::optional<ScopedEnv> soffice;
-  std::optional<ScopedEnv> system_root;
-
-  void SetUp() override {
-    fs::create_directories(empty_path);
-    soffice.emplace("TEVRA_SOFFICE", std::nullopt);
-    system_root.emplace("SystemRoot", std::nullopt);
-  }
-
-  fs::path source(std::string_view name, std::string_view bytes = "texte") {
-    const fs::path path = dir.path() / "docs" / std::string(name);
-    fs::create_directories(path.parent_path());
-    write(path, bytes);
-    return path;
-  }
-
-  // On the real clock: a converter that runs a moment is polled in real time. The deadline tests
-  // use `convert_on_manual_clock`.
-  Result<std::string> convert(const fs::path& path) {
-    return convert_to_pdf(path.native(), {real_clock, spooler, pseudo, 1700000000123});
-  }
-  Result<std::string> convert_on_manual_clock(const fs::path& path) {
-    return convert_to_pdf(path.native(), {clock, spooler, pseudo, 1700000000123});
-  }
-  runtime::RealClock real_clock;
-
-  // A Windows folder with its PowerShell, as the Word road looks for it.
-  void install_powershell() {
-    const fs::path program = dir.path() / "Windows" / "System32" / "WindowsPowerShell" / "v1.0" / "powershell.exe";
-    fs::create_directories(program.parent_path());
-    write(program, "");
-    system_root.emplace("SystemRoot", (dir.path() / "Windows").native());
-  }
-};
-
-TEST_F(Conversion, LibreOfficeTurnsADocxAndAnOdtIntoPdfsOfTheirTextAtTheSameTime) {
-  const fs::path docx = dir.path() / "docs" / "Compte rendu.docx";
-  const fs::path odt = dir.path() / "docs" / "ordonnance.odt";
-  fs::create_directories(docx.parent_path());
-  write_docx(docx, "Patiente vue en consultation le mardi");
-  write_odt(odt, "Paracétamol trois fois par jour");
-  // Two conversions at once, each with its own LibreOffice profile.
-  const ConversionContext live{real_clock, spooler, pseudo, 1};
-  auto first = std::async(std::launch::async, [&] { return convert_to_pdf(docx.native(), live); });
-  auto second = std::async(std::launch::async, [&] { return convert_to_pdf(odt.native(), live); });
-  auto docx_pdf = first.get();
-  auto odt_pdf = second.get();
-  ASSERT_TRUE(docx_pdf) << docx_pdf.error();
-  ASSERT_TRUE(odt_pdf) << odt_pdf.error();
-  EXPECT_EQ(fs::path(*docx_pdf).filename(), "Compte rendu.pdf");
-  EXPECT_EQ(fs::path(*odt_pdf).filename(), "ordonnance.pdf");
-  EXPECT_NE(fs::path(*docx_pdf).parent_path(), fs::path(*odt_pdf).parent_path());
-  EXPECT_NE(pdf_text(*docx_pdf).find("Patiente vue en consultation le mardi"), std::string::npos) << pdf_text(*docx_pdf);
-  EXPECT_NE(pdf_text(*odt_pdf).find("Paracétamol trois fois par jour"), std::string::npos) << pdf_text(*odt_pdf);
-  // The copy stays beside the PDF; the private profile does not.
-  EXPECT_TRUE(fs::exists(fs::path(*docx_pdf).parent_path() / "Compte rendu.docx"));
-  EXPECT_FALSE(fs::exists(fs::path(*docx_pdf).parent_path() / ".libreoffice-profile"));
-}
-
-TEST_F(Conversion, ADamagedDocumentWithLibreOfficePresentSaysTheConversionFailedAndWhy) {
-  const auto damaged = convert(source("abîmé.docx", std::string("PK\x03\x04 pas un document", 24)));
-  ASSERT_FALSE(damaged);
-  EXPECT_EQ(reply_message(damaged.error()),
-            fmt::vformat(kConversionFailedMessage,
-                         fmt::make_format_args("LibreOffice : Error: source file could not be loaded")));
 }
 
 TEST(PdfName, IsTheTrimmedStemOrDocument) {

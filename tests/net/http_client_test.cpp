@@ -468,60 +468,6 @@ TEST(HttpClient, TheRequestsBodyLimitReplacesTheClientsAndABodyAtTheLimitIsWhole
   }
 }
 
-TEST(HttpClient, ASuccessfulBodyCanGoStraightToAFile) {
-  FakeHttpServer server;
-  ScriptedReply big;
-  big.generated_bytes = 3u << 20;
-  server.on("GET", "/assets/rec", big);
-  server.on("GET", "/assets/missing", ScriptedReply::json(404, R"({"errors":[]})"));
-  ScriptedReply cut = ScriptedReply::text(200, "half");
-  cut.missing_bytes = 10;
-  server.on("GET", "/assets/cut", cut);
-  testing::TempDir dir;
-  HttpClient client(runtime::real_clock());
-  auto download = [&](const std::string& name, std::optional<std::uint64_t> limit = std::nullopt) {
-    HttpRequest req = request("GET", server.base_url() + "/assets/" + name);
-    req.body_file = dir.path() / (name + ".bin");
-    req.max_body_bytes = limit;
-    return client.send(req);
-  };
-  namespace fs = std::filesystem;
-
-  auto saved = download("rec");
-  ASSERT_TRUE(saved) << saved.error();
-  ASSERT_FALSE(saved->body_error) << *saved->body_error;
-  EXPECT_TRUE(saved->body.empty());
-  EXPECT_EQ(saved->body_file, dir.path() / "rec.bin");
-  EXPECT_EQ(fs::file_size(dir.path() / "rec.bin"), 3u << 20);
-  std::ifstream in(dir.path() / "rec.bin", std::ios::binary);
-  std::string head(20, '\0');
-  in.read(head.data(), 20);
-  EXPECT_EQ(head, "01234567890123456789");
-  EXPECT_EQ(fs::status(dir.path() / "rec.bin").permissions() & fs::perms::all,
-            fs::perms::owner_read | fs::perms::owner_write);
-
-  auto refused = download("missing");  // an error reply stays in memory, for the report
-  ASSERT_TRUE(refused) << refused.error();
-  EXPECT_EQ(refused->status, 404);
-  EXPECT_EQ(refused->body, R"({"errors":[]})");
-  EXPECT_FALSE(refused->body_file);
-
-  auto broken = download("cut");
-  ASSERT_TRUE(broken && broken->body_error);
-  auto too_big = download("rec", 1u << 20);
-  ASSERT_TRUE(too_big && too_big->body_error);
-  EXPECT_NE(too_big->body_error->find("réponse trop volumineuse"), std::string::npos);
-  HttpRequest nowhere = request("GET", server.base_url() + "/assets/rec");
-  nowhere.body_file = dir.path() / "no-such-folder" / "rec.bin";
-  auto unwritable = client.send(nowhere);
-  ASSERT_TRUE(unwritable && unwritable->body_error);
-  EXPECT_NE(unwritable->body_error->find("cannot be created"), std::string::npos) << *unwritable->body_error;
-  // Only the complete download is left: no file of a failure, and no part file of any.
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir.path())) names.push_back(entry.path().filename().string());
-  EXPECT_EQ(names, std::vector<std::string>{"rec.bin"});
-}
-
 TEST(HttpClient, RedirectsKeepAuthorizationOnlyWithinTheSameOrigin) {
   FakeHttpServer origin;
   FakeHttpServer other;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -13,6 +14,7 @@
 #include <boost/asio/error.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/beast/websocket/error.hpp>
 
 #include "runtime/manual_clock.hpp"
 #include "runtime/runtime.hpp"
@@ -323,6 +325,43 @@ TEST_F(WsClientTest, ThePeersCloseFrameIsReportedWhateverFollowsIt) {
     ASSERT_TRUE(std::holds_alternative<WsCloseFrame>(item)) << item.index();
     EXPECT_EQ(std::get<WsCloseFrame>(item).code, std::optional<std::uint16_t>(4001));
     EXPECT_EQ(std::get<WsCloseFrame>(item).reason, "bye");
+    EXPECT_TRUE(std::holds_alternative<WsEnd>(next(*connection->reader)));
+  }
+}
+
+// A fault of the peer's that makes this side fail the connection (a message over the limit, a
+// text that is not UTF-8, a frame no peer may send) is reported by its cause: the close frame
+// that says so goes out first, and the TLS teardown after it (the peer answers that close with
+// data of its own, or has hung up) must not put its text in the cause's place.
+TEST_F(WsClientTest, AProtocolFaultIsReportedByItsCauseNotByTheTeardownAfterIt) {
+  using WsError = boost::beast::websocket::error;
+  struct Case {
+    const char* name;
+    std::function<void(FakeWsServer&)> send;
+    WsError cause;
+  };
+  const Case cases[] = {
+      {"a message over the limit",
+       [](FakeWsServer& s) { s.send_text(0, std::string(kWsReadMessageLimit + 1, 'a')); }, WsError::message_too_big},
+      {"a text that is not UTF-8", [](FakeWsServer& s) { s.send_raw_frame(0, 0x1, "caf\xe9 cr\xe8me"); },
+       WsError::bad_frame_payload},
+      {"a reserved opcode", [](FakeWsServer& s) { s.send_raw_frame(0, 0x3, "x"); }, WsError::bad_opcode},
+      {"a text that is not UTF-8, then the peer hangs up",
+       [](FakeWsServer& s) { s.send_raw_frame(0, 0x1, "\xff", true); }, WsError::bad_frame_payload},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeWsServer server;
+    auto connection = connect(server);
+    ASSERT_TRUE(connection);
+    server.send_text(0, "before");
+    c.send(server);
+    auto first = next(*connection->reader);
+    ASSERT_TRUE(std::holds_alternative<WsText>(first)) << first.index();
+    EXPECT_EQ(std::get<WsText>(first).data, "before");
+    auto item = next(*connection->reader);
+    ASSERT_TRUE(std::holds_alternative<WsReadFailure>(item)) << item.index();
+    EXPECT_EQ(std::get<WsReadFailure>(item).text, boost::system::error_code(c.cause).message());
     EXPECT_TRUE(std::holds_alternative<WsEnd>(next(*connection->reader)));
   }
 }

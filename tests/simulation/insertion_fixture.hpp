@@ -163,7 +163,8 @@ class InsertionTest : public ::testing::Test {
   runtime::ThreadRegistry threads_;
 
  public:
-  // No paste thread outlives the test's desktop.
+  // No thread started through the registry (a target lane's worker, a Word call) outlives the
+  // test's desktop.
   ~InsertionTest() override { (void)threads_.join_all(runtime::real_clock()); }
 };
 

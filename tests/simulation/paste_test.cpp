@@ -117,7 +117,7 @@ TEST_F(PasteTest, LineBreaksAloneAreEnterPressesAndLeaveTheClipboardAlone) {
 }
 
 TEST_F(PasteTest, ManyLineBreaksAloneGoThroughTheClipboardLikeAnyText) {
-  // Typed one by one, a million of them would hold the paste lock for a day and a half.
+  // Typed one by one, a million of them would hold up the target lane for a day and a half.
   for (const std::size_t count : {std::size_t{11}, std::size_t{1'000'000}}) {
     control_->clear_injected_keys();
     auto window = open_app("Chrome_WidgetWin_1");

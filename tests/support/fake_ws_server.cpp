@@ -331,6 +331,10 @@ void FakeWsServer::send_binary(std::size_t index, std::string bytes) {
   impl_->enqueue(index, [bytes = std::move(bytes)](Conn& c) { return write_message(c, bytes, false); });
 }
 
+void FakeWsServer::send_raw_frame(std::size_t index, std::uint8_t opcode, std::string payload, bool hang_up) {
+  impl_->enqueue(index, [raw = raw_frame(opcode, payload), hang_up](Conn& c) { return send_raw(c, raw, hang_up); });
+}
+
 void FakeWsServer::close(std::size_t index, std::optional<std::uint16_t> code, std::string reason) {
   impl_->enqueue(index, [code, reason = std::move(reason)](Conn& c) { return close_with(c, code, reason); });
 }

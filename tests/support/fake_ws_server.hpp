@@ -69,6 +69,11 @@ class FakeWsServer {
   // Sends one text message on connection `index` (messages go out in the order asked).
   void send_text(std::size_t index, std::string text);
   void send_binary(std::size_t index, std::string bytes);
+  // Sends one final, unmasked frame with this opcode and payload (shorter than 64 KiB) as bytes,
+  // past Beast's writer: frames a server may not send (a text frame that is not UTF-8, a
+  // reserved opcode) reach the client as they are. Then, when `hang_up`, closes the TCP
+  // connection without ending TLS.
+  void send_raw_frame(std::size_t index, std::uint8_t opcode, std::string payload, bool hang_up = false);
   // Starts the closing handshake with this code (none: a close frame without payload).
   void close(std::size_t index, std::optional<std::uint16_t> code, std::string reason = {});
   // Closes the TCP connection without a close frame.

@@ -2,6 +2,8 @@
 
 #include <functional>
 
+#include <boost/beast/websocket/error.hpp>
+
 namespace tevra::transcription {
 namespace {
 
@@ -127,6 +129,41 @@ TEST_F(ReaderTest, AnAbruptDropIsAnErrorThenAClose) {
   EXPECT_EQ(events[1].payload, Json::parse(R"({"code":1006})"));
   EXPECT_NE(debug_log().find("[WS-ERROR] lecture WS en échec (→ code 1006) : "), std::string::npos);
   EXPECT_FALSE(read(state().ws_connected));
+}
+
+// The client ends the link for the service's fault (a message over the limit, a text that is
+// not UTF-8): the front end and the log are told that fault, not how the TLS teardown after it
+// went.
+TEST_F(ReaderTest, AProtocolFaultOfTheServiceIsReportedByItsCause) {
+  using WsError = boost::beast::websocket::error;
+  struct Case {
+    const char* name;
+    std::function<void(std::size_t)> send;  // on this connection of the fake
+    WsError cause;
+  };
+  const Case cases[] = {
+      {"a message over the limit",
+       [&](std::size_t i) { server.send_text(i, std::string(net::kWsReadMessageLimit + 1, ' ')); },
+       WsError::message_too_big},
+      {"a text that is not UTF-8", [&](std::size_t i) { server.send_raw_frame(i, 0x1, "{\"type\":\"caf\xe9\"}"); },
+       WsError::bad_frame_payload},
+  };
+  std::size_t connection = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    attach(connection + 1);
+    c.send(connection++);
+    ASSERT_TRUE(reader_ended());
+    const std::string cause = boost::system::error_code(c.cause).message();
+    auto errors = emitted("ws-error");
+    ASSERT_EQ(errors.size(), connection);
+    EXPECT_EQ(errors.back().payload, (Json{{"code", 1006}, {"reason", cause}}));
+    auto closed = emitted("ws-closed");
+    ASSERT_EQ(closed.size(), connection);
+    EXPECT_EQ(closed.back().payload, Json::parse(R"({"code":1006})"));
+    EXPECT_NE(debug_log().find("[WS-ERROR] lecture WS en échec (→ code 1006) : " + cause + "\n"), std::string::npos)
+        << debug_log();
+  }
 }
 
 TEST_F(ReaderTest, AnOlderConnectionEndsSilentlyAndLeavesTheNewerOneAlone) {
