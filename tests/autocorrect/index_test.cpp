@@ -324,6 +324,26 @@ TEST_F(SonnexDerivedTest, AStaleDamagedOrForgedOneIsRefusedAndTheArchiveRead) {
   EXPECT_TRUE(load_sonnex_index(archive.string(), derived));
 }
 
+// The derived form's checks fold sixteen bytes at a time where the processor multiplies without
+// carries: every length around the 64 and 16 bytes it folds, at every alignment, and a large
+// buffer give zlib's CRC-32.
+TEST(SonnexDerivedForm, ChecksumsAsZlibDoesAtEveryLengthAndAlignment) {
+  std::string bytes(1 << 20, '\0');
+  std::uint32_t state = 20261217;
+  for (char& c : bytes) c = static_cast<char>((state = state * 1664525 + 1013904223) >> 24);
+  auto zlib_crc = [](std::string_view s) {
+    return static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(s.data()), static_cast<uInt>(s.size())));
+  };
+  for (std::size_t offset = 0; offset < 16; ++offset) {
+    for (std::size_t n = 0; n <= 300; ++n) {
+      const std::string_view piece(bytes.data() + offset, n);
+      ASSERT_EQ(crc32_of(piece), zlib_crc(piece)) << "offset " << offset << ", length " << n;
+    }
+  }
+  EXPECT_EQ(crc32_of(bytes), zlib_crc(bytes));
+  EXPECT_EQ(crc32_of(std::string(4096, '\xff')), zlib_crc(std::string(4096, '\xff')));
+}
+
 // The build's derived form is current and holds exactly what its archive holds.
 TEST(SonnexDerivedForm, TheGeneratedOneMatchesTheGeneratedArchive) {
   auto from_derived = load_derived_index(TEVRA_SONNEX_DERIVED, TEVRA_SONNEX_ARCHIVE);

@@ -80,7 +80,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <iterator>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -278,7 +280,7 @@ bool fail_type_with(Src& src, Text&& expected) {
 template <class T, Flags F, class Src>
 bool read_integer(Src& src, T& out) {
   Number n;
-  if (!src.number(n)) return false;
+  if (!src.integer(n)) return false;
   constexpr std::string_view word = type_word<T, F>();
   auto out_of_range = [&](auto shown) {
     return fail_with(src, [&] {
@@ -350,6 +352,18 @@ template <std::size_t N, class Test>
   return index;
 }
 
+// Whether the text's key just opened is the I-th declared key of T.
+template <class T, std::size_t I>
+[[gnu::always_inline]] inline bool text_key_is(TextReader& src) {
+  constexpr std::string_view key = std::get<I>(desc_of<T>.members).key;
+  if constexpr (key.size() < 8) {
+    constexpr TextReader::ShortKey short_form = TextReader::short_key(key);
+    return src.key_is(key, short_form);
+  } else {
+    return src.key_is(key);
+  }
+}
+
 template <class Src, class T>
 bool read_record(Src& src, T& out) {
   constexpr auto& desc = desc_of<T>;
@@ -358,7 +372,33 @@ bool read_record(Src& src, T& out) {
     if (!src.begin_object()) return false;
     std::uint64_t seen = 0;
     std::string_view key;
-    for (bool first = true;; first = false) {
+    bool first = true;
+    // Where the text's key just opened waits for the loop below (its open_key result in `step`).
+    bool opened = false;
+    int step = 0;
+    if constexpr (std::is_same_v<Src, TextReader>) {
+      // Members mostly come in their declared order, as this program writes them: each key is
+      // compared with the next declared key alone, and its member read with no search. At the first
+      // key out of that order (or the object's end) the loop below goes on from that key.
+      bool failed = false;
+      [&]<std::size_t... I>(std::index_sequence<I...>) __attribute__((always_inline)) {
+        (void)(([&]() __attribute__((always_inline)) {
+                 constexpr auto& m = std::get<I>(desc.members);
+                 step = src.open_key(I == 0);
+                 if (step <= 0 || !text_key_is<T, I>(src)) return false;
+                 seen |= std::uint64_t{1} << I;
+                 if (src.colon() && read_member<m.flags>(src, out.*(m.ptr))) return true;
+                 failed = true;
+                 return false;
+               }() &&
+               ...));
+      }(std::make_index_sequence<count>{});
+      if (failed) return false;
+      constexpr std::uint64_t all = count == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << count) - 1;
+      first = seen == 0;
+      opened = seen != all;
+    }
+    for (;; first = false) {
       // Which member the key names, or -1 for an undeclared key.
       int index = -1;
       auto named_by = [&](std::string_view k) __attribute__((always_inline)) {
@@ -369,18 +409,19 @@ bool read_record(Src& src, T& out) {
       if constexpr (std::is_same_v<Src, TextReader>) {
         // The key's bytes are compared with the declared keys where they stand; only a key that
         // is none of them as written (undeclared, or escaped) is read as a string.
-        const int step = src.open_key(first);
+        if (!opened) step = src.open_key(first);
+        opened = false;
         if (step < 0) return false;
         if (step == 0) break;
         index = first_member<count>([&](auto i) __attribute__((always_inline)) {
-          return src.key_is(std::get<i>(desc.members).key);
+          return text_key_is<T, i>(src);
         });
         if (index < 0) {
           if (!src.key_rest(key)) return false;
           index = named_by(key);
         }
       } else {
-        const int step = src.next_key(key, first);
+        step = src.next_key(key, first);
         if (step < 0) return false;
         if (step == 0) break;
         index = named_by(key);
@@ -503,6 +544,13 @@ bool read_item(Src& src, T& out) {
   return read_item_here<F>(src, out);
 }
 
+// The longest text a string holds without allocating.
+inline constexpr std::size_t short_string_capacity = std::string().capacity();
+
+// List elements that are cheap to hold a few of before the list is allocated.
+template <class T>
+constexpr bool is_held_first = std::is_same_v<T, std::string> || std::is_arithmetic_v<T>;
+
 template <Flags F, class Src, class T>
 inline bool read_item_here(Src& src, T& out) {
   if constexpr (is_optional<T>::value) {
@@ -529,8 +577,15 @@ inline bool read_item_here(Src& src, T& out) {
       std::string_view text;
       if (!src.string(text)) return false;
       // Built at its length and moved in: assigning into the empty member takes the general
-      // replace path (overlap checks, growth by doubling), a third of a string's cost.
-      out = std::string(text);
+      // replace path (overlap checks, growth by doubling), a third of a string's cost. A text
+      // that fits the string's own buffer is built in the member's place instead, which cannot
+      // throw: a move would copy that buffer once more.
+      if (text.size() <= short_string_capacity) {
+        std::destroy_at(&out);
+        std::construct_at(&out, text.data(), text.size());
+      } else {
+        out = std::string(text);
+      }
       return true;
     } else if constexpr (std::is_same_v<T, bool>) {
       if (!src.next_is(Kind::boolean)) return wrong_kind(src, "a boolean");
@@ -550,12 +605,31 @@ inline bool read_item_here(Src& src, T& out) {
       if (!src.next_is(Kind::array)) return wrong_kind(src, "a sequence");
       if (!src.begin_array()) return false;
       out.clear();
+      bool first = true;
       if constexpr (std::is_same_v<Src, ValueReader>) {
         // Reserve what the input announces, but never more than 1 MiB up front.
         constexpr std::size_t cap = (std::size_t{1} << 20) / sizeof(typename T::value_type);
         out.reserve(std::min(src.array_size(), cap == 0 ? std::size_t{1} : cap));
+      } else if constexpr (is_held_first<typename T::value_type>) {
+        // Text does not announce its length: the first elements are read into place here, and
+        // the vector allocated once at their count. Grown one element at a time, a list of two
+        // strings would cost two allocations and a free.
+        constexpr std::size_t held = sizeof(typename T::value_type) > 8 ? 4 : 8;
+        std::array<typename T::value_type, held> head{};
+        std::size_t count = 0;
+        for (;; first = false) {
+          const int step = src.next_element(first);
+          if (step < 0) return false;
+          if (step == 0) break;
+          if (!read_member<F>(src, head[count])) return false;
+          if (++count == held) break;
+        }
+        out.reserve(count == held ? 2 * held : count);
+        out.assign(std::make_move_iterator(head.begin()), std::make_move_iterator(head.begin() + count));
+        if (count < held) return true;
+        first = false;
       }
-      for (bool first = true;; first = false) {
+      for (;; first = false) {
         int step = src.next_element(first);
         if (step < 0) return false;
         if (step == 0) return true;
@@ -733,17 +807,19 @@ class ValueStream {
   // For callers that drop the failure: its positioned text is never built.
   template <class T>
   std::optional<T> next_if() {
+    // Read in the place it is returned from: a socket frame is read as each message it may be,
+    // and moving every record out once more was a tenth of that.
+    std::optional<T> out;
     if (done_ || reader_.at_end()) {
       done_ = true;
-      return std::nullopt;
+      return out;
     }
     reader_.keep_failure_texts(false);
-    T out{};
-    const bool read = detail::read_item<no_flags>(reader_, out);
+    const bool read = detail::read_item<no_flags>(reader_, out.emplace());
     reader_.keep_failure_texts(true);
     if (!read) {
       done_ = true;
-      return std::nullopt;
+      out.reset();
     }
     return out;
   }

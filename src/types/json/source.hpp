@@ -66,6 +66,67 @@ constexpr bool is_ws(char c) noexcept { return c == ' ' || c == '\n' || c == '\t
 // Whether a string byte ends a plain run: the quote, a backslash, a control or non-ASCII.
 constexpr bool ends_plain_run(unsigned char c) noexcept { return c == '"' || c == '\\' || c < 0x20 || c >= 0x80; }
 
+// Numbers are read eight digits at a time where eight remain (fractions run to seventeen digits,
+// time stamps to thirteen).
+inline std::uint64_t eight_bytes(const char* p) noexcept {
+  std::uint64_t word;
+  std::memcpy(&word, p, sizeof word);
+  if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+  return word;
+}
+
+// Every byte is a digit when its high half is 3 and adding 6 does not carry into it.
+constexpr bool eight_digits(std::uint64_t word) noexcept {
+  constexpr std::uint64_t high = 0xF0F0F0F0F0F0F0F0, six = 0x0606060606060606, threes = 0x3333333333333333;
+  return ((word & high) | (((word + six) & high) >> 4)) == threes;
+}
+
+// The value of eight digits, first digit in the lowest byte: pairs, then fours, then the eight.
+constexpr std::uint32_t eight_digits_value(std::uint64_t word) noexcept {
+  word -= 0x3030303030303030;
+  word = word * 10 + (word >> 8);
+  constexpr std::uint64_t pair_mask = 0x000000FF000000FF;
+  constexpr std::uint64_t fours = 100 + (std::uint64_t{1000000} << 32);
+  constexpr std::uint64_t eights = 1 + (std::uint64_t{10000} << 32);
+  return static_cast<std::uint32_t>(((word & pair_mask) * fours + ((word >> 16) & pair_mask) * eights) >> 32);
+}
+
+// How many of the eight bytes, from the lowest, are digits before the first that is not (8 when
+// all are). A byte holds a digit when, less '0', it is below ten; adding 0x76 sets the high bit of
+// every other byte. A carry out of a byte only reaches later bytes, past the first non-digit.
+inline int leading_digits(std::uint64_t word) noexcept {
+  const std::uint64_t x = word ^ 0x3030303030303030;
+  const std::uint64_t stops = ((x + 0x7676767676767676) | x) & 0x8080808080808080;
+  return stops == 0 ? 8 : std::countr_zero(stops) / 8;
+}
+
+// The value of the first `n` (1 to 7) digits of `word`: they are moved to the top, behind zeros.
+inline std::uint32_t leading_digits_value(std::uint64_t word, int n) noexcept {
+  const int pad = 8 * (8 - n);
+  return eight_digits_value((word << pad) | (0x3030303030303030 >> (64 - pad)));
+}
+
+inline constexpr std::uint64_t powers_of_ten[] = {1,
+                                                  10,
+                                                  100,
+                                                  1000,
+                                                  10000,
+                                                  100000,
+                                                  1000000,
+                                                  10000000,
+                                                  100000000,
+                                                  1000000000,
+                                                  10000000000,
+                                                  100000000000,
+                                                  1000000000000,
+                                                  10000000000000,
+                                                  100000000000000,
+                                                  1000000000000000,
+                                                  10000000000000000,
+                                                  100000000000000000,
+                                                  1000000000000000000,
+                                                  10000000000000000000u};
+
 #if defined(__SSE2__) || defined(_M_X64)
 // Where sixteen bytes hold non-ASCII before their first quote, backslash or control (`before`
 // marks the bytes ahead of it), whether those are all well-formed two-byte sequences: a lead C2
@@ -145,6 +206,9 @@ class TextReader {
   [[gnu::always_inline]] int try_null();
   [[gnu::always_inline]] bool boolean(bool& out);
   bool number(Number& out);
+  // A number where an integer is wanted: one of up to fifteen digits is read inline, its value
+  // left in the caller's registers rather than in a Number in memory; any other goes to number().
+  [[gnu::always_inline]] bool integer(Number& out);
   // The view stays valid until the next call on this reader.
   [[gnu::always_inline]] bool string(std::string_view& out);
   [[gnu::always_inline]] bool begin_array();
@@ -162,6 +226,24 @@ class TextReader {
       return true;
     }
     return false;
+  }
+  // A declared key of up to seven bytes and its closing quote, as one word of the text reads them
+  // (memcmp is a call for the lengths that are not a power of two).
+  struct ShortKey {
+    std::uint64_t word;
+    std::uint64_t mask;
+    std::size_t size;
+  };
+  static consteval ShortKey short_key(std::string_view k) {
+    std::uint64_t word = std::uint64_t{'"'} << (8 * k.size());
+    for (std::size_t i = 0; i < k.size(); ++i) word |= std::uint64_t{static_cast<unsigned char>(k[i])} << (8 * i);
+    return {word, k.size() == 7 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * (k.size() + 1))) - 1, k.size()};
+  }
+  [[gnu::always_inline]] bool key_is(std::string_view k, ShortKey short_form) noexcept {
+    if (end_ - p_ < 8) return key_is(k);
+    if ((text_detail::eight_bytes(p_) & short_form.mask) != short_form.word) return false;
+    p_ += short_form.size + 1;
+    return true;
   }
   [[gnu::always_inline]] bool key_rest(std::string_view& key) { return parse_string_from(p_, key); }
   [[gnu::always_inline]] bool colon();
@@ -240,8 +322,13 @@ class TextReader {
   }
   // The rest of a string that starts at `start`, from p_ on, where nothing has been copied.
   bool parse_string_rest(std::string_view& out, const char* start);
-  bool parse_escape();
+  bool parse_escaped_string(std::string_view& out, const char* start);
+  // At a control or non-ASCII string byte: the length of its well-formed sequence, or 0 once the
+  // failure is recorded.
+  long sequence_here();
+  bool parse_escape(char*& w);
   bool parse_number(Number& out);
+  bool parse_number_in_full(Number& out);
   bool skip_any_value();
   bool skip_number();
   bool skip_number_in_full();
@@ -274,6 +361,7 @@ class ValueReader {
   int try_null();
   bool boolean(bool& out);
   bool number(Number& out);
+  bool integer(Number& out) { return number(out); }
   bool string(std::string_view& out);
   bool begin_array();
   int next_element(bool first);
@@ -362,6 +450,46 @@ inline bool TextReader::boolean(bool& out) {
   // Called after peek() saw a 't' or an 'f' that does not begin its word.
   out = *p_ == 't';
   return boolean_slow(out);
+}
+
+inline bool TextReader::integer(Number& out) {
+  // Sixteen bytes after the sign hold fifteen digits and the byte that ends them.
+  if (end_ - p_ > 16) {
+    const char* p = p_;
+    const bool negative = *p == '-';
+    p += negative ? 1 : 0;
+    const std::uint64_t word = text_detail::eight_bytes(p);
+    int count = text_detail::leading_digits(word);
+    std::uint64_t value = 0;
+    std::uint64_t stop = 0;  // the word holding the byte after the digits, that byte lowest
+    if (count < 8) {
+      if (count > 0) value = text_detail::leading_digits_value(word, count);
+      stop = word >> (8 * count);
+    } else {
+      const std::uint64_t next = text_detail::eight_bytes(p + 8);
+      const int more = text_detail::leading_digits(next);
+      value = text_detail::eight_digits_value(word);
+      if (more > 0 && more < 8) value = value * text_detail::powers_of_ten[more] + text_detail::leading_digits_value(next, more);
+      stop = more < 8 ? next >> (8 * more) : 0x30;
+      count += more;
+    }
+    const auto after = static_cast<char>(stop);
+    // Not a digit, a leading zero before more digits, a fraction, an exponent, or past fifteen
+    // digits (the stop byte was a digit): the full reading takes it.
+    if (count > 0 && (count == 1 || *p != '0') && after != '.' && (after | 0x20) != 'e' &&
+        static_cast<unsigned char>(after - '0') > 9) {
+      if (!negative || value == 0) {
+        out.form = Number::Form::unsigned_int;
+        out.u = value;
+      } else {
+        out.form = Number::Form::signed_int;
+        out.i = static_cast<std::int64_t>(0 - value);
+      }
+      p_ = p + count;
+      return true;
+    }
+  }
+  return number(out);
 }
 
 inline bool TextReader::string(std::string_view& out) { return parse_string(out); }

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <bitset>
 #include <charconv>
@@ -20,68 +21,9 @@ namespace tevra::types::json {
 
 namespace {
 
+using namespace text_detail;
+
 constexpr bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
-
-// Numbers are read eight digits at a time where eight remain (fractions run to seventeen digits,
-// time stamps to thirteen).
-std::uint64_t eight_bytes(const char* p) noexcept {
-  std::uint64_t word;
-  std::memcpy(&word, p, sizeof word);
-  if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
-  return word;
-}
-
-// Every byte is a digit when its high half is 3 and adding 6 does not carry into it.
-constexpr bool eight_digits(std::uint64_t word) noexcept {
-  constexpr std::uint64_t high = 0xF0F0F0F0F0F0F0F0, six = 0x0606060606060606, threes = 0x3333333333333333;
-  return ((word & high) | (((word + six) & high) >> 4)) == threes;
-}
-
-// The value of eight digits, first digit in the lowest byte: pairs, then fours, then the eight.
-constexpr std::uint32_t eight_digits_value(std::uint64_t word) noexcept {
-  word -= 0x3030303030303030;
-  word = word * 10 + (word >> 8);
-  constexpr std::uint64_t pair_mask = 0x000000FF000000FF;
-  constexpr std::uint64_t fours = 100 + (std::uint64_t{1000000} << 32);
-  constexpr std::uint64_t eights = 1 + (std::uint64_t{10000} << 32);
-  return static_cast<std::uint32_t>(((word & pair_mask) * fours + ((word >> 16) & pair_mask) * eights) >> 32);
-}
-
-// How many of the eight bytes, from the lowest, are digits before the first that is not (8 when
-// all are). A byte holds a digit when, less '0', it is below ten; adding 0x76 sets the high bit of
-// every other byte. A carry out of a byte only reaches later bytes, past the first non-digit.
-inline int leading_digits(std::uint64_t word) noexcept {
-  const std::uint64_t x = word ^ 0x3030303030303030;
-  const std::uint64_t stops = ((x + 0x7676767676767676) | x) & 0x8080808080808080;
-  return stops == 0 ? 8 : std::countr_zero(stops) / 8;
-}
-
-// The value of the first `n` (1 to 7) digits of `word`: they are moved to the top, behind zeros.
-inline std::uint32_t leading_digits_value(std::uint64_t word, int n) noexcept {
-  const int pad = 8 * (8 - n);
-  return eight_digits_value((word << pad) | (0x3030303030303030 >> (64 - pad)));
-}
-
-constexpr std::uint64_t powers_of_ten[] = {1,
-                                           10,
-                                           100,
-                                           1000,
-                                           10000,
-                                           100000,
-                                           1000000,
-                                           10000000,
-                                           100000000,
-                                           1000000000,
-                                           10000000000,
-                                           100000000000,
-                                           1000000000000,
-                                           10000000000000,
-                                           100000000000000,
-                                           1000000000000000,
-                                           10000000000000000,
-                                           100000000000000000,
-                                           1000000000000000000,
-                                           10000000000000000000u};
 
 // The end of the digits from p in a text [begin, end). Near the end of the text, which is where a
 // frame's time stamp stands, the last eight bytes of the text are read as one word, shifted so
@@ -312,7 +254,74 @@ bool TextReader::parse_ident(std::string_view rest) {
   return true;
 }
 
+// Where this many bytes remain, a number of the common shapes is read without a bound check: a
+// sign, nineteen digits, a point, and the words read past the last digit all lie within it.
+constexpr std::ptrdiff_t fast_number_room = 32;
+
+// The digits from p, eight at a time, onto `value`, their count onto `count`; where the count goes
+// past nineteen the value is no longer whole and the caller leaves the number to the full reading.
+[[gnu::always_inline]] inline const char* take_digits(const char* p, std::uint64_t& value, long& count) noexcept {
+  for (;;) {
+    const std::uint64_t word = eight_bytes(p);
+    const int n = leading_digits(word);
+    if (n < 8) {
+      if (n > 0) value = value * powers_of_ten[n] + leading_digits_value(word, n);
+      count += n;
+      return p + n;
+    }
+    value = value * 100000000 + eight_digits_value(word);
+    count += 8;
+    p += 8;
+    if (count > unchecked_total_digits) return p;
+  }
+}
+
+// Integers of up to nineteen digits and reals of up to nineteen digits with no exponent, the
+// numbers records hold, in one pass over their digits with no bound checks. The value is the one
+// the full reading gives (the same digits, the same division); anything else, failures included,
+// is left to it.
 bool TextReader::parse_number(Number& out) {
+  if (end_ - p_ < fast_number_room) return parse_number_in_full(out);
+  const char* p = p_;
+  const bool negative = *p == '-';
+  p += negative ? 1 : 0;
+  const char* const digits = p;
+  std::uint64_t value = 0;
+  long count = 0;
+  p = take_digits(p, value, count);
+  // No digit, a leading zero before more digits, or more than nineteen.
+  if (count == 0 || count > unchecked_total_digits || (count > 1 && *digits == '0')) return parse_number_in_full(out);
+  if (*p != '.') {
+    if ((*p | 0x20) == 'e') return parse_number_in_full(out);
+    if (!negative || value == 0) {
+      out.form = Number::Form::unsigned_int;
+      out.u = value;
+    } else if (value <= std::uint64_t{1} << 63) {
+      out.form = Number::Form::signed_int;
+      out.i = static_cast<std::int64_t>(0 - value);
+    } else {
+      return parse_number_in_full(out);
+    }
+    p_ = p;
+    return true;
+  }
+  const long whole_digits = count;
+  p = take_digits(p + 1, value, count);
+  const long fraction_digits = count - whole_digits;
+  if (fraction_digits == 0 || count > unchecked_total_digits || (*p | 0x20) == 'e') return parse_number_in_full(out);
+  double real = 0.0;
+  if (value <= max_exact_significand) {
+    real = static_cast<double>(value) / exact_powers_of_ten[fraction_digits];
+  } else if (!divide_rounded_twice(value, fraction_digits, real)) {
+    return parse_number_in_full(out);
+  }
+  out.form = Number::Form::real;
+  out.f = negative ? -real : real;
+  p_ = p;
+  return true;
+}
+
+bool TextReader::parse_number_in_full(Number& out) {
   if (p_ == end_) return fail_here("EOF while parsing a value");
   const char* start = p_;
   bool negative = false;
@@ -458,22 +467,28 @@ bool TextReader::parse_number(Number& out) {
 
 bool TextReader::number(Number& out) { return parse_number(out); }
 
-bool TextReader::parse_escape() {
-  // p_ is just past the backslash.
+namespace {
+
+// The byte each one-letter escape stands for, by the letter; 0 where the letter is no such escape.
+constexpr auto simple_escapes = [] {
+  std::array<char, 256> table{};
+  for (const auto& [letter, byte] : {std::pair{'"', '"'}, {'\\', '\\'}, {'/', '/'}, {'b', '\b'}, {'f', '\f'},
+                                     {'n', '\n'}, {'r', '\r'}, {'t', '\t'}})
+    table[static_cast<unsigned char>(letter)] = byte;
+  return table;
+}();
+
+}  // namespace
+
+bool TextReader::parse_escape(char*& w) {
+  // p_ is just past the backslash; w has room for four bytes.
   if (p_ == end_) return fail_here("EOF while parsing a string");
   const char c = *p_++;
-  switch (c) {
-    case '"': scratch_.push_back('"'); return true;
-    case '\\': scratch_.push_back('\\'); return true;
-    case '/': scratch_.push_back('/'); return true;
-    case 'b': scratch_.push_back('\b'); return true;
-    case 'f': scratch_.push_back('\f'); return true;
-    case 'n': scratch_.push_back('\n'); return true;
-    case 'r': scratch_.push_back('\r'); return true;
-    case 't': scratch_.push_back('\t'); return true;
-    case 'u': break;
-    default: return fail_here("invalid escape");
+  if (const char byte = simple_escapes[static_cast<unsigned char>(c)]; byte != '\0') {
+    *w++ = byte;
+    return true;
   }
+  if (c != 'u') return fail_here("invalid escape");
   auto hex4 = [this](std::uint32_t& out) {
     if (end_ - p_ < 4) {
       p_ = end_;
@@ -487,13 +502,17 @@ bool TextReader::parse_escape() {
     }
     return true;
   };
+  auto put = [&w](std::uint32_t code_point) {
+    std::string bytes;  // at most four: no allocation
+    utf8::append(bytes, code_point);
+    std::memcpy(w, bytes.data(), bytes.size());
+    w += bytes.size();
+    return true;
+  };
   std::uint32_t first = 0;
   if (!hex4(first)) return false;
   if (first >= 0xDC00 && first <= 0xDFFF) return fail_here("lone leading surrogate in hex escape");
-  if (first < 0xD800 || first > 0xDBFF) {
-    utf8::append(scratch_, first);
-    return true;
-  }
+  if (first < 0xD800 || first > 0xDBFF) return put(first);
   for (char expected : {'\\', 'u'}) {
     if (p_ == end_) return fail_here("EOF while parsing a string");
     if (*p_++ != expected) return fail_here("unexpected end of hex escape");
@@ -501,44 +520,101 @@ bool TextReader::parse_escape() {
   std::uint32_t second = 0;
   if (!hex4(second)) return false;
   if (second < 0xDC00 || second > 0xDFFF) return fail_here("lone leading surrogate in hex escape");
-  utf8::append(scratch_, 0x10000 + (((first - 0xD800) << 10) | (second - 0xDC00)));
-  return true;
+  return put(0x10000 + (((first - 0xD800) << 10) | (second - 0xDC00)));
+}
+
+long TextReader::sequence_here() {
+  if (static_cast<unsigned char>(*p_) < 0x20) {
+    ++p_;
+    fail_here("control character (\\u0000-\\u001F) found while parsing a string");
+    return 0;
+  }
+  const long len = utf8::sequence_at(std::string_view(p_, static_cast<std::size_t>(end_ - p_)), 0);
+  if (len > 0) return len;
+  ++p_;
+  fail_here("invalid unicode code point");
+  return 0;
 }
 
 bool TextReader::parse_string_rest(std::string_view& out, const char* start) {
-  bool copied = false;
+  // Up to the first escape the string is a view of the text.
   for (;;) {
-    // Plain bytes run fast; stop at the quote, escapes, controls and non-ASCII.
-    const char* run = p_;
-    p_ = text_detail::plain_run(p_, end_).at;
-    if (copied) scratch_.append(run, p_);
     if (p_ == end_) return fail_here("EOF while parsing a string");
     const auto c = static_cast<unsigned char>(*p_);
     if (c == '"') {
-      out = copied ? std::string_view(scratch_) : std::string_view(start, static_cast<std::size_t>(p_ - start));
+      out = std::string_view(start, static_cast<std::size_t>(p_ - start));
       ++p_;
       return true;
     }
-    if (c == '\\') {
-      if (!copied) {
-        scratch_.assign(start, p_);
-        copied = true;
+    if (c == '\\') return parse_escaped_string(out, start);
+    const long len = sequence_here();
+    if (len == 0) return false;
+    p_ = text_detail::plain_run(p_ + len, end_).at;
+  }
+}
+
+// From the first backslash on, the string is written into scratch_, which holds its bytes at its
+// size (a write pointer, not appends). Plain bytes are copied sixteen at a time as they are
+// scanned: the block is stored whole, and the write pointer moves only past its plain bytes.
+bool TextReader::parse_escaped_string(std::string_view& out, const char* start) {
+  const auto head = static_cast<std::size_t>(p_ - start);
+  if (scratch_.size() < head + 64) scratch_.resize(std::max(head + 64, 2 * scratch_.size()));
+  char* w = scratch_.data();
+  char* limit = w + scratch_.size();
+  std::memcpy(w, start, head);
+  w += head;
+  // Sixteen bytes of room: a block, or an escape's or a sequence's four bytes.
+  auto make_room = [&] {
+    if (limit - w >= 16) return;
+    const auto at = static_cast<std::size_t>(w - scratch_.data());
+    scratch_.resize(2 * scratch_.size());
+    w = scratch_.data() + at;
+    limit = scratch_.data() + scratch_.size();
+  };
+  for (;;) {
+    // p_ is at a backslash.
+    make_room();
+    ++p_;
+    if (!parse_escape(w)) return false;
+    for (;;) {
+      make_room();
+#if defined(__SSE2__) || defined(_M_X64)
+      if (end_ - p_ >= 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p_));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(w), bytes);
+        // As in plain_run: bytes from 0x80 up are below a space as signed bytes.
+        const __m128i stops = _mm_or_si128(
+            _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('"')), _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\'))),
+            _mm_cmplt_epi8(bytes, _mm_set1_epi8(0x20)));
+        const auto mask = static_cast<unsigned>(_mm_movemask_epi8(stops));
+        if (mask == 0) {
+          p_ += 16;
+          w += 16;
+          continue;
+        }
+        const int at = std::countr_zero(mask);
+        p_ += at;
+        w += at;
+      } else
+#endif
+      {
+        while (p_ != end_ && !text_detail::ends_plain_run(static_cast<unsigned char>(*p_))) *w++ = *p_++;
       }
-      ++p_;
-      if (!parse_escape()) return false;
-      continue;
+      if (p_ == end_) return fail_here("EOF while parsing a string");
+      const auto c = static_cast<unsigned char>(*p_);
+      if (c == '"') {
+        out = std::string_view(scratch_.data(), static_cast<std::size_t>(w - scratch_.data()));
+        ++p_;
+        return true;
+      }
+      if (c == '\\') break;
+      const long len = sequence_here();
+      if (len == 0) return false;
+      make_room();
+      std::memcpy(w, p_, static_cast<std::size_t>(len));
+      w += len;
+      p_ += len;
     }
-    if (c < 0x20) {
-      ++p_;
-      return fail_here("control character (\\u0000-\\u001F) found while parsing a string");
-    }
-    const long len = utf8::sequence_at(std::string_view(p_, static_cast<std::size_t>(end_ - p_)), 0);
-    if (len < 0) {
-      ++p_;
-      return fail_here("invalid unicode code point");
-    }
-    if (copied) scratch_.append(p_, static_cast<std::size_t>(len));
-    p_ += len;
   }
 }
 

@@ -339,6 +339,57 @@ TEST(RecordReading, ReadsNestedRecordsListsAndFreeValues) {
             "missing field `count` at line 1 column 54");
 }
 
+// A list of strings or numbers read from text holds its first elements aside and is allocated
+// once at their count: every length across those held, and a wrong element at every place,
+// reads as element-by-element reading would.
+TEST(RecordReading, ReadsListsOfEveryLengthAndFailsAtTheirWrongElement) {
+  for (std::size_t n = 0; n <= 20; ++n) {
+    std::vector<std::string> words;
+    std::vector<std::int32_t> numbers;
+    std::string word_text = "{\"v\":[", number_text = "{\"v\":[";
+    for (std::size_t i = 0; i < n; ++i) {
+      words.push_back(std::string(i * 3, 'w') + std::to_string(i));
+      numbers.push_back(-static_cast<std::int32_t>(i * 1000));
+      word_text += (i ? "," : "") + nlohmann::ordered_json(words.back()).dump();
+      number_text += (i ? "," : "") + std::to_string(numbers.back());
+    }
+    SCOPED_TRACE(word_text);
+    const auto read_words = json::from_text<One<std::vector<std::string>>>(word_text + "]}");
+    ASSERT_TRUE(read_words) << read_words.error();
+    EXPECT_EQ(read_words->v, words);
+    const auto read_numbers = json::from_text<One<std::vector<std::int32_t>>>(number_text + "]}");
+    ASSERT_TRUE(read_numbers) << read_numbers.error();
+    EXPECT_EQ(read_numbers->v, numbers);
+    // A wrong element after the n good ones, and the list cut short there.
+    const std::string bad_word = word_text + (n ? "," : "") + "7]}";
+    EXPECT_EQ(text_result<One<std::vector<std::string>>>(bad_word),
+              "invalid type: integer `7`, expected a string at line 1 column " + std::to_string(bad_word.size() - 2));
+    const std::string bad_number = number_text + (n ? "," : "") + "\"x\"]}";
+    EXPECT_EQ(text_result<One<std::vector<std::int32_t>>>(bad_number),
+              "invalid type: string \"x\", expected i32 at line 1 column " + std::to_string(bad_number.size() - 2));
+    EXPECT_EQ(text_result<One<std::vector<std::string>>>(word_text + (n ? "," : "")),
+              std::string(n ? "EOF while parsing a value" : "EOF while parsing a list") + " at line 1 column " +
+                  std::to_string(word_text.size() + (n ? 1 : 0)));
+  }
+}
+
+// Members are compared first with the next declared key: in order, out of order, repeated after
+// an ordered run, with undeclared keys between, each reads as a search of every key would.
+TEST(RecordReading, ReadsMembersInAnyOrderAsInTheDeclaredOne) {
+  check_cases<Sample>({
+      {R"({"name":"a","count":1,"note":"n"})", "ok", "ok"},
+      {R"({"note":"n","count":1,"name":"a"})", "ok", "ok"},
+      {R"({"name":"a","note":"n","count":1})", "ok", "ok"},
+      {R"({"name":"a","x":0,"count":1,"note":null})", "ok", "ok"},
+      {R"({"name":"a","count":1,"name":"b"})", "duplicate field `name` at line 1 column 28", "ok"},
+      {R"({"name":"a","count":1,"note":null,"count":2})", "duplicate field `count` at line 1 column 41", "ok"},
+      {R"({"name":"a","note":null})", "missing field `count` at line 1 column 24", "missing field `count`"},
+      {R"({"count":1})", "missing field `name` at line 1 column 11", "missing field `name`"},
+      {R"({"name":"a","count":1,})", "trailing comma at line 1 column 23", nullptr},
+      {R"({"name":"a","count":"1"})", "invalid type: string \"1\", expected u32 at line 1 column 23", "invalid type: string \"1\", expected u32"},
+  });
+}
+
 // The text with white space around every `{}[],:` outside its strings.
 std::string spread_out(std::string_view compact) {
   std::string out;

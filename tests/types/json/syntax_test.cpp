@@ -169,6 +169,82 @@ TEST(TextSyntax, ReadsNumbersOfEveryShapeBeforeEveryStopAsNlohmannDoes) {
   EXPECT_TRUE(std::signbit(zero->get<double>()));
 }
 
+// Where enough of the text remains, integers of up to fifteen digits (for integer members) and
+// numbers of up to nineteen digits with no exponent are read on short paths; a number nearer the
+// end of the text is read in full. Each shape at the edges of those paths reads the same, value,
+// kind and failure text, from a text that ends right after it as from one padded past them.
+TEST(TextSyntax, ReadsNumbersOnTheirShortPathsAsInFull) {
+  std::vector<std::string> numbers = {"0", "-0", "00", "-00", "01", "-01", "-", "-x", "1.", "1.x", "1.5", "-0.0", "0.5",
+                                      "1e5", "1E5", "1.5e5", "1.5E-5", "12.e1", "-9223372036854775808",
+                                      "-9223372036854775809", "9223372036854775808", "18446744073709551615",
+                                      "9007199254740993.5", "900719925474099.35", "0.12345678901234567",
+                                      "0.1234567890123456789", "1234567890.123456789", "1234567890123456789",
+                                      "12345678901234567890", "4294967296", "65536", "2147483648", "-2147483649"};
+  for (std::size_t n = 1; n <= 17; ++n) {
+    numbers.push_back(std::string(n, '9'));
+    numbers.push_back("-" + std::string(n, '9'));
+    numbers.push_back("1" + std::string(n - 1, '0'));
+    numbers.push_back(std::string(n, '7') + ".25");
+    numbers.push_back("0." + std::string(n, '3'));
+  }
+  const std::string pad(40, ' ');
+  for (const std::string& number : numbers) {
+    for (const std::string stop : {"}", " }", ",\"w\":1}", "]}"}) {
+      const std::string text = "{\"v\":" + number + stop;
+      SCOPED_TRACE(text);
+      EXPECT_EQ(text_result<One<std::uint64_t>>(text + pad), text_result<One<std::uint64_t>>(text));
+      EXPECT_EQ(text_result<One<std::int64_t>>(text + pad), text_result<One<std::int64_t>>(text));
+      EXPECT_EQ(text_result<One<std::int32_t>>(text + pad), text_result<One<std::int32_t>>(text));
+      EXPECT_EQ(text_result<One<std::uint16_t>>(text + pad), text_result<One<std::uint16_t>>(text));
+      EXPECT_EQ(text_result<One<double>>(text + pad), text_result<One<double>>(text));
+      const auto padded = json::from_text<ordered_json>(text + pad);
+      const auto alone = json::from_text<ordered_json>(text);
+      ASSERT_EQ(padded.has_value(), alone.has_value());
+      if (!alone) {
+        EXPECT_EQ(padded.error(), alone.error());
+        continue;
+      }
+      EXPECT_EQ((*padded)["v"], (*alone)["v"]);
+      EXPECT_EQ((*padded)["v"].type(), (*alone)["v"].type());
+      if ((*alone)["v"].is_number_float()) {
+        EXPECT_EQ((*padded)["v"].get<double>(), std::strtod(number.c_str(), nullptr));
+        EXPECT_EQ(std::signbit((*padded)["v"].get<double>()), number[0] == '-');
+      }
+      const auto record = json::from_text<One<std::uint64_t>>(text + pad);
+      if (record) {
+        EXPECT_EQ(record->v, std::stoull(number));
+      }
+    }
+  }
+}
+
+// From a string's first escape on, its bytes are copied into the reader's own buffer sixteen at a
+// time, which grows as the string does: every length after an escape, with accents, escapes and
+// malformed bytes after it, reads as nlohmann reads it or fails at the byte that is wrong.
+TEST(TextSyntax, CopiesAStringFromItsFirstEscapeOn) {
+  for (std::size_t n = 0; n <= 300; n += n < 40 ? 1 : 37) {
+    const std::string head = "\"\\n" + std::string(n, 'a');
+    for (const std::string tail : {"\"", "\u00e9\"", "\\u00e9\"", "\\ud83d\\ude00b\"", "\xe2\x82\xac" "bcdefghijklmnopq\"",
+                                   "\\\"\\\\\\/\\b\\f\\r\\t\""}) {
+      const std::string text = head + tail + " ";
+      SCOPED_TRACE(text);
+      const auto r = json::from_text<ordered_json>(text);
+      ASSERT_TRUE(r) << r.error();
+      EXPECT_EQ(*r, ordered_json::parse(text));
+    }
+    const std::string column = std::to_string(n + 4);
+    EXPECT_EQ(text_result<ordered_json>(head + "\x01\""),
+              "control character (\\u0000-\\u001F) found while parsing a string at line 1 column " + column);
+    EXPECT_EQ(text_result<ordered_json>(head + "\xff\""), "invalid unicode code point at line 1 column " + column);
+    EXPECT_EQ(text_result<ordered_json>(head + "\\x\""), "invalid escape at line 1 column " + std::to_string(n + 5));
+    EXPECT_EQ(text_result<ordered_json>(head), "EOF while parsing a string at line 1 column " + std::to_string(n + 3));
+  }
+  // The buffer is the reader's: a second escaped string does not keep bytes of the first.
+  const auto pair = json::from_text<ordered_json>("[\"\\t" + std::string(200, 'x') + "\",\"\\ty\"]");
+  ASSERT_TRUE(pair) << pair.error();
+  EXPECT_EQ((*pair)[1], "\ty");
+}
+
 // An exponent may run to any length: beyond a double's range its size alone decides, where the
 // digits before it do not bring the value back within range.
 TEST(TextSyntax, ReadsExponentsOfAnyLength) {
