@@ -2,7 +2,6 @@
 // Binary audio frames and the two queues that hold them: the AudioRing (every frame of the take
 // not yet acknowledged, written to each new connection from what that connection has not had)
 // and the TakeBuffer (a take started before the socket was up). Offsets count samples, not bytes.
-#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -107,14 +106,12 @@ class AudioRing : private std::deque<AudioRingEntry> {
   }
   template <class Predicate>
   std::size_t erase_if(Predicate drop) {
-    const auto kept = std::remove_if(Entries::begin(), Entries::end(), [&](const AudioRingEntry& e) {
+    // The predicate is applied once per entry, so the count follows what is dropped.
+    return std::erase_if(static_cast<Entries&>(*this), [&](const AudioRingEntry& e) {
       if (!drop(e)) return false;
       held_samples_ -= e.samples;
       return true;
     });
-    const auto dropped = static_cast<std::size_t>(Entries::end() - kept);
-    Entries::erase(kept, Entries::end());
-    return dropped;
   }
 
   // Wakes the current connection's sender; empty between connections. Replacing it ends the
