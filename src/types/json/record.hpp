@@ -544,8 +544,10 @@ bool read_item(Src& src, T& out) {
   return read_item_here<F>(src, out);
 }
 
-// The longest text a string holds without allocating.
-inline constexpr std::size_t short_string_capacity = std::string().capacity();
+// The longest text a string holds without allocating in every standard library (15 in libstdc++'s
+// and MSVC's, 22 in libc++'s). Not `std::string().capacity()`: clang does not take it as a constant
+// with libstdc++.
+inline constexpr std::size_t short_string_capacity = 15;
 
 // List elements that are cheap to hold a few of before the list is allocated.
 template <class T>
