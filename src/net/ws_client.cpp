@@ -14,9 +14,11 @@
 #include <fmt/format.h>
 #include <openssl/ssl.h>
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <vector>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
@@ -37,6 +39,7 @@
 #include <boost/beast/websocket/ssl.hpp>
 #include <boost/url/parse.hpp>
 
+#include "net/coalescing_stream.hpp"
 #include "net/ws_stream_ops.hpp"
 #include "runtime/async_mutex.hpp"
 #include "runtime/channel.hpp"
@@ -137,18 +140,32 @@ struct RunOutcome {
 };
 
 // On the strand, under the watch of `limit` per message: each message that goes out moves the
-// deadline, so the run is abandoned only when one message takes longer than `limit`.
+// deadline, so the run is abandoned only when one message takes longer than `limit`. The
+// messages but the last are held back in the stream's layer and go out together, a TLS record
+// at a time; the last takes what is held with it, so a run that succeeds has flushed everything.
 Task<RunOutcome> write_all_on_strand(Shared s, std::span<const std::span<const std::uint8_t>> messages,
                                      runtime::Clock::duration limit) {
   RunOutcome out;
-  for (const auto& bytes : messages) {
+  auto& layer = s->ws.next_layer();
+  // Where each message written ends in what the layer took: it has gone out once the layer has
+  // flushed that far.
+  std::vector<std::uint64_t> ends;
+  ends.reserve(messages.size());
+  for (std::size_t i = 0; i < messages.size(); ++i) {
+    layer.hold_writes(i + 1 < messages.size());
+    const auto bytes = messages[i];
     auto [ec, written] = co_await ws_ops::async_write(s->ws, asio::buffer(bytes.data(), bytes.size()), kAwait);
     (void)written;
     out.ec = ec;
-    if (out.ec) co_return out;
-    ++out.sent;
+    if (out.ec) break;
+    ends.push_back(layer.taken_bytes());
     if (s->in_flight) s->in_flight->deadline = s->clock.now() + limit;
   }
+  layer.hold_writes(false);
+  // A failed run leaves a broken stream: what the layer still held never goes out.
+  out.sent = out.ec ? static_cast<std::size_t>(std::upper_bound(ends.begin(), ends.end(), layer.flushed_bytes()) -
+                                               ends.begin())
+                    : ends.size();
   co_return out;
 }
 
@@ -448,7 +465,7 @@ Task<std::string> open_on_strand(Shared s, Target t) {
   // Audio goes out in many small frames: without this each waits for the previous one's
   // acknowledgement (tens of milliseconds), delaying live audio and replays alike.
   beast::get_lowest_layer(s->ws).set_option(tcp::no_delay(true), ec);
-  auto& tls = s->ws.next_layer();
+  auto& tls = s->ws.next_layer().next_layer();
   if (!is_ip_literal(t.host) && !SSL_set_tlsext_host_name(tls.native_handle(), t.host.c_str()))
     co_return fmt::format("TLS vers {} : SNI refusé", where);
   tls.set_verify_mode(ssl::verify_peer);

@@ -39,10 +39,17 @@ class basic_flat_buffer;
 namespace boost::beast::websocket {
 struct close_reason;
 }
+namespace tevra::net {
+template <class Next>
+class CoalescingStream;
+}
 
 namespace tevra::net::ws_ops {
 
-using TlsStream = boost::beast::websocket::stream<boost::asio::ssl::stream<boost::asio::ip::tcp::socket>>;
+// Beast's stream over TLS, with the layer that lets a run of messages go out in few TLS records
+// (see coalescing_stream.hpp) between them.
+using TlsLayer = boost::asio::ssl::stream<boost::asio::ip::tcp::socket>;
+using TlsStream = boost::beast::websocket::stream<CoalescingStream<TlsLayer>>;
 using FlatBuffer = boost::beast::basic_flat_buffer<std::allocator<char>>;
 using ErrorCode = boost::system::error_code;
 

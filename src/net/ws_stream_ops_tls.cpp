@@ -5,43 +5,53 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
+#include "net/coalescing_stream.hpp"
 #include "net/ws_stream_ops.hpp"
 
 namespace tevra::net::ws_ops {
 namespace {
 
-using TlsLayer = boost::asio::ssl::stream<boost::asio::ip::tcp::socket>;
+using Layer = CoalescingStream<TlsLayer>;
 
 // The TLS teardown that ends a connection once a close frame went out (this side's close, the
 // answer to the peer's, or the close Beast sends when it fails the connection for a fault of the
-// peer's: a message over the limit, a text that is not UTF-8, a frame no peer may send):
-// close_notify, then the TCP teardown, as Beast's own. Beast reports a failure of it in place of
-// what ended the connection. On the client that failure is not reported: the read then gives the
-// fault it found, or the peer's close, rather than how the peer took our close_notify (data of its
-// own behind it, a hang-up), which changes nothing about how the connection ended. The server
-// side reports it, as Beast does.
+// peer's: a message over the limit, a text that is not UTF-8, a frame no peer may send): what the
+// layer still holds (that close frame, when it was written in a run), close_notify, then the TCP
+// teardown, as Beast's own. Beast reports a failure of it in place of what ended the connection.
+// On the client that failure is not reported: the read then gives the fault it found, or the
+// peer's close, rather than how the peer took our close_notify (data of its own behind it, a
+// hang-up), which changes nothing about how the connection ended. The server side reports it, as
+// Beast does.
 struct TlsTeardown {
-  TlsLayer& tls;
+  Layer& layer;
   boost::beast::role_type role;
   ErrorCode failure{};
-  bool tls_done = false;
+  enum class Step { flush, tls, tcp } step = Step::flush;
 
   template <class Self>
   void operator()(Self& self) {
     self.reset_cancellation_state(boost::asio::enable_total_cancellation());
-    tls.async_shutdown(std::move(self));
+    layer.async_flush(std::move(self));
   }
   template <class Self>
   void operator()(Self& self, ErrorCode ec) {
-    if (!tls_done) {
-      tls_done = true;
-      failure = ec;
-      boost::beast::websocket::async_teardown(role, tls.next_layer(), std::move(self));
-      return;
+    switch (step) {
+      case Step::flush:
+        failure = ec;
+        step = Step::tls;
+        layer.next_layer().async_shutdown(std::move(self));
+        return;
+      case Step::tls:
+        if (!failure) failure = ec;
+        step = Step::tcp;
+        boost::beast::websocket::async_teardown(role, layer.next_layer().next_layer(), std::move(self));
+        return;
+      case Step::tcp:
+        if (!failure) failure = ec;
+        if (role == boost::beast::role_type::client) failure = {};
+        self.complete(failure);
+        return;
     }
-    if (!failure) failure = ec;
-    if (role == boost::beast::role_type::client) failure = {};
-    self.complete(failure);
   }
 };
 
@@ -49,11 +59,11 @@ struct TlsTeardown {
 }  // namespace tevra::net::ws_ops
 
 namespace boost::beast {
-// Beast's operations find this overload for the stream's TLS layer by its arguments, ahead of
-// their own for any TLS stream (it is the more specialised). Only this file instantiates them.
+// Beast's operations find this overload for the stream's layer by its arguments. Only this file
+// instantiates them.
 template <class Handler>
-void async_teardown(role_type role, tevra::net::ws_ops::TlsLayer& tls, Handler&& handler) {
-  boost::asio::async_compose<Handler, void(error_code)>(tevra::net::ws_ops::TlsTeardown{tls, role}, handler, tls);
+void async_teardown(role_type role, tevra::net::ws_ops::Layer& layer, Handler&& handler) {
+  boost::asio::async_compose<Handler, void(error_code)>(tevra::net::ws_ops::TlsTeardown{layer, role}, handler, layer);
 }
 }  // namespace boost::beast
 
@@ -106,7 +116,7 @@ struct associated_cancellation_slot<tevra::net::ws_ops::Continuing<H>, S> {
 namespace tevra::net::ws_ops {
 
 void start_tls_handshake(TlsStream& ws, TlsSide side, Done done) {
-  ws.next_layer().async_handshake(
+  ws.next_layer().next_layer().async_handshake(
       side == TlsSide::client ? boost::asio::ssl::stream_base::client : boost::asio::ssl::stream_base::server,
       std::move(done));
 }

@@ -24,6 +24,7 @@
 #include <mutex>
 #include <thread>
 
+#include "net/coalescing_stream.hpp"
 #include "net/ws_stream_ops.hpp"
 #include "tests/support/test_certs.hpp"
 
