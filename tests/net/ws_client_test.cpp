@@ -366,6 +366,77 @@ TEST_F(WsClientTest, AProtocolFaultIsReportedByItsCauseNotByTheTeardownAfterIt) 
   }
 }
 
+// A replay run goes out in few TLS records, its messages held back a moment on their way; what
+// this side answers the peer meanwhile (a pong, its own close) is held with them and must still
+// reach the peer, in its place: the messages before it whole and in order, the close (this side
+// fails the connection for a frame no peer may send) ahead of the TLS close.
+TEST_F(WsClientTest, WhatThisSideAnswersDuringAReplayRunReachesThePeerInItsPlace) {
+  constexpr std::size_t kMessages = 3000;
+  std::vector<std::vector<std::uint8_t>> payloads;
+  for (std::size_t i = 0; i < kMessages; ++i) {
+    std::vector<std::uint8_t> p(3212);
+    for (std::size_t k = 0; k < p.size(); ++k) p[k] = static_cast<std::uint8_t>(i * 7 + k);
+    payloads.push_back(std::move(p));
+  }
+  const std::vector<std::span<const std::uint8_t>> replay(payloads.begin(), payloads.end());
+  for (bool closing : {false, true}) {
+    for (int round = 0; round < 6; ++round) {
+      SCOPED_TRACE(std::string(closing ? "a frame no peer may send" : "a ping") + ", round " + std::to_string(round));
+      FakeWsServer server;
+      auto c = connect(server);
+      ASSERT_TRUE(c);
+      std::promise<std::pair<WsWriteResult, std::size_t>> promise;
+      auto future = promise.get_future();
+      runtime.spawn([&]() -> runtime::Task<void> {
+        std::size_t sent = 0;
+        auto result = co_await c->writer->send_binaries(replay, kLong, sent);
+        promise.set_value({result, sent});
+      });
+      // Long enough that the run is still writing when the peer's frame comes (the socket's
+      // buffers hold a fraction of it), after a different part of it in each round.
+      ASSERT_TRUE(server.wait_for_frames(0, 1 + round * 100));
+      if (closing) {
+        server.send_raw_frame(0, 0x3, "x");
+      } else {
+        server.send_raw_frame(0, 0x9, "still there?");
+      }
+      ASSERT_EQ(future.wait_for(10s), std::future_status::ready);
+      auto [result, sent] = future.get();
+      if (closing) {
+        auto item = next(*c->reader);
+        ASSERT_TRUE(std::holds_alternative<WsReadFailure>(item)) << item.index();
+        // Our close for it, the last frame the peer has from us.
+        ASSERT_TRUE(server.wait_ended(0));
+        auto frames = server.frames(0);
+        ASSERT_FALSE(frames.empty());
+        EXPECT_EQ(frames.back().kind, Kind::close);
+        EXPECT_EQ(frames.back().code, std::optional<std::uint16_t>(1002));
+      } else {
+        ASSERT_TRUE(result) << result.error().text;
+        EXPECT_EQ(sent, kMessages);
+        ASSERT_TRUE(server.wait_for_frames(0, kMessages + 1));
+      }
+      std::size_t data = 0;
+      std::size_t pongs = 0;
+      for (const auto& f : server.frames(0)) {
+        if (f.kind == Kind::pong) {
+          ++pongs;
+          EXPECT_EQ(f.data, "still there?");
+        }
+        if (f.kind != Kind::binary) continue;
+        ASSERT_LT(data, kMessages);
+        EXPECT_EQ(f.data, std::string(payloads[data].begin(), payloads[data].end())) << "message " << data;
+        ++data;
+      }
+      EXPECT_EQ(pongs, closing ? 0u : 1u);
+      EXPECT_GE(data, sent) << "every message counted as sent reached the peer";
+      if (!closing) {
+        EXPECT_EQ(data, kMessages);
+      }
+    }
+  }
+}
+
 // A time limit that passes just as its step ends (the peer answers, the write goes out, the peer
 // hangs up): whichever wins, the step ends once, as a success or as a failure, and leaves no
 // sleep behind (an opening or a replay run none at all once it returns); a connection given out
