@@ -3,7 +3,8 @@
 //   array), from its arguments to the frame written on the socket (target: under 100 µs, 0.1%
 //   of the chunk's real time);
 // - the replay of a ring after a reconnection: 30 s of audio (300 such frames), and the full ring
-//   of kRingAudioLimit (4,200 frames); target: under 5 ms per 30 s of audio (counter per_30s);
+//   of kRingAudioLimit (4,200 frames), each from the moment it starts to the last frame handed to
+//   the socket, the peer reading beside it; target: under 5 ms per 30 s of audio (counter per_30s);
 // - the memory the ring holds for its audio (counters ring_bytes and ring_memory_ratio; target:
 //   within 1.2× of the audio);
 // - the longest audio calls while a full ring is replayed and while the link dies (a peer that
@@ -184,9 +185,17 @@ void BM_ReplayRing(benchmark::State& st) {
     }
   });
   std::uint64_t generation = state->ws_generation->load();
+  std::size_t received = b.server->frames(0).size();
   for (auto _ : st) {
     // Each replay resends the ring and, the frames being unacknowledged, keeps them in it.
     replay(b, ++generation);
+    // A replay starts on a new connection, whose buffers are empty: the next one starts once the
+    // peer has taken this one (else the peer's reading, one thread that parses and records every
+    // frame, would set the pace of replays that follow one another).
+    st.PauseTiming();
+    received += frames;
+    if (!b.server->wait_for_frames(0, received)) st.SkipWithError("the peer did not get the replay");
+    st.ResumeTiming();
   }
   st.counters["ring_frames"] = static_cast<double>(frames);
   st.counters["ring_bytes"] = held;

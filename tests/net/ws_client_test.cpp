@@ -366,6 +366,35 @@ TEST_F(WsClientTest, AProtocolFaultIsReportedByItsCauseNotByTheTeardownAfterIt) 
   }
 }
 
+// A run frames its messages itself up to a TLS record's size, and leaves bigger ones to Beast:
+// every length form of the protocol, and both sides of that bound, reach the peer exactly.
+TEST_F(WsClientTest, AReplayRunsMessagesOfEverySizeReachThePeerExactly) {
+  FakeWsServer server;
+  auto c = connect(server);
+  ASSERT_TRUE(c);
+  std::vector<std::vector<std::uint8_t>> payloads;
+  for (std::size_t size : {0u, 1u, 7u, 125u, 126u, 3212u, 65'535u, 16'376u, 16'377u, 70'000u, 9u}) {
+    std::vector<std::uint8_t> p(size);
+    for (std::size_t k = 0; k < size; ++k) p[k] = static_cast<std::uint8_t>(size + k * 13);
+    payloads.push_back(std::move(p));
+  }
+  const std::vector<std::span<const std::uint8_t>> replay(payloads.begin(), payloads.end());
+  std::size_t sent = 0;
+  auto result = run<WsWriteResult>([&] { return c->writer->send_binaries(replay, kLong, sent); });
+  ASSERT_TRUE(result) << result.error().text;
+  EXPECT_EQ(sent, payloads.size());
+  ASSERT_TRUE(server.wait_for_frames(0, payloads.size()));
+  auto frames = server.frames(0);
+  ASSERT_EQ(frames.size(), payloads.size());
+  for (std::size_t i = 0; i < payloads.size(); ++i) {
+    EXPECT_EQ(frames[i].kind, Kind::binary) << i;
+    EXPECT_EQ(frames[i].data, std::string(payloads[i].begin(), payloads[i].end())) << "size " << payloads[i].size();
+  }
+  EXPECT_TRUE(send(*c->writer, "after"));  // the stream stays whole for Beast's own writes
+  ASSERT_TRUE(server.wait_for_frames(0, payloads.size() + 1));
+  EXPECT_EQ(server.frames(0).back().data, "after");
+}
+
 // A replay run goes out in few TLS records, its messages held back a moment on their way; what
 // this side answers the peer meanwhile (a pong, its own close) is held with them and must still
 // reach the peer, in its place: the messages before it whole and in order, the close (this side
