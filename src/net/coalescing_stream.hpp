@@ -72,16 +72,16 @@ class CoalescingStream {
                                                                             next_);
   }
 
-  // Hands on what is held, once a write in progress has ended; completes (never inside its own
-  // initiation) with the failure of that write, if any.
+  // Hands on what is held, once no write is in progress; completes, never inside its own
+  // initiation, with how that went.
   template <class Token>
   auto async_flush(Token&& token) {
     return boost::asio::async_compose<Token, void(error_code)>(FlushOp{*this}, token, next_);
   }
 
  private:
-  // Runs `op` once no write is in progress; false when it must wait (it is started later, from
-  // the end of the write in progress). Ops waiting start in the order they came.
+  // Whether `self` may start now; else it waits, and is started from the end of the write in
+  // progress, behind the ops that came before it.
   template <class Self>
   bool ready_or_park(Self& self) {
     if (!writing_ && parked_.empty()) return true;

@@ -520,9 +520,14 @@ TEST_F(WsClientTest, ALimitPassingAsItsStepEndsEndsTheStepOnce) {
 
   FakeWsServer server;
   std::vector<std::uint8_t> payload(64 * 1024, 7);
-  const std::vector<std::span<const std::uint8_t>> replay(4, payload);
-  for (bool run : {false, true}) {
-    SCOPED_TRACE(run ? "replay run" : "write");
+  std::vector<std::uint8_t> chunk(3212, 9);
+  // Messages Beast writes, and messages of audio's size, which the run frames itself.
+  const std::vector<std::span<const std::uint8_t>> big_messages(4, payload);
+  const std::vector<std::span<const std::uint8_t>> small_messages(400, chunk);
+  for (int kind = 0; kind < 3; ++kind) {
+    const bool run = kind > 0;
+    const auto& replay = kind == 1 ? big_messages : small_messages;
+    SCOPED_TRACE(kind == 0 ? "write" : kind == 1 ? "replay run of big messages" : "replay run of small messages");
     for (int round = 0; round < kRounds; ++round) {
       auto c = connect(server);
       ASSERT_TRUE(c);
