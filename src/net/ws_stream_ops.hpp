@@ -46,8 +46,8 @@ class CoalescingStream;
 
 namespace tevra::net::ws_ops {
 
-// Beast's stream over TLS, with the layer that lets a run of messages go out in few TLS records
-// (see coalescing_stream.hpp) between them.
+// Beast's stream over TLS, with a layer between the two that lets a run of messages go out in few
+// TLS records (see coalescing_stream.hpp).
 using TlsLayer = boost::asio::ssl::stream<boost::asio::ip::tcp::socket>;
 using TlsStream = boost::beast::websocket::stream<CoalescingStream<TlsLayer>>;
 using FlatBuffer = boost::beast::basic_flat_buffer<std::allocator<char>>;

@@ -16,11 +16,11 @@ using Layer = CoalescingStream<TlsLayer>;
 // The TLS teardown that ends a connection once a close frame went out (this side's close, the
 // answer to the peer's, or the close Beast sends when it fails the connection for a fault of the
 // peer's: a message over the limit, a text that is not UTF-8, a frame no peer may send): whatever
-// the layer still holds, close_notify, then the TCP teardown, as Beast's own. Beast reports a failure of it in place of what ended the connection.
-// On the client that failure is not reported: the read then gives the fault it found, or the
-// peer's close, rather than how the peer took our close_notify (data of its own behind it, a
-// hang-up), which changes nothing about how the connection ended. The server side reports it, as
-// Beast does.
+// the layer still holds, close_notify, then the TCP teardown, as Beast's own. Beast reports a
+// failure of it in place of what ended the connection. On the client that failure is not
+// reported: the read then gives the fault it found, or the peer's close, rather than how the peer
+// took our close_notify (data of its own behind it, a hang-up), which changes nothing about how
+// the connection ended. The server side reports it, as Beast does.
 struct TlsTeardown {
   Layer& layer;
   boost::beast::role_type role;
