@@ -10,7 +10,6 @@
 // is in progress waits for it to end, as does a flush. So the writes below never overlap and keep
 // the order in which the layer took them; with nothing held, a write goes straight through. Used
 // on its stream's executor only.
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
