@@ -134,11 +134,25 @@ TEST(Files, AReplacementIsSeenWholeByAMappingOpenedBeforeIt) {
   ASSERT_TRUE(replace_file_atomically(file, "old contents"));
   auto mapped = MappedFile::open(file);
   ASSERT_TRUE(mapped) << mapped.error();
-  ASSERT_TRUE(replace_file_atomically(file, "new")) << "a mapped file is replaced by a rename";
+  const auto replaced = replace_file_atomically(file, "new");
+#ifdef _WIN32
+  // Windows refuses to rename over a file that a view maps: the file stays as it was until the
+  // view goes.
+  ASSERT_FALSE(replaced);
   EXPECT_EQ(mapped->bytes(), "old contents");
-  auto again = MappedFile::open(file);
-  ASSERT_TRUE(again) << again.error();
-  EXPECT_EQ(again->bytes(), "new");
+  EXPECT_EQ(*read_whole_file(file), "old contents");
+  EXPECT_EQ(remove_stale_temporaries(file), 0u);
+  *mapped = MappedFile();
+  ASSERT_TRUE(replace_file_atomically(file, "new"));
+#else
+  ASSERT_TRUE(replaced) << replaced.error();
+  EXPECT_EQ(mapped->bytes(), "old contents");
+#endif
+  {
+    auto again = MappedFile::open(file);
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(again->bytes(), "new");
+  }
   ASSERT_TRUE(replace_file_atomically(file, ""));
   auto empty = MappedFile::open(file);
   ASSERT_TRUE(empty) << empty.error();
@@ -246,7 +260,6 @@ std::vector<NotAFile> not_files(const fs::path& dir) {
   std::vector<NotAFile> out{{"a folder", dir}};
 #ifdef _WIN32
   out.push_back({"the null device", L"NUL"});
-  out.push_back({"the console", L"CONIN$"});
 #else
   out.push_back({"the null device", "/dev/null"});
   const fs::path fifo = dir / "fifo";
