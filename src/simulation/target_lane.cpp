@@ -92,6 +92,7 @@ struct TargetLane::Core {
 
   void close() {
     std::unique_lock lock(mutex);
+    if (!closed) closed_at = context.clock.now();
     closed = true;
     drop_queued(lock);
     wake.notify_all();
@@ -110,6 +111,7 @@ struct TargetLane::Core {
       if (queue.empty()) break;
       Entry entry = std::move(queue.front());
       queue.pop_front();
+      running = entry.what;
       lock.unlock();
       const auto panic = core::run_guarded([&] { entry.job(context); });
       if (panic) {
@@ -119,7 +121,17 @@ struct TargetLane::Core {
       entry.job = nullptr;  // what the job captured goes before the next one starts
       entry.ticket.finish(true);
       lock.lock();
+      running.clear();
     }
+  }
+
+  // On the worker, once it has left its loop.
+  void end() {
+    {
+      std::lock_guard lock(mutex);
+      ended = true;
+    }
+    ended_signal.cancel();
   }
 
   InsertionContext context;
@@ -127,11 +139,13 @@ struct TargetLane::Core {
 
   mutable std::mutex mutex;
   std::condition_variable wake;
-  std::condition_variable ended_changed;
   std::deque<Entry> queue;
   bool closed = false;
   bool started = false;
   bool ended = false;
+  runtime::CancelSignal ended_signal;
+  runtime::Clock::steady_time closed_at{};
+  std::string running;  // what the job running does, for the teardown's line
   std::uint64_t worker_id = 0;
 };
 
@@ -140,9 +154,21 @@ TargetLane::TargetLane(InsertionContext context, std::shared_ptr<const void> kee
 
 TargetLane::~TargetLane() {
   core_->close();
-  std::unique_lock lock(core_->mutex);
-  if (!core_->started || core_->worker_id == core::current_thread_id()) return;
-  core_->ended_changed.wait(lock, [&] { return core_->ended; });
+  runtime::Clock::steady_time deadline;
+  {
+    std::lock_guard lock(core_->mutex);
+    if (!core_->started || core_->ended || core_->worker_id == core::current_thread_id()) return;
+    // Counted from the close: the teardown's join has usually waited for this worker already.
+    deadline = core_->closed_at + kTargetLaneTeardownLimit;
+  }
+  if (core_->context.clock.block_until(deadline, core_->ended_signal)) return;
+  // A job stuck in another application does not hold the exit: the worker keeps the core, and
+  // with it what its jobs use, until it ends.
+  std::lock_guard lock(core_->mutex);
+  if (core_->ended) return;
+  core::append_debug_log(core::single_log_line(fmt::format(
+      "[TARGET-LANE] arrêt : « {} » toujours en cours après {} s — le fil de la file est abandonné", core_->running,
+      std::chrono::duration_cast<std::chrono::seconds>(kTargetLaneTeardownLimit).count())));
 }
 
 LaneTicket TargetLane::post(std::string_view what, LaneJob job, LaneDropped dropped) {
@@ -159,9 +185,7 @@ LaneTicket TargetLane::post(std::string_view what, LaneJob job, LaneDropped drop
     // The worker holds the core, and with it what the jobs use, until it ends.
     auto started = core_->context.threads.start("target lane", [core = core_] {
       core->work();
-      std::lock_guard lock(core->mutex);
-      core->ended = true;
-      core->ended_changed.notify_all();
+      core->end();
     });
     if (started) {
       core_->started = true;

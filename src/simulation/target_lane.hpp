@@ -11,7 +11,8 @@
 // ends after the job it is running; every job is bounded in time (each wait of a paste and each
 // Word call has its limit), so the worker ends soon. What the jobs use is kept alive by the lane
 // until its worker has ended, so even a worker that overruns the teardown's limit never touches a
-// destroyed state.
+// destroyed state, and the lane's own end never waits for it past its limit.
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -25,6 +26,9 @@ namespace tevra::simulation {
 
 // Jobs waiting behind the running one, at most.
 inline constexpr std::size_t kTargetLaneCapacity = 64;
+// How long the lane's end waits, from its close, for the job running to end; a worker still busy
+// then is let go.
+inline constexpr std::chrono::seconds kTargetLaneTeardownLimit{5};
 
 // One job: what it does in the target, with the application's insertion context.
 using LaneJob = std::function<void(const InsertionContext& cx)>;
@@ -57,7 +61,8 @@ class TargetLane {
   // `context` is what every job runs with; `keep_alive` owns what the context refers to (nothing
   // where the owner outlives the lane, as in a test's fixture).
   explicit TargetLane(InsertionContext context, std::shared_ptr<const void> keep_alive = nullptr);
-  // Closes the lane and waits for its worker to end.
+  // Closes the lane and waits for its worker to end, at most until kTargetLaneTeardownLimit after
+  // the close; a worker still running then is logged and let go, keeping `keep_alive`.
   ~TargetLane();
   TargetLane(const TargetLane&) = delete;
   TargetLane& operator=(const TargetLane&) = delete;
