@@ -36,6 +36,8 @@ Result<std::string> read_whole_file(const std::filesystem::path& file);
 // A file's contents mapped read-only into memory, every page loaded at once. The mapping shows
 // the file as it is on disk for as long as it lives: a file that is replaced must be written
 // anew and renamed over the old one (a file cut short in place under a mapping faults on read).
+// Windows refuses that rename while a view maps the file: there the replacement fails until the
+// mapping goes.
 class MappedFile {
  public:
   MappedFile() = default;

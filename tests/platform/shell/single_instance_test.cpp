@@ -1,9 +1,17 @@
+// The guard against a second instance, run against the channel of the system the tests are built
+// for: a Unix domain socket on Linux, a named mutex and a message-mode pipe on Windows. The raw
+// peers below speak to either channel directly, as a broken or hostile start would.
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include "platform/shell/windows/instance_pipe.hpp"
+#include "platform/system/windows/win32.hpp"
+#else
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+#endif
 
 #include <barrier>
 #include <condition_variable>
@@ -62,12 +70,109 @@ struct GuardFixture : ::testing::Test {
   }
 };
 
+#ifdef _WIN32
+using system::win32::Handle;
+
+// A start that connects to the running instance's pipe and sends what it is told to, in the
+// channel's form: text as one UTF-16 message.
+class RawClient {
+ public:
+  explicit RawClient(const fs::path& place) {
+    const std::wstring name = detail::instance_pipe_name(place);
+    pipe_.reset(::CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+    if (!pipe_ && ::GetLastError() == ERROR_PIPE_BUSY && ::WaitNamedPipeW(name.c_str(), 5000))
+      pipe_.reset(::CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+    DWORD mode = PIPE_READMODE_MESSAGE;
+    if (pipe_) ::SetNamedPipeHandleState(pipe_.get(), &mode, nullptr, nullptr);
+  }
+  bool connected() const { return static_cast<bool>(pipe_); }
+  bool send(std::string_view text) {
+    const std::wstring wide = system::win32::widen(text);
+    return write(wide.data(), wide.size() * sizeof(wchar_t));
+  }
+  // One byte past what a message may hold, with no end of message.
+  bool send_too_much() {
+    const std::string bytes(2 * kHandOverMaxBytes + 2, 'a');
+    write(bytes.data(), bytes.size());  // refused part-way is what is expected
+    return true;
+  }
+  // The guard closes the connection without answering (only a guard that never does lets the
+  // read wait, and the read waits for the guard's own time limit at most).
+  bool closed_without_answer() {
+    wchar_t answer[2];
+    DWORD n = 0;
+    return !::ReadFile(pipe_.get(), answer, sizeof answer, &n, nullptr) && ::GetLastError() != ERROR_MORE_DATA;
+  }
+
+ private:
+  bool write(const void* data, std::size_t size) {
+    DWORD n = 0;
+    return ::WriteFile(pipe_.get(), data, static_cast<DWORD>(size), &n, nullptr) && n == size;
+  }
+  Handle pipe_;
+};
+
+// Something that holds the place and never answers: a pipe of the instance's name that nobody
+// reads.
+class SilentInstance {
+ public:
+  explicit SilentInstance(const fs::path& place)
+      : pipe_(::CreateNamedPipeW(detail::instance_pipe_name(place).c_str(), PIPE_ACCESS_DUPLEX,
+                                 PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE, 4, 4096, 4096, 0, nullptr)) {
+    EXPECT_TRUE(pipe_);
+  }
+
+ private:
+  Handle pipe_;
+};
+#else
 sockaddr_un address_of(const fs::path& socket) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   std::strcpy(address.sun_path, socket.c_str());
   return address;
 }
+
+class RawClient {
+ public:
+  explicit RawClient(const fs::path& socket) {
+    auto address = address_of(socket);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    // Only a guard that never closes it lets a read wait this long.
+    const timeval wait_limit{5, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &wait_limit, sizeof wait_limit);
+  }
+  ~RawClient() { ::close(fd_); }
+  bool connected() const { return connected_; }
+  bool send(std::string_view bytes) {
+    return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+  }
+  // One byte past the limit, with no end of message: the guard reads it all before it closes.
+  bool send_too_much() { return send(std::string(kHandOverMaxBytes + 1, 'a')); }
+  bool closed_without_answer() {
+    char byte = 0;
+    return ::recv(fd_, &byte, 1, 0) == 0;
+  }
+
+ private:
+  int fd_ = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  bool connected_ = false;
+};
+
+// A listener that never accepts: a start connects, and nobody reads it.
+class SilentInstance {
+ public:
+  explicit SilentInstance(const fs::path& socket) {
+    auto address = address_of(socket);
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(::listen(fd_, 4), 0);
+  }
+  ~SilentInstance() { ::close(fd_); }
+
+ private:
+  int fd_ = ::socket(AF_UNIX, SOCK_STREAM, 0);
+};
+#endif
 
 TEST_F(GuardFixture, ALaterStartHandsItsArgumentsAndFolderToTheRunningInstance) {
   auto first = run_instance();
@@ -81,23 +186,50 @@ TEST_F(GuardFixture, ALaterStartHandsItsArgumentsAndFolderToTheRunningInstance) 
   EXPECT_EQ(received.starts[0].args, (std::vector<std::string>{"--flag", "é"}));
   EXPECT_EQ(received.starts[0].cwd, "/home/doc");
 
+#ifndef _WIN32
   struct stat info {};
   ASSERT_EQ(::stat(socket.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0077, 0u);  // no access for group or others
+#endif
+  // (On Windows the pipe is created with the owner-only descriptor the system tests check: Wine
+  // keeps no DACL to read back.)
+}
+
+TEST_F(GuardFixture, AFrenchStartWithAwkwardArgumentsIsHandedOverUnchanged) {
+  auto first = run_instance();
+  const SecondStart start{{"C:\\Users\\Hélène\\lettre été.docx", "", "\"quoted\" \\", "ligne\nsuivante", "--x=ç"},
+                          "C:\\Users\\Hélène"};
+  auto second = SingleInstanceGuard::acquire(socket, start, [](SecondStart) { ADD_FAILURE(); });
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_TRUE(std::holds_alternative<SingleInstanceGuard::HandedOver>(*second));
+  ASSERT_TRUE(received.wait_for(1));
+  EXPECT_EQ(received.starts[0].args, start.args);
+  EXPECT_EQ(received.starts[0].cwd, start.cwd);
 }
 
 // The runtime folder is the session's: an existing one is used as it is, a missing one is made
 // for this user alone.
 TEST_F(GuardFixture, AnExistingFolderKeepsItsModeAndAMissingOneIsMadeOwnerOnly) {
+#ifndef _WIN32
   fs::permissions(dir.path(), fs::perms(0755));
+#endif
   ASSERT_TRUE(run_instance());
+#ifndef _WIN32
   EXPECT_EQ(fs::status(dir.path()).permissions() & fs::perms::all, fs::perms(0755));
+#endif
 
   socket = dir.path() / "missing" / "app.sock";
   ASSERT_TRUE(run_instance());
+  EXPECT_TRUE(fs::is_directory(dir.path() / "missing"));
+#ifndef _WIN32
+  // Windows folders have no mode: theirs is the owner-only descriptor.
   EXPECT_EQ(fs::status(dir.path() / "missing").permissions() & fs::perms::all, fs::perms::owner_all);
+#endif
 }
 
+#ifndef _WIN32
+// Only a socket leaves a file behind when its process ends: the mutex and the pipe of Windows go
+// with their process.
 TEST_F(GuardFixture, ASocketLeftByAnInstanceThatEndedIsTakenOver) {
   {
     // A bound socket whose process is gone: the file stays, nobody listens.
@@ -109,6 +241,7 @@ TEST_F(GuardFixture, ASocketLeftByAnInstanceThatEndedIsTakenOver) {
   ASSERT_TRUE(fs::exists(socket));
   EXPECT_TRUE(run_instance());
 }
+#endif
 
 TEST_F(GuardFixture, TheEndedInstanceFreesItsSocketForTheNextStart) {
   ASSERT_TRUE(run_instance());  // destroyed at once
@@ -119,11 +252,9 @@ TEST_F(GuardFixture, TheEndedInstanceFreesItsSocketForTheNextStart) {
 TEST_F(GuardFixture, AConnectionThatSendsGarbageIsIgnoredAndTheGuardKeepsServing) {
   auto first = run_instance();
   {
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    auto address = address_of(socket);
-    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::write(fd, "[1]\n", 4), 4);
-    ::close(fd);
+    RawClient garbage(socket);
+    ASSERT_TRUE(garbage.connected());
+    ASSERT_TRUE(garbage.send("[1]\n"));
   }
   auto second = SingleInstanceGuard::acquire(socket, {{"x"}, "/"}, [](SecondStart) {});
   ASSERT_TRUE(second);
@@ -134,18 +265,12 @@ TEST_F(GuardFixture, AConnectionThatSendsGarbageIsIgnoredAndTheGuardKeepsServing
 
 TEST_F(GuardFixture, AConnectionThatSendsMoreThanAMessageMayHoldIsClosedAndTheGuardKeepsServing) {
   auto first = run_instance();
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  auto address = address_of(socket);
-  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  // Only a guard that never closes it lets this wait run out.
-  const timeval wait_limit{5, 0};
-  ASSERT_EQ(::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait_limit, sizeof wait_limit), 0);
-  // One byte past the limit, with no end of message: the guard reads it all before it closes.
-  const std::string bytes(kHandOverMaxBytes + 1, 'a');
-  ASSERT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
-  char byte = 0;
-  EXPECT_EQ(::recv(fd, &byte, 1, 0), 0) << "closed without an answer";
-  ::close(fd);
+  {
+    RawClient flood(socket);
+    ASSERT_TRUE(flood.connected());
+    ASSERT_TRUE(flood.send_too_much());
+    EXPECT_TRUE(flood.closed_without_answer());
+  }
 
   auto second = SingleInstanceGuard::acquire(socket, {{"y"}, "/"}, [](SecondStart) {});
   ASSERT_TRUE(second) << second.error();
@@ -156,12 +281,8 @@ TEST_F(GuardFixture, AConnectionThatSendsMoreThanAMessageMayHoldIsClosedAndTheGu
 
 // A client that connects and then says nothing.
 struct IdleConnection {
-  int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  explicit IdleConnection(const fs::path& socket) {
-    auto address = address_of(socket);
-    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  }
-  ~IdleConnection() { ::close(fd); }
+  RawClient client;
+  explicit IdleConnection(const fs::path& socket) : client(socket) { EXPECT_TRUE(client.connected()); }
 };
 
 TEST_F(GuardFixture, IdleConnectionsDoNotKeepALaterStartFromHandingOver) {
@@ -178,13 +299,9 @@ TEST_F(GuardFixture, IdleConnectionsDoNotKeepALaterStartFromHandingOver) {
 }
 
 TEST_F(GuardFixture, AnInstanceThatHoldsTheSocketButDoesNotAnswerIsReportedNotAFailure) {
-  // A listener that never accepts: the start connects, and nobody reads it.
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  auto address = address_of(socket);
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(::listen(fd, 4), 0);
+  std::optional<SilentInstance> silent(std::in_place, socket);
   auto start = SingleInstanceGuard::acquire(socket, {{"x"}, "/"}, [](SecondStart) {}, 50ms);
-  ::close(fd);
+  silent.reset();
   ASSERT_TRUE(start) << start.error();
   ASSERT_TRUE(std::holds_alternative<SingleInstanceGuard::Unreachable>(*start));
   EXPECT_EQ(std::get<SingleInstanceGuard::Unreachable>(*start).line, kUnreachableInstanceLine);
@@ -221,17 +338,26 @@ TEST_F(GuardFixture, TwoStartsAtOnceMakeExactlyOneRunningInstance) {
     ASSERT_TRUE(running) << "round " << round;
     EXPECT_EQ(handed_over, 1);
     ASSERT_TRUE(got.wait_for(1));
+#ifndef _WIN32
     ASSERT_TRUE(fs::exists(socket)) << "round " << round << ": the running instance's socket was removed";
+#endif
+    // The winner still serves: a later start hands over to it.
+    auto later = SingleInstanceGuard::acquire(socket, {{"later"}, "/"}, [](SecondStart) { ADD_FAILURE(); });
+    ASSERT_TRUE(later) << later.error();
+    ASSERT_TRUE(std::holds_alternative<SingleInstanceGuard::HandedOver>(*later)) << "round " << round;
   }
 }
 
 TEST(SingleInstance, TheSocketIsNamedAfterTheIdentifierInTheRuntimeFolder) {
   TempDir dir;
+#ifndef _WIN32
+  // Windows has no session runtime folder.
   {
     ScopedEnv runtime("XDG_RUNTIME_DIR", dir.path().string());
     EXPECT_EQ(single_instance_socket_path("com.tevra.tevra-luvex-app"),
               dir.path() / "com.tevra.tevra-luvex-app.instance.sock");
   }
+#endif
   ScopedEnv runtime("XDG_RUNTIME_DIR", std::nullopt);
   ScopedEnv local("LOCALAPPDATA", (dir.path() / "local").string());
   EXPECT_EQ(single_instance_socket_path("com.x"), dir.path() / "local" / "com.x" / "com.x.instance.sock");

@@ -1,41 +1,113 @@
+// The system capability's contract, run against the implementation of the system the tests are
+// built for (POSIX on Linux, Win32 under Wine). Expectations differ only where the systems do.
 #include "platform/system/system.hpp"
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include "platform/system/windows/win32.hpp"
+#else
 #include <sys/stat.h>
+#include <unistd.h>
+#endif
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
+#include <thread>
 
+#include "platform/system/child_process.hpp"
+#include "platform/system/documents.hpp"
+#include "tests/support/eventually.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace tevra::platform::system {
 namespace {
 
 namespace fs = std::filesystem;
-using tevra::testing::read_file;
+using namespace std::chrono_literals;
+using tevra::testing::eventually;
 using tevra::testing::TempDir;
 
-unsigned mode_of(const fs::path& path) {
-  struct stat info {};
-  EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
-  return info.st_mode & 07777;
+// A path from UTF-8 text, as every caller must make one (a narrow string is widened byte by
+// byte on Windows).
+fs::path u8(std::string_view text) { return fs::path(std::u8string(text.begin(), text.end())); }
+std::string contents_of(const fs::path& path) { return tevra::testing::read_file(path); }
+std::string text_of(const fs::path& path) {
+  const std::u8string text = path.u8string();
+  return {text.begin(), text.end()};
 }
 
-TEST(Files, AnAppendedFileIsCreatedOwnerOnlyAndAnExistingOneKeepsItsMode) {
+#ifdef _WIN32
+// Windows tells a missing folder from a missing file.
+constexpr int kMissingFolder = ERROR_PATH_NOT_FOUND;
+constexpr int kMissingFile = ERROR_FILE_NOT_FOUND;
+
+// Wine does not keep a file's DACL as it was given, so what is checked is the descriptor every
+// owner-only file is created with: its DACL is protected from the folder's inheritable entries
+// and grants all access to the current user and to nobody else.
+void expect_owner_only(const fs::path&) {
+  auto security = win32::OwnerOnlySecurity::build();
+  ASSERT_TRUE(security) << security.error();
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  ASSERT_TRUE(::GetSecurityDescriptorControl(security->descriptor(), &control, &revision));
+  EXPECT_TRUE(control & SE_DACL_PRESENT);
+  EXPECT_TRUE(control & SE_DACL_PROTECTED);
+  BOOL present = FALSE, defaulted = TRUE;
+  PACL dacl = nullptr;
+  ASSERT_TRUE(::GetSecurityDescriptorDacl(security->descriptor(), &present, &dacl, &defaulted));
+  ASSERT_TRUE(present && dacl != nullptr);
+  EXPECT_FALSE(defaulted);
+  ASSERT_EQ(dacl->AceCount, 1);
+  void* ace = nullptr;
+  ASSERT_TRUE(::GetAce(dacl, 0, &ace));
+  const auto* allowed = static_cast<const ACCESS_ALLOWED_ACE*>(ace);
+  EXPECT_EQ(allowed->Header.AceType, ACCESS_ALLOWED_ACE_TYPE);
+  EXPECT_EQ(allowed->Header.AceFlags, 0);  // nothing inherited from it either
+  EXPECT_EQ(allowed->Mask, static_cast<ACCESS_MASK>(GENERIC_ALL));
+  HANDLE token = nullptr;
+  ASSERT_TRUE(::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token));
+  alignas(8) unsigned char user[256];
+  DWORD size = 0;
+  ASSERT_TRUE(::GetTokenInformation(token, TokenUser, user, sizeof user, &size));
+  ::CloseHandle(token);
+  EXPECT_TRUE(::EqualSid(const_cast<DWORD*>(&allowed->SidStart), reinterpret_cast<TOKEN_USER*>(user)->User.Sid));
+}
+#else
+constexpr int kMissingFolder = ENOENT;
+constexpr int kMissingFile = ENOENT;
+
+void expect_owner_only(const fs::path& path) {
+  struct stat info {};
+  ASSERT_EQ(::stat(path.c_str(), &info), 0) << path;
+  EXPECT_EQ(info.st_mode & 07777, 0600u) << path;
+}
+#endif
+
+TEST(Files, AnAppendedFileIsCreatedOwnerOnlyAndAnExistingOneIsAppendedTo) {
   TempDir dir;
+#ifndef _WIN32
   const auto previous = ::umask(0);
+#endif
   ASSERT_TRUE(open_owner_only_append(dir.path() / "new.log", "a"));
   ASSERT_TRUE(open_owner_only_append(dir.path() / "new.log", "b\n"));
   std::ofstream(dir.path() / "old.log") << "x";
   fs::permissions(dir.path() / "old.log", fs::perms(0640));
   ASSERT_TRUE(open_owner_only_append(dir.path() / "old.log", "y"));
+#ifndef _WIN32
   ::umask(previous);
-  EXPECT_EQ(read_file(dir.path() / "new.log"), "ab\n");
-  EXPECT_EQ(mode_of(dir.path() / "new.log"), 0600u);
-  EXPECT_EQ(mode_of(dir.path() / "old.log"), 0640u);
-  EXPECT_EQ(open_owner_only_append(dir.path() / "missing" / "f", "z").error(), "No such file or directory");
-  EXPECT_EQ(read_whole_file(dir.path() / "missing").error(), "No such file or directory");
+  // A mode is a POSIX file's own: Windows has none to keep.
+  struct stat info {};
+  ASSERT_EQ(::stat((dir.path() / "old.log").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0640u);
+  EXPECT_EQ(error_text(ENOENT), "No such file or directory");
+#endif
+  EXPECT_EQ(contents_of(dir.path() / "new.log"), "ab\n");
+  EXPECT_EQ(contents_of(dir.path() / "old.log"), "xy");
+  expect_owner_only(dir.path() / "new.log");
+  EXPECT_EQ(open_owner_only_append(dir.path() / "missing" / "f", "z").error(), error_text(kMissingFolder));
+  EXPECT_EQ(read_whole_file(dir.path() / "missing").error(), error_text(kMissingFile));
 }
 
 TEST(Files, AnAtomicReplacementOverAnExistingFileLeavesOnlyTheNewContents) {
@@ -44,7 +116,7 @@ TEST(Files, AnAtomicReplacementOverAnExistingFileLeavesOnlyTheNewContents) {
   for (const std::string contents : {"first, and longer", "second"}) {
     ASSERT_TRUE(replace_file_atomically(file, contents));
     EXPECT_EQ(*read_whole_file(file), contents);
-    EXPECT_EQ(mode_of(file), 0600u);
+    expect_owner_only(file);
   }
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(dir.path())) names.push_back(entry.path().filename().string());
@@ -54,6 +126,38 @@ TEST(Files, AnAtomicReplacementOverAnExistingFileLeavesOnlyTheNewContents) {
   EXPECT_FALSE(replace_file_atomically(dir.path() / "taken", "x"));
   EXPECT_TRUE(fs::is_directory(dir.path() / "taken"));
   EXPECT_EQ(remove_stale_temporaries(dir.path() / "taken"), 0u);
+}
+
+TEST(Files, AReplacementIsSeenWholeByAMappingOpenedBeforeIt) {
+  TempDir dir;
+  const fs::path file = dir.path() / "dictionary.bin";
+  ASSERT_TRUE(replace_file_atomically(file, "old contents"));
+  auto mapped = MappedFile::open(file);
+  ASSERT_TRUE(mapped) << mapped.error();
+  const auto replaced = replace_file_atomically(file, "new");
+#ifdef _WIN32
+  // Windows refuses to rename over a file that a view maps: the file stays as it was until the
+  // view goes.
+  ASSERT_FALSE(replaced);
+  EXPECT_EQ(mapped->bytes(), "old contents");
+  EXPECT_EQ(*read_whole_file(file), "old contents");
+  EXPECT_EQ(remove_stale_temporaries(file), 0u);
+  *mapped = MappedFile();
+  ASSERT_TRUE(replace_file_atomically(file, "new"));
+#else
+  ASSERT_TRUE(replaced) << replaced.error();
+  EXPECT_EQ(mapped->bytes(), "old contents");
+#endif
+  {
+    auto again = MappedFile::open(file);
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(again->bytes(), "new");
+  }
+  ASSERT_TRUE(replace_file_atomically(file, ""));
+  auto empty = MappedFile::open(file);
+  ASSERT_TRUE(empty) << empty.error();
+  EXPECT_TRUE(empty->bytes().empty());
+  EXPECT_FALSE(MappedFile::open(dir.path() / "missing"));
 }
 
 TEST(Files, StaleTemporariesOfOneFileAreRemovedAndNothingElse) {
@@ -69,10 +173,40 @@ TEST(Files, StaleTemporariesOfOneFileAreRemovedAndNothingElse) {
   EXPECT_TRUE(fs::exists(dir.path() / ".other.json.tmp-77-0"));
 }
 
+// A French name goes through every file operation unchanged: what is on disk is the name given.
+TEST(Files, AFrenchNameInAFrenchFolderGoesThroughEveryOperationUnchanged) {
+  TempDir dir;
+  const fs::path folder = dir.path() / u8("Hélène");
+  const fs::path file = folder / u8("lettre été.docx");
+  ASSERT_TRUE(ensure_private_folder(folder, FolderPlace::Own));
+  EXPECT_EQ(write_file(file, "é1"), std::error_code());
+  EXPECT_EQ(read_file(file).value_or("?"), "é1");
+  ASSERT_TRUE(replace_file_atomically(file, "é2"));
+  EXPECT_EQ(read_whole_file(file).value_or("?"), "é2");
+  EXPECT_EQ(temporary_prefix(file), ".lettre été.docx.tmp-");
+  std::ofstream(folder / u8(temporary_prefix(file) + "1-0")) << "left";
+  EXPECT_EQ(remove_stale_temporaries(file), 1u);
+  ASSERT_TRUE(open_owner_only_append(folder / u8("journal é.log"), "à"));
+  EXPECT_EQ(create_file_exclusively(folder / u8("réservé")), std::error_code());
+  auto writer = WriteFile::create_new(folder / u8("écrit"));
+  ASSERT_TRUE(writer);
+  ASSERT_TRUE(writer->append("ç"));
+  ASSERT_TRUE(writer->close());
+  auto mapped = MappedFile::open(file);
+  ASSERT_TRUE(mapped) << mapped.error();
+  EXPECT_EQ(mapped->bytes(), "é2");
+
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(text_of(entry.path().filename()));
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"journal é.log", "lettre été.docx", "réservé", "écrit"}));
+  EXPECT_EQ(read_file(folder / u8("écrit")).value_or("?"), "ç");
+}
+
 TEST(Threads, AThreadRunsWithItsStackAndIsJoined) {
   std::atomic<bool> ran{false};
   auto thread = start_thread(1 << 20, [&] {
-    set_current_thread_name("a-very-long-thread-name");
+    set_current_thread_name("a-very-long-thread-name é");
     ran = true;
   });
   ASSERT_TRUE(thread);
@@ -90,11 +224,189 @@ TEST(Time, LocalTimeFollowsTheTimeZone) {
 
 TEST(System, TheSystemDescribesItself) {
   const auto info = os_info();
+#ifdef _WIN32
+  EXPECT_EQ(info.platform, "windows");
+  EXPECT_EQ(info.family, "windows");
+  EXPECT_EQ(info.exe_extension, "exe");
+#else
   EXPECT_EQ(info.platform, "linux");
   EXPECT_EQ(info.family, "unix");
+  EXPECT_EQ(info.exe_extension, "");
+#endif
+  EXPECT_EQ(info.os_type, info.platform);
   EXPECT_FALSE(info.version.empty());
   EXPECT_FALSE(info.arch.empty());
   EXPECT_GT(process_id(), 0u);
+}
+
+TEST(System, ARequestToEndWakesTheThreadThatWaitsForIt) {
+  block_termination_signals();
+  std::atomic<bool> woke{false};
+  std::thread waiter([&] { woke = wait_for_termination_signal(); });
+  request_termination();
+  waiter.join();
+  EXPECT_TRUE(woke);
+}
+
+// ---- Documents: nothing but a regular file is read or written, and neither waits ----
+
+struct NotAFile {
+  std::string name;
+  fs::path path;
+};
+
+// What the system has that is not a regular file and could make a reader or a writer wait.
+std::vector<NotAFile> not_files(const fs::path& dir) {
+  std::vector<NotAFile> out{{"a folder", dir}};
+#ifdef _WIN32
+  out.push_back({"the null device", L"NUL"});
+#else
+  out.push_back({"the null device", "/dev/null"});
+  const fs::path fifo = dir / "fifo";
+  EXPECT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  out.push_back({"a FIFO nobody writes to or reads", fifo});
+#endif
+  return out;
+}
+
+TEST(Documents, WhatIsNotARegularFileIsRefusedWithoutWaiting) {
+  TempDir dir;
+  for (const auto& [name, path] : not_files(dir.path())) {
+    const auto read = read_file(path);
+    ASSERT_FALSE(read) << name;
+    EXPECT_EQ(read.error(), std::errc::invalid_argument) << name << ": " << read.error().message();
+    const auto written = write_file(path, "x");
+    EXPECT_TRUE(written == std::errc::invalid_argument || written == std::errc::no_such_device_or_address ||
+                written == std::errc::is_a_directory || written == std::errc::permission_denied)
+        << name << ": " << written.message();
+  }
+#ifdef _WIN32
+  // A pipe whose server never answers: opening it does not wait, and it is not read.
+  const std::wstring pipe = L"\\\\.\\pipe\\tevra-system-test-" + std::to_wstring(process_id());
+  win32::Handle server(::CreateNamedPipeW(pipe.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE, 1, 0, 0, 0, nullptr));
+  ASSERT_TRUE(server);
+  EXPECT_EQ(read_file(pipe).error(), std::errc::invalid_argument);
+#endif
+}
+
+TEST(Documents, AReadStopsOneBytePastItsLimitAndAWriteCutsTheFileFirst) {
+  TempDir dir;
+  const fs::path file = dir.path() / "f";
+  ASSERT_EQ(write_file(file, "0123456789"), std::error_code());
+  EXPECT_EQ(read_file(file, 4).value_or("?"), "01234");
+  EXPECT_EQ(read_file(file, 10).value_or("?"), "0123456789");
+  ASSERT_EQ(write_file(file, "ab", /*owner_only=*/true), std::error_code());
+  EXPECT_EQ(read_file(file).value_or("?"), "ab");
+  EXPECT_EQ(read_file(dir.path() / "missing").error(), std::errc::no_such_file_or_directory);
+}
+
+TEST(Documents, OfTwoClaimsOfOneNameExactlyOneGetsIt) {
+  TempDir dir;
+  const fs::path file = dir.path() / "claimed";
+  EXPECT_EQ(create_file_exclusively(file), std::error_code());
+  EXPECT_EQ(create_file_exclusively(file), std::errc::file_exists);
+  expect_owner_only(file);
+  EXPECT_EQ(WriteFile::create_new(file).error(), std::errc::file_exists);
+}
+
+TEST(Documents, AWriterAppendsInOrderAndAPositionedWriteLeavesTheAppendPosition) {
+  TempDir dir;
+  auto writer = WriteFile::create_new(dir.path() / "take.wav");
+  ASSERT_TRUE(writer);
+  EXPECT_TRUE(writer->is_open());
+  ASSERT_TRUE(writer->append("HEAD----"));
+  ASSERT_TRUE(writer->append("data"));
+  ASSERT_TRUE(writer->write_at(4, "SIZE"));
+  ASSERT_TRUE(writer->append("more"));
+  ASSERT_TRUE(writer->close());
+  EXPECT_FALSE(writer->is_open());
+  EXPECT_EQ(contents_of(dir.path() / "take.wav"), "HEADSIZEdatamore");
+  expect_owner_only(dir.path() / "take.wav");
+}
+
+TEST(Documents, APrivateFolderIsMadeForItsUserAndAFileInItsPlaceIsRefused) {
+  TempDir dir;
+  const fs::path folder = dir.path() / "a" / "b";
+  ASSERT_TRUE(ensure_private_folder(folder));
+  EXPECT_TRUE(fs::is_directory(folder));
+  ASSERT_TRUE(ensure_private_folder(folder)) << "an existing one of this user is kept";
+  std::ofstream(dir.path() / "file") << "x";
+  EXPECT_FALSE(ensure_private_folder(dir.path() / "file"));
+  auto temp = private_temp_folder("tevra-system-test");
+  ASSERT_TRUE(temp) << temp.error();
+  EXPECT_TRUE(fs::is_directory(*temp));
+  EXPECT_EQ(private_temp_folder("tevra-system-test").value_or(fs::path()), *temp);
+  fs::remove(*temp);
+}
+
+// ---- Child processes ----
+
+fs::path helper() { return u8(TEVRA_CHILD_HELPER); }
+
+// The process `pid` has ended, within a limit (a zombie nobody reaps counts as ended).
+bool process_ended(std::uint32_t pid) {
+#ifdef _WIN32
+  win32::Handle process(::OpenProcess(SYNCHRONIZE, FALSE, pid));
+  if (!process) return true;
+  return ::WaitForSingleObject(process.get(), 30000) == WAIT_OBJECT_0;
+#else
+  return eventually([pid] {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return true;
+    const auto name_end = line.rfind(')');
+    return name_end != std::string::npos && name_end + 2 < line.size() && line[name_end + 2] == 'Z';
+  });
+#endif
+}
+
+TEST(Children, ArgumentsReachTheChildAsTheyWereGivenAndItsOutputLandsInTheFile) {
+  TempDir dir;
+  const std::vector<std::string> args{"plain", "two words", "", "quote\"inside", "trailing\\", "a\\\\b\\\"c",
+                                      "été Hélène", "tab\there", "\\\\server\\share\\"};
+  std::vector<std::string> said{"say"};
+  said.insert(said.end(), args.begin(), args.end());
+  const fs::path output = dir.path() / u8("sortie é.txt");
+  auto child = start_child({text_of(helper()), said, output});
+  ASSERT_TRUE(child) << child.error();
+  EXPECT_EQ((*child)->wait().value_or(-1), 0);
+  std::string expected;
+  for (const auto& arg : args) expected += arg + '\n';
+  std::string got = contents_of(output);
+  std::erase(got, '\r');  // the child's C runtime may write text lines the Windows way
+  EXPECT_EQ(got, expected);
+  expect_owner_only(output);
+}
+
+TEST(Children, AnExitCodeIsReadAndAMissingProgramIsAFailure) {
+  auto child = start_child({text_of(helper()), {"exit", "3"}});
+  ASSERT_TRUE(child) << child.error();
+  EXPECT_EQ((*child)->wait().value_or(-1), 3);
+  EXPECT_EQ((*child)->try_wait().value_or(std::nullopt), std::optional<int>(3));
+  EXPECT_TRUE((*child)->kill()) << "a child that ended is left";
+  EXPECT_FALSE(start_child({"tevra-no-such-program", {}}));
+}
+
+// A child past its time limit is killed, or dropped while it runs, with what it started: a
+// launcher's real program must not go on alone.
+TEST(Children, AChildEndedBeforeItsTimeEndsWithWhatItStarted) {
+  for (const bool by_drop : {false, true}) {
+    SCOPED_TRACE(by_drop ? "dropped" : "killed");
+    TempDir dir;
+    const fs::path pid_file = dir.path() / "grandchild.pid";
+    auto child = start_child({text_of(helper()), {"launch", text_of(pid_file)}});
+    ASSERT_TRUE(child) << child.error();
+    ASSERT_TRUE(eventually([&] { return fs::exists(pid_file); })) << "the grandchild did not start";
+    const auto grandchild = static_cast<std::uint32_t>(std::stoul(contents_of(pid_file)));
+    EXPECT_EQ((*child)->try_wait().value_or(std::optional<int>(-1)), std::nullopt);
+    if (by_drop) {
+      child->reset();
+    } else {
+      ASSERT_TRUE((*child)->kill());
+      EXPECT_EQ((*child)->wait().value_or(-1), 128 + 9);  // as a shell reports a SIGKILL
+    }
+    EXPECT_TRUE(process_ended(grandchild));
+  }
 }
 
 }  // namespace

@@ -1,0 +1,145 @@
+// Files on Windows: every name goes to the system as UTF-16 (a path's own native form), every
+// text that comes back is UTF-8.
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <utility>
+
+#include <fmt/core.h>
+
+#include "platform/system/system.hpp"
+#include "platform/system/windows/file_io.hpp"
+#include "platform/system/windows/win32.hpp"
+
+namespace tevra::platform::system {
+
+namespace fs = std::filesystem;
+using win32::Handle;
+using win32::path_text;
+
+std::string error_text(int error) { return win32::error_text(static_cast<DWORD>(error)); }
+
+namespace {
+
+std::string last_error_text() { return win32::error_text(::GetLastError()); }
+
+// A reader that opened the file without sharing its deletion (the C runtime's streams do) holds
+// off a move over it for as long as it reads: such a hold is short, so the move is tried again
+// for a little while before it fails.
+constexpr int kReplaceAttempts = 20;
+constexpr std::chrono::milliseconds kReplaceRetryDelay{10};
+
+}  // namespace
+
+Result<void> open_owner_only_append(const fs::path& file, std::string_view bytes) {
+  auto security = win32::OwnerOnlySecurity::build();
+  if (!security) return std::unexpected(security.error());
+  // FILE_APPEND_DATA without FILE_WRITE_DATA: every write lands at the end, whoever else appends.
+  Handle handle(::CreateFileW(file.c_str(), FILE_APPEND_DATA | SYNCHRONIZE, win32io::kShareAll, security->attributes(),
+                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!handle) return std::unexpected(last_error_text());
+  if (!win32io::write_all(handle.get(), bytes)) return std::unexpected(last_error_text());
+  return {};
+}
+
+Result<std::string> read_whole_file(const fs::path& file) {
+  Handle handle(::CreateFileW(file.c_str(), GENERIC_READ, win32io::kShareAll, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!handle) return std::unexpected(last_error_text());
+  std::string bytes;
+  if (!win32io::read_up_to(handle.get(), UINT64_MAX, bytes)) return std::unexpected(last_error_text());
+  return bytes;
+}
+
+MappedFile::~MappedFile() {
+  if (data_ != nullptr) ::UnmapViewOfFile(data_);
+}
+
+MappedFile::MappedFile(MappedFile&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+
+MappedFile& MappedFile::operator=(MappedFile&& other) noexcept {
+  if (this != &other) {
+    if (data_ != nullptr) ::UnmapViewOfFile(data_);
+    data_ = std::exchange(other.data_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+  }
+  return *this;
+}
+
+Result<MappedFile> MappedFile::open(const fs::path& file) {
+  // Sharing deletion lets the file be replaced (renamed over) while it is mapped; the mapping
+  // keeps showing the old contents.
+  Handle handle(::CreateFileW(file.c_str(), GENERIC_READ, win32io::kShareAll, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!handle) return std::unexpected(last_error_text());
+  if (!win32io::is_regular_file(handle.get())) return std::unexpected(error_text(ERROR_INVALID_PARAMETER));
+  LARGE_INTEGER size{};
+  if (!::GetFileSizeEx(handle.get(), &size)) return std::unexpected(last_error_text());
+  if (size.QuadPart == 0) return MappedFile();
+  if (static_cast<std::uint64_t>(size.QuadPart) > SIZE_MAX) return std::unexpected(error_text(ERROR_NOT_ENOUGH_MEMORY));
+  Handle mapping(::CreateFileMappingW(handle.get(), nullptr, PAGE_READONLY, 0, 0, nullptr));
+  if (!mapping) return std::unexpected(last_error_text());
+  const auto length = static_cast<std::size_t>(size.QuadPart);
+  void* data = ::MapViewOfFile(mapping.get(), FILE_MAP_READ, 0, 0, length);
+  if (data == nullptr) return std::unexpected(last_error_text());
+  // The view keeps the file and the mapping; their handles go now. Every page is asked for at
+  // once, as the callers expect of a loaded file (a hint: a system that ignores it loads on use).
+  WIN32_MEMORY_RANGE_ENTRY range{data, length};
+  ::PrefetchVirtualMemory(::GetCurrentProcess(), 1, &range, 0);
+  return MappedFile(static_cast<const char*>(data), length);
+}
+
+std::string temporary_prefix(const fs::path& file) { return "." + path_text(file.filename()) + ".tmp-"; }
+
+Result<void> replace_file_atomically(const fs::path& file, std::string_view bytes) {
+  static std::atomic<unsigned> counter{0};
+  const std::string name = fmt::format("{}{}-{}", temporary_prefix(file), ::GetCurrentProcessId(), counter.fetch_add(1));
+  const fs::path temp = file.parent_path() / fs::path(win32::widen(name));
+  auto security = win32::OwnerOnlySecurity::build();
+  if (!security) return std::unexpected(security.error());
+  Handle handle(::CreateFileW(temp.c_str(), GENERIC_WRITE, 0, security->attributes(), CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!handle) return std::unexpected(fmt::format("cannot create {}: {}", path_text(temp), last_error_text()));
+  const auto fail = [&](std::string_view what, const fs::path& which) -> Result<void> {
+    const std::string why = last_error_text();
+    handle.reset();
+    ::DeleteFileW(temp.c_str());
+    return std::unexpected(fmt::format("cannot {} {}: {}", what, path_text(which), why));
+  };
+  if (!win32io::write_all(handle.get(), bytes)) return fail("write", temp);
+  if (!::FlushFileBuffers(handle.get())) return fail("flush", temp);
+  handle.reset();
+  // Write-through: the move returns once it is on disk, which is what the folder flush does
+  // elsewhere. The new file keeps its own owner-only descriptor (ReplaceFileW would carry the old
+  // file's over).
+  DWORD error = ERROR_SUCCESS;
+  for (int attempt = 1;; ++attempt) {
+    if (::MoveFileExW(temp.c_str(), file.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return {};
+    error = ::GetLastError();
+    const bool held = error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION;
+    std::error_code ignored;
+    if (!held || attempt == kReplaceAttempts || fs::is_directory(file, ignored)) break;
+    std::this_thread::sleep_for(kReplaceRetryDelay);
+  }
+  ::SetLastError(error);
+  return fail("replace", file);
+}
+
+std::size_t remove_stale_temporaries(const fs::path& file) {
+  const std::string prefix = temporary_prefix(file);
+  const fs::path folder = file.parent_path().empty() ? fs::path(L".") : file.parent_path();
+  std::size_t removed = 0;
+  std::error_code error;
+  fs::directory_iterator it(folder, error);
+  if (error) return 0;
+  for (; it != fs::directory_iterator(); it.increment(error)) {
+    if (error) break;
+    if (!path_text(it->path().filename()).starts_with(prefix)) continue;
+    std::error_code ignored;
+    if (fs::remove(it->path(), ignored)) ++removed;
+  }
+  return removed;
+}
+
+}  // namespace tevra::platform::system

@@ -1,0 +1,103 @@
+// A child for the tests of child processes, the same program on every system:
+//   exit CODE             ends with CODE
+//   say ARG...            writes each argument on a line of its own to standard output
+//   launch FILE           starts `hold FILE` as a launcher would (outside our own start, so
+//                         in the launcher's process group on POSIX systems, in its job on
+//                         Windows), then waits
+//   hold FILE             writes its process id to FILE (whole, by a rename), then waits
+// Every wait ends by itself after a minute, so that a test that fails leaves nothing running.
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+#include <shellapi.h>
+#else
+#include <spawn.h>
+#include <unistd.h>
+extern char** environ;
+#endif
+
+#include "platform/system/system.hpp"
+
+namespace {
+
+constexpr auto kLongestWait = std::chrono::seconds(60);
+
+std::filesystem::path path_of(const std::string& utf8) { return std::u8string(utf8.begin(), utf8.end()); }
+
+#ifdef _WIN32
+std::string narrow(const wchar_t* text) {
+  const int n = ::WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<std::size_t>(n > 0 ? n - 1 : 0), '\0');
+  ::WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), n, nullptr, nullptr);
+  return out;
+}
+
+// The arguments as the system passed them, in UTF-8 (main's are in the ANSI code page).
+std::vector<std::string> arguments(int, char**) {
+  int count = 0;
+  wchar_t** wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+  std::vector<std::string> args;
+  for (int i = 0; i < count; ++i) args.push_back(narrow(wide[i]));
+  ::LocalFree(wide);
+  return args;
+}
+
+bool launch(const std::string& self, const std::string& file) {
+  std::wstring line = L"\"" + path_of(self).wstring() + L"\" hold \"" + path_of(file).wstring() + L"\"";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION started{};
+  if (!::CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &started))
+    return false;
+  ::CloseHandle(started.hThread);
+  ::CloseHandle(started.hProcess);
+  return true;
+}
+#else
+std::vector<std::string> arguments(int argc, char** argv) { return {argv, argv + argc}; }
+
+bool launch(const std::string& self, const std::string& file) {
+  std::vector<std::string> args{self, "hold", file};
+  std::vector<char*> argv;
+  for (auto& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  return ::posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv.data(), environ) == 0;
+}
+#endif
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const auto args = arguments(argc, argv);
+  if (args.size() < 2) return 64;
+  const std::string& mode = args[1];
+  if (mode == "exit" && args.size() == 3) return std::atoi(args[2].c_str());
+  if (mode == "say") {
+    for (std::size_t i = 2; i < args.size(); ++i) std::cout << args[i] << '\n';
+    return 0;
+  }
+  if (mode == "launch" && args.size() == 3) {
+    if (!launch(args[0], args[2])) return 65;
+    std::this_thread::sleep_for(kLongestWait);
+    return 0;
+  }
+  if (mode == "hold" && args.size() == 3) {
+    const std::filesystem::path file = path_of(args[2]);
+    std::filesystem::path part = file;
+    part += ".part";
+    std::ofstream(part) << tevra::platform::system::process_id();
+    std::filesystem::rename(part, file);
+    std::this_thread::sleep_for(kLongestWait);
+    return 0;
+  }
+  return 64;
+}
