@@ -361,6 +361,12 @@ build_icu() {
   datadir="ICUDATA_DIR=C:/Program Files/Common Files/ICU/$version"
   make -j"$JOBS" "$datadir"
   make install "$datadir"
+  # Installed for a DLL build's layout, the data library lands in bin/ as sicudt.a and a stub takes
+  # its name in lib/; without the real one every lookup of data (collation, locales) fails.
+  mv -f "$PREFIX/bin/sicudt.a" "$PREFIX/lib/libsicudt.a"
+  # ICU's pkg-config files name the libraries without the "s" of static Windows builds.
+  local l
+  for l in uc in io dt; do ln -sf "libsicu$l.a" "$PREFIX/lib/libicu$l.a"; done
   # A static ICU on Windows needs U_STATIC_IMPLEMENTATION, or its headers declare every function
   # as imported from a DLL.
   local pc
@@ -472,7 +478,7 @@ build_one() {
       tot += s } END { printf "%.0f", tot }' "$LOGS/$lib.times")
   mkdir -p "$STAMPS"
   printf 'library=%s\nversion=%s\nlinux=%s\nkey=%s\n' "$lib" "$ver" "${WANT[$lib]}" "${KEY[$lib]}" >"$STAMPS/$lib"
-  rm -rf "$WORK/build/$lib" "$WORK/src/$lib"
+  rm -rf "$WORK/build/$lib" "$WORK/src/$lib" "$PREFIX/share/man"
   say "built $lib $ver: $((SECONDS - t0)) s, $cpu CPU-s"
 }
 
