@@ -7,6 +7,7 @@
 #ifdef _WIN32
 #include "platform/system/windows/win32.hpp"
 #else
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -203,15 +204,40 @@ TEST(Files, AFrenchNameInAFrenchFolderGoesThroughEveryOperationUnchanged) {
   EXPECT_EQ(read_file(folder / u8("écrit")).value_or("?"), "ç");
 }
 
+// The calling thread's name as the system keeps it.
+std::string current_thread_name() {
+#ifdef _WIN32
+  using GetThreadDescriptionFn = HRESULT(WINAPI*)(HANDLE, PWSTR*);
+  const auto get = reinterpret_cast<GetThreadDescriptionFn>(
+      reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "GetThreadDescription")));
+  PWSTR name = nullptr;
+  if (get == nullptr || FAILED(get(::GetCurrentThread(), &name))) return "?";
+  const std::string text = win32::narrow(name);
+  ::LocalFree(name);
+  return text;
+#else
+  char name[64] = {};
+  pthread_getname_np(pthread_self(), name, sizeof name);
+  return name;
+#endif
+}
+
 TEST(Threads, AThreadRunsWithItsStackAndIsJoined) {
   std::atomic<bool> ran{false};
+  std::string name;
   auto thread = start_thread(1 << 20, [&] {
     set_current_thread_name("a-very-long-thread-name é");
+    name = current_thread_name();
     ran = true;
   });
   ASSERT_TRUE(thread);
   thread->join();
   EXPECT_TRUE(ran);
+#ifdef _WIN32
+  EXPECT_EQ(name, "a-very-long-thread-name é");
+#else
+  EXPECT_EQ(name, "a-very-long-thr");  // Linux keeps 15 bytes
+#endif
   EXPECT_FALSE(thread->joinable());
   EXPECT_FALSE(start_thread(1, [] {}));  // smaller than any stack the system allows
 }
@@ -341,7 +367,17 @@ TEST(Documents, APrivateFolderIsMadeForItsUserAndAFileInItsPlaceIsRefused) {
 
 // ---- Child processes ----
 
-fs::path helper() { return u8(TEVRA_CHILD_HELPER); }
+// The helper is built beside this test program (its name comes from the build).
+fs::path helper() {
+#ifdef _WIN32
+  wchar_t self[MAX_PATH];
+  const DWORD n = ::GetModuleFileNameW(nullptr, self, MAX_PATH);
+  const fs::path program(std::wstring(self, n));
+#else
+  const fs::path program = fs::read_symlink("/proc/self/exe");
+#endif
+  return program.parent_path() / u8(TEVRA_CHILD_HELPER);
+}
 
 // The process `pid` has ended, within a limit (a zombie nobody reaps counts as ended).
 bool process_ended(std::uint32_t pid) {
