@@ -13,7 +13,7 @@
 #include <unistd.h>
 #endif
 
-#include <barrier>
+#include <atomic>
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
@@ -314,10 +314,13 @@ TEST_F(GuardFixture, TwoStartsAtOnceMakeExactlyOneRunningInstance) {
   using Acquired = decltype(SingleInstanceGuard::acquire(socket, {}, {}));
   for (int round = 0; round < kRounds; ++round) {
     Received got;
-    std::barrier together(2);
+    // Both leave the line together. (Not std::barrier: GCC 12's, on MinGW-w64's threads under
+    // Wine, now and then leaves one thread asleep after the other has passed.)
+    std::atomic<int> at_the_line{0};
     std::optional<Acquired> outcomes[2];
     auto start = [&](int who) {
-      together.arrive_and_wait();
+      at_the_line.fetch_add(1);
+      while (at_the_line.load() < 2) std::this_thread::yield();
       outcomes[who].emplace(SingleInstanceGuard::acquire(socket, {{std::to_string(who)}, "/"}, got.callback()));
     };
     std::thread a(start, 0), b(start, 1);
