@@ -21,6 +21,7 @@
 #include "platform/system/documents.hpp"
 #include "tests/support/eventually.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "vocabulary/utf8_path.hpp"
 
 namespace tevra::platform::system {
 namespace {
@@ -30,14 +31,11 @@ using namespace std::chrono_literals;
 using tevra::testing::eventually;
 using tevra::testing::TempDir;
 
-// A path from UTF-8 text, as every caller must make one (a narrow string is widened byte by
+// Paths from UTF-8 text and back, as every caller makes them (a narrow string is widened byte by
 // byte on Windows).
-fs::path u8(std::string_view text) { return fs::path(std::u8string(text.begin(), text.end())); }
+fs::path u8(std::string_view text) { return path_from_utf8(text); }
+std::string text_of(const fs::path& path) { return path_to_utf8(path); }
 std::string contents_of(const fs::path& path) { return tevra::testing::read_file(path); }
-std::string text_of(const fs::path& path) {
-  const std::u8string text = path.u8string();
-  return {text.begin(), text.end()};
-}
 
 #ifdef _WIN32
 // Windows tells a missing folder from a missing file.

@@ -23,11 +23,10 @@
 
 namespace tevra::platform::system::win32 {
 
-// UTF-8 to UTF-16 and back; an ill-formed sequence becomes U+FFFD either way.
+// UTF-8 to UTF-16 and back, for the text that is not a path (paths go through
+// vocabulary/utf8_path.hpp); an ill-formed sequence becomes U+FFFD either way.
 std::wstring widen(std::string_view text);
 std::string narrow(std::wstring_view text);
-// A path as UTF-8 text, for messages and names that cross the seam.
-inline std::string path_text(const std::filesystem::path& path) { return narrow(path.native()); }
 
 // The system's text for a GetLastError() code, in UTF-8, without the line break that ends it.
 std::string error_text(DWORD error);
