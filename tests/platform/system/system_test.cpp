@@ -43,10 +43,10 @@ constexpr int kMissingFolder = ERROR_PATH_NOT_FOUND;
 constexpr int kMissingFile = ERROR_FILE_NOT_FOUND;
 
 // Wine does not keep a file's DACL as it was given, so what is checked is the descriptor every
-// owner-only file is created with: its DACL is protected from the folder's inheritable entries
-// and grants all access to the current user and to nobody else.
-void expect_owner_only(const fs::path&) {
-  auto security = win32::OwnerOnlySecurity::build();
+// owner-only file (and, passing it on, folder) is created with: its DACL is protected from the
+// folder's inheritable entries and grants all access to the current user and to nobody else.
+void expect_owner_only_descriptor(win32::Inheritance inheritance) {
+  auto security = win32::OwnerOnlySecurity::build(inheritance);
   ASSERT_TRUE(security) << security.error();
   SECURITY_DESCRIPTOR_CONTROL control = 0;
   DWORD revision = 0;
@@ -63,7 +63,9 @@ void expect_owner_only(const fs::path&) {
   ASSERT_TRUE(::GetAce(dacl, 0, &ace));
   const auto* allowed = static_cast<const ACCESS_ALLOWED_ACE*>(ace);
   EXPECT_EQ(allowed->Header.AceType, ACCESS_ALLOWED_ACE_TYPE);
-  EXPECT_EQ(allowed->Header.AceFlags, 0);  // nothing inherited from it either
+  EXPECT_EQ(allowed->Header.AceFlags, inheritance == win32::Inheritance::ToContents
+                                          ? OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE
+                                          : 0);
   EXPECT_EQ(allowed->Mask, static_cast<ACCESS_MASK>(GENERIC_ALL));
   HANDLE token = nullptr;
   ASSERT_TRUE(::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token));
@@ -73,15 +75,20 @@ void expect_owner_only(const fs::path&) {
   ::CloseHandle(token);
   EXPECT_TRUE(::EqualSid(const_cast<DWORD*>(&allowed->SidStart), reinterpret_cast<TOKEN_USER*>(user)->User.Sid));
 }
+
+void expect_owner_only(const fs::path&) { expect_owner_only_descriptor(win32::Inheritance::None); }
+void expect_private_folder(const fs::path&) { expect_owner_only_descriptor(win32::Inheritance::ToContents); }
 #else
 constexpr int kMissingFolder = ENOENT;
 constexpr int kMissingFile = ENOENT;
 
-void expect_owner_only(const fs::path& path) {
+void expect_mode(const fs::path& path, unsigned mode) {
   struct stat info {};
   ASSERT_EQ(::stat(path.c_str(), &info), 0) << path;
-  EXPECT_EQ(info.st_mode & 07777, 0600u) << path;
+  EXPECT_EQ(info.st_mode & 07777, mode) << path;
 }
+void expect_owner_only(const fs::path& path) { expect_mode(path, 0600); }
+void expect_private_folder(const fs::path& path) { expect_mode(path, 0700); }
 #endif
 
 TEST(Files, AnAppendedFileIsCreatedOwnerOnlyAndAnExistingOneIsAppendedTo) {
@@ -353,12 +360,14 @@ TEST(Documents, APrivateFolderIsMadeForItsUserAndAFileInItsPlaceIsRefused) {
   const fs::path folder = dir.path() / "a" / "b";
   ASSERT_TRUE(ensure_private_folder(folder));
   EXPECT_TRUE(fs::is_directory(folder));
+  expect_private_folder(folder);
   ASSERT_TRUE(ensure_private_folder(folder)) << "an existing one of this user is kept";
   std::ofstream(dir.path() / "file") << "x";
   EXPECT_FALSE(ensure_private_folder(dir.path() / "file"));
   auto temp = private_temp_folder("tevra-system-test");
   ASSERT_TRUE(temp) << temp.error();
   EXPECT_TRUE(fs::is_directory(*temp));
+  expect_private_folder(*temp);
   EXPECT_EQ(private_temp_folder("tevra-system-test").value_or(fs::path()), *temp);
   fs::remove(*temp);
 }

@@ -106,7 +106,7 @@ Result<fs::path> private_temp_folder(std::string_view name) {
   const std::string user = win32::narrow(sid);
   ::LocalFree(sid);
   const fs::path folder = parent / path_from_utf8(fmt::format("{}-{}", name, user));
-  auto security = win32::OwnerOnlySecurity::build();
+  auto security = win32::OwnerOnlySecurity::build(win32::Inheritance::ToContents);
   if (!security) return std::unexpected(security.error());
   if (::CreateDirectoryW(folder.c_str(), security->attributes())) return folder;
   if (::GetLastError() != ERROR_ALREADY_EXISTS) return std::unexpected(last_error_text());
@@ -116,7 +116,7 @@ Result<fs::path> private_temp_folder(std::string_view name) {
     return std::unexpected(fmt::format("{} n'est pas un dossier", path_to_utf8(folder)));
   if (!win32::is_owned_by_current_user(folder))
     return std::unexpected(fmt::format("{} appartient à un autre utilisateur", path_to_utf8(folder)));
-  if (auto narrowed = win32::make_owner_only(folder); !narrowed) return std::unexpected(narrowed.error());
+  if (auto narrowed = win32::make_folder_owner_only(folder); !narrowed) return std::unexpected(narrowed.error());
   return folder;
 }
 
