@@ -30,10 +30,13 @@ struct LastPasteRecord {
   std::optional<runtime::Clock::steady_time> at;  // unset: 10 s before its first use
 };
 
-// The window and the fields (name and automation id, by index) of the last form scan: a fill
-// writes there and nowhere else.
+// The window, its page and the fields (name and automation id, by index) of the last form scan:
+// a fill writes there and nowhere else.
 struct FormScanRecord {
   platform::desktop::WindowHandle window{};
+  // The window's title when it was scanned: a browser showing another page (another patient's
+  // form, with the same fields) in the same window has another title.
+  std::string title;
   std::vector<std::pair<std::string, std::string>> fields;
 };
 
@@ -43,6 +46,9 @@ struct PasteState {
   std::mutex paste_lock;
   // Milliseconds added to every paste wait after pastes were seen to fail.
   std::atomic<std::uint64_t> paste_penalty_ms{0};
+  // The Word window whose last paste message went unanswered: it pastes whatever the clipboard
+  // holds when it wakes, so the clipboard is left alone until it has.
+  std::atomic<platform::desktop::WindowHandle> unanswered_paste{platform::desktop::kNoWindow};
   // The last paste into Word, to keep two of them apart.
   std::mutex word_paste_mutex;
   std::optional<runtime::Clock::steady_time> last_word_paste_at;

@@ -29,6 +29,8 @@ constexpr auto kDialogPoll = 150ms;
 constexpr auto kWordHungLimit = 1500ms;
 constexpr auto kWordHungPoll = 100ms;
 constexpr auto kWordPasteSpacing = 800ms;
+constexpr auto kPasteMessageLimit = 2000ms;
+constexpr auto kEarlierPasteProbeLimit = 500ms;
 
 const Key kControl = Key::virtual_key(vk::kControl);
 const Key kV = Key::character(U'v');
@@ -60,6 +62,20 @@ std::string windows_line_breaks(std::string_view text) {
 void type_instead(const InsertionContext& cx, std::string_view text) {
   auto sim = cx.desktop.keyboard().simulator();
   if (sim) (void)(*sim)->type_text(text);
+}
+
+// False while the Word window that did not answer the last paste message still does not: it
+// has yet to read the clipboard for that paste. A message of nothing answered proves it has,
+// since a window handles what it was sent in order.
+bool earlier_paste_taken(const InsertionContext& cx) {
+  const auto window = cx.state.unanswered_paste.load();
+  if (window == kNoWindow) return true;
+  if (cx.desktop.is_window(window) &&
+      !cx.desktop.send_message(window, platform::desktop::msg::kNull, 0, 0, kEarlierPasteProbeLimit)) {
+    return false;
+  }
+  cx.state.unanswered_paste = kNoWindow;
+  return true;
 }
 
 }  // namespace
@@ -114,7 +130,16 @@ bool send_wm_paste(const InsertionContext& cx) {
   std::string cls = window_class_of(cx, fg);
   if (cls.empty()) return false;
   if (!cls.contains(kWordDocumentClass) && !cls.contains(kWordPaneClass)) return false;
-  cx.desktop.send_message(fg, platform::desktop::msg::kPaste, 0, 0);
+  // Word answers a paste in well under a second; one that has not answered by the limit is busy
+  // or frozen. The message stays with it and is handled when Word reads again, so the paste is
+  // sent all the same: a keystroke on top would paste the text twice.
+  auto answered = cx.desktop.send_message(fg, platform::desktop::msg::kPaste, 0, 0, kPasteMessageLimit);
+  if (!answered) {
+    cx.state.unanswered_paste = fg;
+    core::append_debug_log(core::single_log_line(fmt::format(
+        "[COPY-PASTE] WM_PASTE sans réponse de Word en {} ms ({}) — le collage arrivera quand Word répondra",
+        kPasteMessageLimit.count(), answered.error())));
+  }
   return true;
 }
 
@@ -159,6 +184,13 @@ void paste_via_clipboard(const InsertionContext& cx, std::string_view text) {
   }
 
   const std::string windows_form = windows_line_breaks(normalized);
+  if (!earlier_paste_taken(cx)) {
+    // Typed keys wait in Word's queue behind the paste message, so they land after its text.
+    core::append_debug_log(
+        "[COPY-PASTE] Word n'a pas encore traité le collage précédent — texte tapé, le presse-papiers reste tel quel");
+    type_instead(cx, windows_form);
+    return;
+  }
   auto& clipboard = cx.desktop.clipboard();
   if (!clipboard.set_text(windows_form)) {
     type_instead(cx, windows_form);

@@ -42,12 +42,18 @@ bool LaneTicket::wait() const {
   return state_->ran;
 }
 
-runtime::Task<bool> LaneTicket::finished() const {
-  auto state = state_;
+namespace {
+
+runtime::Task<bool> await_end(std::shared_ptr<LaneTicket::State> state) {
   co_await state->done.cancelled();
   std::lock_guard lock(state->mutex);
   co_return state->ran;
 }
+
+}  // namespace
+
+// The task holds the ticket's state itself: it may first run after this ticket is gone.
+runtime::Task<bool> LaneTicket::finished() const { return await_end(state_); }
 
 namespace {
 
@@ -55,7 +61,14 @@ struct Entry {
   std::string what;
   LaneJob job;
   LaneTicket ticket;
+  LaneDropped dropped;
 };
+
+void tell_dropped(const LaneDropped& dropped, LaneRefusal why) {
+  if (!dropped) return;
+  // A panic of the owner's hand-back ends only that hand-back, not the close or the caller.
+  (void)core::run_guarded([&] { dropped(why); });
+}
 
 }  // namespace
 
@@ -71,6 +84,7 @@ struct TargetLane::Core {
     for (auto& entry : dropped) {
       core::append_debug_log(core::single_log_line(
           fmt::format("[TARGET-LANE] fermeture : « {} » abandonné sans avoir été exécuté", entry.what)));
+      tell_dropped(entry.dropped, LaneRefusal::closed);
       entry.ticket.finish(false);
     }
     lock.lock();
@@ -78,6 +92,7 @@ struct TargetLane::Core {
 
   void close() {
     std::unique_lock lock(mutex);
+    if (!closed) closed_at = context.clock.now();
     closed = true;
     drop_queued(lock);
     wake.notify_all();
@@ -96,6 +111,7 @@ struct TargetLane::Core {
       if (queue.empty()) break;
       Entry entry = std::move(queue.front());
       queue.pop_front();
+      running = entry.what;
       lock.unlock();
       const auto panic = core::run_guarded([&] { entry.job(context); });
       if (panic) {
@@ -105,7 +121,17 @@ struct TargetLane::Core {
       entry.job = nullptr;  // what the job captured goes before the next one starts
       entry.ticket.finish(true);
       lock.lock();
+      running.clear();
     }
+  }
+
+  // On the worker, once it has left its loop.
+  void end() {
+    {
+      std::lock_guard lock(mutex);
+      ended = true;
+    }
+    ended_signal.cancel();
   }
 
   InsertionContext context;
@@ -113,11 +139,13 @@ struct TargetLane::Core {
 
   mutable std::mutex mutex;
   std::condition_variable wake;
-  std::condition_variable ended_changed;
   std::deque<Entry> queue;
   bool closed = false;
   bool started = false;
   bool ended = false;
+  runtime::CancelSignal ended_signal;
+  runtime::Clock::steady_time closed_at{};
+  std::string running;  // what the job running does, for the teardown's line
   std::uint64_t worker_id = 0;
 };
 
@@ -126,26 +154,38 @@ TargetLane::TargetLane(InsertionContext context, std::shared_ptr<const void> kee
 
 TargetLane::~TargetLane() {
   core_->close();
-  std::unique_lock lock(core_->mutex);
-  if (!core_->started || core_->worker_id == core::current_thread_id()) return;
-  core_->ended_changed.wait(lock, [&] { return core_->ended; });
+  runtime::Clock::steady_time deadline;
+  {
+    std::lock_guard lock(core_->mutex);
+    if (!core_->started || core_->ended || core_->worker_id == core::current_thread_id()) return;
+    // Counted from the close: the teardown's join has usually waited for this worker already.
+    deadline = core_->closed_at + kTargetLaneTeardownLimit;
+  }
+  if (core_->context.clock.block_until(deadline, core_->ended_signal)) return;
+  // A job stuck in another application does not hold the exit: the worker keeps the core, and
+  // with it what its jobs use, until it ends.
+  std::lock_guard lock(core_->mutex);
+  if (core_->ended) return;
+  core::append_debug_log(core::single_log_line(fmt::format(
+      "[TARGET-LANE] arrêt : « {} » toujours en cours après {} s — le fil de la file est abandonné", core_->running,
+      std::chrono::duration_cast<std::chrono::seconds>(kTargetLaneTeardownLimit).count())));
 }
 
-LaneTicket TargetLane::post(std::string_view what, LaneJob job) {
+LaneTicket TargetLane::post(std::string_view what, LaneJob job, LaneDropped dropped) {
   LaneTicket ticket;
   std::unique_lock lock(core_->mutex);
   std::string refusal;
+  LaneRefusal why = LaneRefusal::closed;
   if (core_->closed) {
     refusal = "la file est fermée (arrêt de l'application)";
   } else if (core_->queue.size() >= kTargetLaneCapacity) {
     refusal = fmt::format("la file est pleine ({} actions en attente)", kTargetLaneCapacity);
+    why = LaneRefusal::full;
   } else if (!core_->started) {
     // The worker holds the core, and with it what the jobs use, until it ends.
     auto started = core_->context.threads.start("target lane", [core = core_] {
       core->work();
-      std::lock_guard lock(core->mutex);
-      core->ended = true;
-      core->ended_changed.notify_all();
+      core->end();
     });
     if (started) {
       core_->started = true;
@@ -157,10 +197,11 @@ LaneTicket TargetLane::post(std::string_view what, LaneJob job) {
   if (!refusal.empty()) {
     lock.unlock();
     core::append_debug_log(core::single_log_line(fmt::format("[TARGET-LANE] « {} » refusé : {}", what, refusal)));
+    tell_dropped(dropped, why);
     ticket.finish(false);
     return ticket;
   }
-  core_->queue.push_back(Entry{std::string(what), std::move(job), ticket});
+  core_->queue.push_back(Entry{std::string(what), std::move(job), ticket, std::move(dropped)});
   lock.unlock();
   core_->wake.notify_one();
   return ticket;
@@ -180,9 +221,10 @@ bool TargetLane::run(std::string_view what, LaneJob job) {
   return post(what, std::move(job)).wait();
 }
 
-runtime::Task<bool> TargetLane::run_async(std::string what, LaneJob job) {
-  auto ticket = post(what, std::move(job));
-  co_return co_await ticket.finished();
+// Not a coroutine: the job takes its place in the queue here, when the caller asks, not when the
+// task first runs (two tasks made in order may start in any order on the runtime's threads).
+runtime::Task<bool> TargetLane::run_async(std::string_view what, LaneJob job) {
+  return post(what, std::move(job)).finished();
 }
 
 void TargetLane::close() { core_->close(); }

@@ -11,7 +11,8 @@
 // ends after the job it is running; every job is bounded in time (each wait of a paste and each
 // Word call has its limit), so the worker ends soon. What the jobs use is kept alive by the lane
 // until its worker has ended, so even a worker that overruns the teardown's limit never touches a
-// destroyed state.
+// destroyed state, and the lane's own end never waits for it past its limit.
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -25,9 +26,18 @@ namespace tevra::simulation {
 
 // Jobs waiting behind the running one, at most.
 inline constexpr std::size_t kTargetLaneCapacity = 64;
+// How long the lane's end waits, from its close, for the job running to end; a worker still busy
+// then is let go.
+inline constexpr std::chrono::seconds kTargetLaneTeardownLimit{5};
 
 // One job: what it does in the target, with the application's insertion context.
 using LaneJob = std::function<void(const InsertionContext& cx)>;
+
+// Why a job never ran: the lane had no room for it, or it was closing (the application ends).
+enum class LaneRefusal { full, closed };
+// Told when the job is refused or dropped unrun, off the lane's lock: a dictated piece's owner
+// hands its text back to the physician there.
+using LaneDropped = std::function<void(LaneRefusal why)>;
 
 // The end of one job, as its caller waits for it.
 class LaneTicket {
@@ -40,8 +50,9 @@ class LaneTicket {
 
   void finish(bool ran);
 
- private:
   struct State;
+
+ private:
   std::shared_ptr<State> state_;
 };
 
@@ -50,19 +61,21 @@ class TargetLane {
   // `context` is what every job runs with; `keep_alive` owns what the context refers to (nothing
   // where the owner outlives the lane, as in a test's fixture).
   explicit TargetLane(InsertionContext context, std::shared_ptr<const void> keep_alive = nullptr);
-  // Closes the lane and waits for its worker to end.
+  // Closes the lane and waits for its worker to end, at most until kTargetLaneTeardownLimit after
+  // the close; a worker still running then is logged and let go, keeping `keep_alive`.
   ~TargetLane();
   TargetLane(const TargetLane&) = delete;
   TargetLane& operator=(const TargetLane&) = delete;
 
   // Queues the job behind every job handed over before it. The ticket of a job refused (the lane
-  // is full or closed) is already finished, as not run; the refusal is logged.
-  LaneTicket post(std::string_view what, LaneJob job);
+  // is full or closed) is already finished, as not run; the refusal is logged and `dropped` is
+  // told, as it is when the job is dropped from the queue at the close.
+  LaneTicket post(std::string_view what, LaneJob job, LaneDropped dropped = {});
   // Queues the job and blocks until it has ended; true when it ran. Never from the lane's own
   // worker (a job handing work to the lane runs it in place instead).
   bool run(std::string_view what, LaneJob job);
-  // Queues the job; the task completes once it has ended.
-  runtime::Task<bool> run_async(std::string what, LaneJob job);
+  // Queues the job now, in the caller's order; the task completes once it has ended.
+  runtime::Task<bool> run_async(std::string_view what, LaneJob job);
 
   // Refuses new jobs and drops the queued ones (their tickets finish as not run); the job
   // running goes on. Idempotent.

@@ -108,6 +108,7 @@ class InsertionTest : public ::testing::Test {
     desktop::ModelSettings settings;
     settings.processor_count = 16;  // no allowance unless a test asks for one
     settings.now = [this] { return clock_.now(); };
+    settings.pause = [this](std::chrono::milliseconds length) { clock_.block_for(length); };
     control_ = desktop::make_desktop_model(settings);
   }
 

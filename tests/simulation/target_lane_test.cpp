@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "simulation/paste.hpp"
 #include "tests/simulation/insertion_fixture.hpp"
 
 namespace tevra::simulation::testing {
@@ -125,6 +126,42 @@ TEST_F(TargetLaneTest, TheTeardownDropsQueuedJobsAndWaitsForTheOneRunning) {
   EXPECT_TRUE(running_ended.load());
   EXPECT_EQ(late.load(), 0);
   lane_.reset();  // the worker has ended: nothing to wait for
+}
+
+TEST_F(TargetLaneTest, AWordThatStopsAnsweringHoldsNoPieceBehindItAndGetsItsTextInOrderWhenItWakes) {
+  auto word = open_app("_WwG", "C:\\Office\\WINWORD.EXE", "Compte rendu");
+  ASSERT_TRUE(control_->set_hung(word, true));
+  const auto paste = [](std::string text) {
+    return [text](const InsertionContext& cx) { paste_via_clipboard(cx, text); };
+  };
+  std::vector<LaneTicket> tickets;
+  tickets.push_back(lane_->post("collage", paste("Patient vu ce jour.")));
+  tickets.push_back(lane_->post("collage", paste(" Pas de fièvre.")));
+  for (auto& ticket : tickets) EXPECT_TRUE(ticket.wait());
+  EXPECT_EQ(control_->field_text(word), "");
+
+  // The physician turns to another application: the next piece lands there at once.
+  auto notes = open_app("Notepad", "C:\\Windows\\notepad.exe", "notes.txt");
+  EXPECT_TRUE(lane_->run("collage", paste("Rappeler le laboratoire.")));
+  EXPECT_EQ(control_->field_text(notes), "Rappeler le laboratoire.");
+
+  ASSERT_TRUE(control_->set_hung(word, false));
+  EXPECT_EQ(control_->field_text(word), "Patient vu ce jour. Pas de fièvre.");
+}
+
+TEST_F(TargetLaneTest, AJobStuckPastTheTeardownLimitIsLetGoAndTheLaneEndsWithoutIt) {
+  auto stuck = lane_->post("collage dans une application figée", [&](const InsertionContext&) { gate_.pass(); });
+  ASSERT_TRUE(gate_.wait_arrived());
+  const auto overrun = threads_.join_all(clock_, runtime::kThreadJoinLimit);
+  EXPECT_EQ(overrun, std::vector<std::string>{"target lane"});
+
+  auto ended = std::async(std::launch::async, [&] { lane_.reset(); });
+  EXPECT_EQ(ended.wait_for(30s), std::future_status::ready) << "the lane's end waits for its worker without limit";
+  EXPECT_NE(debug_log().find("[TARGET-LANE] arrêt : « collage dans une application figée » toujours en cours après 5 s"),
+            std::string::npos);
+
+  gate_.open();  // the worker, let go, ends on its own and touches nothing of the fixture after
+  EXPECT_TRUE(stuck.wait());
 }
 
 TEST_F(TargetLaneTest, AJobHandingTheLaneMoreWorkRunsItInPlaceAndAPanicEndsOnlyItsJob) {

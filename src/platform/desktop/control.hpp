@@ -112,6 +112,11 @@ class DesktopControl {
   // The user activates the window: it comes to the top of its band and to the foreground.
   virtual bool activate(WindowHandle window) = 0;
   virtual bool set_cloaked(WindowHandle window, bool cloaked) = 0;
+  // The window's application stops reading its messages (true), or reads them again. is_hung
+  // reports it at once. A message sent to the window meanwhile waits for the sender's limit, as
+  // Windows makes it wait while the thread has not yet been silent long enough to count as hung,
+  // and fails then; once the application reads again, the messages it was sent are handled in
+  // their order, on the thread that calls this.
   virtual bool set_hung(WindowHandle window, bool hung) = 0;
   virtual bool set_frame_margins(WindowHandle window, Margins margins) = 0;
   virtual bool set_query_fails(WindowHandle window, WindowQuery query, bool fails) = 0;
@@ -195,8 +200,11 @@ struct ModelSettings {
   // The desktop and task-bar windows of the system shell ("Progman", "Shell_TrayWnd").
   bool shell_windows = false;
   unsigned processor_count = 8;
-  // Time stamps of injected keys (a test passes its manual clock's).
+  // Time stamps of injected keys and the time limits of sent messages (a test passes its manual
+  // clock's), and the pause between two looks at a window that does not answer (a test passes
+  // its clock's wait, so that a sender's limit passes on that clock).
   std::function<std::chrono::steady_clock::time_point()> now;
+  std::function<void(std::chrono::milliseconds)> pause;
 };
 
 // A fresh model of a desktop, for one test. Clipboard sessions, holds and key simulators taken

@@ -14,6 +14,7 @@
 // notifications that moving, activating or destroying a window causes) run that window's
 // subclass procedures synchronously on the calling thread, with no lock of the desktop held, so a
 // procedure may itself move windows, send messages or remove its subclass.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -95,8 +96,13 @@ inline constexpr std::uint32_t kNoActivate = 0x08000000;
 
 using MessageId = std::uint32_t;
 
+// How long a message sent to a window of another thread waits for its answer unless the caller
+// says otherwise: a window that takes longer is treated as not answering.
+inline constexpr std::chrono::milliseconds kSendMessageLimit{2000};
+
 // Message identifiers (system values).
 namespace msg {
+inline constexpr MessageId kNull = 0x0000;  // does nothing: its answer says the window reads its messages
 inline constexpr MessageId kDestroy = 0x0002;
 inline constexpr MessageId kActivate = 0x0006;
 inline constexpr MessageId kClose = 0x0010;
@@ -360,10 +366,14 @@ class Desktop {
   virtual Result<std::uint32_t> monitor_dpi(MonitorHandle monitor) const = 0;
 
   // --- Messages
-  // Runs the window's procedures on the calling thread and returns their answer (0 for a window
-  // that does not exist).
-  virtual MessageResult send_message(WindowHandle window, MessageId message, std::uint64_t wparam = 0,
-                                     std::int64_t lparam = 0) = 0;
+  // Runs the window's procedures and returns their answer. A window of another thread answers on
+  // its own thread: the call waits for that answer at most `limit`, and gives up sooner when the
+  // system already sees that thread as hung. A message that was given up on stays with the window,
+  // which handles it once it reads its messages again (a paste sent to a frozen editor still
+  // lands when it wakes). Fails for a window that does not exist and for one that did not answer.
+  virtual Result<MessageResult> send_message(WindowHandle window, MessageId message, std::uint64_t wparam = 0,
+                                             std::int64_t lparam = 0,
+                                             std::chrono::milliseconds limit = kSendMessageLimit) = 0;
   // Queues the message for the window's thread; false when the window does not exist or the
   // queue is full.
   virtual bool post_message(WindowHandle window, MessageId message, std::uint64_t wparam = 0, std::int64_t lparam = 0) = 0;

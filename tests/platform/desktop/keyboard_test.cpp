@@ -106,7 +106,7 @@ TEST_F(TextFieldModel, ATextFieldTakesPastesTypingAndEditsAsTheUserSeesThem) {
   ASSERT_TRUE(sim->click(Key::virtual_key(vk::kBack)));
   ASSERT_TRUE(sim->click(Key::character(U'b')));
   // A paste message reaches the window it is sent to, focused or not; Control+A is no text.
-  desktop_.send_message(other, msg::kPaste);
+  ASSERT_TRUE(desktop_.send_message(other, msg::kPaste));
   ASSERT_TRUE(sim->press(ctrl));
   ASSERT_TRUE(sim->click(Key::character(U'a')));
   ASSERT_TRUE(sim->release(ctrl));

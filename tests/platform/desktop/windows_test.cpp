@@ -210,7 +210,7 @@ TEST_F(Windows, SentAndPostedMessagesAreRecorded) {
   WindowHandle doc = foreign("_WwG", {0, 0, 10, 10});
   EXPECT_EQ(desktop_.send_message(doc, msg::kPaste), 0);
   EXPECT_TRUE(desktop_.post_message(doc, msg::kApp + 1, 2, 3));
-  EXPECT_EQ(desktop_.send_message(WindowHandle{12345}, msg::kPaste), 0);  // no such window: not recorded
+  EXPECT_FALSE(desktop_.send_message(WindowHandle{12345}, msg::kPaste));  // no such window: not recorded
   EXPECT_EQ(control_->messages(), (std::vector{MessageRecord{doc, 0, msg::kPaste, 0, 0, false},
                                                MessageRecord{doc, 0, msg::kApp + 1, 2, 3, true}}));
   control_->clear_messages();

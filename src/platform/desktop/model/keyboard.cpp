@@ -89,7 +89,7 @@ void DesktopModel::record_key(const KeyInput& input) {
   k.up = input.up;
   k.focus = focus_;
   k.foreground = foreground_;
-  k.at = settings_.now ? settings_.now() : std::chrono::steady_clock::now();
+  k.at = now();
   keys_.push_back(k);
   while (keys_.size() > kRecordLimit) keys_.pop_front();
   key_into_field(input);
@@ -107,8 +107,23 @@ void DesktopModel::key_into_field(const KeyInput& input) {
   if (input.up) return;
   WindowRec* w = find(focus_);
   if (!w || !w->field) return;
-  const bool ctrl = keys_down_.contains(static_cast<std::uint16_t>(vk::kControl));
-  const bool shift = keys_down_.contains(static_cast<std::uint16_t>(vk::kShift));
+  const UnreadKey key{input.key, input.unicode, keys_down_.contains(static_cast<std::uint16_t>(vk::kControl)),
+                      keys_down_.contains(static_cast<std::uint16_t>(vk::kShift))};
+  // An application that does not read its messages finds the key in its queue when it wakes,
+  // behind the messages it was sent.
+  if (w->hung) {
+    w->unread_keys.push_back(key);
+    return;
+  }
+  key_into(*w, key);
+}
+
+void DesktopModel::key_into(WindowRec& target, const UnreadKey& key) {
+  WindowRec* w = &target;
+  const auto code = static_cast<std::uint16_t>(key.key);
+  const KeyInput input{key.key, key.unicode, false};
+  const bool ctrl = key.ctrl;
+  const bool shift = key.shift;
   if (ctrl) {
     if (code == 'V') paste_into_field(*w, Arrival::Way::ControlV);
     return;  // other chords are the application's commands, not text

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <limits>
+#include <thread>
 #include <utility>
 
 namespace tevra::platform::desktop::model {
@@ -16,6 +17,7 @@ constexpr const char* kInvalidMonitor = "Handle de moniteur non valide.";
 constexpr const char* kQueryRefused = "La requête a été refusée par le gestionnaire de fenêtres.";
 constexpr const char* kProcessInaccessible = "Accès refusé.";
 constexpr const char* kNoProcess = "Paramètre incorrect.";
+constexpr const char* kNotAnswering = "La fenêtre ne répond pas : délai d'attente dépassé.";
 
 // Grows a visible outline by the invisible borders.
 Rect outer_of(Rect visible, Margins m) {
@@ -933,14 +935,30 @@ Result<std::uint32_t> DesktopModel::monitor_dpi(MonitorHandle monitor) const {
 
 // --- Messages
 
-MessageResult DesktopModel::send_message(WindowHandle window, MessageId message, std::uint64_t wparam,
-                                         std::int64_t lparam) {
-  {
-    std::lock_guard lock(mutex_);
-    if (!find(window)) return 0;
-    record(MessageRecord{window, 0, message, wparam, lparam, false});
+Result<MessageResult> DesktopModel::send_message(WindowHandle window, MessageId message, std::uint64_t wparam,
+                                                 std::int64_t lparam, std::chrono::milliseconds limit) {
+  const Message m{message, wparam, lparam};
+  // The limit passes on the clock the pauses are taken on.
+  const auto wait_now = [&] { return settings_.pause ? now() : std::chrono::steady_clock::now(); };
+  const auto deadline = wait_now() + limit;
+  bool recorded = false;
+  for (;;) {
+    {
+      std::lock_guard lock(mutex_);
+      WindowRec* w = find(window);
+      if (!w) return std::unexpected(kInvalidWindow);
+      if (!recorded) record(MessageRecord{window, 0, message, wparam, lparam, false});
+      recorded = true;
+      // A thread sending to its own window calls the procedure itself, read or not.
+      if (!w->hung || w->thread == thread_id_locked()) break;
+      if (wait_now() >= deadline) {
+        w->unread.push_back(m);
+        return std::unexpected(kNotAnswering);
+      }
+    }
+    pause(kUnreadPoll);
   }
-  return deliver(window, Message{message, wparam, lparam});
+  return deliver(window, m);
 }
 
 bool DesktopModel::post_message(WindowHandle window, MessageId message, std::uint64_t wparam, std::int64_t lparam) {
@@ -1003,7 +1021,39 @@ bool DesktopModel::set_cloaked(WindowHandle window, bool cloaked) {
 }
 
 bool DesktopModel::set_hung(WindowHandle window, bool hung) {
-  return update_window(window, [&](WindowRec& w) { w.hung = hung; });
+  if (hung) return update_window(window, [&](WindowRec& w) { w.hung = true; });
+  // The application reads again: what it was sent meanwhile first, in order, and only then do new
+  // senders get through.
+  for (;;) {
+    Message m;
+    {
+      std::lock_guard lock(mutex_);
+      WindowRec* w = find(window);
+      if (!w) return false;
+      if (w->unread.empty()) {
+        w->hung = false;
+        auto keys = std::move(w->unread_keys);
+        w->unread_keys.clear();
+        for (const auto& key : keys) key_into(*w, key);
+        return true;
+      }
+      m = w->unread.front();
+      w->unread.pop_front();
+    }
+    deliver(window, m);
+  }
+}
+
+std::chrono::steady_clock::time_point DesktopModel::now() const {
+  return settings_.now ? settings_.now() : std::chrono::steady_clock::now();
+}
+
+void DesktopModel::pause(std::chrono::milliseconds length) const {
+  if (settings_.pause) {
+    settings_.pause(length);
+  } else {
+    std::this_thread::sleep_for(length);
+  }
 }
 
 bool DesktopModel::set_frame_margins(WindowHandle window, Margins margins) {

@@ -35,6 +35,8 @@ inline constexpr std::size_t kThreadQueueLimit = 10000;  // the system's own lim
 // The accessor's retries while another application holds the clipboard.
 inline constexpr int kAccessorOpenAttempts = 10;
 inline constexpr std::chrono::milliseconds kAccessorRetryDelay{5};
+// How often a sender waiting for a window that does not read its messages looks again.
+inline constexpr std::chrono::milliseconds kUnreadPoll{5};
 
 class DesktopModel;
 
@@ -113,7 +115,8 @@ class DesktopModel final : public Desktop, public DesktopControl {
   MonitorHandle monitor_from_point(Point point, MonitorFallback fallback) const override;
   Result<MonitorInfo> monitor_info(MonitorHandle monitor) const override;
   Result<std::uint32_t> monitor_dpi(MonitorHandle monitor) const override;
-  MessageResult send_message(WindowHandle window, MessageId message, std::uint64_t wparam, std::int64_t lparam) override;
+  Result<MessageResult> send_message(WindowHandle window, MessageId message, std::uint64_t wparam, std::int64_t lparam,
+                                     std::chrono::milliseconds limit) override;
   bool post_message(WindowHandle window, MessageId message, std::uint64_t wparam, std::int64_t lparam) override;
   bool post_thread_message(ThreadId thread, MessageId message, std::uint64_t wparam, std::int64_t lparam) override;
   std::int64_t run_message_loop() override;
@@ -175,6 +178,13 @@ class DesktopModel final : public Desktop, public DesktopControl {
   friend class ModelClipboardSession;
   friend class ModelClipboardHold;
 
+  // A key-down as the focused field takes it, with the modifiers held when it was typed.
+  struct UnreadKey {
+    VirtualKey key{};
+    char32_t unicode = 0;
+    bool ctrl = false;
+    bool shift = false;
+  };
   struct Subclass {
     SubclassId id = 0;
     SubclassProc proc;
@@ -197,6 +207,10 @@ class DesktopModel final : public Desktop, public DesktopControl {
     Margins frame;
     bool cloaked = false;
     bool hung = false;
+    // Messages sent and keys typed while the application did not read them, for it to handle once
+    // it does.
+    std::deque<Message> unread;
+    std::deque<UnreadKey> unread_keys;
     bool destroying = false;
     std::set<WindowQuery> failing;
     std::vector<std::shared_ptr<Subclass>> subclasses;  // the most recently installed first
@@ -290,7 +304,10 @@ class DesktopModel final : public Desktop, public DesktopControl {
   void record_key(const KeyInput& input);
   // The focused text field's reaction to one key event.
   void key_into_field(const KeyInput& input);
+  void key_into(WindowRec& w, const UnreadKey& key);
   void paste_into_field(WindowRec& w, Arrival::Way way);
+  std::chrono::steady_clock::time_point now() const;
+  void pause(std::chrono::milliseconds length) const;
 
   // Without the lock.
   MessageResult deliver(WindowHandle h, const Message& m);
