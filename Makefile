@@ -7,6 +7,14 @@ WERROR ?= OFF
 # of `make test`.
 WINDOWS_BUILD ?= build-windows
 TEVRA_WINDOWS ?= on
+# The script that builds the Windows libraries comes with its own change: until it is in the tree,
+# `make test` says so and leaves the Windows build out.
+ifeq ($(wildcard scripts/windows-deps.sh),)
+ifneq ($(TEVRA_WINDOWS),off)
+$(info scripts/windows-deps.sh is not in this tree: make test leaves the Windows build out)
+TEVRA_WINDOWS := off
+endif
+endif
 
 .PHONY: deps configure build run test bench clean windows-deps windows windows-run
 

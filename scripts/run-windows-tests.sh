@@ -23,6 +23,8 @@ export TEVRA_WINE_DISPLAY=:$display
 
 # The prefix, made now if it is not there, then one server for every program of the run.
 "$here/wine-run.sh" cmd /c exit 0 >/dev/null 2>&1 || true
+# A server left by the build (or by a run that was killed) goes first.
+timeout 10 wineserver -w || wineserver -k || true
 wineserver -p
 stop+=("timeout 30 wineserver -k")
 

@@ -17,3 +17,30 @@ endif()
 
 # ---- The list
 
+# Peers that exist on Linux only.
+tevra_linux_only(tests/files/libreoffice_conversion_test.cpp
+  "LibreOffice converts the documents: it runs on Linux only here")
+tevra_linux_only(test_files:Conversion.EachConversionWorksInAFolderOfItsOwnThatStays
+  "the stand-in LibreOffice is a POSIX shell script")
+tevra_linux_only(test_files:Conversion.APdfUnderAnotherNameIsFoundByTheSmallestName
+  "the stand-in LibreOffice is a POSIX shell script")
+tevra_linux_only(test_files:Conversion.ALibreOfficeThatRanAndMadeNoPdfGivesTheConversionFailureWithItsReason
+  "the stand-in LibreOffice is a POSIX shell script")
+tevra_linux_only(test_files:Conversion.AConverterThatNeverEndsIsKilledAtItsDeadlineAndTheDeadlineMessageWins
+  "the stand-in LibreOffice is a POSIX shell script")
+tevra_linux_only(test_files:Conversion.AChildsExitCodeDecidesAndOneThatCannotStartIsAFailure
+  "its children are the POSIX true and false (the system capability's tests start children on both systems)")
+
+# Behaviours only POSIX systems have.
+tevra_linux_only(test_files:LocalFiles.SpecialFilesAreRefusedWithoutWaitingForAPeer
+  "FIFOs and /dev/null")
+tevra_linux_only(test_files:LocalFiles.ThePseudonymisationFolderIsTheUsersAlone
+  "POSIX permission bits and a planted symbolic link (Windows: the owner-only descriptor, tested by the system capability)")
+tevra_linux_only(test_files:LocalFiles.ATextFileWithoutAUsableNameOrThatCannotBeWrittenFails
+  "the replies quote Linux's own error texts")
+tevra_linux_only(test_directus:Files.AnUploadOfASpecialFileIsRefusedWithoutWaitingOrReadingWithoutEnd
+  "FIFOs and /dev/zero")
+tevra_linux_only(test_core:LogsTest.LogFilesAreCreatedReadableByTheirOwnerOnly
+  "the POSIX umask and modes (Windows: the owner-only descriptor, tested by the system capability)")
+tevra_linux_only(test_net:HttpTimeLimit.ConnectLimitEndsAConnectionThatIsNeverAccepted
+  "a listener whose full backlog drops handshakes: Linux's TCP behaviour (Windows refuses them)")

@@ -1,7 +1,6 @@
 // The token store: what is written to "auth.json", how tokens are validated, and the failure
 // texts of each operation.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -35,9 +34,9 @@ TEST(TokenStore, SavingWritesAllFourKeysToAnOwnerOnlyFile) {
 
   EXPECT_EQ(file_contents(t), Json::parse(R"({"access_token_auth0":"a0","expires_auth0":null,)"
                                           R"("access_token_directus":"dx","expires_directus":1800000000000})"));
-  struct stat info {};
-  ASSERT_EQ(::stat(store_file(t).c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  if (auto mode = testing::posix_mode(store_file(t))) {
+    EXPECT_EQ(*mode, 0600u);
+  }
 }
 
 TEST(TokenStore, ASaveReplacesEveryKeyAndAbsentMembersBecomeNull) {

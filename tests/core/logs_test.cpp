@@ -1,7 +1,9 @@
 #include "core/logs.hpp"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <fstream>
 #include <regex>
@@ -54,6 +56,7 @@ TEST_F(LogsTest, AFileThatCannotBeOpenedIsASilentNoOp) {
   EXPECT_EQ(read_file(other.path() / "tevra-dictation-app"), "x");
 }
 
+#ifndef _WIN32
 unsigned mode_of(const std::filesystem::path& path) {
   struct stat info {};
   EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
@@ -68,6 +71,7 @@ TEST_F(LogsTest, LogFilesAreCreatedReadableByTheirOwnerOnly) {
   ::umask(previous);
   for (const char* file : {"debug.log", "webview.log", "crash.log"}) EXPECT_EQ(mode_of(folder() / file), 0600u) << file;
 }
+#endif
 
 TEST(SingleLogLine, ControlCharactersAndLineSeparatorsAreEscaped) {
   const struct {

@@ -29,8 +29,7 @@ TEST(UserFolders, AnAccentedTemporaryFolderIsFound) {
   TempDir dir;
   const std::string temp = path_to_utf8(dir.path()) + "/Hélène/Temp";
   fs::create_directories(path_from_utf8(temp));
-  // The variable each system's library reads first.
-  ScopedEnv tmp(fs::path::preferred_separator == '/' ? "TMPDIR" : "TMP", temp);
+  ScopedEnv tmp(testing::kTempFolderVariable, temp);
   EXPECT_TRUE(fs::equivalent(fs::temp_directory_path(), path_from_utf8(temp))) << path_to_utf8(fs::temp_directory_path());
 }
 

@@ -3,8 +3,10 @@
 
 #include <fstream>
 
+#ifndef _WIN32
 #include <sys/resource.h>
 #include <sys/stat.h>
+#endif
 
 #include "directus/crud_directus.hpp"
 #include "tests/directus/directus_fixture.hpp"
@@ -96,6 +98,7 @@ TEST_F(Files, AFileThatCannotBeReadIsRefusedBeforeAnyRequest) {
 
 // A FIFO nobody writes to would hold the reading thread for good, a device such as /dev/zero
 // would be read until memory runs out: only regular files are read.
+#ifndef _WIN32
 TEST_F(Files, AnUploadOfASpecialFileIsRefusedWithoutWaitingOrReadingWithoutEnd) {
   const fs::path fifo = dir.path() / "prise.wav";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
@@ -108,12 +111,17 @@ TEST_F(Files, AnUploadOfASpecialFileIsRefusedWithoutWaitingOrReadingWithoutEnd) 
   }
   EXPECT_EQ(server.request_count(), 0u);
 }
+#endif
 
-// The most memory this process has held so far, in bytes.
+// The most memory this process has held so far, in bytes (not measured on Windows: 0).
 std::uint64_t peak_resident_bytes() {
+#ifdef _WIN32
+  return 0;
+#else
   rusage usage{};
   ::getrusage(RUSAGE_SELF, &usage);
   return static_cast<std::uint64_t>(usage.ru_maxrss) * 1024;
+#endif
 }
 
 // A file over the limit is refused from its stated size: reading it first would hold half a

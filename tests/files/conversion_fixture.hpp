@@ -12,6 +12,7 @@
 #include "platform/spooler/control.hpp"
 #include "runtime/manual_clock.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "vocabulary/utf8_path.hpp"
 
 namespace tevra::files {
 
@@ -50,10 +51,10 @@ class Conversion : public ::testing::Test {
   // On the real clock: a converter that runs a moment is polled in real time. The deadline tests
   // use `convert_on_manual_clock`.
   Result<std::string> convert(const Path& file) {
-    return convert_to_pdf(file.native(), {real_clock, spooler, pseudo, 1700000000123});
+    return convert_to_pdf(path_to_utf8(file), {real_clock, spooler, pseudo, 1700000000123});
   }
   Result<std::string> convert_on_manual_clock(const Path& file) {
-    return convert_to_pdf(file.native(), {clock, spooler, pseudo, 1700000000123});
+    return convert_to_pdf(path_to_utf8(file), {clock, spooler, pseudo, 1700000000123});
   }
 
   // A Windows folder with its PowerShell, as the Word road looks for it.
@@ -61,7 +62,7 @@ class Conversion : public ::testing::Test {
     const Path program = dir.path() / "Windows" / "System32" / "WindowsPowerShell" / "v1.0" / "powershell.exe";
     std::filesystem::create_directories(program.parent_path());
     write_bytes(program, "");
-    system_root.emplace("SystemRoot", (dir.path() / "Windows").native());
+    system_root.emplace("SystemRoot", path_to_utf8(dir.path() / "Windows"));
   }
 };
 

@@ -18,6 +18,7 @@
 
 #include "tests/files/conversion_fixture.hpp"
 #include "tests/files/reply_message.hpp"
+#include "vocabulary/utf8_path.hpp"
 
 namespace tevra::files {
 namespace {
@@ -102,8 +103,8 @@ class SlowedClock final : public runtime::Clock {
 
 // The text of a PDF as pdftotext reads it.
 std::string pdf_text(const fs::path& pdf) {
-  const fs::path out = pdf.parent_path() / (pdf.stem().native() + ".txt");
-  auto child = platform::system::start_child({"pdftotext", {"-enc", "UTF-8", pdf.native(), out.native()}});
+  const fs::path out = pdf.parent_path() / (path_to_utf8(pdf.stem()) + ".txt");
+  auto child = platform::system::start_child({"pdftotext", {"-enc", "UTF-8", path_to_utf8(pdf), path_to_utf8(out)}});
   if (!child) return "<pdftotext: " + child.error() + ">";
   auto code = (*child)->wait();
   if (!code || *code != 0) return "<pdftotext failed>";
@@ -119,8 +120,8 @@ TEST_F(Conversion, LibreOfficeTurnsADocxAndAnOdtIntoPdfsOfTheirTextAtTheSameTime
   // Two conversions at once, each with its own LibreOffice profile.
   SlowedClock slowed;
   const ConversionContext live{slowed, spooler, pseudo, 1};
-  auto first = std::async(std::launch::async, [&] { return convert_to_pdf(docx.native(), live); });
-  auto second = std::async(std::launch::async, [&] { return convert_to_pdf(odt.native(), live); });
+  auto first = std::async(std::launch::async, [&] { return convert_to_pdf(path_to_utf8(docx), live); });
+  auto second = std::async(std::launch::async, [&] { return convert_to_pdf(path_to_utf8(odt), live); });
   auto docx_pdf = first.get();
   auto odt_pdf = second.get();
   ASSERT_TRUE(docx_pdf) << docx_pdf.error();
@@ -138,7 +139,7 @@ TEST_F(Conversion, LibreOfficeTurnsADocxAndAnOdtIntoPdfsOfTheirTextAtTheSameTime
 TEST_F(Conversion, ADamagedDocumentWithLibreOfficePresentSaysTheConversionFailedAndWhy) {
   SlowedClock slowed;
   const auto damaged =
-      convert_to_pdf(source("abîmé.docx", std::string("PK\x03\x04 pas un document", 24)).native(), {slowed, spooler, pseudo, 1});
+      convert_to_pdf(path_to_utf8(source("abîmé.docx", std::string("PK\x03\x04 pas un document", 24))), {slowed, spooler, pseudo, 1});
   ASSERT_FALSE(damaged);
   EXPECT_EQ(reply_message(damaged.error()),
             fmt::vformat(kConversionFailedMessage,

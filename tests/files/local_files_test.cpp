@@ -5,9 +5,11 @@
 #include <set>
 #include <thread>
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include "files/local_files.hpp"
 #include "platform/system/documents.hpp"
@@ -23,7 +25,7 @@ using testing::read_file;
 using testing::TempDir;
 
 void touch(const fs::path& path, std::string_view bytes = "") {
-  ASSERT_TRUE(write_text_file(path.native(), bytes));
+  ASSERT_TRUE(write_text_file(path_to_utf8(path), bytes));
 }
 
 class LocalFiles : public ::testing::Test {
@@ -37,27 +39,27 @@ class LocalFiles : public ::testing::Test {
 
 TEST_F(LocalFiles, ATextFileIsWrittenWithItsFolderChainAndReplacesAnOldOne) {
   const fs::path file = dir.path() / "a" / "b" / "lettre.txt";
-  auto written = write_text_file(file.native(), "première\r\nligne");
+  auto written = write_text_file(path_to_utf8(file), "première\r\nligne");
   ASSERT_TRUE(written) << written.error();
-  EXPECT_EQ(*written, file.native());
+  EXPECT_EQ(*written, path_to_utf8(file));
   EXPECT_EQ(read_file(file), "première\r\nligne");
-  ASSERT_TRUE(write_text_file(file.native(), "x"));
+  ASSERT_TRUE(write_text_file(path_to_utf8(file), "x"));
   EXPECT_EQ(read_file(file), "x");
 }
 
 TEST_F(LocalFiles, ATextFileWithoutAUsableNameOrThatCannotBeWrittenFails) {
-  const std::string spaces = (dir.path() / "   ").native();
-  for (const std::string& path : {std::string("/"), spaces, (dir.path() / "..").native(), std::string("")}) {
+  const std::string spaces = path_to_utf8(dir.path() / "   ");
+  for (const std::string& path : {std::string("/"), spaces, path_to_utf8(dir.path() / ".."), std::string("")}) {
     EXPECT_EQ(reply_message(write_text_file(path, "x").error()), "Chemin de fichier invalide : " + path);
   }
   const fs::path folder = dir.path() / "dossier";
   fs::create_directory(folder);
-  EXPECT_EQ(reply_message(write_text_file(folder.native() + "/", "x").error()),
-            "Écriture du fichier impossible (" + folder.native() + "/): Is a directory (os error 21)");
+  EXPECT_EQ(reply_message(write_text_file(path_to_utf8(folder) + "/", "x").error()),
+            "Écriture du fichier impossible (" + path_to_utf8(folder) + "/): Is a directory (os error 21)");
   touch(dir.path() / "plain");
   const fs::path under_file = dir.path() / "plain" / "sub" / "x.txt";
-  EXPECT_EQ(reply_message(write_text_file(under_file.native(), "x").error()),
-            "Dossier d'enregistrement indisponible (" + under_file.parent_path().native() + "): Not a directory (os error 20)");
+  EXPECT_EQ(reply_message(write_text_file(path_to_utf8(under_file), "x").error()),
+            "Dossier d'enregistrement indisponible (" + path_to_utf8(under_file.parent_path()) + "): Not a directory (os error 20)");
 }
 
 // The front end names files in UTF-8: the folder and the file keep their letters on disk, in the
@@ -91,14 +93,14 @@ TEST_F(LocalFiles, AFrenchNameGoesThroughEveryFileCommandUnchanged) {
 TEST_F(LocalFiles, TheSizeLimitIsInclusiveAndShownInWholeMebibytes) {
   const fs::path file = dir.path() / "big.txt";
   std::string contents(kDocumentSizeLimit, 'x');
-  ASSERT_TRUE(write_text_file(file.native(), contents));
+  ASSERT_TRUE(write_text_file(path_to_utf8(file), contents));
   EXPECT_EQ(fs::file_size(file), kDocumentSizeLimit);
-  EXPECT_TRUE(read_local_file_base64(file.native()));
+  EXPECT_TRUE(read_local_file_base64(path_to_utf8(file)));
   contents.push_back('x');
-  EXPECT_EQ(reply_message(write_text_file(file.native(), contents).error()),
+  EXPECT_EQ(reply_message(write_text_file(path_to_utf8(file), contents).error()),
             "Fichier trop volumineux (50 Mo, maximum 50 Mo).");
   fs::resize_file(file, kDocumentSizeLimit + 1);
-  EXPECT_EQ(reply_message(read_local_file_base64(file.native()).error()),
+  EXPECT_EQ(reply_message(read_local_file_base64(path_to_utf8(file)).error()),
             "Document trop volumineux (50 Mo, maximum 50 Mo).");
 }
 
@@ -110,15 +112,16 @@ TEST_F(LocalFiles, ADocumentIsReadAsPaddedBase64) {
   for (const auto& c : cases) {
     const fs::path file = dir.path() / "doc.bin";
     touch(file, c.bytes);
-    auto read = read_local_file_base64(file.native());
+    auto read = read_local_file_base64(path_to_utf8(file));
     ASSERT_TRUE(read) << read.error();
     EXPECT_EQ(*read, c.base64);
   }
-  EXPECT_EQ(reply_message(read_local_file_base64(dir.path().native()).error()),
-            "Ce chemin n'est pas un fichier : " + dir.path().native());
-  const std::string missing = (dir.path() / "absent.pdf").native();
+  EXPECT_EQ(reply_message(read_local_file_base64(path_to_utf8(dir.path())).error()),
+            "Ce chemin n'est pas un fichier : " + path_to_utf8(dir.path()));
+  const std::string missing = path_to_utf8(dir.path() / "absent.pdf");
   EXPECT_EQ(reply_message(read_local_file_base64(missing).error()),
-            "Lecture du document impossible (" + missing + "): No such file or directory (os error 2)");
+            "Lecture du document impossible (" + missing + "): " +
+                os_error_text(std::error_code(2, std::system_category())));  // the same number on both systems
 }
 
 TEST_F(LocalFiles, NamesKeepLettersAndDigitsOfEveryScript) {
@@ -149,10 +152,10 @@ TEST_F(LocalFiles, TheBase64ReaderSkipsBlanksAndPaddingAndDropsLeftoverBits) {
 TEST_F(LocalFiles, APseudonymisedDocumentLandsInTheFolderUnderItsSafeName) {
   auto path = store("Résumé médical.pdf", "YQ==");
   ASSERT_TRUE(path) << path.error();
-  EXPECT_EQ(*path, (pseudo / "Résumé_médical.pdf").native());
+  EXPECT_EQ(*path, path_to_utf8(pseudo / "Résumé_médical.pdf"));
   path = store("../../x.pdf", "YQ==");
   ASSERT_TRUE(path);
-  EXPECT_EQ(*path, (pseudo / ".._.._x.pdf").native());
+  EXPECT_EQ(*path, path_to_utf8(pseudo / ".._.._x.pdf"));
   EXPECT_EQ(reply_message(store("***", "YQ==").error()), "Nom de fichier invalide : ***");
   EXPECT_EQ(reply_message(store("...", "YQ==").error()), "Nom de fichier invalide : ...");
 }
@@ -200,16 +203,17 @@ TEST_F(LocalFiles, WindowsDeviceNamesAndFinalDotsAreMadeSafe) {
   for (const auto& [name, safe] : cases) EXPECT_EQ(sanitize_file_name(name), safe) << name;
   auto path = store("NUL.pdf", "YQ==");
   ASSERT_TRUE(path) << path.error();
-  EXPECT_EQ(*path, (pseudo / "_NUL.pdf").native());
+  EXPECT_EQ(*path, path_to_utf8(pseudo / "_NUL.pdf"));
   EXPECT_EQ(read_file(*path), "a");
 }
 
+#ifndef _WIN32
 TEST_F(LocalFiles, SpecialFilesAreRefusedWithoutWaitingForAPeer) {
   const fs::path fifo = dir.path() / "tube";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   // Nobody opens the other end: an open that waited would never come back.
-  EXPECT_EQ(reply_message(write_text_file(fifo.native(), "x").error()), "Ce chemin n'est pas un fichier : " + fifo.native());
-  EXPECT_EQ(reply_message(read_local_file_base64(fifo.native()).error()), "Ce chemin n'est pas un fichier : " + fifo.native());
+  EXPECT_EQ(reply_message(write_text_file(path_to_utf8(fifo), "x").error()), "Ce chemin n'est pas un fichier : " + path_to_utf8(fifo));
+  EXPECT_EQ(reply_message(read_local_file_base64(path_to_utf8(fifo)).error()), "Ce chemin n'est pas un fichier : " + path_to_utf8(fifo));
   EXPECT_EQ(platform::system::write_file(fifo, "x"), std::errc::no_such_device_or_address);
   EXPECT_EQ(platform::system::read_file(fifo).error(), std::errc::invalid_argument);
   // With a reader at the other end, the name is still not written through.
@@ -221,6 +225,7 @@ TEST_F(LocalFiles, SpecialFilesAreRefusedWithoutWaitingForAPeer) {
   ::close(reader);
   EXPECT_EQ(reply_message(write_text_file("/dev/null", "x").error()), "Ce chemin n'est pas un fichier : /dev/null");
 }
+#endif
 
 TEST_F(LocalFiles, AFileThatHoldsMoreThanItStatesIsReadOnlyToTheLimit) {
   // The files of /proc state a size of 0; this one holds 8 bytes per page of the address space.
@@ -230,7 +235,7 @@ TEST_F(LocalFiles, AFileThatHoldsMoreThanItStatesIsReadOnlyToTheLimit) {
   auto head = platform::system::read_file(unbounded, 100);
   ASSERT_TRUE(head) << head.error().message();
   EXPECT_EQ(head->size(), 101u);
-  EXPECT_EQ(reply_message(read_local_file_base64(unbounded.native()).error()),
+  EXPECT_EQ(reply_message(read_local_file_base64(path_to_utf8(unbounded)).error()),
             "Document trop volumineux (50 Mo, maximum 50 Mo).");
   const fs::path small = dir.path() / "petit";
   touch(small, "abc");
@@ -245,7 +250,7 @@ TEST_F(LocalFiles, WhenAThousandNamesAreTakenTheTimeNamesTheFile) {
   EXPECT_EQ(unique_file_path(pseudo, "lettre.pdf", 1700000000123), pseudo / "lettre-1700000000123.pdf");
   auto path = store("lettre.pdf", "YQ==");
   ASSERT_TRUE(path) << path.error();
-  EXPECT_EQ(*path, (pseudo / "lettre-1700000000123.pdf").native());
+  EXPECT_EQ(*path, path_to_utf8(pseudo / "lettre-1700000000123.pdf"));
 }
 
 TEST_F(LocalFiles, WritersAtTheSameMomentNeverShareAName) {
@@ -282,7 +287,7 @@ TEST_F(LocalFiles, ThePseudonymisationFolderIsTheUsersAlone) {
   auto refused = write_temp_file_base64_in(planted, "a.pdf", "YQ==", 1);
   ASSERT_FALSE(refused);
   EXPECT_EQ(reply_message(refused.error()),
-            "Dossier temporaire indisponible (" + planted.native() + "): le dossier est un lien symbolique");
+            "Dossier temporaire indisponible (" + path_to_utf8(planted) + "): le dossier est un lien symbolique");
   EXPECT_TRUE(fs::is_empty(elsewhere));
 }
 

@@ -11,6 +11,7 @@
 #include "files/local_files.hpp"
 #include "tests/files/conversion_fixture.hpp"
 #include "tests/files/reply_message.hpp"
+#include "vocabulary/utf8_path.hpp"
 
 namespace tevra::files {
 namespace {
@@ -38,28 +39,28 @@ TEST(PdfName, IsTheTrimmedStemOrDocument) {
 }
 
 TEST_F(Conversion, EachConversionWorksInAFolderOfItsOwnThatStays) {
-  soffice.emplace("TEVRA_SOFFICE", fake_soffice(dir.path(), R"(/bin/cp "$doc" "$out/lettre.pdf")").native());
+  soffice.emplace("TEVRA_SOFFICE", path_to_utf8(fake_soffice(dir.path(), R"(/bin/cp "$doc" "$out/lettre.pdf")")));
   const fs::path doc = source("lettre", "%PDF-fake");
   auto one = convert(doc);
   auto two = convert(doc);
   ASSERT_TRUE(one) << one.error();
   ASSERT_TRUE(two) << two.error();
-  EXPECT_EQ(*one, (pseudo / "conversion" / "lettre.pdf").native());
-  EXPECT_EQ(*two, (pseudo / "conversion-1" / "lettre.pdf").native());
+  EXPECT_EQ(*one, path_to_utf8(pseudo / "conversion" / "lettre.pdf"));
+  EXPECT_EQ(*two, path_to_utf8(pseudo / "conversion-1" / "lettre.pdf"));
   EXPECT_EQ(testing::read_file(*two), "%PDF-fake");
 }
 
 TEST_F(Conversion, APdfUnderAnotherNameIsFoundByTheSmallestName) {
-  soffice.emplace("TEVRA_SOFFICE", fake_soffice(dir.path(), R"(/usr/bin/touch "$out/b.pdf" "$out/Z.PDF" "$out/a.pdfx")").native());
+  soffice.emplace("TEVRA_SOFFICE", path_to_utf8(fake_soffice(dir.path(), R"(/usr/bin/touch "$out/b.pdf" "$out/Z.PDF" "$out/a.pdfx")")));
   auto pdf = convert(source("lettre.docx"));
   ASSERT_TRUE(pdf) << pdf.error();
   EXPECT_EQ(fs::path(*pdf).filename(), "Z.PDF");
 }
 
 TEST_F(Conversion, WithoutAnyConverterTheNotFoundMessageComesAtOnce) {
-  ScopedEnv path("PATH", empty_path.native());
+  ScopedEnv path("PATH", path_to_utf8(empty_path));
   for (const std::optional<std::string>& chosen : {std::optional<std::string>{}, std::optional<std::string>{"  "},
-                                                   std::optional<std::string>{(dir.path() / "absent").native()}}) {
+                                                   std::optional<std::string>{path_to_utf8(dir.path() / "absent")}}) {
     ScopedEnv variable("TEVRA_SOFFICE", chosen);
     EXPECT_EQ(reply_message(convert(source("lettre.docx")).error()), kNotFoundMessage);
   }
@@ -70,7 +71,7 @@ TEST_F(Conversion, WithoutAnyConverterTheNotFoundMessageComesAtOnce) {
 }
 
 TEST_F(Conversion, ALibreOfficeThatRanAndMadeNoPdfGivesTheConversionFailureWithItsReason) {
-  ScopedEnv path("PATH", empty_path.native());
+  ScopedEnv path("PATH", path_to_utf8(empty_path));
   const auto failed = [](std::string_view reason) {
     return fmt::vformat(kConversionFailedMessage, fmt::make_format_args(reason));
   };
@@ -88,7 +89,7 @@ TEST_F(Conversion, ALibreOfficeThatRanAndMadeNoPdfGivesTheConversionFailureWithI
       {"echo 'Warning: only a warning'; exit 1", "LibreOffice : arrêt sur une erreur"},
   };
   for (const Case& c : cases) {
-    soffice.emplace("TEVRA_SOFFICE", fake_soffice(dir.path(), c.body).native());
+    soffice.emplace("TEVRA_SOFFICE", path_to_utf8(fake_soffice(dir.path(), c.body)));
     EXPECT_EQ(reply_message(convert(source("abîmé.docx")).error()), failed(c.reason)) << c.body;
   }
   // With Word there and failing as well, LibreOffice's reason stays.
@@ -98,17 +99,17 @@ TEST_F(Conversion, ALibreOfficeThatRanAndMadeNoPdfGivesTheConversionFailureWithI
 }
 
 TEST_F(Conversion, WordConvertsWhenLibreOfficeIsMissingThroughItsScript) {
-  ScopedEnv path("PATH", empty_path.native());
+  ScopedEnv path("PATH", path_to_utf8(empty_path));
   install_powershell();
   spooler.set_word(WordBehaviour::converts);
   auto pdf = convert(source("Rapport  .docx"));
   ASSERT_TRUE(pdf) << pdf.error();
-  EXPECT_EQ(*pdf, (pseudo / "conversion" / "Rapport.pdf").native());
+  EXPECT_EQ(*pdf, path_to_utf8(pseudo / "conversion" / "Rapport.pdf"));
   const auto calls = spooler.calls();
   ASSERT_EQ(calls.size(), 1u);
   const fs::path script = pseudo / "conversion" / "word-to-pdf.ps1";
   const std::vector<std::string> expected{"-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass", "-File",
-                                          script.native(), "-Source", (pseudo / "conversion" / "Rapport  .docx").native(),
+                                          path_to_utf8(script), "-Source", path_to_utf8(pseudo / "conversion" / "Rapport  .docx"),
                                           "-Target", *pdf};
   EXPECT_EQ(calls[0].args, expected);
   const std::string text = testing::read_file(script);
@@ -118,8 +119,8 @@ TEST_F(Conversion, WordConvertsWhenLibreOfficeIsMissingThroughItsScript) {
 }
 
 TEST_F(Conversion, AConverterThatNeverEndsIsKilledAtItsDeadlineAndTheDeadlineMessageWins) {
-  ScopedEnv path("PATH", empty_path.native());
-  soffice.emplace("TEVRA_SOFFICE", fake_soffice(dir.path(), "exec /bin/sleep 1000").native());
+  ScopedEnv path("PATH", path_to_utf8(empty_path));
+  soffice.emplace("TEVRA_SOFFICE", path_to_utf8(fake_soffice(dir.path(), "exec /bin/sleep 1000")));
   install_powershell();
   struct Case {
     WordBehaviour word;
@@ -146,8 +147,8 @@ TEST_F(Conversion, AConverterThatNeverEndsIsKilledAtItsDeadlineAndTheDeadlineMes
 TEST_F(Conversion, ASourceThatIsMissingAFolderOrTooLargeIsRefused) {
   const fs::path missing = dir.path() / "absent.docx";
   EXPECT_EQ(reply_message(convert(missing).error()),
-            "Lecture du document impossible (" + missing.native() + "): No such file or directory (os error 2)");
-  EXPECT_EQ(reply_message(convert(dir.path()).error()), "Ce chemin n'est pas un fichier : " + dir.path().native());
+            "Lecture du document impossible (" + path_to_utf8(missing) + "): No such file or directory (os error 2)");
+  EXPECT_EQ(reply_message(convert(dir.path()).error()), "Ce chemin n'est pas un fichier : " + path_to_utf8(dir.path()));
   const fs::path big = source("gros.docx");
   fs::resize_file(big, kDocumentSizeLimit + 1);
   EXPECT_EQ(reply_message(convert(big).error()), "Document trop volumineux (50 Mo, maximum 50 Mo).");
@@ -161,7 +162,7 @@ TEST_F(Conversion, AChildsExitCodeDecidesAndOneThatCannotStartIsAFailure) {
   };
   EXPECT_EQ(run("true"), Result<bool>(true));
   EXPECT_EQ(run("false"), Result<bool>(false));
-  EXPECT_EQ(run((dir.path() / "absent").native()), Result<bool>(std::unexpected("No such file or directory")));
+  EXPECT_EQ(run(path_to_utf8(dir.path() / "absent")), Result<bool>(std::unexpected("No such file or directory")));
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "runtime/manual_clock.hpp"
 #include "runtime/time_limit.hpp"
 #include "tests/lib/lib_fixture.hpp"
+#include "vocabulary/utf8_path.hpp"
 
 namespace tevra::lib::test {
 namespace {
@@ -328,7 +329,7 @@ class LocalFileCommandTest : public AppFixture {
 
 TEST_F(LocalFileCommandTest, TheLocalFileCommandsAnswerWhileTheMainThreadIsBusy) {
   auto handle = app.handle();
-  const std::string file = (dir.path() / "lettre.txt").native();
+  const std::string file = path_to_utf8(dir.path() / "lettre.txt");
   std::optional<platform::shell::InvokeReply> written, read, temp;
   ASSERT_TRUE(handle.run_on_main_thread([&] {
     // Straight into the dispatcher from a worker thread: a command that ran its body on the main

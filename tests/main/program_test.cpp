@@ -1,15 +1,23 @@
 #include <gtest/gtest.h>
-#include <signal.h>
+
+#ifdef _WIN32
+#include "platform/system/child_process.hpp"
+#else
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#endif
 
 #include <chrono>
 #include <thread>
 
 #include "tests/support/temp_dir.hpp"
+#include "vocabulary/utf8_path.hpp"
 
+#ifndef _WIN32
 extern char** environ;
+#endif
 
 namespace {
 
@@ -17,6 +25,36 @@ using namespace std::chrono_literals;
 using tevra::testing::read_file;
 using tevra::testing::TempDir;
 
+#ifdef _WIN32
+// The real program, started with variables of our choosing added to the test's environment.
+class Program {
+ public:
+  explicit Program(const std::vector<std::string>& env) {
+    std::vector<std::unique_ptr<tevra::testing::ScopedEnv>> set;
+    for (const auto& e : env) {
+      const auto eq = e.find('=');
+      set.push_back(std::make_unique<tevra::testing::ScopedEnv>(e.substr(0, eq), e.substr(eq + 1)));
+    }
+    if (auto started = tevra::platform::system::start_child({TEVRA_PROGRAM, {}})) child_ = std::move(*started);
+  }
+  // The exit code, once the program ended within `limit`.
+  std::optional<int> wait(std::chrono::milliseconds limit) {
+    for (auto end = std::chrono::steady_clock::now() + limit; child_ && std::chrono::steady_clock::now() < end;) {
+      if (auto code = child_->try_wait(); code && *code) return **code;
+      std::this_thread::sleep_for(10ms);
+    }
+    return std::nullopt;
+  }
+  // Asks the program to end as Windows asks a windowed program: a close message to its window.
+  void stop() const {
+    auto taskkill = tevra::platform::system::start_child({"taskkill", {"/im", "tevra-dictation.exe"}});
+    if (taskkill) (void)(*taskkill)->wait();
+  }
+
+ private:
+  std::unique_ptr<tevra::platform::system::ChildProcess> child_;
+};
+#else
 // The real program, started with an environment of our choosing.
 class Program {
  public:
@@ -50,6 +88,8 @@ class Program {
     }
     return std::nullopt;
   }
+  // Asks the program to end as a session's end asks it.
+  void stop() const { ::kill(pid_, SIGTERM); }
   void signal(int sig) const { ::kill(pid_, sig); }
 
  private:
@@ -57,6 +97,7 @@ class Program {
   pid_t pid_ = -1;
   std::optional<int> exit_code_;
 };
+#endif
 
 bool wait_for_text(const std::filesystem::path& file, const std::string& text, std::chrono::milliseconds limit) {
   for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
@@ -71,8 +112,8 @@ class ProgramTest : public ::testing::Test {
   TempDir dir;
   std::filesystem::path logs() const { return dir.path() / "tevra-dictation-app"; }
   std::vector<std::string> env(std::vector<std::string> extra = {}) const {
-    extra.push_back("LOCALAPPDATA=" + dir.path().string());
-    extra.push_back("XDG_RUNTIME_DIR=" + dir.path().string());
+    extra.push_back("LOCALAPPDATA=" + tevra::path_to_utf8(dir.path()));
+    extra.push_back("XDG_RUNTIME_DIR=" + tevra::path_to_utf8(dir.path()));
     return extra;
   }
 };
@@ -84,7 +125,7 @@ TEST_F(ProgramTest, BootsLogsAndRunsUntilAStopSignal) {
   const std::string webview = read_file(logs() / "webview.log");
   EXPECT_NE(webview.find("] AUCUN runtime WebView2 détecté"), std::string::npos) << webview;
   EXPECT_FALSE(program.wait(200ms).has_value()) << "the program keeps running";
-  program.signal(SIGTERM);
+  program.stop();
   EXPECT_EQ(program.wait(10s), 0);
 }
 
@@ -96,7 +137,11 @@ TEST_F(ProgramTest, AUserChosenRuntimeFolderIsRespected) {
             std::string::npos)
       << log;
   EXPECT_EQ(log.find("AUCUN"), std::string::npos);
+#ifdef _WIN32
+  program.stop();
+#else
   program.signal(SIGINT);
+#endif
   EXPECT_EQ(program.wait(10s), 0);
 }
 
@@ -111,7 +156,7 @@ TEST_F(ProgramTest, ASecondStartHandsOverToTheRunningInstanceAndEnds) {
   }
   EXPECT_EQ(second_code, 0);
   EXPECT_FALSE(first.wait(100ms).has_value()) << "the first instance keeps running";
-  first.signal(SIGTERM);
+  first.stop();
   EXPECT_EQ(first.wait(10s), 0);
 }
 

@@ -1,9 +1,11 @@
 #include "net/http_client.hpp"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include <fstream>
 #include <future>
@@ -357,6 +359,7 @@ TEST_F(HttpTimeLimit, HeadLimitBoundsOnlyTheWaitForTheReplyHead) {
   EXPECT_FALSE(slow_body->body_error);
 }
 
+#ifndef _WIN32
 TEST_F(HttpTimeLimit, ConnectLimitEndsAConnectionThatIsNeverAccepted) {
   // A listener with a full backlog that never accepts: the kernel drops further handshakes.
   int listener = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -388,6 +391,7 @@ TEST_F(HttpTimeLimit, ConnectLimitEndsAConnectionThatIsNeverAccepted) {
   ASSERT_FALSE(res);
   EXPECT_NE(res.error().find("timed out: no connection within 150 ms"), std::string::npos) << res.error();
 }
+#endif
 
 TEST(HttpClient, CancellingAbandonsAWaitingRequest) {
   FakeHttpServer server;

@@ -17,6 +17,7 @@
 #include "print_inbox/print_inbox.hpp"
 #include "tests/auth/app_fixture.hpp"
 #include "tests/support/eventually.hpp"
+#include "vocabulary/utf8_path.hpp"
 
 namespace tevra::print_inbox {
 namespace {
@@ -78,7 +79,7 @@ class Inbox : public ::testing::Test {
 
 TEST_F(Inbox, StartUpInstallsThePrinterOnTheJobFileAndTellsTheLog) {
   start();
-  EXPECT_EQ(spooler.printer("Tevra IA"), (PrinterRecord{"Tevra IA", "Microsoft Print To PDF", port.native()}));
+  EXPECT_EQ(spooler.printer("Tevra IA"), (PrinterRecord{"Tevra IA", "Microsoft Print To PDF", path_to_utf8(port)}));
   EXPECT_TRUE(fs::is_directory(queue));
   EXPECT_NE(debug_log().find("[PRINT] file « Tevra IA » créée"), std::string::npos) << debug_log();
 }
@@ -93,21 +94,21 @@ TEST_F(Inbox, ThePortReachesPowerShellAsDataWhateverItsQuotes) {
   EXPECT_EQ(calls[0].args.back(), install_script());
   EXPECT_EQ(calls[0].args.back().find("O'Neil"), std::string::npos);
   EXPECT_EQ(calls[0].environment,
-            (platform::spooler::Environment{{std::string(kPortVariable), odd.port_path.native()}}));
-  EXPECT_EQ(spooler.printer("Tevra IA")->port, odd.port_path.native());
+            (platform::spooler::Environment{{std::string(kPortVariable), odd.path_to_utf8(port_path)}}));
+  EXPECT_EQ(spooler.printer("Tevra IA")->port, odd.path_to_utf8(port_path));
   const std::vector<std::string> head{"-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass", "-Command"};
   EXPECT_EQ(std::vector<std::string>(calls[0].args.begin(), calls[0].args.end() - 1), head);
 }
 
 TEST_F(Inbox, AnInstalledPrinterIsLeftAndOneOnAnotherPortIsReplaced) {
-  spooler.add_printer({"Tevra IA", "Microsoft Print To PDF", port.native()});
+  spooler.add_printer({"Tevra IA", "Microsoft Print To PDF", path_to_utf8(port)});
   spooler.add_error_job("Tevra IA");
   EXPECT_EQ(install_virtual_printer(inbox()), Result<std::string>("déjà présente"));
   EXPECT_EQ(spooler.error_jobs("Tevra IA"), 0u) << "the purge runs also when nothing was installed";
   spooler.add_printer({"Tevra IA", "Microsoft Print To PDF", "C:\\ancien\\job.pdf"});
   EXPECT_EQ(install_virtual_printer(inbox()), Result<std::string>("créée"));
-  EXPECT_EQ(spooler.printer("Tevra IA")->port, port.native());
-  EXPECT_EQ(spooler.ports(), std::vector<std::string>{port.native()});
+  EXPECT_EQ(spooler.printer("Tevra IA")->port, path_to_utf8(port));
+  EXPECT_EQ(spooler.ports(), std::vector<std::string>{path_to_utf8(port)});
 }
 
 TEST_F(Inbox, PowerShellFailuresKeepTheirTexts) {
@@ -175,7 +176,7 @@ TEST_F(Inbox, EveryPrintIsACaptureOfItsOwnHoweverCloseTheyCome) {
 // can: every job is captured once, whole, in the order printed.
 TEST_F(Inbox, JobsTakenWhileTheSpoolerWritesAreEachCapturedWhole) {
   constexpr int kJobs = 300;
-  spooler.add_printer({"Tevra IA", "Microsoft Print To PDF", port.native()});
+  spooler.add_printer({"Tevra IA", "Microsoft Print To PDF", path_to_utf8(port)});
   fs::create_directories(queue);
   const auto document = [](int i) { return fmt::format("%PDF-1.7\n% travail {}\ntrailer << >>\n%%EOF\n", i); };
   std::barrier together(2);
@@ -287,8 +288,8 @@ TEST_F(Inbox, TheStatusListsThePendingDocumentsWithOrWithoutPowerShell) {
   start();
   auto status = run(print_inbox_status(app.handle()));
   ASSERT_TRUE(status) << status.error();
-  EXPECT_EQ(status->dump(), R"({"installed":true,"printerName":"Tevra IA","portPath":")" + port.native() +
-                                R"(","queueDir":")" + queue.native() + R"(","pending":[]})");
+  EXPECT_EQ(status->dump(), R"({"installed":true,"printerName":"Tevra IA","portPath":")" + path_to_utf8(port) +
+                                R"(","queueDir":")" + path_to_utf8(queue) + R"(","pending":[]})");
   write(port, kComplete);
   ASSERT_EQ(capture_print_job(inbox(), app.clock().system_now()).size(), 1u);
   spooler.set_powershell_available(false);
@@ -330,14 +331,14 @@ TEST_F(Inbox, ForgetDeletesACaptureOnceAndNothingOutsideTheQueue) {
   write(outside, "x");
   const fs::path linked = queue / "lien";
   fs::create_directory_symlink(app.data_dir(), linked);
-  for (const std::string& path : {outside.native(), std::string("queue/x.pdf"), (queue / ".." / "job.pdf").native(),
-                                  (queue / "a" / ".." / ".." / ".." / "precieux.pdf").native(),
-                                  (linked / "precieux.pdf").native(), queue.parent_path().native()}) {
+  for (const std::string& path : {path_to_utf8(outside), std::string("queue/x.pdf"), path_to_utf8(queue / ".." / "job.pdf"),
+                                  path_to_utf8(queue / "a" / ".." / ".." / ".." / "precieux.pdf"),
+                                  path_to_utf8(linked / "precieux.pdf"), path_to_utf8(queue.parent_path())}) {
     EXPECT_EQ(run(print_inbox_forget(app.handle(), path)).error(), "Chemin hors de la file d'impression : " + path);
   }
   EXPECT_TRUE(fs::exists(outside));
-  EXPECT_EQ(run(print_inbox_forget(app.handle(), queue.native())).error(), "Suppression impossible : Is a directory");
-  EXPECT_EQ(run(print_inbox_forget(app.handle(), queue.native() + "/")).error(), "Suppression impossible : Is a directory");
+  EXPECT_EQ(run(print_inbox_forget(app.handle(), path_to_utf8(queue))).error(), "Suppression impossible : Is a directory");
+  EXPECT_EQ(run(print_inbox_forget(app.handle(), path_to_utf8(queue) + "/")).error(), "Suppression impossible : Is a directory");
   EXPECT_TRUE(fs::is_directory(queue));
 }
 
@@ -353,7 +354,7 @@ TEST_F(Inbox, StartUpDeletesCapturesOlderThanADay) {
   EXPECT_FALSE(fs::exists(queue / "vieux.pdf"));
   EXPECT_FALSE(fs::exists(queue / "notes.PDF"));
   EXPECT_TRUE(fs::exists(queue / "recent.pdf"));
-  EXPECT_NE(debug_log().find("[PRINT] document expiré supprimé : " + (queue / "vieux.pdf").native()), std::string::npos);
+  EXPECT_NE(debug_log().find("[PRINT] document expiré supprimé : " + path_to_utf8(queue / "vieux.pdf")), std::string::npos);
 }
 
 TEST_F(Inbox, WithoutItsStateTheCommandsFail) {

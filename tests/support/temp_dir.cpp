@@ -68,6 +68,18 @@ std::string read_file(const std::filesystem::path& path) {
   return ss.str();
 }
 
+std::optional<unsigned> posix_mode(const std::filesystem::path& path) {
+#ifdef _WIN32
+  (void)path;
+  return std::nullopt;
+#else
+  std::error_code ec;
+  const auto status = std::filesystem::status(path, ec);
+  if (ec) return std::nullopt;
+  return static_cast<unsigned>(status.permissions()) & 07777u;
+#endif
+}
+
 std::string read_debug_log() {
   const auto folder = core::log_folder();
   if (!folder) return {};

@@ -4,7 +4,6 @@
 
 #include <fstream>
 #include <future>
-#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
@@ -14,6 +13,7 @@
 #include "tests/support/held_reply.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "platform/shell/control.hpp"
+#include "platform/system/system.hpp"
 #include "tests/support/eventually.hpp"
 #include "transcription/audio.hpp"
 #include "transcription/audio_retention.hpp"
@@ -37,7 +37,15 @@ std::uint32_t u32_at(const std::string& bytes, std::size_t at) {
 
 class TakeFiles : public CaptureTest {
  protected:
-  fs::path folder() { return tmp.path() / ("tevra-dictee-" + std::to_string(::geteuid())); }
+  // The user's take folder under the test's temporary folder, named as the system names it; the
+  // tests start without it.
+  fs::path folder_ = [] {
+    auto made = platform::system::private_temp_folder("tevra-dictee");
+    EXPECT_TRUE(made) << made.error();
+    fs::remove(made.value_or(fs::path()));
+    return made.value_or(fs::path());
+  }();
+  fs::path folder() { return folder_; }
   std::vector<fs::path> take_files() {
     std::vector<fs::path> out;
     if (fs::exists(folder()))

@@ -11,6 +11,7 @@
 #include "tests/support/temp_dir.hpp"
 #include "transcription/press_button.hpp"
 #include "types/transcription_types.hpp"
+#include "vocabulary/utf8_path.hpp"
 
 namespace tevra::transcription {
 
@@ -52,7 +53,7 @@ class CaptureTest : public ::testing::Test {
   }
 
   testing::TempDir tmp;
-  testing::ScopedEnv tmpdir{"TMPDIR", tmp.path().string()};
+  testing::ScopedEnv tmpdir{testing::kTempFolderVariable, path_to_utf8(tmp.path())};
   testing::TestApp app;
   testing::FakeHttpServer server;
   directus::ScopedServiceBase base{directus::Service::directus, server.base_url()};

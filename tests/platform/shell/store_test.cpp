@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include <fstream>
 
 #include "platform/shell/store.hpp"
@@ -22,10 +20,11 @@ struct StoreFixture : ::testing::Test {
   StoreCollection stores{[this]() -> std::optional<fs::path> { return folder; }};
 };
 
-unsigned mode_of(const fs::path& path) {
-  struct stat info {};
-  EXPECT_EQ(::stat(path.c_str(), &info), 0);
-  return info.st_mode & 07777;
+// The owner-only modes, where the system has modes (tests/support/temp_dir.hpp).
+void expect_mode(const fs::path& path, unsigned mode) {
+  if (auto actual = tevra::testing::posix_mode(path)) {
+    EXPECT_EQ(*actual, mode) << path;
+  }
 }
 
 TEST_F(StoreFixture, ASavedStoreIsAnOwnerOnlyJsonObjectInItsFolder) {
@@ -36,8 +35,8 @@ TEST_F(StoreFixture, ASavedStoreIsAnOwnerOnlyJsonObjectInItsFolder) {
   ASSERT_TRUE(store->save());
   const fs::path file = folder / "auth.json";
   EXPECT_EQ(Json::parse(read_file(file)).dump(), R"({"access_token_auth0":"a","expires_auth0":0,"access_token_directus":null})");
-  EXPECT_EQ(mode_of(file), 0600u);
-  EXPECT_EQ(mode_of(folder), 0700u);
+  expect_mode(file, 0600);
+  expect_mode(folder, 0700);
   // Only the store file remains: the temporary file was renamed over it.
   EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
 }
@@ -99,7 +98,7 @@ TEST_F(StoreFixture, AnExistingFolderIsNarrowedToItsOwnerAndALinkInItsPlaceIsFol
   auto store = *stores.open("auth.json");
   store->set("k", 1);
   ASSERT_TRUE(store->save());
-  EXPECT_EQ(mode_of(folder), 0700u);
+  expect_mode(folder, 0700);
 
   const fs::path moved = dir.path() / "other-disk";
   fs::rename(folder, moved);
@@ -161,7 +160,7 @@ TEST(AtomicWrite, ReplacingAFileLeavesOnlyTheNewContents) {
   std::ofstream(file) << "old contents, longer than the new ones";
   ASSERT_TRUE(write_file_atomically(file, "new"));
   EXPECT_EQ(read_file(file), "new");
-  EXPECT_EQ(mode_of(file), 0600u);
+  expect_mode(file, 0600);
   EXPECT_FALSE(write_file_atomically(dir.path() / "missing" / "f.json", "x"));
 }
 

@@ -11,6 +11,7 @@
 #include "transcription/consultation.hpp"
 #include "transcription/saves.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "vocabulary/utf8_path.hpp"
 
 namespace tevra::transcription {
 namespace {
@@ -69,7 +70,7 @@ TEST(ConsultationOnDirectus, OneRecordWithTheSpecialtyAndTheMetadataForTwoConcur
 TEST(ConsultationOnDirectus, ASaveNowCompletesTheConsultation) {
   TEVRA_REQUIRE_DIRECTUS(peer);
   testing::TempDir tmp;
-  testing::ScopedEnv tmpdir("TMPDIR", tmp.path().string());
+  testing::ScopedEnv tmpdir(testing::kTempFolderVariable, path_to_utf8(tmp.path()));
   directus::ScopedServiceBase base(directus::Service::directus, peer.url);
   testing::TestApp app;
   app.sign_in(peer.token, "auth0-token");

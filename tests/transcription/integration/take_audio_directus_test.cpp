@@ -1,7 +1,6 @@
 // A take's audio attached to a consultation on a real Directus.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
@@ -10,6 +9,8 @@
 #include "tests/support/directus_peer.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "transcription/audio_retention.hpp"
+#include "vocabulary/utf8_path.hpp"
+#include "platform/system/system.hpp"
 
 namespace tevra::transcription {
 namespace {
@@ -17,7 +18,7 @@ namespace {
 TEST(TakeAudioOnDirectus, TheTakeIsUploadedLinkedAndRemovedLocally) {
   TEVRA_REQUIRE_DIRECTUS(peer);
   testing::TempDir tmp;
-  testing::ScopedEnv tmpdir("TMPDIR", tmp.path().string());
+  testing::ScopedEnv tmpdir(testing::kTempFolderVariable, path_to_utf8(tmp.path()));
   directus::ScopedServiceBase base(directus::Service::directus, peer.url);
   testing::TestApp app;
   app.sign_in(peer.token, "auth0-token");
@@ -40,7 +41,7 @@ TEST(TakeAudioOnDirectus, TheTakeIsUploadedLinkedAndRemovedLocally) {
   };
   app.run(attach(handle, id));
 
-  const auto folder = tmp.path() / ("tevra-dictee-" + std::to_string(::geteuid()));
+  const auto folder = platform::system::private_temp_folder("tevra-dictee").value();
   EXPECT_TRUE(std::filesystem::is_empty(folder));
   auto linked = app.run(directus::get_data_directus(handle, "/items/Consultations/" + std::to_string(id), std::nullopt));
   ASSERT_TRUE(linked) << linked.error();

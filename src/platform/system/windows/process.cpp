@@ -5,6 +5,7 @@
 #include <fmt/core.h>
 
 #include "platform/system/system.hpp"
+#include "platform/system/windows/close_requests.hpp"
 #include "platform/system/windows/win32.hpp"
 
 namespace tevra::platform::system {
@@ -44,6 +45,8 @@ BOOL WINAPI on_console_control(DWORD kind) {
 void block_termination_signals() {
   (void)termination_event();
   ::SetConsoleCtrlHandler(&on_console_control, TRUE);
+  // A windowed program has no console: it is asked to end by a message to its window.
+  win32::watch_close_requests([] { ::SetEvent(termination_event()); });
 }
 
 bool wait_for_termination_signal() {
