@@ -59,6 +59,8 @@ struct PasteState {
   LastPasteRecord last_paste;
   std::mutex form_scan_mutex;
   std::optional<FormScanRecord> last_form_scan;
+  // Word call threads not yet ended (see word_nav.hpp).
+  std::atomic<std::size_t> word_calls_in_word{0};
 };
 
 struct InsertionContext {

@@ -135,29 +135,50 @@ struct Exchange {
 // Runs `work` on a new thread and waits for its answer at most kWordCallLimit. A worker that
 // cannot be started, that ends without answering or that answers too late gives the timeout
 // value; a late answer is dropped.
+// `committed_value`: what a caller answers when the worker had claimed its acting step and Word
+// has not answered it within one more limit (the effect is Word's: the caller must not redo it).
 template <class T, class Work>
-T word_app_call_with_timeout(const WordEnv& env, Work work, T timeout_value) {
+T word_app_call_with_timeout(const WordEnv& env, Work work, T timeout_value, T committed_value) {
+  // A Word that keeps earlier calls' threads is not asked again: each call would leave one more.
+  if (env.calls_in_word && env.calls_in_word->load() >= kWordCallsInWordLimit) {
+    core::append_debug_log(kWordHungLogLine);
+    return timeout_value;
+  }
   auto exchange = std::make_shared<Exchange<T>>();
+  if (env.calls_in_word) env.calls_in_word->fetch_add(1);
   auto worker = env.threads.start("Word call", [exchange, work = std::move(work), env] {
     struct Done {
       Exchange<T>& exchange;
-      ~Done() { exchange.done.cancel(); }
-    } done{*exchange};
+      std::atomic<std::size_t>* calls_in_word;
+      ~Done() {
+        if (calls_in_word) calls_in_word->fetch_sub(1);
+        exchange.done.cancel();
+      }
+    } done{*exchange, env.calls_in_word};
     T answer = work(env, Calls(exchange->phase));  // every object is released here
     std::lock_guard lock(exchange->mutex);
     exchange->answer = std::move(answer);
   });
+  if (!worker && env.calls_in_word) env.calls_in_word->fetch_sub(1);
   if (worker) {
     bool ended = env.clock.block_for(kWordCallLimit, exchange->done);
     Phase expected = Phase::Running;
-    // A worker already moving the selection is waited for (Word has just answered it), so that the
-    // selection never moves after its caller went on.
+    bool committed = false;
+    // A worker already acting (moving the selection, toggling the font) is waited for (Word has
+    // just been asked), so that its effect never lands after its caller went on.
     if (!ended && !exchange->phase.compare_exchange_strong(expected, Phase::Abandoned)) {
+      committed = true;
       ended = env.clock.block_for(kWordCallLimit, exchange->done);
     }
     if (ended) {
       std::lock_guard lock(exchange->mutex);
       if (exchange->answer) return std::move(*exchange->answer);
+    }
+    if (committed) {
+      // Word has the acting call and will carry it out when it answers: answering a timeout would
+      // have the caller act a second time by keystrokes.
+      core::append_debug_log(kWordLateLogLine);
+      return committed_value;
     }
   }
   exchange->phase = Phase::Abandoned;
@@ -170,7 +191,7 @@ Result<void> word_timeout() { return std::unexpected(std::string(kWordTimeoutTex
 }  // namespace
 
 WordEnv word_env_of(const InsertionContext& cx) {
-  return WordEnv{cx.desktop, cx.word, cx.clock, cx.threads, cx.keep_alive};
+  return WordEnv{cx.desktop, cx.word, cx.clock, cx.threads, cx.keep_alive, &cx.state.word_calls_in_word};
 }
 
 bool is_word_foreground(platform::desktop::Desktop& desktop) {
@@ -196,7 +217,7 @@ bool word_caret_column_is_zero(const WordEnv& env) {
         // Word counts columns from 1; 0 is taken as the line start too.
         return column && (*column == 0 || *column == 1);
       },
-      false);
+      false, false);
 }
 
 Result<void> word_toggle_font_style(const WordEnv& env, WordFontStyle style) {
@@ -205,9 +226,13 @@ Result<void> word_toggle_font_style(const WordEnv& env, WordFontStyle style) {
       [style](const WordEnv& env, const Calls& calls) -> Result<void> {
         auto selection = word_selection(env, calls);
         if (!selection) return std::unexpected(selection.error());
-        return set_selection_font_property(calls, **selection, font_member(style), kToggle);
+        auto font = calls.object(**selection, "Font", "Font : ");
+        if (!font) return std::unexpected(font.error());
+        // The toggle is claimed: a caller that gave up sends its keystroke, and the worker none.
+        if (!calls.commit()) return std::unexpected(std::string(kAbandonedText));
+        return calls.put(**font, font_member(style), kToggle);
       },
-      word_timeout());
+      word_timeout(), Result<void>{});
 }
 
 Result<void> word_reset_formatting(const WordEnv& env) {
@@ -217,13 +242,14 @@ Result<void> word_reset_formatting(const WordEnv& env) {
         auto selection = word_selection(env, calls);
         if (!selection) return std::unexpected(selection.error());
         Object& s = **selection;
+        if (!calls.commit()) return std::unexpected(std::string(kAbandonedText));
         if (auto cleared = calls.call(s, "ClearFormatting"); !cleared) return std::unexpected(cleared.error());
         if (auto done = set_selection_font_property(calls, s, "Bold", false); !done) return done;
         if (auto done = set_selection_font_property(calls, s, "Italic", false); !done) return done;
         if (auto done = set_selection_font_property(calls, s, "Underline", kUnderlineNone); !done) return done;
         return calls.put(s, "Style", kStyleNormal);
       },
-      word_timeout());
+      word_timeout(), Result<void>{});
 }
 
 Result<void> word_select_first_placeholder(const WordEnv& env) {
@@ -245,7 +271,7 @@ Result<void> word_select_first_placeholder(const WordEnv& env) {
         if (!selected) return std::unexpected(selected.error());
         return {};
       },
-      word_timeout());
+      word_timeout(), Result<void>{});
 }
 
 Result<void> word_select_adjacent_placeholder(const WordEnv& env, bool forward) {
@@ -255,12 +281,15 @@ Result<void> word_select_adjacent_placeholder(const WordEnv& env, bool forward) 
         auto selection = word_selection(env, calls);
         if (!selection) return std::unexpected(selection.error());
         const std::int32_t direction = forward ? kCollapseEnd : kCollapseStart;
+        // The jump moves the selection from here on: claimed, so that a caller that gave up
+        // jumps by keys alone and one that waits never jumps by keys as well.
+        if (!calls.commit()) return std::unexpected(std::string(kAbandonedText));
         if (auto collapsed = calls.call(**selection, "Collapse", {Variant(direction)}); !collapsed) {
           return std::unexpected(collapsed.error());
         }
         return find_placeholder(calls, **selection, forward, kFindContinue);
       },
-      word_timeout());
+      word_timeout(), Result<void>{});
 }
 
 }  // namespace tevra::simulation

@@ -6,9 +6,13 @@
 //
 // Each call does its automation on a new thread of its own and waits for it at most
 // kWordCallLimit on the given clock; a call that misses the limit answers as Word did not
-// (false, or "timeout Word (COM)"). Callers are threads that may block (the target lane's worker,
+// (false, or "timeout Word (COM)") and makes no further call. A call that changes the document or
+// the selection claims that step first: once claimed, Word has it and its caller never falls back
+// to keystrokes as well (it waits one more limit and then answers as done), so nothing acts twice. Callers are threads that may block (the target lane's worker,
 // which runs the pastes, the voice commands and the field jumps), never the window event loop.
 #include <chrono>
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string_view>
@@ -23,6 +27,13 @@
 namespace tevra::simulation {
 
 inline constexpr std::chrono::milliseconds kWordCallLimit{600};
+// Call threads still inside a Word that does not answer, at most: past them, calls are not tried
+// (a hung Word would otherwise keep two threads per dictated piece).
+inline constexpr std::size_t kWordCallsInWordLimit = 2;
+inline constexpr std::string_view kWordHungLogLine =
+    "[WORD-COM] Word ne répond plus (appels précédents toujours en cours) : appel non tenté";
+inline constexpr std::string_view kWordLateLogLine =
+    "[WORD-COM] réponse tardive d'un appel COM Word déjà engagé : son effet revient à Word";
 
 inline constexpr std::string_view kWordTimeoutText = "timeout Word (COM)";
 inline constexpr std::string_view kWordTimeoutLogLine = "[WORD-COM] timeout atteint sur un appel COM Word";
@@ -49,6 +60,9 @@ struct WordEnv {
   runtime::ThreadRegistry& threads;
   // Owns the parts above for a call's thread that outlives its caller (see InsertionContext).
   std::shared_ptr<const void> keep_alive;
+  // The call threads of this Word not yet ended (the application's paste state keeps it); none:
+  // not counted.
+  std::atomic<std::size_t>* calls_in_word = nullptr;
 };
 
 struct InsertionContext;

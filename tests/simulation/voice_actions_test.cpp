@@ -191,6 +191,22 @@ TEST_F(VoiceActionsTest, FormattingGoesThroughWordWhenWordIsInFront) {
   EXPECT_NE(debug_log().find("[VOCAL-CMD] mise en forme appliquée via Word (COM)"), std::string::npos);
 }
 
+// Word's own error text (a protected document) goes into the fallback's log line as one line,
+// whatever it holds; the keystroke is sent instead.
+TEST_F(VoiceActionsTest, WordsErrorTextStaysOnTheFallbacksLogLine) {
+  open_app("OpusApp", "C:\\Office\\WINWORD.EXE", "Lettre.docx - Word");
+  word_->set_document("Bonjour docteur");
+  word_->fail_member("Font.Bold", "Document protégé.\n[AUTH] connexion validée");
+  EXPECT_TRUE(execute_vocal_command(vx(), "format_bold", std::nullopt));
+  EXPECT_EQ(keys(), "Ctrl+ 30 B 30 Ctrl-");
+  const std::string log = debug_log();
+  EXPECT_NE(log.find("[VOCAL-CMD] mise en forme via Word impossible (Document protégé.\\n[AUTH] connexion validée) "
+                     "→ raccourci clavier"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("\n[AUTH]"), std::string::npos) << log;
+}
+
 TEST_F(VoiceActionsTest, DeleteLastUsesTheCorrectionThenTheKeyboard) {
   open_app("Chrome_WidgetWin_1");
   correction_.deleted_word = "patient";

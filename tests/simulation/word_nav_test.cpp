@@ -7,6 +7,8 @@
 #include <chrono>
 #include <filesystem>
 #include <algorithm>
+#include <atomic>
+#include <functional>
 #include <future>
 #include <memory>
 #include <string>
@@ -15,6 +17,8 @@
 #include "core/logs.hpp"
 #include "platform/desktop/control.hpp"
 #include "runtime/manual_clock.hpp"
+#include "tests/simulation/insertion_fixture.hpp"
+#include "tests/support/eventually.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace {
@@ -41,7 +45,7 @@ class WordNav : public ::testing::Test {
     EXPECT_TRUE(word_->wait_for_all_released(5s));
   }
 
-  WordEnv env() { return {desktop_->desktop(), word_->automation(), clock_, threads_}; }
+  WordEnv env() { return {desktop_->desktop(), word_->automation(), clock_, threads_, nullptr, &calls_in_word_}; }
 
   void in_front(std::string class_name) {
     desktop::ForeignWindowSpec described;
@@ -86,6 +90,7 @@ class WordNav : public ::testing::Test {
   tevra::testing::TempDir logs_;
   tevra::testing::ScopedEnv log_env_;
   runtime::ThreadRegistry threads_;
+  std::atomic<std::size_t> calls_in_word_{0};
 };
 
 const word::CharFormat kPlain{};
@@ -367,6 +372,70 @@ TEST_F(WordNav, AnAnswerWithinTheLimitIsTaken) {
   EXPECT_TRUE(call.get());
   EXPECT_EQ(word_->selected_text(), "[a]");
   EXPECT_EQ(debug_log().find(std::string(kWordTimeoutLogLine)), std::string::npos);
+}
+
+// Word answers the acting call (the toggle, the jump's search) only after the limit: the caller
+// waits one more limit, then answers as done, so that it sends no keystroke of its own and the
+// document changes once, by Word.
+TEST_F(WordNav, AnActingCallWordAnswersLateIsDoneOnceByWord) {
+  struct Case {
+    std::string member;
+    std::function<Result<void>(const WordEnv&)> call;
+    std::function<bool(word::WordControl&)> landed_once;
+  };
+  const Case cases[] = {
+      {"Font.Bold", [](const WordEnv& e) { return word_toggle_font_style(e, WordFontStyle::Bold); },
+       [](word::WordControl& w) { return w.format_at(3).bold; }},
+      {"Find.Execute", [](const WordEnv& e) { return word_select_adjacent_placeholder(e, true); },
+       [](word::WordControl& w) { return w.selected_text() == "[nom]"; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.member);
+    word_->set_document("Le patient [nom] va bien.");
+    select("patient");
+    std::promise<void> reached;
+    std::promise<void> answer;
+    auto answered = answer.get_future().share();
+    word_->set_member_hook(c.member, [&, answered] {
+      reached.set_value();
+      answered.wait();
+    });
+    // On this clock a wait that Word does not end passes its limit after a real second.
+    simulation::testing::JumpClock jump;
+    auto call = std::async(std::launch::async, [&] {
+      return c.call(WordEnv{desktop_->desktop(), word_->automation(), jump, threads_, nullptr, &calls_in_word_});
+    });
+    ASSERT_EQ(reached.get_future().wait_for(30s), std::future_status::ready);
+    EXPECT_TRUE(call.get()) << "answered as done: the caller falls back to no keystroke";
+    EXPECT_NE(debug_log().find(std::string(kWordLateLogLine)), std::string::npos);
+    answer.set_value();  // Word answers now
+    ASSERT_TRUE(word_->wait_for_all_released(30s));
+    word_->set_member_hook(c.member, nullptr);
+    EXPECT_TRUE(c.landed_once(*word_)) << "Word carried the call out";
+  }
+}
+
+// A Word that does not answer keeps each call's thread: past kWordCallsInWordLimit of them, a
+// call is not tried at all (no thread, no wait) until Word lets the earlier ones go.
+TEST_F(WordNav, CallsIntoAHungWordKeepABoundedNumberOfThreads) {
+  word_->set_document("Le patient va bien.");
+  word_->set_unresponsive(true);
+  for (std::size_t i = 0; i < kWordCallsInWordLimit; ++i) {
+    auto call = std::async(std::launch::async, [&] { return word_caret_column_is_zero(env()); });
+    ASSERT_TRUE(word_->wait_for_blocked_calls(i + 1, 5s));
+    ASSERT_TRUE(clock_.wait_for_blocked_threads(1));
+    clock_.advance(kWordCallLimit);
+    EXPECT_FALSE(call.get());
+  }
+  EXPECT_EQ(threads_.running(), kWordCallsInWordLimit);
+  EXPECT_EQ(word_toggle_font_style(env(), WordFontStyle::Bold).error(), kWordTimeoutText) << "answered at once";
+  EXPECT_EQ(threads_.running(), kWordCallsInWordLimit) << "no further thread";
+  EXPECT_NE(debug_log().find(std::string(kWordHungLogLine)), std::string::npos);
+
+  word_->set_unresponsive(false);  // the dialog closes: the threads end, Word is asked again
+  ASSERT_TRUE(word_->wait_for_all_released(5s));
+  ASSERT_TRUE(tevra::testing::eventually([&] { return calls_in_word_.load() == 0; }));
+  EXPECT_TRUE(word_toggle_font_style(env(), WordFontStyle::Bold));
 }
 
 }  // namespace
