@@ -403,5 +403,9 @@ class Desktop {
 
 // The program's desktop.
 Desktop& default_desktop();
+// The operating system's own desktop: the Win32 back end on Windows; on Linux, which has none,
+// the program's desktop. On Windows the program's desktop stays the model until the shell runs
+// its windows on a Win32 message loop (a window whose thread never reads would look hung).
+Desktop& system_desktop();
 
 }  // namespace tevra::platform::desktop

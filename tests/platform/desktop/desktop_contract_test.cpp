@@ -45,7 +45,11 @@ class DesktopContract : public ::testing::Test {
   Traits traits_;
 };
 
-using Implementations = ::testing::Types<DesktopTraits>;
+#ifdef _WIN32
+using Implementations = ::testing::Types<ModelTraits, Win32Traits>;
+#else
+using Implementations = ::testing::Types<ModelTraits>;
+#endif
 TYPED_TEST_SUITE(DesktopContract, Implementations);
 
 TYPED_TEST(DesktopContract, TheClipboardGivesBackFrenchTextWithTabsAndLineBreaksAndTheHtmlFormat) {
@@ -282,7 +286,7 @@ TYPED_TEST(DesktopContract, AnotherApplicationsMinimisedWindowSaysSoInItsPlaceme
   auto after = d.window_placement(target.window);
   ASSERT_TRUE(after) << after.error();
   EXPECT_EQ(after->state, Placement::State::Minimized);
-  if (kUnderWine) {
+  if (TypeParam::under_wine()) {
     GTEST_SKIP() << "Wine reports another process's minimised window's iconic rectangle as its normal one: "
                     "the normal rectangle is checked on the model only";
   }
@@ -309,7 +313,7 @@ TYPED_TEST(DesktopContract, TheFrameBoundsAndTheCloakAreTheWindowManagersOrAFail
   } else {
     EXPECT_FALSE(cloaked.error().empty());
   }
-  if (kUnderWine) {
+  if (TypeParam::under_wine()) {
     GTEST_SKIP() << "Wine answers E_NOTIMPL to DwmGetWindowAttribute: the frame's values are checked on the model only";
   }
   ASSERT_TRUE(frame) << frame.error();
@@ -341,7 +345,7 @@ TYPED_TEST(DesktopContract, TheForegroundHookReportsTheWindowThatComesToTheFront
     EXPECT_TRUE(d.unhook(*hook));
   });
   ASSERT_TRUE(within(kTargetLimit, [&] { return installed.load(); }));
-  if (kUnderWine) {
+  if (TypeParam::under_wine()) {
     d.post_thread_message(loop_thread, msg::kQuit, 0);
     loop.join();
     GTEST_SKIP() << "Wine sends no EVENT_SYSTEM_FOREGROUND: the hook is installed and removed here, its events "

@@ -11,6 +11,8 @@
 #include "platform/desktop/desktop.hpp"
 #include "vocabulary/result.hpp"
 
+#include "platform/desktop/control.hpp"
+
 #ifdef _WIN32
 #include <windows.h>
 
@@ -18,20 +20,9 @@
 #include <fstream>
 
 #include "platform/system/child_process.hpp"
-#else
-#include "platform/desktop/control.hpp"
 #endif
 
 namespace tevra::platform::desktop::testing {
-
-// The Win32 back end runs under Wine in CI, which lacks a few of the window manager's services;
-// the tests that need them check what Wine shows and leave the rest to the model, saying so.
-#ifdef _WIN32
-// Wine's ntdll exports its version; Windows' does not.
-inline const bool kUnderWine = ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
-#else
-inline constexpr bool kUnderWine = false;
-#endif
 
 // How long the other application may take to show a window, take a paste or answer a command.
 inline constexpr std::chrono::seconds kTargetLimit{10};
@@ -72,10 +63,11 @@ inline std::string lf_line_breaks(std::string text) {
   return out;
 }
 
-#ifndef _WIN32
-
-class DesktopTraits {
+// The model, on every system.
+class ModelTraits {
  public:
+  // The model has every service the tests ask for.
+  static bool under_wine() { return false; }
   Desktop& desktop() { return control_->desktop(); }
   std::string target_image_name() const { return "tevra_desktop_target.exe"; }
 
@@ -111,16 +103,23 @@ class DesktopTraits {
   ProcessId next_pid_ = 7100;
 };
 
-#else
+#ifdef _WIN32
 
 // The target program's commands (see its source).
 inline constexpr MessageId kTargetFreeze = msg::kApp + 1;
 inline constexpr MessageId kTargetHold = msg::kApp + 2;
 inline constexpr MessageId kTargetRelease = msg::kApp + 3;
 
-class DesktopTraits {
+// The Win32 back end, with the target program as the other application.
+class Win32Traits {
  public:
-  Desktop& desktop() { return default_desktop(); }
+  // Wine, which runs these tests in CI, lacks a few of the window manager's services: the tests
+  // that need them check what Wine shows and leave the rest to the model, saying so. Wine's ntdll
+  // exports its version; Windows' does not.
+  static bool under_wine() {
+    return ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+  }
+  Desktop& desktop() { return system_desktop(); }
   std::string target_image_name() const { return "tevra_desktop_target.exe"; }
 
   Result<Target> open_target(const std::string& class_name, const std::string& title) {

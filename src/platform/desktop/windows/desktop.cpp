@@ -403,7 +403,7 @@ std::int64_t Win32Desktop::run_message_loop() {
 
 namespace tevra::platform::desktop {
 
-Desktop& default_desktop() {
+Desktop& system_desktop() {
   static win32::Win32Desktop instance;
   return instance;
 }
