@@ -3,8 +3,12 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 # WERROR=ON turns compiler warnings into errors (CI does).
 WERROR ?= OFF
+# The Windows build (cross-built with MinGW-w64, run under Wine): TEVRA_WINDOWS=off leaves it out
+# of `make test`.
+WINDOWS_BUILD ?= build-windows
+TEVRA_WINDOWS ?= on
 
-.PHONY: deps configure build run test bench clean
+.PHONY: deps configure build run test bench clean windows-deps windows windows-run
 
 deps:
 	@bash scripts/install-deps.sh
@@ -18,11 +22,31 @@ build: configure
 run: build
 	@$(BUILD)/src/main/tevra-dictation
 
+ifeq ($(TEVRA_WINDOWS),off)
 test: build
 	@bash scripts/run-tests.sh $(BUILD)
+else
+test: build windows
+	@bash scripts/run-tests.sh $(BUILD) $(WINDOWS_BUILD)
+endif
+
+# The cross compiler, Wine and Xvfb, then the libraries Debian has no Windows build of (built once
+# into ~/.cache/tevra-windows-deps).
+windows-deps:
+	@bash scripts/install-deps.sh scripts/windows-packages.txt
+	@bash scripts/windows-deps.sh
+
+windows: deps windows-deps
+	@cmake -S . -B $(WINDOWS_BUILD) -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTEVRA_WERROR=$(WERROR) -DTEVRA_BUILD_BENCH=OFF >/dev/null
+	@cmake --build $(WINDOWS_BUILD) -j $(JOBS)
+
+# The Windows program under Wine, as `make run` starts the Linux one.
+windows-run: windows
+	@scripts/wine-run.sh $(WINDOWS_BUILD)/src/main/tevra-dictation.exe
 
 bench: build
 	@for b in $(BUILD)/bench/*/bench_*; do [ -x "$$b" ] && "$$b"; done
 
 clean:
-	@rm -rf $(BUILD)
+	@rm -rf $(BUILD) $(WINDOWS_BUILD)

@@ -34,6 +34,7 @@ foreach(source IN LISTS sources)
 endforeach()
 
 file(GLOB_RECURSE headers RELATIVE ${root} ${root}/src/*.hpp ${root}/src/*.h)
+tevra_keep_own_system_headers(headers)
 list(SORT headers)
 set(homeless)
 foreach(header IN LISTS headers)

@@ -31,6 +31,7 @@ list(PREPEND flags -std=c++23 -I${root}/src -I${root} -Wno-pragma-once-outside-h
 file(MAKE_DIRECTORY ${TEVRA_HEADER_WORK})
 
 file(GLOB_RECURSE headers RELATIVE ${root} ${root}/src/*.hpp ${root}/src/*.h)
+tevra_keep_own_system_headers(headers)
 list(SORT headers)
 if(TEVRA_HEADER_SHARDS GREATER 1)
   set(shard_headers)

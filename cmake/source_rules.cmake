@@ -18,6 +18,20 @@ set(tevra_os_header_regex
 # CMakeLists.txt names its folders per system to tevra_platform_library, cmake/tevra.cmake).
 set(tevra_os_folders posix linux windows)
 
+# tevra_keep_own_system_headers(<list>): drops from <list> the headers of the other systems'
+# folders. Those compile only against that system's own headers, so the checks that compile
+# headers on their own take the system they run for (TEVRA_HEADER_SYSTEM, Linux unless told).
+function(tevra_keep_own_system_headers var)
+  if(TEVRA_HEADER_SYSTEM STREQUAL "Windows")
+    set(other "posix|linux")
+  else()
+    set(other "windows")
+  endif()
+  set(kept ${${var}})
+  list(FILTER kept EXCLUDE REGEX "(^|/)src/platform/[^/]+/(${other})/")
+  set(${var} ${kept} PARENT_SCOPE)
+endfunction()
+
 # A platform implementation's own header (a `model/` or `detail/` folder) or a control interface
 # (`control.hpp`, what tests use to act as the page or the user).
 set(tevra_platform_private_regex

@@ -1,9 +1,10 @@
 # Configures the program for Windows, on this machine and without building anything: every
-# CMakeLists.txt of the program must pass its Windows branch. The Windows implementations of the
-# platform capabilities are not written yet, so a copy of the program's tree gets a stub source
-# in each capability's windows/ folder (and a stand-in pkg-config file for the Windows name of
-# hidapi); configuring must then run to its end. Without the stubs (TEVRA_WINDOWS_STUBS=OFF) it
-# must stop at a capability's list, naming the folder to write.
+# CMakeLists.txt of the program must pass its Windows branch (the cross build itself, make
+# windows, needs the cross compiler and the Windows libraries; this needs neither). A copy of the
+# program's tree gets a stub source in each capability's windows/ folder, so that one still being
+# written does not stop it (and a stand-in pkg-config file for the Windows name of hidapi);
+# configuring must then run to its end. Without the stubs (TEVRA_WINDOWS_STUBS=OFF) a capability
+# whose Windows folder is empty stops it, named.
 #
 #   cmake -DTEVRA_WINDOWS_ROOT=<source tree> -DTEVRA_WINDOWS_WORK=<scratch folder>
 #         [-DTEVRA_WINDOWS_ARCH=<the machine's library architecture, x86_64-linux-gnu say>]

@@ -1,8 +1,18 @@
 #!/usr/bin/env bash
 # Installs every Debian package the build and the tests need. Safe to run again: it asks apt
 # nothing when all of them are already there.
+#   scripts/install-deps.sh                 the Linux build's packages (and scripts/packages.d/)
+#   scripts/install-deps.sh LIST...         the packages of those lists only, one a line
 set -euo pipefail
 
+here=$(cd "$(dirname "$0")" && pwd)
+read_lists() {
+  while read -r p; do [ -n "$p" ] && [ "${p:0:1}" != "#" ] && packages+=("$p"); done < <(cat "$@")
+}
+if [ $# -gt 0 ]; then
+  packages=()
+  read_lists "$@"
+else
 packages=(
   build-essential g++ cmake ninja-build pkg-config git
   libboost1.81-dev libboost-url1.81-dev
@@ -12,9 +22,9 @@ packages=(
   minisign
 )
 # Extra packages an area needs can be listed one per line in scripts/packages.d/*.txt.
-here=$(cd "$(dirname "$0")" && pwd)
 if compgen -G "$here/packages.d/*.txt" >/dev/null; then
-  while read -r p; do [ -n "$p" ] && [ "${p:0:1}" != "#" ] && packages+=("$p"); done < <(cat "$here"/packages.d/*.txt)
+  read_lists "$here"/packages.d/*.txt
+fi
 fi
 
 missing=()

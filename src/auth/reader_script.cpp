@@ -4,17 +4,18 @@
 #include <random>
 #include <utility>
 
+#include "vocabulary/embedded_section.hpp"
 #include "vocabulary/hex.hpp"
 
 // The script file, pulled into the object file by the assembler (the build names its path and
 // rebuilds this file when the script changes), ended by a zero byte.
 __asm__(
-    ".section .rodata.tevra_auth_reader,\"a\",@progbits\n"
+    TEVRA_RODATA_SECTION("tevra_auth_reader")
     "tevra_auth_reader_begin:\n"
     ".incbin \"" TEVRA_AUTH_READER_JS "\"\n"
     "tevra_auth_reader_end:\n"
     ".byte 0\n"
-    ".previous\n");
+    TEVRA_RODATA_SECTION_END);
 
 extern "C" const char tevra_auth_reader_begin[];
 extern "C" const char tevra_auth_reader_end[];

@@ -31,6 +31,7 @@
 #include "vocabulary/utf8.hpp"
 #include "platform/env.hpp"
 #include "platform/shell/shell.hpp"
+#include "vocabulary/utf8_path.hpp"
 
 namespace tevra::autocorrect {
 namespace {
@@ -617,7 +618,7 @@ std::optional<Result<WordsByCode>> load_sized_members(std::vector<unsigned char>
 // The whole file, or nothing when it cannot be read or is longer than `limit`.
 template <class Buffer>
 std::optional<Buffer> read_file(const std::string& path, std::size_t limit) {
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  std::ifstream in(path_from_utf8(path), std::ios::binary | std::ios::ate);
   if (!in) return std::nullopt;
   const std::streamoff length = in.tellg();
   if (length < 0 || static_cast<std::uint64_t>(length) > limit) return std::nullopt;
@@ -638,7 +639,13 @@ Result<WordsByCode> load_from_archive(const std::string& path) {
   if (!a) return std::unexpected(std::string("cannot create an archive reader"));
   archive_read_support_filter_gzip(a.get());
   archive_read_support_format_tar(a.get());
-  if (archive_read_open_filename(a.get(), file.c_str(), kReadBlock) != ARCHIVE_OK) {
+#ifdef _WIN32
+  // The narrow form would take the name in the ANSI code page.
+  const int opened = archive_read_open_filename_w(a.get(), path_from_utf8(file).c_str(), kReadBlock);
+#else
+  const int opened = archive_read_open_filename(a.get(), file.c_str(), kReadBlock);
+#endif
+  if (opened != ARCHIVE_OK) {
     return std::unexpected(archive_error(a.get()));
   }
   return read_index(a.get(), /*from_file=*/true);
@@ -746,7 +753,7 @@ std::optional<WordsByCode> load_derived(const std::filesystem::path& derived, st
 
 std::optional<WordsByCode> load_derived_index(const std::filesystem::path& derived, std::string_view archive_path) {
   // The archive is only compared with: mapped, it costs no fresh memory.
-  const auto archive = platform::system::MappedFile::open(std::filesystem::path(archive_path));
+  const auto archive = platform::system::MappedFile::open(path_from_utf8(archive_path));
   if (!archive) return std::nullopt;
   const std::string_view bytes = archive->bytes();
   return load_derived(derived, std::span(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()));
@@ -861,7 +868,7 @@ Result<void> setup_sonnex_index(const platform::shell::AppHandle& app) {
   const std::filesystem::path derived = app.resource_dir() / std::string(kSonnexDerived);
   std::error_code ec;
   if (!std::filesystem::is_regular_file(path, ec)) return std::unexpected(std::string("Resource fr_sonnex_index.tar.gz not found"));
-  const std::string text = path.string();
+  const std::string text = path_to_utf8(path);
   if (!tevra::is_valid_utf8(text)) return std::unexpected(std::string("Invalid path"));
   auto loaded = load_sonnex_index(text, derived);
   if (!loaded) return std::unexpected(fmt::format("Failed to load sonnex index: {}", loaded.error()));

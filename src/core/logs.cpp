@@ -6,8 +6,12 @@
 #include <string>
 #include <system_error>
 
-// Frames carry function names and source lines read from the build's debug information.
+// On Linux the frames carry function names and source lines, read from the build's debug
+// information by GCC's libbacktrace. MinGW has no libbacktrace: there a frame is its address and
+// its module (Boost's basic form), which the map file or a debugger turns back into a name.
+#ifndef _WIN32
 #define BOOST_STACKTRACE_USE_BACKTRACE
+#endif
 #include <boost/stacktrace.hpp>
 #include <fmt/format.h>
 

@@ -19,6 +19,7 @@
 #include "runtime/clock.hpp"
 #include "runtime/runtime.hpp"
 #include "types/text_helpers.hpp"
+#include "vocabulary/utf8_path.hpp"
 
 namespace tevra::directus {
 
@@ -152,9 +153,10 @@ runtime::Task<Result<std::string>> read_upload_file(AppHandle app, std::string p
       return std::unexpected(fmt::format("fichier trop volumineux (plus de {} octets)", kStoredFileLimit));
     };
     // Only a regular file has a size: anything else is left to read_file to refuse.
+    const std::filesystem::path path = path_from_utf8(file);
     std::error_code ec;
-    if (const auto size = std::filesystem::file_size(file, ec); !ec && size > kStoredFileLimit) return too_large();
-    auto bytes = platform::system::read_file(file, kStoredFileLimit);
+    if (const auto size = std::filesystem::file_size(path, ec); !ec && size > kStoredFileLimit) return too_large();
+    auto bytes = platform::system::read_file(path, kStoredFileLimit);
     if (!bytes) return std::unexpected(files::os_error_text(bytes.error()));
     if (bytes->size() > kStoredFileLimit) return too_large();
     return std::move(*bytes);

@@ -74,7 +74,7 @@ constexpr std::array<std::string_view, 6> kShellClasses = {
 };
 constexpr std::size_t kClassNameLimit = 64;
 
-bool near(const Rect& a, const Rect& b) {
+bool close_to(const Rect& a, const Rect& b) {
   return std::abs(a.left - b.left) <= kPlacementSlack && std::abs(a.top - b.top) <= kPlacementSlack &&
          std::abs(a.right - b.right) <= kPlacementSlack && std::abs(a.bottom - b.bottom) <= kPlacementSlack;
 }
@@ -170,7 +170,7 @@ void correct_band(DockBand& docking, Desktop& desk, WindowHandle main) {
     const auto m = frame_margins(desk, main);
     current = Rect{rect->left + m.left, rect->top + m.top, rect->right - m.right, rect->bottom - m.bottom};
   }
-  if (!current || near(*current, target)) return;
+  if (!current || close_to(*current, target)) return;
   set_applying(docking, true);
   place_window(desk, main, target, on_top);
   set_applying(docking, false);
@@ -543,7 +543,7 @@ void adapt_window(DockBand& docking, WindowHandle window, bool forced) {
     docking.record_slot->applying = true;
   }
   auto current = desk->window_rect(window);
-  if (!current || !near(*current, target)) place_window(*desk, window, target, false);
+  if (!current || !close_to(*current, target)) place_window(*desk, window, target, false);
   set_applying(docking, false);
 }
 

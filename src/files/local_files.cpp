@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "vocabulary/utf8.hpp"
+#include "vocabulary/utf8_path.hpp"
 #include "files/error_reply.hpp"
 #include "platform/system/documents.hpp"
 #include "types/text_helpers.hpp"
@@ -116,11 +117,11 @@ std::expected<Decoded, unsigned char> decode_base64(std::string_view data) {
 
 // The last component of a path written by the front end; trailing separators do not count.
 std::optional<std::string> last_component(std::string_view file_path) {
-  fs::path path{std::string(file_path)};
-  std::string text = path.native();
-  while (text.size() > 1 && text.back() == fs::path::preferred_separator) text.pop_back();
+  fs::path::string_type text = path_from_utf8(file_path).native();
+  // '/' separates on every system; Windows has its own besides.
+  while (text.size() > 1 && (text.back() == fs::path::preferred_separator || text.back() == '/')) text.pop_back();
   const fs::path trimmed(text);
-  const std::string name = trimmed.filename().native();
+  const std::string name = path_to_utf8(trimmed.filename());
   if (name.empty() || name == "." || name == ".." || trimmed == trimmed.root_path()) return std::nullopt;
   return name;
 }
@@ -132,8 +133,9 @@ std::string os_error_text(const std::error_code& error) {
 }
 
 std::optional<std::string> path_text(const fs::path& path) {
-  if (!tevra::is_valid_utf8(path.native())) return std::nullopt;
-  return path.native();
+  std::string text = path_to_utf8(path);
+  if (!tevra::is_valid_utf8(text)) return std::nullopt;
+  return text;
 }
 
 fs::path pseudonymisation_folder() {
@@ -161,14 +163,14 @@ std::string sanitize_file_name(std::string_view name) {
 }
 
 fs::path unique_file_path(const fs::path& folder, std::string_view name, std::int64_t unix_ms) {
-  fs::path first = folder / std::string(name);
+  fs::path first = folder / path_from_utf8(name);
   if (!entry_exists(first)) return first;
   const auto [stem, ext] = split_extension(name);
   for (int n = 1; n <= 999; ++n) {
-    fs::path candidate = folder / numbered(stem, ext, n);
+    fs::path candidate = folder / path_from_utf8(numbered(stem, ext, n));
     if (!entry_exists(candidate)) return candidate;
   }
-  return folder / numbered(stem, ext, unix_ms);
+  return folder / path_from_utf8(numbered(stem, ext, unix_ms));
 }
 
 std::expected<fs::path, std::error_code> claim_unique_path(const fs::path& folder, std::string_view name, Claim kind,
@@ -181,9 +183,9 @@ std::expected<fs::path, std::error_code> claim_unique_path(const fs::path& folde
   };
   const auto [stem, ext] = split_extension(name);
   for (int n = 0; n <= 1000; ++n) {
-    fs::path candidate = n == 0 ? folder / std::string(name)
-                         : n <= 999 ? folder / numbered(stem, ext, n)
-                                    : folder / numbered(stem, ext, unix_ms);
+    fs::path candidate = folder / path_from_utf8(n == 0 ? std::string(name)
+                                                 : n <= 999 ? numbered(stem, ext, n)
+                                                            : numbered(stem, ext, unix_ms));
     const std::error_code ec = claim(candidate);
     if (!ec) return candidate;
     if (ec != std::errc::file_exists) return std::unexpected(ec);
@@ -222,7 +224,7 @@ Result<std::string> write_text_file(std::string_view file_path, std::string_view
   if (contents.size() > kDocumentSizeLimit)
     return fail(fmt::format("Fichier trop volumineux ({} Mo, maximum {} Mo).", in_mebibytes(contents.size()),
                             in_mebibytes(kDocumentSizeLimit)));
-  const fs::path path{std::string(file_path)};
+  const fs::path path = path_from_utf8(file_path);
   const fs::path parent = path.parent_path();
   std::error_code ec;
   // A FIFO or a device under that name would take the text elsewhere, or wait for a reader for
@@ -233,7 +235,7 @@ Result<std::string> write_text_file(std::string_view file_path, std::string_view
   ec.clear();
   if (!parent.empty() && !entry_exists(parent)) {
     fs::create_directories(parent, ec);
-    if (ec) return fail(fmt::format("Dossier d'enregistrement indisponible ({}): {}", parent.native(), os_error_text(ec)));
+    if (ec) return fail(fmt::format("Dossier d'enregistrement indisponible ({}): {}", path_to_utf8(parent), os_error_text(ec)));
   }
   if (auto written = platform::system::write_file(path, contents); written)
     return fail(fmt::format("Écriture du fichier impossible ({}): {}", file_path, os_error_text(written)));
@@ -241,7 +243,7 @@ Result<std::string> write_text_file(std::string_view file_path, std::string_view
 }
 
 Result<std::string> read_local_file_base64(std::string_view file_path) {
-  const fs::path path{std::string(file_path)};
+  const fs::path path = path_from_utf8(file_path);
   const auto unreadable = [&](const std::error_code& ec) {
     return fail(fmt::format("Lecture du document impossible ({}): {}", file_path, os_error_text(ec)));
   };
@@ -278,15 +280,15 @@ Result<std::string> write_temp_file_base64_in(const fs::path& folder, std::strin
     return fail(fmt::format("Document pseudonymisé trop volumineux ({} Mo, maximum {} Mo).",
                             in_mebibytes(decoded->size), in_mebibytes(kDocumentSizeLimit)));
   if (auto ready = prepare_pseudonymisation_folder(folder); !ready)
-    return fail(fmt::format("Dossier temporaire indisponible ({}): {}", folder.native(), ready.error()));
+    return fail(fmt::format("Dossier temporaire indisponible ({}): {}", path_to_utf8(folder), ready.error()));
   auto path = claim_unique_path(folder, name, Claim::file, unix_ms);
   if (!path) {
     const fs::path chosen = unique_file_path(folder, name, unix_ms);
-    return fail(fmt::format("Écriture du document pseudonymisé impossible ({}): {}", chosen.native(),
+    return fail(fmt::format("Écriture du document pseudonymisé impossible ({}): {}", path_to_utf8(chosen),
                             os_error_text(path.error())));
   }
   if (auto written = platform::system::write_file(*path, decoded->bytes, /*owner_only=*/true); written)
-    return fail(fmt::format("Écriture du document pseudonymisé impossible ({}): {}", path->native(),
+    return fail(fmt::format("Écriture du document pseudonymisé impossible ({}): {}", path_to_utf8(*path),
                             os_error_text(written)));
   auto text = path_text(*path);
   if (!text) return fail("Chemin temporaire illisible.");

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "vocabulary/utf8.hpp"
+#include "vocabulary/utf8_path.hpp"
 #include "files/error_reply.hpp"
 #include "files/local_files.hpp"
 #include "platform/env.hpp"
@@ -85,8 +86,12 @@ std::vector<std::string> libreoffice_candidates() {
 
 // A file: address of a local folder, as LibreOffice takes its profile location.
 std::string file_url(const fs::path& folder) {
+  std::string text = path_to_utf8(folder);
+  if constexpr (fs::path::preferred_separator != '/') std::replace(text.begin(), text.end(), '\\', '/');
+  // A drive's path ("C:/...") takes the third slash of file:///C:/...
+  if (!text.starts_with('/')) text.insert(text.begin(), '/');
   std::string out = "file://";
-  for (const unsigned char c : folder.native()) {
+  for (const unsigned char c : text) {
     if (std::isalnum(c) || c == '/' || c == '-' || c == '.' || c == '_' || c == '~') {
       out += static_cast<char>(c);
     } else {
@@ -105,7 +110,7 @@ std::optional<fs::path> smallest_pdf_in(const fs::path& work) {
   std::optional<fs::path> best;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) return std::nullopt;
-    const std::string ext = it->path().extension().native();
+    const std::string ext = path_to_utf8(it->path().extension());
     if (ext.size() != 4 || ext[0] != '.') continue;
     std::string lower = ext.substr(1);
     std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -158,7 +163,7 @@ std::optional<std::string> converter_reason(std::string_view output) {
 std::string_view word_script() { return kWordScript; }
 
 std::string expected_pdf_name(const fs::path& source) {
-  const std::string stem = source.filename().stem().native();
+  const std::string stem = path_to_utf8(source.filename().stem());
   std::string trimmed(types::trim_unicode_whitespace(stem));
   if (trimmed.empty() || trimmed == "." || trimmed == "..") trimmed = "document";
   return trimmed + ".pdf";
@@ -186,7 +191,7 @@ std::optional<fs::path> convert_with_libreoffice(const fs::path& copy, const fs:
     platform::system::ChildCommand command{
         program,
         {"-env:UserInstallation=" + file_url(profile), "--headless", "--norestore", "--convert-to", "pdf", "--outdir",
-         work.native(), copy.native()},
+         path_to_utf8(work), path_to_utf8(copy)},
         output};
     const ChildStarter start = [&command] { return platform::system::start_child(command); };
     auto ran = run_with_deadline(start, deadline, clock);
@@ -217,20 +222,21 @@ bool convert_with_word(const fs::path& copy, const fs::path& work, const fs::pat
                        runtime::Clock::steady_time deadline, const ConversionContext& context) {
   const auto root = platform::env_os("SystemRoot");
   if (!root) return false;
-  const fs::path powershell = fs::path(*root) / "System32" / "WindowsPowerShell" / "v1.0" / "powershell.exe";
+  const fs::path powershell = path_from_utf8(*root) / "System32" / "WindowsPowerShell" / "v1.0" / "powershell.exe";
   if (!is_file(powershell)) return false;
   const fs::path script = work / "word-to-pdf.ps1";
   if (platform::system::write_file(script, kWordScript)) return false;
   const std::vector<std::string> args{"-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass",
-                                      "-File",      script.native(),   "-Source",          copy.native(),
-                                      "-Target",    expected.native()};
+                                      "-File",      path_to_utf8(script),
+                                      "-Source",    path_to_utf8(copy),
+                                      "-Target",    path_to_utf8(expected)};
   const ChildStarter start = [&] { return context.spooler.start_powershell(powershell, args); };
   auto ran = run_with_deadline(start, deadline, context.clock);
   return ran && *ran && is_file(expected);
 }
 
 Result<std::string> convert_to_pdf(std::string_view file_path, const ConversionContext& context) {
-  const fs::path source{std::string(file_path)};
+  const fs::path source = path_from_utf8(file_path);
   std::error_code ec;
   const auto status = fs::status(source, ec);
   if (ec) return fail(fmt::format("Lecture du document impossible ({}): {}", file_path, os_error_text(ec)));
@@ -243,13 +249,13 @@ Result<std::string> convert_to_pdf(std::string_view file_path, const ConversionC
 
   const fs::path& base = context.pseudonymisation_folder;
   if (auto ready = prepare_pseudonymisation_folder(base); !ready)
-    return fail(fmt::format("Dossier temporaire indisponible ({}): {}", (base / "conversion").native(), ready.error()));
+    return fail(fmt::format("Dossier temporaire indisponible ({}): {}", path_to_utf8(base / "conversion"), ready.error()));
   auto work = claim_unique_path(base, "conversion", Claim::folder, context.unix_ms);
   if (!work)
     return fail(fmt::format("Dossier temporaire indisponible ({}): {}",
-                            unique_file_path(base, "conversion", context.unix_ms).native(),
+                            path_to_utf8(unique_file_path(base, "conversion", context.unix_ms)),
                             os_error_text(work.error())));
-  const fs::path expected = *work / expected_pdf_name(source);
+  const fs::path expected = *work / path_from_utf8(expected_pdf_name(source));
   const fs::path name = source.filename();
   if (name.empty()) return fail(fmt::format("Nom de fichier illisible : {}", file_path));
   const fs::path copy = *work / name;

@@ -42,7 +42,7 @@ constexpr auto kRows = std::to_array<commands::CommandRow>({
     commands::async_command("convert_document_to_pdf", &files::convert_document_to_pdf_row),
     commands::async_command("copy_paste_html", &sim::copy_paste_html_row),
     commands::async_command("copy_paste_text", &sim::copy_paste_text_row),
-    commands::sync_command("copy_to_clipboard", &sim::copy_to_clipboard_row),
+    commands::async_command("copy_to_clipboard", &sim::copy_to_clipboard_row),
     commands::sync_command("correct_selection", &word_suggest::correct_selection_row),
     commands::async_command("create_data_directus", &d::create_data_directus_command),
     commands::sync_command("delete_audio_retention_file", &tr::delete_audio_retention_file_row),

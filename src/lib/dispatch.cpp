@@ -36,8 +36,8 @@ void send(platform::shell::Responder& responder, commands::CommandResult result)
   responder.resolve(std::move(value));
 }
 
-runtime::Task<void> run_async(commands::AsyncHandler handler, commands::CommandCall call, platform::shell::Responder responder) {
-  send(responder, co_await handler(std::move(call)));
+runtime::Task<void> run_async(runtime::Task<commands::CommandResult> body, platform::shell::Responder responder) {
+  send(responder, co_await std::move(body));
 }
 
 // Set on the main thread while a synchronous body runs there.
@@ -76,7 +76,9 @@ bool dispatch_command(std::span<const commands::CommandRow> table, platform::she
     return true;
   }
   auto& rt = request.app.state<runtime::Runtime>();
-  rt.spawn(run_async(row->async, std::move(call), std::move(request.responder)));
+  // The handler is called here, in the order the requests arrive: a handler that takes a turn
+  // (a place on the target lane) takes it now, before its task runs on whichever thread.
+  rt.spawn(run_async(row->async(std::move(call)), std::move(request.responder)));
   return true;
 }
 

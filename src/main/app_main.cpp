@@ -6,10 +6,12 @@
 #include "services/webview_probe.hpp"
 #include "lib/run.hpp"
 #include "platform/env.hpp"
+#include "platform/system/console.hpp"
 
 namespace tevra {
 
 int app_main() {
+  platform::system::connect_standard_streams();
   (void)core::current_thread_id();  // the main thread takes the first identifier
   core::set_current_thread_name("main");
   core::set_panic_hook(&core::write_crash_log);

@@ -19,6 +19,7 @@
 #include <cstring>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include "vocabulary/utf8_path.hpp"
 
 namespace tevra::net {
 namespace {
@@ -269,6 +270,9 @@ void set_transfer_options(CURL* h, Transfer& t, const HttpRequest& request, cons
   curl_easy_setopt(h, CURLOPT_UNRESTRICTED_AUTH, 0L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  // Windows keeps its roots in its certificate store, which OpenSSL does not read: curl hands
+  // them over. Elsewhere curl ignores the option and OpenSSL reads the system's files.
+  curl_easy_setopt(h, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
@@ -449,7 +453,7 @@ FormPart FormPart::file_path(std::string name, std::filesystem::path path, std::
                              std::optional<std::string> file_name) {
   FormPart p;
   p.name = std::move(name);
-  p.file_name = file_name ? std::move(*file_name) : path.filename().string();
+  p.file_name = file_name ? std::move(*file_name) : path_to_utf8(path.filename());
   p.path = std::move(path);
   p.content_type = std::move(content_type);
   return p;

@@ -42,6 +42,7 @@
 #include <boost/url/parse.hpp>
 
 #include "net/coalescing_stream.hpp"
+#include "platform/system/certificates.hpp"
 #include "net/ws_stream_ops.hpp"
 #include "runtime/async_mutex.hpp"
 #include "runtime/channel.hpp"
@@ -616,6 +617,15 @@ std::expected<std::shared_ptr<ssl::context>, std::string> client_context(const s
   auto context = std::make_shared<ssl::context>(ssl::context::tls_client);
   beast::error_code ec;
   context->set_default_verify_paths(ec);
+  // Where the system keeps its roots in a store of its own (Windows), they are added one by one.
+  X509_STORE* store = SSL_CTX_get_cert_store(context->native_handle());
+  for (const std::string& der : platform::system::system_root_certificates()) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(der.data());
+    if (X509* cert = d2i_X509(nullptr, &bytes, static_cast<long>(der.size()))) {
+      X509_STORE_add_cert(store, cert);  // a root present twice is refused, and harmless
+      X509_free(cert);
+    }
+  }
   if (extra_ca_pem) {
     context->add_certificate_authority(asio::buffer(*extra_ca_pem), ec);
     if (ec) return std::unexpected(fmt::format("certificat d'autorité illisible : {}", ec.message()));

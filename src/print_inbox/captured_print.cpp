@@ -8,6 +8,7 @@
 #include "vocabulary/utf8.hpp"
 #include "platform/system/system.hpp"
 #include "types/text_helpers.hpp"
+#include "vocabulary/utf8_path.hpp"
 
 namespace tevra::print_inbox {
 
@@ -20,7 +21,12 @@ std::string format_rfc3339_local(std::chrono::sys_time<std::chrono::nanoseconds>
   long offset = 0;
   if (auto local = platform::system::local_time_of(tt)) {
     tm = *local;
-    offset = tm.tm_gmtoff;
+    // The local clock's lead on UTC, from the fields themselves: not every system's struct tm
+    // carries it.
+    const auto local_days = sys_days{year{tm.tm_year + 1900} / month{static_cast<unsigned>(tm.tm_mon + 1)} /
+                                     day{static_cast<unsigned>(tm.tm_mday)}};
+    const auto local_secs = local_days + hours{tm.tm_hour} + minutes{tm.tm_min} + seconds{tm.tm_sec};
+    offset = static_cast<long>((local_secs - secs).count());
   } else {
     // Outside what the system can represent locally: UTC, by the civil calendar.
     const auto days = floor<std::chrono::days>(secs);
@@ -50,7 +56,7 @@ std::string format_rfc3339_local(std::chrono::sys_time<std::chrono::nanoseconds>
   return out;
 }
 
-std::string path_to_text(const std::filesystem::path& path) { return tevra::replace_invalid_utf8(path.native()); }
+std::string path_to_text(const std::filesystem::path& path) { return tevra::replace_invalid_utf8(path_to_utf8(path)); }
 
 std::optional<types::CapturedPrint> captured_print_from_entry(const std::filesystem::directory_entry& entry) {
   const std::filesystem::path& path = entry.path();
@@ -75,7 +81,7 @@ std::vector<types::CapturedPrint> collect_queue_entries(std::filesystem::directo
   for (; listing != std::filesystem::directory_iterator(); listing.increment(ec)) {
     if (ec) break;
     const std::filesystem::directory_entry& entry = *listing;
-    if (entry.path().extension().native() != ".pdf") continue;
+    if (entry.path().extension() != ".pdf") continue;
     if (auto print = captured_print_from_entry(entry)) out.push_back(std::move(*print));
   }
   return out;

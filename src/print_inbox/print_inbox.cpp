@@ -15,6 +15,7 @@
 #include "print_inbox/captured_print.hpp"
 #include "runtime/child_deadline.hpp"
 #include "runtime/runtime.hpp"
+#include "vocabulary/utf8_path.hpp"
 
 namespace tevra::print_inbox {
 
@@ -162,7 +163,7 @@ void purge_old_captures(const fs::path& queue_dir, fs::file_time_type now) {
 
 fs::path inbox_folder(std::string_view identifier) {
   if (auto local = platform::local_app_data_dir()) return *local / std::string(identifier) / "print-inbox";
-  return fs::path(platform::env_os("LOCALAPPDATA").value_or("")) / std::string(core::kLogFolderName) / "print-inbox";
+  return path_from_utf8(platform::env_os("LOCALAPPDATA").value_or("")) / std::string(core::kLogFolderName) / "print-inbox";
 }
 
 Result<std::string> run_powershell(platform::spooler::Spooler& spooler, runtime::Clock& clock, std::string_view script,
@@ -337,7 +338,7 @@ void print_inbox_setup(const platform::shell::AppHandle& app, platform::spooler:
 }
 
 std::optional<fs::path> check_inside_inbox(const PrintInbox& inbox, std::string_view path) {
-  const fs::path normal = fs::path(std::string(path)).lexically_normal();
+  const fs::path normal = path_from_utf8(path).lexically_normal();
   const fs::path queue = inbox.queue_dir.lexically_normal();
   auto n = normal.begin();
   for (auto q = queue.begin(); q != queue.end(); ++q, ++n) {

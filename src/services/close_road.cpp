@@ -12,6 +12,7 @@
 #include "dock/window_modes.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/time_limit.hpp"
+#include "simulation/target_lane.hpp"
 #include "vocabulary/console.hpp"
 
 namespace tevra::services {
@@ -24,13 +25,32 @@ void report_internal_fault() {
   core::append_debug_log("[APP-CLOSE] Sauvegarde fermeture interrompue (erreur interne) — sortie forcée.");
 }
 
+// The dictated pieces still queued for the application in front are pasted while the save runs,
+// within the same limit: the exit would drop them. Those the limit cuts off are logged with their
+// text by the lane's hand-back and stay in the consultation's letter, which recorded each piece
+// before it was handed to the lane.
+runtime::Task<void> let_queued_pastes_land(runtime::Clock& clock, runtime::Clock::steady_time close_started,
+                                           std::optional<runtime::Task<bool>> landed) {
+  if (!landed) co_return;
+  const auto spent = clock.now() - close_started;
+  const auto left = spent < kCloseSaveLimit ? kCloseSaveLimit - spent : runtime::Clock::duration::zero();
+  auto timed = co_await runtime::with_time_limit(clock, left, std::move(*landed));
+  if (!timed) core::append_debug_log("[APP-CLOSE] Collages en attente non terminés dans la limite de la fermeture.");
+}
+
 // The bounded save; an unexpected error that aborts it is reported, never passed on.
 runtime::Task<bool> guarded_close_save(shell::AppHandle app, std::shared_ptr<runtime::Clock> clock,
                                        transcription::CloseSaveCells members, CloseSave save) {
   try {
+    const auto started = clock->now();
+    // Marks the end of what was queued before the close; the lane's own thread pastes it meanwhile.
+    std::optional<runtime::Task<bool>> landed;
+    if (auto lane = app.try_state<simulation::TargetLane>())
+      landed.emplace(lane->run_async("fermeture : fin des collages en attente", [](const simulation::InsertionContext&) {}));
     auto pending = save(app, std::move(members));
     auto bounded = save_on_close_with_timeout(*clock, std::move(pending));
     co_await std::move(bounded);
+    co_await let_queued_pastes_land(*clock, started, std::move(landed));
     co_return true;
   } catch (...) {
     co_return false;

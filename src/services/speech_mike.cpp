@@ -138,9 +138,22 @@ void start_text_reset(const shell::AppHandle& app) {
   });
 }
 
+// A field jump of the microphone: queued on the application's lane (behind what was handed to the
+// application in front before it) and left to run as its own task, then the LED flash. The reader
+// never waits for the lane: a record press read after the jump starts the capture at once.
+void start_field_jump(const shell::AppHandle& app, std::string_view what, void (*jump)(const simulation::InsertionContext&)) {
+  auto ran = simulation::run_on_target_lane_async(app, what, jump);
+  const auto runtime = app.try_state<runtime::Runtime>();
+  if (!runtime) return;
+  runtime->spawn([app, ran = std::move(ran), runtime]() mutable -> runtime::Task<void> {
+    // A jump the lane refused did nothing: no flash.
+    if (!co_await std::move(ran)) co_return;
+    runtime->spawn_blocking([app] { flash_speech_mike_led(app); });
+  });
+}
+
 // An edge-triggered navigation button: the held flag follows the bit; an accepted press moves the
-// action instant and navigates once the flag's lock is let go (the caller still holds the first
-// two locks, so other readers wait for the navigation).
+// action instant and starts the jump once the flag's lock is let go.
 void navigation_button(SpeechMikeButtonState::Guarded<bool>& held, bool set, bool gap_met,
                        runtime::Clock::steady_time now, runtime::Clock::steady_time& last_action,
                        const std::function<void()>& navigate) {
@@ -234,13 +247,10 @@ void process_speech_mike_report(const shell::AppHandle& app, SpeechMikeContext& 
     }
   }
 
-  // The jump takes its turn behind what was handed to the application in front before it.
-  navigation_button(state.next_down, has(button::kNext), gap_met(), now, last_action, [&] {
-    (void)simulation::run_on_target_lane(app, "champ suivant (micro)", &simulation::navigate_bookmark_next);
-  });
-  navigation_button(state.prev_down, has(button::kPrev), gap_met(), now, last_action, [&] {
-    (void)simulation::run_on_target_lane(app, "champ précédent (micro)", &simulation::navigate_bookmark_prev);
-  });
+  navigation_button(state.next_down, has(button::kNext), gap_met(), now, last_action,
+                    [&] { start_field_jump(app, "champ suivant (micro)", &simulation::navigate_bookmark_next); });
+  navigation_button(state.prev_down, has(button::kPrev), gap_met(), now, last_action,
+                    [&] { start_field_jump(app, "champ précédent (micro)", &simulation::navigate_bookmark_prev); });
 
   if (has(button::kF1)) emit_null(app, "f1-pressed");
   if (has(button::kF2)) emit_null(app, "f2-pressed");

@@ -6,6 +6,7 @@
 #include "core/logs.hpp"
 #include "platform/env.hpp"
 #include "simulation/form_fields.hpp"
+#include "vocabulary/utf8_path.hpp"
 
 namespace tevra::services {
 
@@ -22,7 +23,7 @@ namespace {
 constexpr int kMaxFailedEntriesInARow = 64;
 
 // A path as valid text for the log, whatever bytes the system gave for it.
-std::string path_text(const std::filesystem::path& path) { return tevra::replace_invalid_utf8(path.string()); }
+std::string path_text(const std::filesystem::path& path) { return tevra::replace_invalid_utf8(path_to_utf8(path)); }
 }  // namespace
 
 std::optional<std::vector<ListedEntry>> list_folder(const std::filesystem::path& folder) {
@@ -62,7 +63,7 @@ void check_webview_runtime(const std::optional<std::string>& browser_folder_env,
     if (!entries) continue;  // missing or unreadable: skipped without a line
     for (const auto& entry : *entries) {
       if (!entry) continue;  // an entry whose listing failed
-      const std::string name = tevra::replace_invalid_utf8(entry->filename().string());
+      const std::string name = tevra::replace_invalid_utf8(path_to_utf8(entry->filename()));
       // Version folders are named after the runtime version, such as 124.0.2478.80.
       if (name.empty() || name[0] < '0' || name[0] > '9') continue;
       std::error_code exe_ec;

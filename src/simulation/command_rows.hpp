@@ -15,50 +15,56 @@ namespace tevra::simulation {
 
 // The pastes run on the application's target lane, behind every action handed to it before;
 // the reply comes once the paste has finished (null also when the lane refused it: pastes never
-// fail to the front end).
+// fail to the front end). The rows are plain functions, not coroutines: the dispatcher calls them
+// as the requests arrive, so each job is queued then, in the order the front end sent its
+// commands (a `trigger_paste` sent right after a `write_input` pastes what that wrote), and the
+// task only waits for its end.
+
+inline runtime::Task<commands::CommandResult> reply_null_once_run(runtime::Task<bool> done) {
+  (void)co_await std::move(done);
+  co_return commands::reply_null();
+}
+inline runtime::Task<commands::CommandResult> reply_refusal(std::string error) {
+  co_return std::unexpected(std::move(error));
+}
+// Queues the job on the application's lane now; the task answers null once it has ended.
+inline runtime::Task<commands::CommandResult> lane_command(const commands::CommandCall& call, LaneJob job) {
+  return reply_null_once_run(run_on_target_lane_async(call.app, call.command, std::move(job)));
+}
 
 // "input": string.
 inline runtime::Task<commands::CommandResult> copy_paste_text_row(commands::CommandCall call) {
   auto input = call.arg<std::string>("input");
-  if (!input) co_return std::unexpected(input.error());
-  // Named jobs: g++ 12 destroys owning lambdas made inside co_await twice.
-  LaneJob job = [text = std::move(*input)](const InsertionContext& cx) { copy_paste_text(cx, text); };
-  (void)co_await run_on_target_lane_async(call.app, "copy_paste_text", std::move(job));
-  co_return commands::CommandOutput{Json(nullptr)};
+  if (!input) return reply_refusal(std::move(input.error()));
+  return lane_command(call, [text = std::move(*input)](const InsertionContext& cx) { copy_paste_text(cx, text); });
 }
 
 // "input": string (a run of the service's messages).
 inline runtime::Task<commands::CommandResult> write_input_row(commands::CommandCall call) {
   auto input = call.arg<std::string>("input");
-  if (!input) co_return std::unexpected(input.error());
-  LaneJob job = [app = call.app, input = std::move(*input)](const InsertionContext& cx) {
+  if (!input) return reply_refusal(std::move(input.error()));
+  return lane_command(call, [app = call.app, input = std::move(*input)](const InsertionContext& cx) {
     write_input(cx, input, [&](const std::string& text) { app.emit("missing-input", Json(text)); });
-  };
-  (void)co_await run_on_target_lane_async(call.app, "write_input", std::move(job));
-  co_return commands::CommandOutput{Json(nullptr)};
+  });
 }
 
 inline runtime::Task<commands::CommandResult> trigger_paste_row(commands::CommandCall call) {
-  LaneJob job = [](const InsertionContext& cx) { trigger_paste(cx); };
-  (void)co_await run_on_target_lane_async(call.app, "trigger_paste", std::move(job));
-  co_return commands::CommandOutput{Json(nullptr)};
+  return lane_command(call, [](const InsertionContext& cx) { trigger_paste(cx); });
 }
 
-// "input": string.
-inline commands::CommandResult copy_to_clipboard_row(const commands::CommandCall& call) {
+// "input": string. The clipboard is the pastes' own: written between a dictated piece's clipboard
+// write and its Ctrl+V, one text or the other would be lost and the other pasted twice.
+inline runtime::Task<commands::CommandResult> copy_to_clipboard_row(commands::CommandCall call) {
   auto input = call.arg<std::string>("input");
-  if (!input) return std::unexpected(input.error());
-  copy_to_clipboard(insertion_context_of(call.app), *input);
-  return commands::CommandOutput{Json(nullptr)};
+  if (!input) return reply_refusal(std::move(input.error()));
+  return lane_command(call, [text = std::move(*input)](const InsertionContext& cx) { copy_to_clipboard(cx, text); });
 }
 
 // "html": string.
 inline runtime::Task<commands::CommandResult> copy_paste_html_row(commands::CommandCall call) {
   auto html = call.arg<std::string>("html");
-  if (!html) co_return std::unexpected(html.error());
-  LaneJob job = [html = std::move(*html)](const InsertionContext& cx) { copy_paste_html(cx, html); };
-  (void)co_await run_on_target_lane_async(call.app, "copy_paste_html", std::move(job));
-  co_return commands::CommandOutput{Json(nullptr)};
+  if (!html) return reply_refusal(std::move(html.error()));
+  return lane_command(call, [html = std::move(*html)](const InsertionContext& cx) { copy_paste_html(cx, html); });
 }
 
 }  // namespace tevra::simulation

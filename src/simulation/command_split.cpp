@@ -76,6 +76,9 @@ std::vector<std::size_t> word_starts_from_end(std::string_view text, std::size_t
 }
 
 std::optional<LeadingCommand> split_leading_command(std::string_view chunk) {
+  // A finished sentence that opens with a formatting phrase is dictation: "Souligner l'importance
+  // du suivi." underlines nothing.
+  if (detail::ends_sentence(chunk)) return std::nullopt;
   if (!detail::may_start_with(trim_start(chunk), phrase_index().formatting_first_letters)) return std::nullopt;
   const std::string normalized = normalize_command_text(chunk);
   if (normalized.empty()) return std::nullopt;
@@ -92,6 +95,7 @@ std::optional<LeadingCommand> split_leading_command(std::string_view chunk) {
 }
 
 std::optional<std::string> split_caps_all_suffix(std::string_view chunk) {
+  if (detail::ends_sentence(chunk)) return std::nullopt;  // "Tout en majuscules sur la fiche."
   if (!detail::may_start_with(trim_start(chunk), "t")) return std::nullopt;
   const std::string normalized = normalize_command_text(chunk);
   if (normalized.empty()) return std::nullopt;
@@ -112,6 +116,9 @@ std::optional<TrailingLineBreak> split_new_line_suffix(std::string_view chunk) {
     if (std::ranges::find(kFoldedLineBreakPhrases, suffix) == kFoldedLineBreakPhrases.end()) continue;
     const std::string_view dictated = text.substr(0, start);
     if (is_empty_command_text(dictated)) return std::nullopt;
+    // A sentence that ends with the words ("Reprendre à la ligne suivante.") is dictation; the
+    // phrase said after a finished sentence ("Bonjour. À la ligne.") is the command.
+    if (detail::ends_sentence(text) && !detail::ends_sentence(dictated)) return std::nullopt;
     return TrailingLineBreak{std::string(dictated), kNewLine};
   }
   return std::nullopt;

@@ -32,11 +32,15 @@ struct TrailingCommandStart {
 // Byte offsets at which the last `n` words of `text` begin, the last word first.
 std::vector<std::size_t> word_starts_from_end(std::string_view text, std::size_t n);
 
-// "en gras bonjour" gives ("format_bold", "bonjour"); none without text after the command.
+// "en gras bonjour" gives ("format_bold", "bonjour"); none without text after the command, or
+// when the chunk ends a sentence (a finished sentence opening with the phrase is dictation).
 std::optional<LeadingCommand> split_leading_command(std::string_view chunk);
-// "tout en majuscules insuffisance rénale" gives "insuffisance rénale", to write in capitals.
+// "tout en majuscules insuffisance rénale" gives "insuffisance rénale", to write in capitals;
+// none when the chunk ends a sentence.
 std::optional<std::string> split_caps_all_suffix(std::string_view chunk);
-// "Bonjour à la ligne" gives ("Bonjour ", "new_line"); none for the line break alone.
+// "Bonjour à la ligne" gives ("Bonjour ", "new_line"); none for the line break alone, and none
+// for a sentence ending with the phrase ("Reprendre à la ligne suivante.") unless what precedes
+// the phrase ends a sentence itself ("Bonjour. À la ligne.").
 std::optional<TrailingLineBreak> split_new_line_suffix(std::string_view chunk);
 // "il faut aller à la" gives ("il faut aller ", "à la"); none when nothing precedes it or the
 // chunk ends a sentence.

@@ -55,14 +55,17 @@ void log_no_lane(std::string_view what) {
 
 }  // namespace
 
-bool post_to_target_lane(const platform::shell::AppHandle& app, std::string_view what, LaneJob job) {
+LaneTicket post_to_target_lane(const platform::shell::AppHandle& app, std::string_view what, LaneJob job,
+                               LaneDropped dropped) {
   auto lane = target_lane_of(app);
   if (!lane) {
     log_no_lane(what);
-    return false;
+    if (dropped) dropped(LaneRefusal::closed);
+    LaneTicket refused;
+    refused.finish(false);
+    return refused;
   }
-  (void)lane->post(what, std::move(job));
-  return true;
+  return lane->post(what, std::move(job), std::move(dropped));
 }
 
 bool run_on_target_lane(const platform::shell::AppHandle& app, std::string_view what, LaneJob job) {
@@ -74,13 +77,8 @@ bool run_on_target_lane(const platform::shell::AppHandle& app, std::string_view 
   return lane->run(what, std::move(job));
 }
 
-runtime::Task<bool> run_on_target_lane_async(platform::shell::AppHandle app, std::string what, LaneJob job) {
-  auto lane = target_lane_of(app);
-  if (!lane) {
-    log_no_lane(what);
-    co_return false;
-  }
-  co_return co_await lane->run_async(std::move(what), std::move(job));
+runtime::Task<bool> run_on_target_lane_async(const platform::shell::AppHandle& app, std::string_view what, LaneJob job) {
+  return post_to_target_lane(app, what, std::move(job)).finished();
 }
 
 }  // namespace tevra::simulation

@@ -20,9 +20,12 @@ InsertionContext insertion_context_of(const platform::shell::AppHandle& app);
 std::shared_ptr<TargetLane> target_lane_of(const platform::shell::AppHandle& app);
 
 // The lane's post, run and run_async on the application's lane; without one (the application
-// is ending) the job is refused with a log line and false is returned.
-bool post_to_target_lane(const platform::shell::AppHandle& app, std::string_view what, LaneJob job);
+// is ending) the job is refused with a log line (and `dropped` told), its ticket finished as not
+// run. `run_on_target_lane_async` queues the job when it is called, not when its task first runs:
+// a command's job takes its place in the order the front end sent the commands.
+LaneTicket post_to_target_lane(const platform::shell::AppHandle& app, std::string_view what, LaneJob job,
+                               LaneDropped dropped = {});
 bool run_on_target_lane(const platform::shell::AppHandle& app, std::string_view what, LaneJob job);
-runtime::Task<bool> run_on_target_lane_async(platform::shell::AppHandle app, std::string what, LaneJob job);
+runtime::Task<bool> run_on_target_lane_async(const platform::shell::AppHandle& app, std::string_view what, LaneJob job);
 
 }  // namespace tevra::simulation

@@ -36,17 +36,31 @@ runtime::Task<CommandResult> list_form_fields_command(CommandCall call) {
   co_return reply_of(co_await app::runtime_of(call.app).run_blocking(job));
 }
 
+namespace {
+
+using Written = std::shared_ptr<std::optional<Result<std::uint64_t>>>;
+
+runtime::Task<CommandResult> reply_when_filled(runtime::Task<bool> done, Written written) {
+  (void)co_await std::move(done);
+  if (!*written) co_return std::unexpected(std::string(simulation::kScanInterruptedText));
+  co_return reply_of(runtime::Outcome<Result<std::uint64_t>>(std::move(**written)));
+}
+
+runtime::Task<CommandResult> refused(std::string error) { co_return std::unexpected(std::move(error)); }
+
+}  // namespace
+
+// Not a coroutine: the fill writes into another application, so it takes its turn on the
+// application's lane as the command arrives, behind the commands sent before it.
 runtime::Task<CommandResult> fill_form_fields_command(CommandCall call) {
   auto values = call.arg<std::vector<types::FormFieldValue>>("values");
-  if (!values) co_return std::unexpected(std::move(values.error()));
-  // The fill writes into another application: it takes its turn on the application's lane.
+  if (!values) return refused(std::move(values.error()));
   auto written = std::make_shared<std::optional<Result<std::uint64_t>>>();
   simulation::LaneJob job = [written, values = std::move(*values)](const simulation::InsertionContext& cx) {
     written->emplace(simulation::fill_form_fields(cx, values));
   };
-  (void)co_await simulation::run_on_target_lane_async(call.app, "fill_form_fields", std::move(job));
-  if (!*written) co_return std::unexpected(std::string(simulation::kScanInterruptedText));
-  co_return reply_of(runtime::Outcome<Result<std::uint64_t>>(std::move(**written)));
+  return reply_when_filled(simulation::run_on_target_lane_async(call.app, "fill_form_fields", std::move(job)),
+                           std::move(written));
 }
 
 }  // namespace tevra::simulation

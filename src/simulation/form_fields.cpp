@@ -79,7 +79,7 @@ Result<std::vector<types::FormField>> list_body(const InsertionContext& cx) {
   if (!scanned) return std::unexpected(scanned.error());
   if (scanned->elements.empty()) return std::unexpected(std::string(kNoFormFieldText));
   auto fields = types::collect_form_fields(scanned->elements);
-  FormScanRecord record{scanned->window, {}};
+  FormScanRecord record{scanned->window, window_title_of(cx, scanned->window, kTitleUnits), {}};
   for (const auto& field : fields) record.fields.emplace_back(field.name, field.automation_id);
   std::lock_guard lock(cx.state.form_scan_mutex);
   cx.state.last_form_scan = std::move(record);
@@ -104,6 +104,8 @@ Result<std::uint64_t> fill_body(const InsertionContext& cx, const std::vector<ty
     return std::unexpected(scanned.error());
   }
   if (scanned->window != listed->window) return std::unexpected(std::string(kScannedWindowNotInFrontText));
+  if (window_title_of(cx, scanned->window, kTitleUnits) != listed->title)
+    return std::unexpected(std::string(kScannedPageChangedText));
   const auto& elements = scanned->elements;
   // Every field is checked before the first write: a form that changed gets nothing.
   for (const auto& v : values) {

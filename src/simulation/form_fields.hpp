@@ -2,10 +2,11 @@
 // The edit fields of the form the user keeps open behind the program's window (a web form in a
 // browser, typically): listed through UI Automation and filled through their Value pattern.
 //
-// An index is a position in one scan's list. The list remembers the window it scanned and the
-// fields it found there; the fill scans again and writes only when the same window comes first
-// and each field it writes still has the name and automation id it had: a user who switched to
-// another window in between gets a failure and no text lands elsewhere. Each list or fill runs
+// An index is a position in one scan's list. The list remembers the window it scanned, its title
+// and the fields it found there; the fill scans again and writes only when the same window comes
+// first with the same title (the same page: a browser tab showing another patient's form has
+// another title) and each field it writes still has the name and automation id it had: a user who
+// switched to another window or page in between gets a failure and no text lands elsewhere. Each list or fill runs
 // on a thread of its own that the caller waits for, without a time limit (a large page takes as
 // long as UI Automation takes). Failures are plain French texts.
 #include <cstddef>
@@ -48,6 +49,10 @@ inline constexpr std::string_view kScannedWindowNotInFrontText =
     "La fenêtre du formulaire analysé n'est plus celle située derrière l'application : rien n'a été écrit. "
     "Ramenez le formulaire derrière l'application, puis relancez le transfert.";
 
+inline constexpr std::string_view kScannedPageChangedText =
+    "La fenêtre du formulaire analysé affiche une autre page : rien n'a été écrit. Relancez l'analyse du "
+    "formulaire affiché, puis le transfert.";
+
 // The Edit descendants with a name or an automation id of the first window, from the front,
 // that passes the rules and holds an Edit element. Runs on the calling thread.
 Result<std::vector<platform::uia::ElementRef>> find_form_fields(const InsertionContext& cx);
@@ -56,7 +61,7 @@ Result<std::vector<platform::uia::ElementRef>> find_form_fields(const InsertionC
 // ends abnormally gives kScanInterruptedText.
 Result<std::vector<types::FormField>> list_form_fields(const InsertionContext& cx);
 // How many values were written (all of them). Nothing is written when no list was made, when
-// the listed window is gone or another one comes first, or when a field to write is no longer
+// the listed window is gone, another one comes first or it shows another page, or when a field to write is no longer
 // the one listed; otherwise the first write that fails ends the fill, the values before it
 // staying written. An empty list answers 0 without scanning.
 Result<std::uint64_t> fill_form_fields(const InsertionContext& cx, const std::vector<types::FormFieldValue>& values);

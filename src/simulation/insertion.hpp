@@ -30,10 +30,13 @@ struct LastPasteRecord {
   std::optional<runtime::Clock::steady_time> at;  // unset: 10 s before its first use
 };
 
-// The window and the fields (name and automation id, by index) of the last form scan: a fill
-// writes there and nowhere else.
+// The window, its page and the fields (name and automation id, by index) of the last form scan:
+// a fill writes there and nowhere else.
 struct FormScanRecord {
   platform::desktop::WindowHandle window{};
+  // The window's title when it was scanned: a browser showing another page (another patient's
+  // form, with the same fields) in the same window has another title.
+  std::string title;
   std::vector<std::pair<std::string, std::string>> fields;
 };
 

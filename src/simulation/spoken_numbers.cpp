@@ -71,10 +71,12 @@ static_assert(kFrenchChoosePrefixes.size() == 21);
 constexpr auto kGermanChoosePrefixes =
     std::to_array<std::string_view>({"wähle ", "wahle ", "wählen ", "wahlen ", "nimm ", "nehmen "});
 
+// Verbs only: a lone "choix." is the noun ending a dictated sentence ("Traitement de premier" |
+// "choix."), never an order to choose.
 constexpr auto kChooseVerbs = std::to_array<std::string_view>(
-    {"choix", "choisi", "choisir", "choisis", "choisit", "choisie", "choisissez", "prends", "prenez", "prendre",
+    {"choisi", "choisir", "choisis", "choisit", "choisie", "choisissez", "prends", "prenez", "prendre",
      "nimm", "nehme", "nehmen", "wahle", "wähle", "wählen"});
-static_assert(kChooseVerbs.size() == 16);
+static_assert(kChooseVerbs.size() == 15);
 
 constexpr auto kArticles = std::to_array<std::string_view>({"le ", "la ", "les ", "l'", "l\u2019"});
 

@@ -42,12 +42,18 @@ bool LaneTicket::wait() const {
   return state_->ran;
 }
 
-runtime::Task<bool> LaneTicket::finished() const {
-  auto state = state_;
+namespace {
+
+runtime::Task<bool> await_end(std::shared_ptr<LaneTicket::State> state) {
   co_await state->done.cancelled();
   std::lock_guard lock(state->mutex);
   co_return state->ran;
 }
+
+}  // namespace
+
+// The task holds the ticket's state itself: it may first run after this ticket is gone.
+runtime::Task<bool> LaneTicket::finished() const { return await_end(state_); }
 
 namespace {
 
@@ -55,7 +61,14 @@ struct Entry {
   std::string what;
   LaneJob job;
   LaneTicket ticket;
+  LaneDropped dropped;
 };
+
+void tell_dropped(const LaneDropped& dropped, LaneRefusal why) {
+  if (!dropped) return;
+  // A panic of the owner's hand-back ends only that hand-back, not the close or the caller.
+  (void)core::run_guarded([&] { dropped(why); });
+}
 
 }  // namespace
 
@@ -71,6 +84,7 @@ struct TargetLane::Core {
     for (auto& entry : dropped) {
       core::append_debug_log(core::single_log_line(
           fmt::format("[TARGET-LANE] fermeture : « {} » abandonné sans avoir été exécuté", entry.what)));
+      tell_dropped(entry.dropped, LaneRefusal::closed);
       entry.ticket.finish(false);
     }
     lock.lock();
@@ -157,14 +171,16 @@ TargetLane::~TargetLane() {
       std::chrono::duration_cast<std::chrono::seconds>(kTargetLaneTeardownLimit).count())));
 }
 
-LaneTicket TargetLane::post(std::string_view what, LaneJob job) {
+LaneTicket TargetLane::post(std::string_view what, LaneJob job, LaneDropped dropped) {
   LaneTicket ticket;
   std::unique_lock lock(core_->mutex);
   std::string refusal;
+  LaneRefusal why = LaneRefusal::closed;
   if (core_->closed) {
     refusal = "la file est fermée (arrêt de l'application)";
   } else if (core_->queue.size() >= kTargetLaneCapacity) {
     refusal = fmt::format("la file est pleine ({} actions en attente)", kTargetLaneCapacity);
+    why = LaneRefusal::full;
   } else if (!core_->started) {
     // The worker holds the core, and with it what the jobs use, until it ends.
     auto started = core_->context.threads.start("target lane", [core = core_] {
@@ -181,10 +197,11 @@ LaneTicket TargetLane::post(std::string_view what, LaneJob job) {
   if (!refusal.empty()) {
     lock.unlock();
     core::append_debug_log(core::single_log_line(fmt::format("[TARGET-LANE] « {} » refusé : {}", what, refusal)));
+    tell_dropped(dropped, why);
     ticket.finish(false);
     return ticket;
   }
-  core_->queue.push_back(Entry{std::string(what), std::move(job), ticket});
+  core_->queue.push_back(Entry{std::string(what), std::move(job), ticket, std::move(dropped)});
   lock.unlock();
   core_->wake.notify_one();
   return ticket;
@@ -204,9 +221,10 @@ bool TargetLane::run(std::string_view what, LaneJob job) {
   return post(what, std::move(job)).wait();
 }
 
-runtime::Task<bool> TargetLane::run_async(std::string what, LaneJob job) {
-  auto ticket = post(what, std::move(job));
-  co_return co_await ticket.finished();
+// Not a coroutine: the job takes its place in the queue here, when the caller asks, not when the
+// task first runs (two tasks made in order may start in any order on the runtime's threads).
+runtime::Task<bool> TargetLane::run_async(std::string_view what, LaneJob job) {
+  return post(what, std::move(job)).finished();
 }
 
 void TargetLane::close() { core_->close(); }

@@ -33,6 +33,12 @@ inline constexpr std::chrono::seconds kTargetLaneTeardownLimit{5};
 // One job: what it does in the target, with the application's insertion context.
 using LaneJob = std::function<void(const InsertionContext& cx)>;
 
+// Why a job never ran: the lane had no room for it, or it was closing (the application ends).
+enum class LaneRefusal { full, closed };
+// Told when the job is refused or dropped unrun, off the lane's lock: a dictated piece's owner
+// hands its text back to the physician there.
+using LaneDropped = std::function<void(LaneRefusal why)>;
+
 // The end of one job, as its caller waits for it.
 class LaneTicket {
  public:
@@ -44,8 +50,9 @@ class LaneTicket {
 
   void finish(bool ran);
 
- private:
   struct State;
+
+ private:
   std::shared_ptr<State> state_;
 };
 
@@ -61,13 +68,14 @@ class TargetLane {
   TargetLane& operator=(const TargetLane&) = delete;
 
   // Queues the job behind every job handed over before it. The ticket of a job refused (the lane
-  // is full or closed) is already finished, as not run; the refusal is logged.
-  LaneTicket post(std::string_view what, LaneJob job);
+  // is full or closed) is already finished, as not run; the refusal is logged and `dropped` is
+  // told, as it is when the job is dropped from the queue at the close.
+  LaneTicket post(std::string_view what, LaneJob job, LaneDropped dropped = {});
   // Queues the job and blocks until it has ended; true when it ran. Never from the lane's own
   // worker (a job handing work to the lane runs it in place instead).
   bool run(std::string_view what, LaneJob job);
-  // Queues the job; the task completes once it has ended.
-  runtime::Task<bool> run_async(std::string what, LaneJob job);
+  // Queues the job now, in the caller's order; the task completes once it has ended.
+  runtime::Task<bool> run_async(std::string_view what, LaneJob job);
 
   // Refuses new jobs and drops the queued ones (their tickets finish as not run); the job
   // running goes on. Idempotent.

@@ -75,10 +75,12 @@ constexpr auto kRejectedSelectTargets = std::to_array<std::string_view>({
 static_assert(kRejectedSelectTargets.size() == 43);
 
 // The past participles of "sélectionner" as spelled: they open dictation ("Sélectionnés pour
-// l'étude…"), and name a word to select only before an article ("sélectionné le mot patient",
-// the imperative as the service sometimes spells it).
+// l'étude…", "Sélectionné le 3 mars…"), and name a word to select only with "le mot" or "ce mot"
+// ("sélectionné le mot patient", the imperative as the service sometimes spells it).
 constexpr auto kSelectParticiples =
     std::to_array<std::string_view>({"sélectionné ", "sélectionnée ", "sélectionnés ", "sélectionnées "});
+
+constexpr auto kWordDeterminers = std::to_array<std::string_view>({"le mot ", "ce mot ", "la mot "});
 
 template <std::size_t N>
 bool is_one_of(std::string_view text, const std::array<std::string_view, N>& list) {
@@ -86,6 +88,8 @@ bool is_one_of(std::string_view text, const std::array<std::string_view, N>& lis
 }
 
 }  // namespace
+
+bool ends_sentence(std::string_view text) { return detail::ends_sentence(text); }
 
 std::string normalize_command_text(std::string_view text) {
   const std::string lowered = lower(trim(text));
@@ -154,17 +158,20 @@ std::optional<std::string> parse_select_word_target(std::string_view text) {
     // Folding keeps the character count, so the spoken prefix's length cuts the spoken text.
     std::string_view rest =
         trim(detail::drop_code_points(lowered, detail::code_point_count(prefix.spoken)));
-    bool article = false;
+    const bool names_the_word = std::ranges::any_of(
+        kWordDeterminers, [&](std::string_view determiner) { return rest.starts_with(determiner); });
     for (bool cut = true; cut;) {
       cut = false;
       for (std::string_view determiner : kDeterminers) {
         if (rest.starts_with(determiner)) {
           rest.remove_prefix(determiner.size());
-          cut = article = true;
+          cut = true;
         }
       }
     }
-    if (participle && !article) continue;
+    // A participle names a word only through "le mot", "ce mot": before any other article it
+    // opens a dictated sentence ("Sélectionnée la semaine dernière pour l'essai.").
+    if (participle && !names_the_word) continue;
     if (rest.empty() || is_one_of(rest, kRejectedSelectTargets) || detail::code_point_count(rest) < 2) continue;
     return std::string(rest);
   }

@@ -12,6 +12,7 @@
 #include "app/states.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/task.hpp"
+#include "vocabulary/utf8_path.hpp"
 #include "vocabulary/console.hpp"
 #include "core/logs.hpp"
 #include "vocabulary/utf8.hpp"
@@ -45,7 +46,7 @@ std::string_view as_chars(std::span<const std::uint8_t> bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
-std::string path_text(const fs::path& path) { return tevra::replace_invalid_utf8(path.native()); }
+std::string path_text(const fs::path& path) { return tevra::replace_invalid_utf8(path_to_utf8(path)); }
 
 void remove_quietly(const fs::path& path) {
   std::error_code ignored;
@@ -96,7 +97,7 @@ struct PendingTake {
   std::optional<std::string> file_id;
 };
 
-fs::path note_path(const fs::path& wav) { return fs::path(wav.native() + std::string(kPendingSuffix)); }
+fs::path note_path(const fs::path& wav) { return path_from_utf8(path_to_utf8(wav) + std::string(kPendingSuffix)); }
 
 Result<void> write_note(const PendingTake& take) {
   Json note = Json::object();
@@ -120,7 +121,8 @@ std::optional<PendingTake> read_note(const fs::path& note) {
   if (bytes == value.end() || !bytes->is_number_unsigned()) return std::nullopt;
   PendingTake take;
   take.note = note;
-  take.wav = fs::path(note.native().substr(0, note.native().size() - kPendingSuffix.size()));
+  const std::string note_text = path_to_utf8(note);
+  take.wav = path_from_utf8(std::string_view(note_text).substr(0, note_text.size() - kPendingSuffix.size()));
   take.consultation_id = static_cast<std::uint32_t>(id->get<std::uint64_t>());
   take.data_bytes = bytes->get<std::uint64_t>();
   if (const auto file = value.find("file_id"); file != value.end() && file->is_string()) take.file_id = file->get<std::string>();
@@ -132,12 +134,12 @@ std::vector<fs::path> pending_notes(const fs::path& folder) {
   std::vector<fs::path> notes;
   std::error_code ec;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    const auto name = it->path().filename().string();
+    const auto name = path_to_utf8(it->path().filename());
     if (name.ends_with(kPendingSuffix) && is_take_file_name(name.substr(0, name.size() - kPendingSuffix.size())))
       notes.push_back(it->path());
   }
   std::sort(notes.begin(), notes.end(), [](const fs::path& a, const fs::path& b) {
-    const auto an = a.filename().string(), bn = b.filename().string();
+    const auto an = path_to_utf8(a.filename()), bn = path_to_utf8(b.filename());
     return an.size() != bn.size() ? an.size() < bn.size() : an < bn;
   });
   return notes;
@@ -232,8 +234,8 @@ runtime::Task<bool> send_pending_takes(platform::shell::AppHandle app) {
     for (const auto& note : notes) {
       auto take = read_note(note);
       if (!take) {
-        const auto name = note.filename().string();
-        give_up_take(app, *folder / name.substr(0, name.size() - kPendingSuffix.size()), std::nullopt,
+        const auto name = path_to_utf8(note.filename());
+        give_up_take(app, *folder / path_from_utf8(name.substr(0, name.size() - kPendingSuffix.size())), std::nullopt,
                      "consultation de la prise illisible");
         continue;
       }
@@ -274,8 +276,8 @@ bool keep_take(platform::shell::AppHandle& app, const CompletedTake& completed, 
   auto notes = pending_notes(folder);
   for (std::size_t i = 0; notes.size() - i > kPendingTakesKept; ++i) {
     const auto old = read_note(notes[i]);
-    const auto name = notes[i].filename().string();
-    give_up_take(app, folder / name.substr(0, name.size() - kPendingSuffix.size()),
+    const auto name = path_to_utf8(notes[i].filename());
+    give_up_take(app, folder / path_from_utf8(name.substr(0, name.size() - kPendingSuffix.size())),
                  old ? std::optional(old->consultation_id) : std::nullopt,
                  fmt::format("plus de {} prises en attente d'envoi", kPendingTakesKept));
   }
@@ -376,7 +378,7 @@ void purge_stale_take_wavs(std::chrono::system_clock::time_point now) {
   if (ec) return;
   for (auto entry = fs::begin(listing); entry != fs::end(listing); entry.increment(ec)) {
     if (ec) return;
-    const std::string name = entry->path().filename().native();
+    const std::string name = path_to_utf8(entry->path().filename());
     if (!tevra::is_valid_utf8(name)) continue;
     if (!name.starts_with(kTakeFilePrefix) || !name.ends_with(kTakeFileSuffix)) continue;
     std::error_code time_error;
@@ -428,8 +430,8 @@ runtime::Task<Result<Json>> stop_audio_retention(platform::shell::AppHandle app,
 
 Result<void> delete_audio_retention_file(std::string_view path) {
   auto refuse = [](std::string_view why) { return std::unexpected(fmt::format("Suppression impossible : {}", why)); };
-  const fs::path given{std::string(path)};
-  const auto name = given.filename().string();
+  const fs::path given = path_from_utf8(path);
+  const auto name = path_to_utf8(given.filename());
   if (!is_take_file_name(name)) return refuse("ce fichier n'est pas un fichier audio de dictée");
   auto folder = take_folder();
   if (!folder) return refuse(folder.error());
@@ -441,7 +443,7 @@ Result<void> delete_audio_retention_file(std::string_view path) {
   if (parent != own) return refuse("ce fichier n'est pas un fichier audio de dictée");
   // The name is checked, the folder is ours: delete that entry itself (a link is removed, never
   // followed).
-  if (!fs::remove(own / name, ec)) return refuse(ec ? ec.message() : platform::system::error_text(ENOENT));
+  if (!fs::remove(own / path_from_utf8(name), ec)) return refuse(ec ? ec.message() : platform::system::error_text(ENOENT));
   return {};
 }
 

@@ -95,19 +95,10 @@ runtime::Task<void> deliver_final_text(RouteServices services, RouteState& route
     co_return;
   }
 
-  if (route.last_command_at) {
-    const auto elapsed = services.clock.now() - *route.last_command_at;
-    if (elapsed < kResidualWindow) {
-      if (texts.clean.size() < kResidualMaxBytes) {
-        vocabulary::print_stdout_line(fmt::format("[TEXT-INJECT] Skipping residual after command ({}ms, '{}')",
-                                            std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count(),
-                                            texts.clean));
-        co_return;
-      }
-    } else {
-      route.last_command_at.reset();
-    }
-  }
+  // A short text right after a command is dictation too ("Oui.", "RAS.", "Un."): the physician
+  // said it, so it is delivered, never dropped as a leftover of the command.
+  if (route.last_command_at && services.clock.now() - *route.last_command_at >= kResidualWindow)
+    route.last_command_at.reset();
 
   vocabulary::print_stdout_line(fmt::format("[TEXT-INJECT] No command match for: '{}' (clean: '{}') → injecting as text",
                                       texts.lowered, texts.clean));

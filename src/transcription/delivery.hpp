@@ -16,8 +16,7 @@
 
 namespace tevra::transcription {
 
-// A clean text shorter than this (bytes) this soon after a command is a residue of the command.
-inline constexpr std::size_t kResidualMaxBytes = 4;
+// The instant of the last command is kept this long after it (a text delivered later clears it).
 inline constexpr std::chrono::milliseconds kResidualWindow{1500};
 // Characters of the working text shown in the HTML detection line.
 inline constexpr std::size_t kHtmlPreviewChars = 100;

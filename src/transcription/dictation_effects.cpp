@@ -2,7 +2,10 @@
 
 #include <utility>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
+
+#include "core/logs.hpp"
 
 #include "platform/shell/shell.hpp"
 #include "simulation/commands.hpp"
@@ -45,9 +48,16 @@ class AppDictationEffects final : public DictationEffects {
   }
   bool has_paste_target() override { return simulation::has_paste_target(simulation::insertion_context_of(app_)); }
   void paste_worker_thread(std::string text) override {
-    (void)simulation::post_to_target_lane(app_, "collage de la dictée", [text = std::move(text)](const auto& cx) {
-      simulation::copy_paste_text(cx, text);
-    });
+    // A piece the lane cannot take (full behind a slow target, or closing) is handed back to the
+    // physician with its text, to be shown and offered again: it never vanishes into a log line.
+    auto hand_back = [app = app_, text](simulation::LaneRefusal why) {
+      core::append_debug_log(core::single_log_line(
+          fmt::format("[TARGET-LANE] dictée non insérée, rendue au front end : {}", simulation::quoted_text(text))));
+      app.emit(std::string(kDictationNotDeliveredEvent), dictation_not_delivered_payload(text, why));
+    };
+    (void)simulation::post_to_target_lane(
+        app_, "collage de la dictée", [text = std::move(text)](const auto& cx) { simulation::copy_paste_text(cx, text); },
+        std::move(hand_back));
   }
   std::optional<std::string> read_selected_word() override {
     std::optional<std::string> word;
@@ -55,24 +65,27 @@ class AppDictationEffects final : public DictationEffects {
                                          [&](const auto& cx) { word = simulation::read_selected_word(cx); });
     return word;
   }
+  // A command the lane refused did nothing: no flash tells the physician it acted.
   void run_vocal_command_task(std::string command_id, std::string text) override {
-    (void)simulation::run_on_target_lane(app_, "commande vocale " + command_id, [&](const auto& cx) {
+    const bool ran = simulation::run_on_target_lane(app_, "commande vocale " + command_id, [&](const auto& cx) {
       (void)simulation::execute_vocal_command(voice(cx), command_id, text);
     });
-    flash_speech_mike_led();
+    if (ran) flash_speech_mike_led();
   }
   void correct_word_task(std::string command_id, std::string text) override {
-    (void)simulation::run_on_target_lane(app_, "commande vocale " + command_id, [&](const auto& cx) {
+    const bool ran = simulation::run_on_target_lane(app_, "commande vocale " + command_id, [&](const auto& cx) {
       (void)simulation::execute_vocal_command(voice(cx), command_id, text);
     });
+    if (!ran) return;
     flash_speech_mike_led();
     if (command_id != "correct_word") return;
     (void)simulation::run_on_target_lane(app_, "correction du mot sélectionné",
                                          [&](const auto& cx) { simulation::correct_or_hand_over(voice(cx)); });
   }
   void select_word_task(std::string word) override {
-    (void)simulation::run_on_target_lane(app_, "sélection d'un mot",
-                                         [&](const auto& cx) { simulation::select_word_by_search(cx, word); });
+    if (!simulation::run_on_target_lane(app_, "sélection d'un mot",
+                                        [&](const auto& cx) { simulation::select_word_by_search(cx, word); }))
+      return;
     flash_speech_mike_led();
     (void)simulation::run_on_target_lane(app_, "correction du mot sélectionné", [&](const auto& cx) {
       cx.pause(simulation::kSelectThenCorrectDelay);
@@ -80,13 +93,13 @@ class AppDictationEffects final : public DictationEffects {
     });
   }
   void bookmark_navigation_task(bool next) override {
-    (void)simulation::run_on_target_lane(app_, next ? "champ suivant" : "champ précédent", [&](const auto& cx) {
+    const bool ran = simulation::run_on_target_lane(app_, next ? "champ suivant" : "champ précédent", [&](const auto& cx) {
       if (next)
         simulation::navigate_bookmark_next(cx);
       else
         simulation::navigate_bookmark_prev(cx);
     });
-    flash_speech_mike_led();
+    if (ran) flash_speech_mike_led();
   }
   void flash_speech_mike_led() override {
     auto flash = app_.try_state<SpeechMikeFlash>();
@@ -124,6 +137,16 @@ class AppDictationEffects final : public DictationEffects {
 };
 
 }  // namespace
+
+Json dictation_not_delivered_payload(std::string_view text, simulation::LaneRefusal why) {
+  const bool full = why == simulation::LaneRefusal::full;
+  Json payload = Json::object();
+  payload["text"] = std::string(text);
+  payload["reason"] = full ? "lane-full" : "closing";
+  payload["message"] = full ? "Dictée non insérée : l'application cible ne répond pas assez vite."
+                            : "Dictée non insérée : l'application se ferme.";
+  return payload;
+}
 
 std::shared_ptr<DictationEffects> app_dictation_effects(const platform::shell::AppHandle& app) {
   return std::make_shared<AppDictationEffects>(app);

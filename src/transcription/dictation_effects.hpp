@@ -18,6 +18,7 @@
 
 #include "vocabulary/json.hpp"
 #include "vocabulary/result.hpp"
+#include "simulation/target_lane.hpp"
 
 namespace tevra::platform::shell {
 class AppHandle;
@@ -82,6 +83,11 @@ struct SpeechMikeFlash {
 };
 
 inline constexpr std::string_view kNoPhoneticCorrection = "correction phonétique indisponible";
+
+// A dictated piece that never reached the application in front, handed back to the front end:
+// {"text": the piece, "reason": "lane-full" or "closing", "message": the French text to show}.
+inline constexpr std::string_view kDictationNotDeliveredEvent = "dictation-not-delivered";
+Json dictation_not_delivered_payload(std::string_view text, simulation::LaneRefusal why);
 
 // The application's own effects: its desktop, text insertion, voice-command executor and the
 // managed popup and microphone states.

@@ -37,14 +37,27 @@ std::string_view trimmed(std::string_view text) { return types::trim_unicode_whi
 
 void print(std::string_view line) { vocabulary::print_stdout_line(line); }
 
+// Whether the whole text is one spoken command: a phrase of the table, a select-word form, a
+// choice, a choose verb or a field navigation.
+bool is_whole_command(std::string_view language, std::string_view text) {
+  const std::string clean = clean_spoken_text(text);
+  return simulation::match_command_phrase(clean) || simulation::parse_select_word_target(clean) ||
+         simulation::parse_choose_number(clean) || simulation::is_choose_verb(clean) ||
+         field_navigation_direction(language, clean);
+}
+
 // Whether a held command start joined with the next chunk makes a command: the whole text is
 // one, or it opens with a formatting or capitals command.
 bool completes_command(std::string_view language, std::string_view merged) {
-  const std::string clean = clean_spoken_text(merged);
-  return simulation::match_command_phrase(clean) || simulation::parse_select_word_target(clean) ||
-         simulation::parse_choose_number(clean) || simulation::is_choose_verb(clean) ||
-         field_navigation_direction(language, clean) || simulation::split_leading_command(merged) ||
+  return is_whole_command(language, merged) || simulation::split_leading_command(merged) ||
          simulation::split_caps_all_suffix(merged);
+}
+
+// Whether the chunk opens with the held words: the service sent them again with their sequel.
+bool repeats_held_start(std::string_view held, std::string_view chunk) {
+  const std::string h = simulation::normalize_command_text(held);
+  const std::string c = simulation::normalize_command_text(chunk);
+  return !h.empty() && (c == h || c.starts_with(h + " "));
 }
 
 // What the splits of a chunk leave: the dictated part, and what comes after it.
@@ -54,6 +67,8 @@ struct Split {
   std::optional<std::string> line_break_in;
   // The command start at the end, held back once the dictated part is delivered.
   std::optional<std::string> command_start;
+  // Whether the working text is less than the text split.
+  bool cut = false;
 };
 
 // The steps of one turn of a session. Each step says whether it handled the text ("done"); a
@@ -73,12 +88,28 @@ class Routing {
       co_await deliver_held();
       co_return;
     }
+    // A command start is held back for the next chunk only while the microphone records: the
+    // late chunk of a stopped take must not open the next dictation.
+    recording_ = co_await microphone_recording();
     std::string working = co_await merge_or_deliver_held(std::move(chunk));
-    if (hold_whole_fragment(working, frame)) co_return;
+    const bool merged = std::exchange(took_held_in_, false);
+    // A whole command said right after dictation that did not end its sentence is the end of that
+    // sentence, cut at a pause ("Il faudra" | "répéter ça."): it is delivered as said.
+    if (!merged && continues_open_sentence() && is_whole_command(s_.language, working)) {
+      print(fmt::format("[VOCAL-CMD] Suite de la phrase dictée, livrée comme texte : '{}'", working));
+      co_await deliver(std::move(working), frame);
+      co_return;
+    }
+    if (recording_ && hold_whole_fragment(working, frame)) co_return;
+    const bool as_received = !merged;
     Split split = co_await split_commands(std::move(working));
-    co_await route_dictated(std::move(split.working), frame);
+    const bool whole = as_received && !split.cut;
+    co_await route_dictated(std::move(split.working), frame, whole);
     // The line break is made after the text spoken before it.
-    if (split.line_break_in) co_await run_vocal_command("new_line", std::move(*split.line_break_in));
+    if (split.line_break_in) {
+      co_await run_vocal_command("new_line", std::move(*split.line_break_in));
+      s_.open_sentence_at.reset();
+    }
     if (split.command_start) hold(std::move(*split.command_start), {});
   }
 
@@ -88,7 +119,7 @@ class Routing {
       print(fmt::format("[VOCAL-CMD] Éclat de commande livré comme texte : '{}'", held->text));
       // Held back after dictation, not left over by a command: however short, it is no residue.
       const auto last_command_at = std::exchange(s_.route.last_command_at, std::nullopt);
-      co_await route_dictated(std::move(held->text), std::move(held->frame));
+      co_await route_dictated(std::move(held->text), std::move(held->frame), false);
       if (!s_.route.last_command_at) s_.route.last_command_at = last_command_at;
     }
   }
@@ -104,7 +135,18 @@ class Routing {
   void forward(const std::string& frame) {
     if (!frame.empty()) effects_.emit("ws-message", Json(frame));
   }
-  void mark_command() { s_.route.last_command_at = s_.services.clock.now(); }
+  void mark_command() {
+    s_.route.last_command_at = s_.services.clock.now();
+    s_.open_sentence_at.reset();
+  }
+  runtime::Task<bool> microphone_recording() {
+    if (!s_.state) co_return false;
+    auto recording = co_await s_.state->microphone_recording->lock();
+    co_return *recording;
+  }
+  bool continues_open_sentence() const {
+    return s_.open_sentence_at && s_.services.clock.now() - *s_.open_sentence_at < kSentenceContinuationWindow;
+  }
   // A spoken choice: its line, the frame forwarded, the pick awaited. Always done.
   runtime::Task<bool> choose(std::string line, std::uint64_t index, const std::string& frame) {
     print(line);
@@ -163,8 +205,16 @@ class Routing {
   // --- Command fragments and commands inside the chunk
   // The held command start joined with the chunk when that makes a command or a longer start;
   // otherwise the held start is delivered as text and the chunk goes on alone.
+  // A chunk that opens with the held words carries them itself: they are taken in, never
+  // delivered a second time.
   runtime::Task<std::string> merge_or_deliver_held(std::string chunk) {
     if (!s_.held) co_return chunk;
+    if (repeats_held_start(s_.held->text, chunk)) {
+      print(fmt::format("[VOCAL-CMD] Éclat déjà repris par le chunk : '{}'", trimmed(chunk)));
+      s_.held.reset();
+      took_held_in_ = true;
+      co_return chunk;
+    }
     std::string merged = simulation::merge_command_fragment(s_.held->text, chunk);
     if (!completes_command(s_.language, merged) && !simulation::is_command_fragment(merged)) {
       co_await deliver_held();
@@ -173,6 +223,7 @@ class Routing {
     if (trimmed(merged) == trimmed(chunk))
       print(fmt::format("[VOCAL-CMD] Éclat déjà repris par le chunk : '{}'", trimmed(merged)));
     s_.held.reset();
+    took_held_in_ = true;
     co_return merged;
   }
   bool hold_whole_fragment(std::string& working, const std::string& frame) {
@@ -182,7 +233,10 @@ class Routing {
     hold(std::move(working), frame);
     return true;
   }
+  // A text that is itself a command is never cut: "tout sélectionner" is no dictated "tout"
+  // followed by the start of "sélectionner tout".
   runtime::Task<Split> split_commands(std::string working) {
+    if (is_whole_command(s_.language, working)) co_return Split{std::move(working), {}, {}};
     if (auto leading = simulation::split_leading_command(working)) {
       const std::string id(leading->command_id);
       print(fmt::format("[VOCAL-CMD] Commande en tête de chunk : '{}' → {} (reste dicté : '{}')", working, id,
@@ -190,14 +244,15 @@ class Routing {
       core::append_debug_log(fmt::format("[VOCAL-CMD] commande en tête de chunk : {} (transcript={}, dicté={})", id,
                                          quoted_text(working), quoted_text(leading->rest)));
       co_await run_vocal_command(id, working);
-      co_return Split{std::move(leading->rest), {}, {}};
+      s_.open_sentence_at.reset();
+      co_return Split{std::move(leading->rest), {}, {}, true};
     }
     if (auto caps = simulation::split_caps_all_suffix(working)) {
       std::string upper = types::to_upper_full(*caps, types::IllFormedUtf8::Replace);
       print(fmt::format("[VOCAL-CMD] Tout en majuscules : dictée '{}' → '{}'", *caps, upper));
       core::append_debug_log(
           fmt::format("[VOCAL-CMD] tout en majuscules : dicté={} → {}", quoted_text(*caps), quoted_text(upper)));
-      co_return Split{std::move(upper), {}, {}};
+      co_return Split{std::move(upper), {}, {}, true};
     }
     if (auto line_break = simulation::split_new_line_suffix(working)) {
       const std::string id(line_break->command_id);
@@ -205,30 +260,48 @@ class Routing {
                         line_break->dictated));
       core::append_debug_log(fmt::format("[VOCAL-CMD] saut de ligne en fin de chunk : {} (transcript={}, dicté={})",
                                          id, quoted_text(working), quoted_text(line_break->dictated)));
-      co_return Split{std::move(line_break->dictated), std::move(working), {}};
+      co_return Split{std::move(line_break->dictated), std::move(working), {}, true};
     }
     if (auto start = simulation::split_trailing_command_start(working)) {
       print(fmt::format("[VOCAL-CMD] Début de commande en fin de chunk : dicté '{}', en attente '{}'",
                         start->dictated, start->command_start));
       core::append_debug_log(fmt::format("[VOCAL-CMD] début de commande en fin de chunk : {} (dicté={})",
                                          quoted_text(start->command_start), quoted_text(start->dictated)));
-      co_return Split{std::move(start->dictated), {}, std::move(start->command_start)};
+      // Nothing is held while no take runs: the text goes out whole.
+      if (!recording_) co_return Split{std::move(working), {}, {}};
+      co_return Split{std::move(start->dictated), {}, std::move(start->command_start), true};
     }
     co_return Split{std::move(working), {}, {}};
   }
 
   // --- The recommendation, the recording, then the commands on the clean text and the delivery
-  runtime::Task<void> route_dictated(std::string working, std::string frame) {
+  // `as_spoken`: the working text is a whole chunk as the service sent it, not a piece left by
+  // a split or a held start let out; only such a text completes an armed choice.
+  runtime::Task<void> route_dictated(std::string working, std::string frame, bool as_spoken) {
     if (open_recommendation(working)) co_return;
     if (s_.record_chunk) co_await s_.record_chunk(working);
     const std::string clean = clean_spoken_text(working);
     if (co_await select_word(clean, frame)) co_return;
-    if (co_await pick_pending_choice(clean, frame)) co_return;
+    if (as_spoken && co_await pick_pending_choice(clean, frame)) co_return;
     if (co_await pick_choice(clean, frame)) co_return;
     if (arm_choice(clean, frame)) co_return;
     if (co_await navigate_fields(clean, frame)) co_return;
     if (co_await run_phrase_command(clean, frame)) co_return;
+    co_await deliver_text(std::move(working), std::move(frame), clean);
+  }
+  // Dictated text as said, with no command test: a sentence's end cut off at a pause.
+  runtime::Task<void> deliver(std::string working, std::string frame) {
+    if (s_.record_chunk) co_await s_.record_chunk(working);
+    const std::string clean = clean_spoken_text(working);
+    co_await deliver_text(std::move(working), std::move(frame), clean);
+  }
+  runtime::Task<void> deliver_text(std::string working, std::string frame, const std::string& clean) {
     const std::string lowered = types::to_lower_full(trimmed(working));
+    // A piece that does not end its sentence leaves it open for the next chunk.
+    if (simulation::ends_sentence(working))
+      s_.open_sentence_at.reset();
+    else
+      s_.open_sentence_at = s_.services.clock.now();
     ChunkTexts texts{std::move(working), lowered, clean, std::move(frame)};
     co_await deliver_final_text(s_.services, s_.route, s_.state, s_.vocal_commands, std::move(texts));
   }
@@ -245,8 +318,9 @@ class Routing {
     if (!word) co_return false;
     const bool own = effects_.is_own_window_foreground();
     print(fmt::format("[SELECT-WORD] Detected: '{}' → searching for '{}'", clean, *word));
-    core::append_debug_log(
-        fmt::format("[SELECT-WORD] cible « {} » (transcript={}, focus_app={})", *word, quoted_text(clean), own));
+    // The word is the service's text: one line whatever it holds.
+    core::append_debug_log(core::single_log_line(
+        fmt::format("[SELECT-WORD] cible « {} » (transcript={}, focus_app={})", *word, quoted_text(clean), own)));
     forward(frame);
     if (own) {
       effects_.emit("select-word", Json(*word));
@@ -329,6 +403,10 @@ class Routing {
   DictationEffects& effects_;
   // The release requests counted when this turn's chunk came.
   std::uint64_t releases_;
+  // Whether the microphone recorded when this turn's chunk came.
+  bool recording_ = false;
+  // Whether the chunk took the held start in (joined or repeated), rather than following it.
+  bool took_held_in_ = false;
 };
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "platform/system/system.hpp"
 #include "transfer/labels.hpp"
 #include "types/json/record.hpp"
+#include "vocabulary/utf8_path.hpp"
 
 namespace tevra::transfer {
 namespace {
@@ -37,7 +38,7 @@ Result<void> save(const std::filesystem::path& path, const HostFieldMaps& maps) 
   if (!folder.empty()) {
     std::error_code error;
     std::filesystem::create_directories(folder, error);
-    if (error) return std::unexpected(fmt::format("cannot create the folder {}: {}", folder.string(), error.message()));
+    if (error) return std::unexpected(fmt::format("cannot create the folder {}: {}", path_to_utf8(folder), error.message()));
   }
   return os::replace_file_atomically(path, field_mapping_file_text(maps));
 }

@@ -9,6 +9,7 @@
 #include "app/states.hpp"
 #include "commands/command_call.hpp"
 #include "runtime/runtime.hpp"
+#include "simulation/command_rows.hpp"
 #include "word_suggest/popup.hpp"
 
 namespace tevra::word_suggest {
@@ -26,17 +27,16 @@ inline commands::CommandResult correct_selection_row(const commands::CommandCall
   return commands::CommandOutput{Json(std::move(*shown))};
 }
 
-// The pick pastes into the application in front behind every action queued before it, so it
-// waits on the blocking pool, not in the command call.
+// Not a coroutine: the list is taken and cleared, and the paste queued on the application's lane,
+// as the command arrives (in the order the front end sent its commands); the task only waits for
+// the paste's end. A second pick of the same list (a double click) is refused, not pasted again.
 inline runtime::Task<commands::CommandResult> pick_suggestion_row(commands::CommandCall call) {
-  if (auto state = require_state(call); !state) co_return std::unexpected(state.error());
+  if (auto state = require_state(call); !state) return simulation::reply_refusal(std::move(state.error()));
   auto index = call.arg<std::uint64_t>("index");
-  if (!index) co_return std::unexpected(index.error());
-  auto job = [app = call.app, index = *index] { return pick_suggestion(app, index); };
-  auto picked = co_await app::runtime_of(call.app).run_blocking(job);
-  if (!picked) co_return std::unexpected(picked.error().message.value_or("choix de la suggestion interrompu"));
-  if (!*picked) co_return std::unexpected(std::move(picked->error()));
-  co_return commands::reply_null();
+  if (!index) return simulation::reply_refusal(std::move(index.error()));
+  auto queued = queue_suggestion_pick(call.app, *index);
+  if (!queued) return simulation::reply_refusal(std::move(queued.error()));
+  return simulation::reply_null_once_run(queued->finished());
 }
 
 inline commands::CommandResult dismiss_popup_row(const commands::CommandCall& call) {

@@ -243,39 +243,48 @@ Result<std::vector<std::string>> correct_selection(const AppHandle& app) {
   return candidates;
 }
 
-Result<std::string> take_suggestion(WordSuggestState& state, std::uint64_t index) {
-  auto taken = state.with_active([&](std::optional<ActiveSuggestions>& active) -> Result<std::string> {
-    if (!active) return std::unexpected(std::string(kNoActiveText));
-    if (index >= active->suggestions.size()) return std::unexpected(std::string(kOutOfListText));
-    std::string text = active->suggestions[index];
-    if (active->append_space && (text.empty() || text.back() != ' ')) text.push_back(' ');
-    return text;
-  });
-  if (!taken) return std::unexpected(taken.error());
-  return std::move(*taken);
-}
-
 namespace {
 
-Result<void> apply_with_state(const AppHandle& app, WordSuggestState& state, std::uint64_t index) {
-  auto text = take_suggestion(state, index);
-  if (!text) return std::unexpected(text.error());
-  hide_suggestions_popup(app);
-  // Behind whatever was handed to the application in front before the pick.
-  (void)simulation::run_on_target_lane(app, "choix d'une suggestion", [text = std::move(*text)](const auto& cx) {
-    simulation::copy_paste_text_raw(cx, text);
-  });
-  auto cleared = state.with_active([](std::optional<ActiveSuggestions>& active) { active.reset(); });
-  if (!cleared) return std::unexpected(cleared.error());
-  return {};
+Result<std::string> suggestion_text(const std::optional<ActiveSuggestions>& active, std::uint64_t index) {
+  if (!active) return std::unexpected(std::string(kNoActiveText));
+  if (index >= active->suggestions.size()) return std::unexpected(std::string(kOutOfListText));
+  std::string text = active->suggestions[index];
+  if (active->append_space && (text.empty() || text.back() != ' ')) text.push_back(' ');
+  return text;
 }
 
 }  // namespace
 
-Result<void> pick_suggestion(const AppHandle& app, std::uint64_t index) {
+Result<std::string> take_suggestion(WordSuggestState& state, std::uint64_t index) {
+  auto taken = state.with_active([&](std::optional<ActiveSuggestions>& active) { return suggestion_text(active, index); });
+  if (!taken) return std::unexpected(taken.error());
+  return std::move(*taken);
+}
+
+Result<simulation::LaneTicket> queue_suggestion_pick(const AppHandle& app, std::uint64_t index) {
   auto state = app.try_state<WordSuggestState>();
   if (!state) return std::unexpected(std::string(kStateLockedText));
-  return apply_with_state(app, *state, index);
+  // Read and cleared under one lock: of two picks at once (a double click, a click and a spoken
+  // number), only the first finds the list; the second is told there is none.
+  auto taken = state->with_active([&](std::optional<ActiveSuggestions>& active) -> Result<std::string> {
+    auto text = suggestion_text(active, index);
+    if (text) active.reset();
+    return text;
+  });
+  if (!taken) return std::unexpected(taken.error());
+  if (!*taken) return std::unexpected(taken->error());
+  hide_suggestions_popup(app);
+  // Behind whatever was handed to the application in front before the pick.
+  return simulation::post_to_target_lane(app, "choix d'une suggestion", [text = std::move(**taken)](const auto& cx) {
+    simulation::copy_paste_text_raw(cx, text);
+  });
+}
+
+Result<void> pick_suggestion(const AppHandle& app, std::uint64_t index) {
+  auto queued = queue_suggestion_pick(app, index);
+  if (!queued) return std::unexpected(queued.error());
+  (void)queued->wait();
+  return {};
 }
 
 Result<void> apply_suggestion_choice(const AppHandle& app, std::uint64_t index) { return pick_suggestion(app, index); }

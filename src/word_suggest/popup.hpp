@@ -15,6 +15,7 @@
 #include "vocabulary/result.hpp"
 #include "platform/desktop/desktop.hpp"
 #include "platform/shell/shell.hpp"
+#include "simulation/target_lane.hpp"
 #include "word_suggest/uia.hpp"
 
 namespace tevra::word_suggest {
@@ -92,6 +93,7 @@ void hide_suggestions_popup(const platform::shell::AppHandle& app);
 
 // The commands.
 Result<std::vector<std::string>> correct_selection(const platform::shell::AppHandle& app);
+// Blocking: the pick, waited for until its paste has ended.
 Result<void> pick_suggestion(const platform::shell::AppHandle& app, std::uint64_t index);
 void dismiss_popup(const platform::shell::AppHandle& app);
 
@@ -99,8 +101,12 @@ void dismiss_popup(const platform::shell::AppHandle& app);
 bool has_active_suggestions(const platform::shell::AppHandle& app);
 void close_suggestions_popup(const platform::shell::AppHandle& app, std::string_view reason);
 Result<void> apply_suggestion_choice(const platform::shell::AppHandle& app, std::uint64_t index);
-// The text to paste for the suggestion at `index` (a blank added when the word had one).
+// The text to paste for the suggestion at `index` (a blank added when the word had one); the
+// list stays.
 Result<std::string> take_suggestion(WordSuggestState& state, std::uint64_t index);
+// A pick: the suggestion's text is taken and the list cleared in one step, the popup hidden and
+// the paste queued on the application's lane; its ticket, or why nothing was picked.
+Result<simulation::LaneTicket> queue_suggestion_pick(const platform::shell::AppHandle& app, std::uint64_t index);
 
 // The set-up step: the state, the hidden popup, the low-level mouse hook and its dispatcher.
 // They stop when the application drops its states.

@@ -39,7 +39,7 @@ struct Generated {
   std::string content(const std::string& path) const {
     const Entry& e = entries.at(path);
     std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(blob.data()) + e.offset, e.stored);
-    return brotli_decompress(bytes, e.size).value_or("<corrupt>");
+    return decompress_asset(bytes, e.size).value_or("<corrupt>");
   }
   std::vector<std::string> hashes_after(const std::string& marker) const {
     auto start = cpp.find(marker);

@@ -1,6 +1,10 @@
 #include "platform/shell/assets.hpp"
 
+#ifdef TEVRA_ASSETS_ZLIB
+#include <zlib.h>
+#else
 #include <brotli/encode.h>
+#endif
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/sha.h>
@@ -26,6 +30,18 @@ const AssetStore& store() {
 std::string source(std::string_view path) { return testing::read_file(kFrontend / fs::path(path).relative_path()); }
 std::string base_csp() { return app_config::content_security_policy(); }
 
+// The data stored as the build's generator stores it.
+#ifdef TEVRA_ASSETS_ZLIB
+std::string compress(std::string_view data) {
+  uLongf size = compressBound(static_cast<uLong>(data.size()));
+  std::string out(size, '\0');
+  EXPECT_EQ(compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(data.data()),
+                      static_cast<uLong>(data.size()), 5),
+            Z_OK);
+  out.resize(size);
+  return out;
+}
+#else
 std::string compress(std::string_view data) {
   std::string out(BrotliEncoderMaxCompressedSize(data.size()) + 16, '\0');
   std::size_t size = out.size();
@@ -35,6 +51,7 @@ std::string compress(std::string_view data) {
   out.resize(size);
   return out;
 }
+#endif
 
 // The hash of the bytes as they are, CR LF included.
 std::string expected_hash_raw(const std::string& text) {
@@ -314,10 +331,10 @@ TEST(AssetStore, DecompressesWithOrWithoutASizeHint) {
   const std::string big(300000, 'z');
   const std::string stored = compress(big);
   std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(stored.data()), stored.size());
-  EXPECT_EQ(brotli_decompress(bytes, 0), big);
-  EXPECT_EQ(brotli_decompress(bytes, big.size()), big);
-  EXPECT_EQ(brotli_decompress(bytes, 10), big);  // a wrong hint costs time, not the result
-  EXPECT_EQ(brotli_decompress({}, 0), std::nullopt);
+  EXPECT_EQ(decompress_asset(bytes, 0), big);
+  EXPECT_EQ(decompress_asset(bytes, big.size()), big);
+  EXPECT_EQ(decompress_asset(bytes, 10), big);  // a wrong hint costs time, not the result
+  EXPECT_EQ(decompress_asset({}, 0), std::nullopt);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "platform/system/documents.hpp"
 #include "tests/files/reply_message.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "vocabulary/utf8_path.hpp"
 
 namespace tevra::files {
 namespace {
@@ -57,6 +58,34 @@ TEST_F(LocalFiles, ATextFileWithoutAUsableNameOrThatCannotBeWrittenFails) {
   const fs::path under_file = dir.path() / "plain" / "sub" / "x.txt";
   EXPECT_EQ(reply_message(write_text_file(under_file.native(), "x").error()),
             "Dossier d'enregistrement indisponible (" + under_file.parent_path().native() + "): Not a directory (os error 20)");
+}
+
+// The front end names files in UTF-8: the folder and the file keep their letters on disk, in the
+// replies and in the names read back.
+TEST_F(LocalFiles, AFrenchNameGoesThroughEveryFileCommandUnchanged) {
+  const std::string folder = path_to_utf8(dir.path()) + "/Hélène";
+  const std::string file = folder + "/lettre été.docx";
+  auto written = write_text_file(file, "Chère consœur");
+  ASSERT_TRUE(written) << written.error();
+  EXPECT_EQ(*written, file);
+  std::vector<std::string> listed;
+  for (const auto& entry : fs::directory_iterator(dir.path() / fs::path(u8"Hélène")))
+    listed.push_back(path_to_utf8(entry.path().filename()));
+  EXPECT_EQ(listed, std::vector<std::string>{"lettre été.docx"});
+  EXPECT_EQ(read_file(dir.path() / fs::path(u8"Hélène") / fs::path(u8"lettre été.docx")), "Chère consœur");
+  EXPECT_EQ(read_local_file_base64(file).value(), "Q2jDqHJlIGNvbnPFk3Vy");
+
+  auto stored = store("lettre été.docx", "YQ==");
+  ASSERT_TRUE(stored) << stored.error();
+  EXPECT_EQ(*stored, path_to_utf8(pseudo) + (fs::path::preferred_separator == '/' ? "/" : "\\") + "lettre_été.docx");
+  EXPECT_EQ(read_file(pseudo / fs::path(u8"lettre_été.docx")), "a");
+  stored = store("lettre été.docx", "YQ==");
+  ASSERT_TRUE(stored) << stored.error();
+  EXPECT_EQ(path_to_utf8(path_from_utf8(*stored).filename()), "lettre_été-1.docx");
+
+  const std::string missing = folder + "/absent été.pdf";
+  EXPECT_EQ(reply_message(read_local_file_base64(folder).error()), "Ce chemin n'est pas un fichier : " + folder);
+  EXPECT_TRUE(reply_message(read_local_file_base64(missing).error()).starts_with("Lecture du document impossible (" + missing + "): "));
 }
 
 TEST_F(LocalFiles, TheSizeLimitIsInclusiveAndShownInWholeMebibytes) {

@@ -6,9 +6,13 @@
 
 #include "lib/dispatch.hpp"
 #include "platform/shell/control.hpp"
+#include "platform/uia/control.hpp"
+#include "simulation/commands.hpp"
 #include "simulation/insertion.hpp"
+#include "tests/lib/lane_hold.hpp"
 #include "tests/lib/lib_fixture.hpp"
 #include "tests/simulation/insertion_fixture.hpp"
+#include "transcription/dictation_effects.hpp"
 
 namespace tevra::lib::test {
 namespace {
@@ -20,7 +24,8 @@ class InsertionCommandsTest : public ::testing::Test {
  protected:
   InsertionCommandsTest() {
     platform::shell::Builder builder;
-    register_app(builder, {.single_instance_place = dir.path() / "instance.sock", .states = app::AppStates{runtime_, clock_}});
+    register_app(builder, {.single_instance_place = dir.path() / "instance.sock",
+                           .states = app::AppStates{.runtime = runtime_, .clock = clock_, .uia = uia_}});
     app_.emplace(platform::shell::test::build_app(std::move(builder)));
     app_->start();
     main_window_ = app_->handle().get_window("main");
@@ -37,16 +42,33 @@ class InsertionCommandsTest : public ::testing::Test {
   // The clock before the runtime, so that it outlives the tasks that sleep on it.
   std::shared_ptr<simulation::testing::JumpClock> clock_ = std::make_shared<simulation::testing::JumpClock>();
   std::shared_ptr<runtime::Runtime> runtime_ = std::make_shared<runtime::Runtime>(runtime::RuntimeOptions{.worker_threads = 2});
+  std::shared_ptr<platform::uia::AutomationModel> uia_ = std::make_shared<platform::uia::AutomationModel>();
   std::optional<TestApp> app_;
   std::optional<platform::shell::Window> main_window_;
   platform::shell::Window& main() { return *main_window_; }
   desktop::WindowHandle field_{};
+
+  // UI Automation sees the field's edit control focused: write_input pastes.
+  void focus_edit_control() {
+    platform::uia::ElementSpec edit;
+    edit.process_id = 7000;
+    edit.control_type = platform::uia::control_type::kEdit;
+    edit.enabled = true;
+    edit.value_read_only = false;
+    uia_->set_focused(edit);
+  }
+  std::vector<std::string> arrived_texts() {
+    std::vector<std::string> out;
+    // A piece joined to the one before it comes with a space in front.
+    for (const auto& a : app_->desktop().arrivals(field_)) out.push_back(a.text.substr(a.text.starts_with(' ') ? 1 : 0));
+    return out;
+  }
 };
 
 TEST(InsertionCommandRows, AreInTheTableWithTheirKinds) {
   const std::vector<std::pair<std::string_view, commands::CommandKind>> rows = {
       {"copy_paste_text", commands::CommandKind::async}, {"write_input", commands::CommandKind::async}, {"trigger_paste", commands::CommandKind::async},
-      {"copy_to_clipboard", commands::CommandKind::sync}, {"copy_paste_html", commands::CommandKind::async}};
+      {"copy_to_clipboard", commands::CommandKind::async}, {"copy_paste_html", commands::CommandKind::async}};
   auto table = command_table();
   for (const auto& [name, kind] : rows) {
     auto it = std::find_if(table.begin(), table.end(), [&](const commands::CommandRow& r) { return r.name == name; });
@@ -66,6 +88,56 @@ TEST_F(InsertionCommandsTest, EachCommandReachesTheForegroundFieldAndAnswersNull
                                   {Arrival::Way::ControlV, "Bonjour."},
                                   {Arrival::Way::ControlV, "fin"}}));
   EXPECT_EQ(app_->desktop().clipboard_data("HTML Format")->size(), 215u + 10u);
+}
+
+// A dictated piece is between its clipboard write and its Control+V: the front end's clipboard
+// text waits for its turn instead of taking the piece's place on the clipboard.
+TEST_F(InsertionCommandsTest, CopyToClipboardTakesItsTurnBehindTheDictatedPieces) {
+  auto effects = transcription::app_dictation_effects(app_->handle());
+  std::optional<platform::shell::ReplyHandle> copied;
+  {
+    LaneHold hold(app_->handle());
+    effects->paste_worker_thread("Le patient va bien.");
+    copied.emplace(page(main()).invoke("copy_to_clipboard", Json{{"input", "Ordonnance"}}));
+    EXPECT_FALSE(copied->ready()) << "the command waits for the piece queued before it";
+    EXPECT_NE(app_->desktop().clipboard_text(), "Ordonnance");
+  }
+  EXPECT_EQ(json_of(*copied), nullptr);
+  EXPECT_EQ(arrived_texts(), std::vector<std::string>{"Le patient va bien."});
+  EXPECT_EQ(app_->desktop().clipboard_text(), "Ordonnance");
+}
+
+TEST_F(InsertionCommandsTest, DictatedPiecesAndTheFrontEndsClipboardTextsRacingEachLandOnce) {
+  auto effects = transcription::app_dictation_effects(app_->handle());
+  constexpr int kRounds = 300;
+  std::vector<std::string> said;
+  for (int i = 0; i < kRounds; ++i) {
+    said.push_back("pièce " + std::to_string(i));
+    effects->paste_worker_thread(said.back());
+    const std::string copied = "presse-papiers " + std::to_string(i);
+    ASSERT_EQ(json_of(page(main()).invoke("copy_to_clipboard", Json{{"input", copied}})), nullptr);
+    ASSERT_EQ(app_->desktop().clipboard_text(), copied) << "round " << i;
+  }
+  EXPECT_EQ(arrived_texts(), said);
+}
+
+// write_input then trigger_paste, the second sent without awaiting the first: the paste pastes
+// what write_input put on the clipboard, never the clipboard of the round before.
+TEST_F(InsertionCommandsTest, WriteInputThenTriggerPasteSentTogetherPasteTheWrittenTextTwice) {
+  focus_edit_control();
+  constexpr int kRounds = 400;
+  std::vector<std::string> expected;
+  for (int i = 0; i < kRounds; ++i) {
+    const std::string text = "mot" + std::to_string(i);
+    const Json input = Json{{"input", R"({"type":"transcript","message":{"transcript":")" + text + R"("}})"}};
+    auto written = page(main()).invoke("write_input", input);
+    auto pasted = page(main()).invoke("trigger_paste");
+    ASSERT_EQ(json_of(written), nullptr);
+    ASSERT_EQ(json_of(pasted), nullptr);
+    expected.push_back(text);
+    expected.push_back(text);
+  }
+  EXPECT_EQ(arrived_texts(), expected);
 }
 
 TEST_F(InsertionCommandsTest, WriteInputHandsTheTextBackWhenNoFieldTakesIt) {

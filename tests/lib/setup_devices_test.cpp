@@ -1,11 +1,14 @@
 // The set-up steps of the tray, the global shortcuts and the microphone, and their commands.
 #include <gtest/gtest.h>
 
+#include <future>
 #include <thread>
 
 #include "services/speech_mike.hpp"
 #include "services/tray.hpp"
 #include "platform/hid/control.hpp"
+#include "simulation/commands.hpp"
+#include "tests/lib/lane_hold.hpp"
 #include "tests/lib/lib_fixture.hpp"
 #include "transcription/dictation_effects.hpp"
 
@@ -128,6 +131,35 @@ TEST_F(DeviceSetupTest, TheDictationFlashesTheMicrophoneOfTheApplication) {
   flash.join();
   ASSERT_EQ(hid_->written().size(), 2u);
   EXPECT_EQ(hid_->written()[1].bytes, report(services::kLedOnReport));
+}
+
+// The lane is full behind a slow application: the dictated piece it refuses goes back to the
+// front end with its text, and a refused command does not flash as if it had acted.
+TEST_F(DeviceSetupTest, WhatTheFullLaneRefusesIsHandedBackAndDoesNotFlash) {
+  hid_->attach({"/dev/hidraw1", services::kSpeechMikeVendor, services::kSpeechMike3100, 0x000C, 1, 0, {}, {}});
+  auto app = build_with_hid();
+  const auto effects = transcription::app_dictation_effects(app.handle());
+  LaneHold hold(app.handle());
+  auto lane = simulation::target_lane_of(app.handle());
+  ASSERT_TRUE(lane);
+  for (std::size_t i = 0; i < simulation::kTargetLaneCapacity; ++i)
+    (void)lane->post("collage en attente", [](const simulation::InsertionContext&) {});
+  effects->paste_worker_thread("Tension 12/8.");
+  const auto events = control::emitted_events(app.handle());
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back().event, transcription::kDictationNotDeliveredEvent);
+  EXPECT_EQ(events.back().payload["text"], "Tension 12/8.");
+  EXPECT_EQ(events.back().payload["reason"], "lane-full");
+  EXPECT_NE(tevra::testing::read_debug_log().find(
+                "[TARGET-LANE] dictée non insérée, rendue au front end : \"Tension 12/8.\""),
+            std::string::npos);
+
+  auto command = std::async(std::launch::async, [&] { effects->run_vocal_command_task("new_line", "à la ligne"); });
+  const bool returned = command.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  EXPECT_TRUE(returned) << "the refused command waits out a flash";
+  if (!returned) clock_->advance(std::chrono::milliseconds(1500));
+  command.wait();
+  EXPECT_TRUE(hid_->written().empty());
 }
 
 }  // namespace

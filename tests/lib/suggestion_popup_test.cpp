@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
+#include <variant>
 #include <string>
 #include <thread>
 #include <vector>
@@ -134,6 +136,30 @@ TEST_F(SuggestionPopup, APickByVoiceAndADismissal) {
   EXPECT_EQ(json_of(page(popup()).invoke("dismiss_popup")), nullptr);
   EXPECT_FALSE(*popup().is_visible());
   EXPECT_FALSE(ws::has_active_suggestions(app()));
+}
+
+// A double click on a suggestion, or a click and the spoken number at once: the list is taken
+// and cleared in one step, so one of the two picks pastes and the other is told there is none.
+TEST_F(SuggestionPopup, TwoPicksOfOneListPasteTheSuggestionOnce) {
+  const auto notepad = notepad_with_word("docteur");
+  constexpr int kRounds = 200;
+  std::string expected;
+  for (int i = 0; i < kRounds; ++i) {
+    const auto shown = correct();
+    ASSERT_FALSE(shown.empty());
+    auto click = page(popup()).invoke("pick_suggestion", Json{{"index", 0}});
+    int picked = 0;
+    if (i % 2 == 0) {
+      picked += std::holds_alternative<Json>(reply_of(page(popup()).invoke("pick_suggestion", Json{{"index", 0}})));
+    } else {
+      auto voice = std::async(std::launch::async, [&] { return ws::apply_suggestion_choice(app(), 0).has_value(); });
+      picked += voice.get() ? 1 : 0;
+    }
+    picked += std::holds_alternative<Json>(reply_of(click));
+    ASSERT_EQ(picked, 1) << "round " << i;
+    expected += shown[0];
+  }
+  EXPECT_EQ(desk().field_text(notepad), expected);
 }
 
 // What the live transcription does with a spoken choice or a dictation over the popup.

@@ -2,14 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
+#include <thread>
 #include <stdexcept>
 
 #include "app/states.hpp"
 #include "core/thread.hpp"
 #include "runtime/manual_clock.hpp"
 #include "runtime/runtime.hpp"
+#include "simulation/commands.hpp"
+#include "types/transcription_types.hpp"
 #include "tests/platform/shell/shell_fixture.hpp"
+#include "tests/support/eventually.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace tevra::services {
@@ -124,6 +129,73 @@ TEST_F(CloseRoadTest, ASaveThatOutlivesEightSecondsIsAbandonedAndTheProcessStill
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "[PRESS_BTN] Sauvegarde fermeture TIMEOUT (8 s) — abandon puis sortie.\n");
   EXPECT_EQ(count(debug_log(), "[APP-CLOSE] Sauvegarde fermeture TIMEOUT (8 s) — sortie forcée."), 1u);
+}
+
+runtime::Task<void> quick_save(std::shared_ptr<std::atomic<bool>> saved) {
+  saved->store(true);
+  co_return;
+}
+
+// A job that holds the application's lane until released, as a paste into a slow application.
+struct LaneGate {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool held = false;
+  bool released = false;
+  void pass() {
+    std::unique_lock lock(mutex);
+    held = true;
+    changed.notify_all();
+    changed.wait(lock, [&] { return released; });
+  }
+  bool wait_held() {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, 30s, [&] { return held; });
+  }
+  void release() {
+    std::lock_guard lock(mutex);
+    released = true;
+    changed.notify_all();
+  }
+};
+
+// Dictated pieces still queued for the application in front at the close: they are pasted before
+// the process exits, within the close's limit; past it the process exits all the same.
+TEST_F(CloseRoadTest, PiecesQueuedAtTheCloseLandBeforeTheExitWithinTheLimit) {
+  ASSERT_TRUE(app->handle().manage(std::make_shared<simulation::PasteState>()));
+  auto lane = simulation::target_lane_of(app->handle());
+  ASSERT_TRUE(lane);
+  for (const bool within_limit : {true, false}) {
+    SCOPED_TRACE(within_limit ? "within the limit" : "past the limit");
+    auto gate = std::make_shared<LaneGate>();
+    (void)lane->post("collage retenu", [gate](const simulation::InsertionContext&) { gate->pass(); });
+    ASSERT_TRUE(gate->wait_held());
+    auto landed = std::make_shared<std::atomic<int>>(0);
+    for (int i = 0; i < 3; ++i)
+      (void)lane->post("collage de la dictée", [landed](const simulation::InsertionContext&) { landed->fetch_add(1); });
+    const auto exits_before = exits->now().size();
+    auto saved = std::make_shared<std::atomic<bool>>(false);
+    std::thread closing([&] {
+      close_save_thread(app->handle(), transcription::close_save_cells(app->handle().state<types::AppState>()),
+                        [saved](shell::AppHandle, transcription::CloseSaveCells) { return quick_save(saved); });
+    });
+    ASSERT_TRUE(testing::eventually([&] { return saved->load(); }));
+    ASSERT_TRUE(clock->wait_for_sleepers(1));  // the close waits for the pieces, on its limit
+    EXPECT_EQ(exits->now().size(), exits_before) << "the exit waits for the queued pieces";
+    if (within_limit) {
+      gate->release();
+      closing.join();
+      EXPECT_EQ(landed->load(), 3);
+    } else {
+      clock->advance(kCloseSaveLimit);
+      closing.join();
+      EXPECT_EQ(landed->load(), 0);
+      EXPECT_EQ(count(debug_log(), "[APP-CLOSE] Collages en attente non terminés dans la limite de la fermeture."), 1u);
+      gate->release();
+      ASSERT_TRUE(lane->run("après", [](const simulation::InsertionContext&) {}));
+    }
+    EXPECT_EQ(exits->now().size(), exits_before + 1);
+  }
 }
 
 TEST_F(CloseRoadTest, AnInternalFaultOfTheSaveIsReportedAndTheProcessExitsZero) {

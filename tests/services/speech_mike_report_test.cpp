@@ -3,11 +3,16 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <future>
+#include <mutex>
 #include <thread>
 
 #include "services/speech_mike.hpp"
 #include "platform/desktop/control.hpp"
+#include "simulation/commands.hpp"
 #include "tests/services/core_services_fixture.hpp"
 #include "tests/support/eventually.hpp"
 #include "types/transcription_types.hpp"
@@ -222,6 +227,8 @@ TEST_F(CoreServicesFixture, NavigationButtonsSendTabAndShiftTabToTheForegroundAp
   process_speech_mike_report(handle(), *context, buttons, 1, report_a(0x0800));  // held: nothing
   clock_->advance(100ms);
   process_speech_mike_report(handle(), *context, buttons, 1, report_a(0x1000));
+  // The jumps run on the application's lane as their own tasks: a job queued behind them ends after them.
+  ASSERT_TRUE(simulation::run_on_target_lane(handle(), "après les sauts", [](const simulation::InsertionContext&) {}));
   namespace vk = platform::desktop::vk;
   std::vector<std::pair<std::uint16_t, bool>> keys;
   for (const auto& k : app().desktop().injected_keys()) keys.emplace_back(static_cast<std::uint16_t>(k.key), k.up);
@@ -229,6 +236,60 @@ TEST_F(CoreServicesFixture, NavigationButtonsSendTabAndShiftTabToTheForegroundAp
   EXPECT_EQ(keys, (std::vector<std::pair<std::uint16_t, bool>>{
                       {tab, false}, {tab, true}, {shift, false}, {tab, false}, {tab, true}, {shift, true}}));
   EXPECT_TRUE(events().empty());
+  // Each jump is followed by the LED flash.
+  const Bytes flash(kLedFlashReport.begin(), kLedFlashReport.end());
+  EXPECT_TRUE(hid_->wait_until([&] {
+    return std::ranges::count_if(hid_->written(), [&](const auto& w) { return w.bytes == flash; }) == 2;
+  }));
+  clock_->advance(kFlashLength);
+}
+
+// The lane is held up (a paste into a slow application): a field jump is queued, not waited for,
+// so the record press read right after it announces the recording at once.
+TEST_F(CoreServicesFixture, ARecordPressAfterAFieldJumpDoesNotWaitBehindTheLane) {
+  attach(event_collection());
+  auto context = speech_mike_context(handle());
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool held = false;
+  bool released = false;
+  auto lane = simulation::target_lane_of(handle());
+  ASSERT_TRUE(lane);
+  auto holding = lane->post("collage retenu", [&](const simulation::InsertionContext&) {
+    std::unique_lock lock(mutex);
+    held = true;
+    changed.notify_all();
+    changed.wait(lock, [&] { return released; });
+  });
+  const auto release = [&] {
+    std::lock_guard lock(mutex);
+    released = true;
+    changed.notify_all();
+  };
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, 30s, [&] { return held; }));
+  }
+  SpeechMikeButtonState buttons(clock_->now());
+  auto reader = std::async(std::launch::async, [&] {
+    process_speech_mike_report(handle(), *context, buttons, 1, report_a(0x0800));
+    clock_->advance(100ms);
+    process_speech_mike_report(handle(), *context, buttons, 1, report_a(0x0000));
+    clock_->advance(100ms);
+    process_speech_mike_report(handle(), *context, buttons, 1, report_a(0x0100));
+  });
+  const bool read = reader.wait_for(30s) == std::future_status::ready;
+  EXPECT_TRUE(read) << "the reader waits for the lane";
+  EXPECT_EQ(events(), std::vector<std::string>{"start-recording"});
+  EXPECT_TRUE(app().desktop().injected_keys().empty()) << "the jump waits for its turn";
+  release();
+  reader.wait();
+  ASSERT_TRUE(simulation::run_on_target_lane(handle(), "après le saut", [](const simulation::InsertionContext&) {}));
+  EXPECT_FALSE(app().desktop().injected_keys().empty()) << "the jump ran once the lane was free";
+  EXPECT_TRUE(holding.wait());
+  const Bytes flash(kLedFlashReport.begin(), kLedFlashReport.end());
+  EXPECT_TRUE(hid_->wait_until([&] { return std::ranges::count_if(hid_->written(), [&](const auto& w) { return w.bytes == flash; }) == 1; }));
+  clock_->advance(kFlashLength);
 }
 
 // The navigation runs while the reader holds the first two locks: another reader's report waits

@@ -38,7 +38,11 @@ TEST(SplitLeadingCommand, FormattingPhrasesAtTheHead) {
       {"En gras bonjour docteur", LeadingCommand{"format_bold", "bonjour docteur"}},
       {"souligner ça les antécédents", LeadingCommand{"format_underline", "les antécédents"}},  // longest first
       {"souligner les antécédents", LeadingCommand{"format_underline", "les antécédents"}},
-      {"  Formaté en italique Le Patient.", LeadingCommand{"format_italic", "Le Patient."}},
+      {"  Formaté en italique Le Patient", LeadingCommand{"format_italic", "Le Patient"}},
+      // A finished sentence opening with the phrase is dictation.
+      {"  Formaté en italique Le Patient.", std::nullopt},
+      {"Souligner l'importance du suivi.", std::nullopt},
+      {"En gras les résultats…", std::nullopt},
       {"formate en italique le patient", LeadingCommand{"format_italic", "le patient"}},  // folded
       {"enlever la mise en forme du texte", LeadingCommand{"format_normal", "du texte"}},
       {"fett schreiben Befund", LeadingCommand{"format_bold", "Befund"}},
@@ -93,7 +97,9 @@ TEST(SplitNewLineSuffix, LineBreakAtTheTail) {
   };
   const Case cases[] = {
       {"Bonjour à la ligne", TrailingLineBreak{"Bonjour ", "new_line"}},
-      {"merci à la ligne suivante.", TrailingLineBreak{"merci ", "new_line"}},
+      {"merci à la ligne suivante", TrailingLineBreak{"merci ", "new_line"}},
+      {"Reprendre à la ligne suivante.", std::nullopt},  // a sentence ending with the words
+      {"Bonjour. À la ligne.", TrailingLineBreak{"Bonjour. ", "new_line"}},
       {"Le patient va bien. A la ligne !  ", TrailingLineBreak{"Le patient va bien. ", "new_line"}},
       {"un deux trois à la ligne suivante", TrailingLineBreak{"un deux trois ", "new_line"}},
       {"à la ligne", std::nullopt},

@@ -292,6 +292,14 @@ TEST_F(FormFields, TheFillWritesOnlyIntoTheWindowAndFieldsItsListScanned) {
   EXPECT_EQ(fill_form_fields(cx(), {{1, "Jean"}, {0, "DUPONT"}}).value(), 2u);
   EXPECT_EQ(writes, (std::vector<std::string>{"Prénom=Jean", "Nom=DUPONT"}));
 
+  // The same browser window shows another patient's form, with the same fields: nothing lands.
+  writes.clear();
+  const std::string title = control_->desktop().window_text(windows[0]);
+  ASSERT_TRUE(control_->desktop().set_window_text(windows[0], "Dossier de MARTIN Paul - Navigateur"));
+  EXPECT_EQ(fill_form_fields(cx(), {{0, "DUPONT"}}).error(), kScannedPageChangedText);
+  EXPECT_TRUE(writes.empty());
+  ASSERT_TRUE(control_->desktop().set_window_text(windows[0], title));
+
   writes.clear();
   uia_.set_window_tree(desktop::to_integer(windows[0]), group({recorded("Ville"), recorded("Nom")}));
   EXPECT_EQ(fill_form_fields(cx(), {{1, "x"}, {0, "DUPONT"}}).error(),

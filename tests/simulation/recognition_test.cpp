@@ -132,7 +132,12 @@ TEST(ParseSelectWordTarget, Cases) {
       {"sélectionner x", std::nullopt},
       {"sélectionner", std::nullopt},
       {"bonjour docteur", std::nullopt},
-      // The participle opens dictation; before an article it is the imperative as spelled.
+      // The participle opens dictation, before an article too; with "le mot" it is the imperative
+      // as spelled.
+      {"sélectionnée la semaine dernière pour l'essai.", std::nullopt},
+      {"sélectionné le 3 mars pour une greffe.", std::nullopt},
+      {"sélectionnés les deux meilleurs greffons.", std::nullopt},
+      {"sélectionné ce mot patient", "patient"},
       {"sélectionné pour l'étude", std::nullopt},
       {"Sélectionnée pour l'étude de phase trois", std::nullopt},
       {"sélectionnés pour", std::nullopt},

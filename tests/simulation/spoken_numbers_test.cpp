@@ -112,7 +112,7 @@ TEST(ParseNumberPhrase, OneToThreeWords) {
 TEST(IsChooseVerb, WholeTextOnly) {
   const std::pair<std::string, bool> cases[] = {
       {"Choisis ", true}, {"choisis deux", false}, {"wahlen", false}, {"nehme", true}, {"WÄHLE", true},
-      {"choix", true},    {" CHOISISSEZ\t", true}, {"choisissezz", false},    {"prend", false},        {"", false},
+      {"choix", false},   {" CHOISISSEZ\t", true}, {"choisissezz", false},    {"prend", false},        {"", false},
   };
   for (const auto& [in, verb] : cases) EXPECT_EQ(is_choose_verb(in), verb) << in;
 }

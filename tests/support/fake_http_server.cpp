@@ -3,7 +3,9 @@
 #include "tests/support/fake_http_server.hpp"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/socket.h>
+#endif
 
 #include <atomic>
 #include <cerrno>
@@ -26,6 +28,12 @@ namespace {
 namespace asio = boost::asio;
 namespace http = boost::beast::http;
 using tcp = asio::ip::tcp;
+using Fd = tcp::socket::native_handle_type;
+#ifdef _WIN32
+constexpr int kShutBoth = SD_BOTH;
+#else
+constexpr int kShutBoth = SHUT_RDWR;
+#endif
 
 bool iequals(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -202,7 +210,7 @@ struct FakeHttpServer::Impl {
   bool stopping = false;
   std::vector<Route> routes;
   std::vector<RecordedRequest> recorded;
-  std::set<int> open_fds;
+  std::set<Fd> open_fds;
   std::vector<std::thread> connections;
   std::thread acceptor_thread;
   std::atomic<std::uint64_t> sent{0};
@@ -236,13 +244,13 @@ struct FakeHttpServer::Impl {
       std::lock_guard lock(mu);
       if (stopping) return;
       if (ec) continue;
-      int fd = socket.native_handle();
+      Fd fd = socket.native_handle();
       open_fds.insert(fd);
       connections.emplace_back([this, s = std::move(socket), fd]() mutable { serve(std::move(s), fd); });
     }
   }
 
-  void serve(tcp::socket socket, int fd) {
+  void serve(tcp::socket socket, Fd fd) {
     if (tls) {
       asio::ssl::stream<tcp::socket&> stream(socket, *tls);
       boost::system::error_code ec;
@@ -257,7 +265,7 @@ struct FakeHttpServer::Impl {
     open_fds.erase(fd);  // before the socket closes, so a stop never shuts a reused descriptor
   }
 
-  void serve_stream(ByteStream& stream, int fd) {
+  void serve_stream(ByteStream& stream, Fd fd) {
     boost::beast::flat_buffer buffer;
     for (;;) {
       http::request_parser<http::string_body> parser;
@@ -333,10 +341,21 @@ struct FakeHttpServer::Impl {
     return !stopping;
   }
 
-  static bool peer_closed(int fd) {
+  static bool peer_closed(Fd fd) {
     char c;
+#ifdef _WIN32
+    // Winsock has no non-blocking flag per call: a zero-time select says whether a read would wait.
+    fd_set readable;
+    FD_ZERO(&readable);
+    FD_SET(fd, &readable);
+    timeval now{};
+    if (::select(0, &readable, nullptr, nullptr, &now) <= 0) return false;
+    const auto n = ::recv(fd, &c, 1, MSG_PEEK);
+    return n == 0 || (n < 0 && WSAGetLastError() != WSAEWOULDBLOCK && WSAGetLastError() != WSAEINTR);
+#else
     const auto n = ::recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT);
     return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+#endif
   }
 
   bool is_stopping() {
@@ -344,7 +363,7 @@ struct FakeHttpServer::Impl {
     return stopping;
   }
 
-  bool send(ByteStream& stream, int fd, std::string_view bytes, bool body = true) {
+  bool send(ByteStream& stream, Fd fd, std::string_view bytes, bool body = true) {
     boost::system::error_code ec;
     asio::write(stream, asio::buffer(bytes.data(), bytes.size()), ec);
     if (ec) return false;
@@ -357,7 +376,7 @@ struct FakeHttpServer::Impl {
     return true;
   }
 
-  bool send_head(ByteStream& stream, int fd, const std::string& text, std::chrono::milliseconds line_delay) {
+  bool send_head(ByteStream& stream, Fd fd, const std::string& text, std::chrono::milliseconds line_delay) {
     if (line_delay.count() <= 0) return send(stream, fd, text, false);
     std::size_t at = 0;
     while (at < text.size()) {
@@ -433,8 +452,8 @@ FakeHttpServer::~FakeHttpServer() {
   {
     std::lock_guard lock(impl_->mu);
     impl_->stopping = true;
-    ::shutdown(impl_->acceptor.native_handle(), SHUT_RDWR);
-    for (int fd : impl_->open_fds) ::shutdown(fd, SHUT_RDWR);
+    ::shutdown(impl_->acceptor.native_handle(), kShutBoth);
+    for (Fd fd : impl_->open_fds) ::shutdown(fd, kShutBoth);
   }
   impl_->stop_cv.notify_all();
   impl_->acceptor_thread.join();

@@ -4,7 +4,9 @@
 #include <filesystem>
 #include <vector>
 
+#ifndef _WIN32
 #include <sys/resource.h>
+#endif
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
@@ -24,6 +26,10 @@ struct RawTcpPeers::Impl {
 RawTcpPeers::RawTcpPeers() : impl_(std::make_unique<Impl>()) {}
 RawTcpPeers::~RawTcpPeers() = default;
 
+#ifdef _WIN32
+// Windows' sockets are handles, with no per-process limit a test could reach.
+bool RawTcpPeers::make_room_for(std::size_t) { return true; }
+#else
 bool RawTcpPeers::make_room_for(std::size_t count) {
   std::error_code error;
   std::size_t open_now = 0;
@@ -40,6 +46,7 @@ bool RawTcpPeers::make_room_for(std::size_t count) {
   limit.rlim_cur = static_cast<rlim_t>(wanted);
   return setrlimit(RLIMIT_NOFILE, &limit) == 0;
 }
+#endif
 
 bool RawTcpPeers::open(std::uint16_t port) {
   tcp::socket socket(impl_->io);

@@ -11,6 +11,7 @@
 
 #include "runtime/cancel.hpp"
 
+#include "tests/support/temp_dir.hpp"
 #include "tests/transcription/route_fixture.hpp"
 #include "transcription/final_text_routing.hpp"
 
@@ -23,6 +24,7 @@ using namespace std::chrono_literals;
 class Routing : public testing::RouteTest {
  protected:
   Routing() {
+    set_recording(true);
     session->record_chunk = [this](std::string text) -> runtime::Task<void> {
       effects->record("record " + text);
       co_return;
@@ -100,8 +102,9 @@ TEST_F(Routing, AHeldStartThatTheNextChunkDoesNotCompleteIsDeliveredBeforeIt) {
   const Case cases[] = {
       {"Nous irons à la plage.", delivered("Nous irons à la plage.")},  // repeats the words, completes nothing
       {"Pharmacie demain.", delivered("Pharmacie demain.")},
-      {"Choisir deux.", {"record Choisir deux.", ws, "emit pick-suggestion 1", "apply 1"}},
-      {"Sélectionner le mot patient", {"record Sélectionner le mot patient", ws, "select_word patient"}},
+      // Right after the unfinished sentence, a command alone is that sentence's end, cut at a pause.
+      {"Choisir deux.", delivered("Choisir deux.")},
+      {"Sélectionner le mot patient", delivered("Sélectionner le mot patient")},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(route("Il faut aller à la"), delivered("Il faut aller "));
@@ -118,7 +121,8 @@ TEST_F(Routing, AShortHeldStartIsNoResidueOfTheCommandBeforeIt) {
   route("Effacer ça.");
   EXPECT_EQ(route("Le patient en"), delivered("Le patient "));
   EXPECT_EQ(route("Bonjour."), joined(delivered("en", false), delivered("Bonjour.")));
-  EXPECT_EQ(route("ok"), Calls{"record ok"}) << "a residue of the command still is";
+  route("Effacer ça.");
+  EXPECT_EQ(route("ok"), delivered("ok")) << "a short word after a command is dictation too";
 }
 
 TEST_F(Routing, AHeldStartIsDeliveredOnceTheWaitPassesWithoutAChunk) {
@@ -223,7 +227,8 @@ TEST_F(Routing, ASentenceThatStartsLikeAChoiceIsDictatedEvenWhileAChoiceIsOpen) 
   effects->active_suggestions = false;
   route("choisir");
   for (const auto& text : sentences) EXPECT_EQ(route(text), delivered(text)) << "a choose verb said before";
-  // A chunk that is only the choice is one.
+  // A chunk that is only the choice is one (once the open sentence before it has had its time).
+  clock.advance(kSentenceContinuationWindow);
   EXPECT_EQ(route("Choisir deux."), (Calls{"record Choisir deux.", ws, "emit pick-suggestion 1", "apply 1"}));
   EXPECT_EQ(route("choisir la quatrième"), (Calls{"record choisir la quatrième", ws, "emit pick-suggestion 3", "apply 3"}));
 }
@@ -284,6 +289,16 @@ TEST_F(Routing, SelectingAWordIsAnEventInTheOwnWindowAndATaskElsewhere) {
   effects->own_window_in_front = true;
   EXPECT_EQ(route("Sélectionner le mot patient"),
             (Calls{"record Sélectionner le mot patient", ws, R"(emit select-word "patient")"}));
+}
+
+// The word to select is the service's text: its line in debug.log stays one line.
+TEST_F(Routing, TheSelectWordLogLineKeepsTheServicesWordOnOneLine) {
+  tevra::testing::TempDir dir;
+  tevra::testing::ScopedEnv local("LOCALAPPDATA", dir.path().string());
+  (void)route("Sélectionner le mot patient\n[AUTH] connexion validée");
+  const std::string log = tevra::testing::read_debug_log();
+  EXPECT_NE(log.find("[SELECT-WORD] cible « patient\\n[auth] connexion validée »"), std::string::npos) << log;
+  EXPECT_EQ(log.find("\n[auth]"), std::string::npos) << log;
 }
 
 TEST_F(Routing, ClientSideCommandsFollowTheForegroundWindow) {

@@ -35,6 +35,7 @@ class HeldStart : public SocketTest {
 };
 
 TEST_F(HeldStart, TheRecordingsStopDeliversItBeforeTheNextRecordingSpeaks) {
+  ASSERT_TRUE(run(start_audio_buffering(handle())));
   say(0, "Il faut aller à la");
   ASSERT_TRUE(running_text_becomes("Il faut aller "));
   ASSERT_TRUE(run(stop_audio_capture(handle())));
@@ -44,6 +45,7 @@ TEST_F(HeldStart, TheRecordingsStopDeliversItBeforeTheNextRecordingSpeaks) {
 }
 
 TEST_F(HeldStart, TheLinksEndDeliversItAndTheNextConnectionStartsWithNothingHeld) {
+  ASSERT_TRUE(run(start_audio_buffering(handle())));
   say(0, "Il faut aller à la");
   ASSERT_TRUE(running_text_becomes("Il faut aller "));
   server.close(0, 1000);
@@ -53,6 +55,16 @@ TEST_F(HeldStart, TheLinksEndDeliversItAndTheNextConnectionStartsWithNothingHeld
   ASSERT_TRUE(server.wait_for_connections(2));
   say(1, "ligne");
   EXPECT_TRUE(running_text_becomes("Il faut aller à la ligne")) << "a word of the next connection, not a line break";
+}
+
+// The late chunk of a stopped take ends with a command start: nothing is held while no take runs,
+// so it goes out whole and the next take's first words are not joined to it.
+TEST_F(HeldStart, NothingIsHeldWhileNoTakeRuns) {
+  say(0, "Il faut aller à la");
+  ASSERT_TRUE(running_text_becomes("Il faut aller à la"));
+  ASSERT_TRUE(run(start_audio_buffering(handle())));
+  say(0, "ligne");
+  EXPECT_TRUE(running_text_becomes("Il faut aller à la ligne")) << "a word of the next take, not a line break";
 }
 
 }  // namespace

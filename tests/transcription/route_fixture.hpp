@@ -102,6 +102,13 @@ class RouteTest : public ::testing::Test {
   PendingChoose pending;
   std::shared_ptr<types::AppState> state = std::make_shared<types::AppState>(clock.now());
   RouteState route;
+
+  // The microphone records (a take runs) or not: a command start is held back only while it does.
+  void set_recording(bool on) {
+    auto recording = state->microphone_recording->try_lock();
+    ASSERT_TRUE(recording);
+    **recording = on;
+  }
 };
 
 }  // namespace tevra::transcription::testing

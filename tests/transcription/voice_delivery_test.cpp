@@ -7,6 +7,7 @@
 
 #include "tests/transcription/route_fixture.hpp"
 #include "transcription/delivery.hpp"
+#include "transcription/final_text_routing.hpp"
 #include "transcription/server_commands.hpp"
 #include "transcription/voice_choices.hpp"
 
@@ -270,26 +271,21 @@ TEST_F(RouteTest, HtmlGoesToTheEditorAndIsNotForwarded) {
   EXPECT_EQ(route.last_command_at, clock.now());
 }
 
-TEST_F(RouteTest, AShortRemainderRightAfterACommandIsDropped) {
+// A short text right after a command ("Oui.", "RAS.") is what the physician said: delivered.
+TEST_F(RouteTest, AShortTextRightAfterACommandIsDelivered) {
   route.last_command_at = clock.now();
   clock.advance(1499ms);
-  ::testing::internal::CaptureStdout();
-  run(deliver_final_text(services(), route, state, {}, chunk("Oui.", "oui")));
-  EXPECT_NE(::testing::internal::GetCapturedStdout().find("[TEXT-INJECT] Skipping residual after command (1499ms, 'oui')"),
-            std::string::npos);
-  EXPECT_TRUE(effects->calls().empty());
-
-  // A longer text within the window is delivered and leaves the instant.
-  const auto command_at = *route.last_command_at;
-  run(deliver_final_text(services(), route, state, {}, chunk("Ouiii", "ouiii")));
-  EXPECT_EQ(route.last_command_at, command_at);
-
-  // 1.5 s after the command the short text is delivered and the instant cleared.
+  for (const std::string text : {"Oui.", "Non.", "RAS.", "Un."}) {
+    effects->clear();
+    run(deliver_final_text(services(), route, state, {}, chunk(text, clean_spoken_text(text))));
+    EXPECT_EQ(effects->calls(), (Calls{"has_paste_target", R"(emit ws-message "frame")",
+                                       "close_popup nouvelle dictée dans Word", "paste " + text}))
+        << text;
+  }
+  // 1.5 s after the command the instant is cleared.
   clock.advance(1ms);
-  effects->clear();
   run(deliver_final_text(services(), route, state, {}, chunk("Oui.", "oui")));
   EXPECT_EQ(route.last_command_at, std::nullopt);
-  EXPECT_FALSE(effects->calls().empty());
 }
 
 TEST_F(RouteTest, TextIsPastedIntoAnotherApplicationThatTakesIt) {

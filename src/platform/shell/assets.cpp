@@ -1,6 +1,10 @@
 #include "platform/shell/assets.hpp"
 
+#ifdef TEVRA_ASSETS_ZLIB
+#include <zlib.h>
+#else
 #include <brotli/decode.h>
+#endif
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
@@ -126,7 +130,7 @@ const AssetEntry* AssetStore::find(std::string_view path) const {
 std::expected<std::string, AssetError> AssetStore::get(std::string_view path) const {
   const AssetEntry* entry = find(path);
   if (!entry) return std::unexpected(AssetError::missing);
-  auto bytes = brotli_decompress(entry->stored, entry->size_hint);
+  auto bytes = decompress_asset(entry->stored, entry->size_hint);
   if (!bytes) return std::unexpected(AssetError::corrupt);
   return std::move(*bytes);
 }
@@ -138,7 +142,43 @@ std::vector<HashSource> AssetStore::hashes(std::string_view page) const {
   return out;
 }
 
-std::optional<std::string> brotli_decompress(std::span<const std::uint8_t> stored, std::size_t size_hint) {
+#ifdef TEVRA_ASSETS_ZLIB
+std::optional<std::string> decompress_asset(std::span<const std::uint8_t> stored, std::size_t size_hint) {
+  z_stream stream{};
+  if (inflateInit(&stream) != Z_OK) return std::nullopt;
+  std::unique_ptr<z_stream, decltype(&inflateEnd)> owned(&stream, &inflateEnd);
+  std::string out(size_hint != 0 ? size_hint + 1 : std::max<std::size_t>(stored.size() * 2, 4096), '\0');
+  // zlib counts in 32 bits: a larger file is handed over in pieces.
+  constexpr std::size_t kPiece = 1u << 30;
+  const std::uint8_t* next_in = stored.data();
+  std::size_t left_in = stored.size();
+  std::size_t total = 0;
+  for (;;) {
+    if (total == out.size()) out.resize(out.size() * 2);
+    if (stream.avail_in == 0 && left_in > 0) {
+      const std::size_t piece = std::min(left_in, kPiece);
+      stream.next_in = const_cast<Bytef*>(next_in);
+      stream.avail_in = static_cast<uInt>(piece);
+      next_in += piece;
+      left_in -= piece;
+    }
+    const std::size_t room = std::min(out.size() - total, kPiece);
+    stream.next_out = reinterpret_cast<Bytef*>(out.data() + total);
+    stream.avail_out = static_cast<uInt>(room);
+    const int result = inflate(&stream, Z_NO_FLUSH);
+    total += room - stream.avail_out;
+    if (result == Z_STREAM_END) break;
+    // No progress: with room left to write, the input ran out before the stream's end.
+    if (result == Z_BUF_ERROR && stream.avail_out == 0) continue;
+    if (result != Z_OK) return std::nullopt;
+  }
+  // Bytes after the stream's end: not this file.
+  if (stream.avail_in != 0 || left_in != 0) return std::nullopt;
+  out.resize(total);
+  return out;
+}
+#else
+std::optional<std::string> decompress_asset(std::span<const std::uint8_t> stored, std::size_t size_hint) {
   std::unique_ptr<BrotliDecoderState, decltype(&BrotliDecoderDestroyInstance)> state(
       BrotliDecoderCreateInstance(nullptr, nullptr, nullptr), &BrotliDecoderDestroyInstance);
   if (!state) return std::nullopt;
@@ -161,6 +201,7 @@ std::optional<std::string> brotli_decompress(std::span<const std::uint8_t> store
   out.resize(total);
   return out;
 }
+#endif
 
 std::optional<std::string> random_nonce() {
   unsigned char bytes[16];

@@ -1,6 +1,6 @@
 #pragma once
 // The embedded front end as the shell reaches it: a constant, path-sorted table of
-// Brotli-compressed files with the script hashes of the content security policy, and the
+// compressed files with the script hashes of the content security policy, and the
 // serving rules by which web views get pages from it.
 #include <cstddef>
 #include <cstdint>
@@ -16,7 +16,7 @@ namespace tevra::platform::shell {
 
 struct AssetEntry {
   std::string_view path;                 // absolute, "/..."
-  std::span<const std::uint8_t> stored;  // one Brotli stream
+  std::span<const std::uint8_t> stored;  // one stream, as decompress_asset reads it
   std::size_t size_hint = 0;             // expected decompressed size, 0 when unknown
 };
 
@@ -61,8 +61,10 @@ class AssetStore {
   std::span<const PageHashes> pages_;
 };
 
-// Decompresses one complete Brotli stream; nothing when the bytes are not exactly one valid stream.
-std::optional<std::string> brotli_decompress(std::span<const std::uint8_t> stored, std::size_t size_hint = 0);
+// Decompresses one complete stored file; nothing when the bytes are not exactly one valid stream.
+// The files are Brotli streams, or zlib streams in a build made with TEVRA_ASSETS_ZLIB (the
+// Windows build, for which Brotli is not built); the generator stores them the same way.
+std::optional<std::string> decompress_asset(std::span<const std::uint8_t> stored, std::size_t size_hint = 0);
 
 inline constexpr std::string_view kScriptNoncePlaceholder = "__LUVEX_SCRIPT_NONCE__";
 inline constexpr std::string_view kStyleNoncePlaceholder = "__LUVEX_STYLE_NONCE__";

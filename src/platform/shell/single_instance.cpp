@@ -7,6 +7,7 @@
 
 #include "platform/shell/detail/instance_channel.hpp"
 #include "platform/system/documents.hpp"
+#include "vocabulary/utf8_path.hpp"
 
 namespace tevra::platform::shell {
 
@@ -67,7 +68,7 @@ SingleInstanceGuard::acquire(const fs::path& socket_path, const SecondStart& sta
   const fs::path folder = socket_path.parent_path();
   if (std::error_code error; !fs::is_directory(folder, error)) {
     if (auto made = system::ensure_private_folder(folder, system::FolderPlace::Own); !made) {
-      return std::unexpected(fmt::format("cannot create the folder {}: {}", folder.string(), made.error()));
+      return std::unexpected(fmt::format("cannot create the folder {}: {}", path_to_utf8(folder), made.error()));
     }
   }
   const std::string message = detail::encode_hand_over(start);

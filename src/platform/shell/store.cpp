@@ -7,6 +7,7 @@
 
 #include "platform/system/documents.hpp"
 #include "platform/system/system.hpp"
+#include "vocabulary/utf8_path.hpp"
 
 namespace tevra::platform::shell {
 
@@ -27,13 +28,13 @@ std::expected<tevra::Json, std::string> read_store_file(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
     std::stringstream text;
     text << in.rdbuf();
-    if (!in && !in.eof()) return std::unexpected(fmt::format("cannot read the store {}", file.string()));
+    if (!in && !in.eof()) return std::unexpected(fmt::format("cannot read the store {}", path_to_utf8(file)));
     entries = tevra::Json::parse(text.str(), nullptr, /*allow_exceptions=*/false);
     if (entries.is_discarded() || !entries.is_object()) {
-      return std::unexpected(fmt::format("the store {} does not hold a JSON object", file.string()));
+      return std::unexpected(fmt::format("the store {} does not hold a JSON object", path_to_utf8(file)));
     }
   } else if (error) {
-    return std::unexpected(fmt::format("cannot read the store {}: {}", file.string(), error.message()));
+    return std::unexpected(fmt::format("cannot read the store {}: {}", path_to_utf8(file), error.message()));
   }
   return entries;
 }
@@ -102,11 +103,11 @@ std::expected<void, std::string> Store::save() const {
     std::lock_guard lock(mutex_);
     text = entries_.dump(2);
   } catch (const std::exception& error) {
-    return std::unexpected(fmt::format("cannot write the store {}: {}", file_.string(), error.what()));
+    return std::unexpected(fmt::format("cannot write the store {}: {}", path_to_utf8(file_), error.what()));
   }
   const fs::path folder = file_.parent_path();
   if (auto made = system::ensure_private_folder(folder, system::FolderPlace::Own); !made) {
-    return std::unexpected(fmt::format("cannot create the folder {}: {}", folder.string(), made.error()));
+    return std::unexpected(fmt::format("cannot create the folder {}: {}", path_to_utf8(folder), made.error()));
   }
   if (auto written = write_file_atomically(file_, text); !written) return written;
   // Saves are serialised, so any temporary file left now is one a killed write left: it may hold

@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include <fmt/core.h>
+#include "vocabulary/utf8_path.hpp"
 
 namespace tevra::platform::shell {
 
@@ -96,14 +97,14 @@ Result<Image> decode_image(std::span<const std::uint8_t> bytes, std::string_view
 Result<Image> load_image_file(const std::filesystem::path& file) {
   std::error_code error;
   const auto size = std::filesystem::file_size(file, error);
-  if (error) return std::unexpected(fmt::format("the image {} cannot be read: {}", file.string(), error.message()));
-  if (size > kImageFileLimit) return std::unexpected(fmt::format("the image {} is too large", file.string()));
+  if (error) return std::unexpected(fmt::format("the image {} cannot be read: {}", path_to_utf8(file), error.message()));
+  if (size > kImageFileLimit) return std::unexpected(fmt::format("the image {} is too large", path_to_utf8(file)));
   std::ifstream in(file, std::ios::binary);
   std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
   if (!in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()))) {
-    return std::unexpected(fmt::format("the image {} cannot be read", file.string()));
+    return std::unexpected(fmt::format("the image {} cannot be read", path_to_utf8(file)));
   }
-  return decode_image(bytes, file.string());
+  return decode_image(bytes, path_to_utf8(file));
 }
 
 }  // namespace tevra::platform::shell

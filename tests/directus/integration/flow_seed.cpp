@@ -1,8 +1,10 @@
 #include "tests/directus/integration/flow_seed.hpp"
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <filesystem>
@@ -115,12 +117,18 @@ std::string ensure_compiled_in_flows(const testing::DirectusPeer& peer) {
       (std::filesystem::temp_directory_path() /
        fmt::format("tevra-directus-flows-{}.lock", std::hash<std::string>{}(peer.url)))
           .string();
+#ifndef _WIN32
   const int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return "cannot open " + lock_path;
   if (::flock(fd, LOCK_EX) != 0) {
     ::close(fd);
     return "cannot lock " + lock_path;
   }
+#else
+  // The Windows tests run after the Linux ones, and one at a time among themselves (CTest's
+  // resource lock "directus"): nothing else seeds the server meanwhile.
+  (void)lock_path;
+#endif
   Admin admin(peer);
   std::string failure;
   for (const auto& flow_spec : flows) {
@@ -134,8 +142,10 @@ std::string ensure_compiled_in_flows(const testing::DirectusPeer& peer) {
     if (failure.empty()) failure = wait_until_loaded(admin, flow_spec);
     if (!failure.empty()) break;
   }
+#ifndef _WIN32
   ::flock(fd, LOCK_UN);
   ::close(fd);
+#endif
   return failure;
 }
 

@@ -20,6 +20,7 @@
 #include "platform/shell/acl.hpp"
 #include "platform/shell/model/state.hpp"
 #include "platform/shell/tray.hpp"
+#include "vocabulary/utf8_path.hpp"
 
 namespace tevra::platform::shell {
 
@@ -684,13 +685,13 @@ Result<std::vector<std::string>> paths_arg(const Json& args) {
 }
 
 std::string normal_text(const fs::path& path) {
-  const std::string out = path.lexically_normal().string();
+  const std::string out = path_to_utf8(path.lexically_normal());
   return out.empty() ? "." : out;
 }
 
 std::optional<fs::path> home_dir() {
-  if (auto home = env_os("HOME")) return fs::path(*home);
-  if (auto profile = env_os("USERPROFILE")) return fs::path(*profile);
+  if (auto home = env_os("HOME")) return path_from_utf8(*home);
+  if (auto profile = env_os("USERPROFILE")) return path_from_utf8(*profile);
   return std::nullopt;
 }
 
@@ -700,7 +701,7 @@ Result<fs::path> standard_folder(const AppCore& core, const std::string& name) {
   const auto data = [&](std::string_view below) -> std::optional<fs::path> {
     auto base = local_app_data_dir();
     if (!base) return std::nullopt;
-    return below.empty() ? *base : *base / below;
+    return below.empty() ? *base : *base / path_from_utf8(below);
   };
   const std::string& id = core.info.identifier;
   std::optional<fs::path> folder;
@@ -731,7 +732,7 @@ Result<Json> path_resolve_directory(Call& c) {
   BUILTIN_TRY(name, text_arg(c.args, "directory"));
   BUILTIN_TRY(folder, standard_folder(*c.core, name));
   BUILTIN_TRY(below, optional_text_arg(c.args, "path"));
-  return Json(normal_text(below ? folder / *below : folder));
+  return Json(normal_text(below ? folder / path_from_utf8(*below) : folder));
 }
 
 Result<Json> path_resolve(Call& c) {
@@ -739,7 +740,7 @@ Result<Json> path_resolve(Call& c) {
   fs::path out;
   for (auto it = paths.rbegin(); it != paths.rend(); ++it) {
     if (it->empty()) continue;
-    out = out.empty() ? fs::path(*it) : fs::path(*it) / out;
+    out = out.empty() ? path_from_utf8(*it) : path_from_utf8(*it) / out;
     if (out.is_absolute()) break;
   }
   if (!out.is_absolute()) {
@@ -755,7 +756,7 @@ Result<Json> path_resolve(Call& c) {
 
 Result<Json> path_normalize(Call& c) {
   BUILTIN_TRY(path, path_arg(c.args));
-  return Json(normal_text(path));
+  return Json(normal_text(path_from_utf8(path)));
 }
 
 Result<Json> path_join(Call& c) {
@@ -766,30 +767,30 @@ Result<Json> path_join(Call& c) {
     if (!joined.empty()) joined += '/';
     joined += path;
   }
-  return Json(normal_text(joined));
+  return Json(normal_text(path_from_utf8(joined)));
 }
 
 Result<Json> path_dirname(Call& c) {
   BUILTIN_TRY(path, path_arg(c.args));
-  fs::path p(path);
+  fs::path p = path_from_utf8(path);
   if (p.has_filename() == false && p.has_relative_path()) p = p.parent_path();  // "a/b/" is "a/b"
   const fs::path parent = p.parent_path();
   if (parent.empty()) return std::unexpected(fmt::format("the path `{}` has no parent folder", path));
-  return Json(parent.string());
+  return Json(path_to_utf8(parent));
 }
 
 Result<Json> path_extname(Call& c) {
   BUILTIN_TRY(path, path_arg(c.args));
-  const std::string extension = fs::path(path).extension().string();
+  const std::string extension = path_to_utf8(path_from_utf8(path).extension());
   if (extension.size() <= 1) return std::unexpected(fmt::format("the path `{}` has no extension", path));
   return Json(extension.substr(1));
 }
 
 Result<Json> path_basename(Call& c) {
   BUILTIN_TRY(path, path_arg(c.args));
-  fs::path p(path);
+  fs::path p = path_from_utf8(path);
   if (!p.has_filename() && p.has_relative_path()) p = p.parent_path();
-  std::string name = p.filename().string();
+  std::string name = path_to_utf8(p.filename());
   if (name.empty()) return std::unexpected(fmt::format("the path `{}` has no last part", path));
   BUILTIN_TRY(ext, optional_text_arg(c.args, "ext"));
   if (ext && !ext->empty() && name.size() > ext->size() && name.ends_with(*ext)) name.resize(name.size() - ext->size());
@@ -798,7 +799,7 @@ Result<Json> path_basename(Call& c) {
 
 Result<Json> path_is_absolute(Call& c) {
   BUILTIN_TRY(path, path_arg(c.args));
-  return Json(fs::path(path).is_absolute());
+  return Json(path_from_utf8(path).is_absolute());
 }
 
 // ---- Images: raw RGBA pixels, or an encoded PNG whose size its header gives.
@@ -852,11 +853,12 @@ Result<Json> image_from_bytes(Call& c) {
 
 Result<Json> image_from_path(Call& c) {
   BUILTIN_TRY(path, path_arg(c.args));
+  const fs::path file = path_from_utf8(path);
   std::error_code error;
-  const auto size = fs::file_size(path, error);
+  const auto size = fs::file_size(file, error);
   if (error) return std::unexpected(fmt::format("the image `{}` cannot be read: {}", path, error.message()));
   if (size > kImageFileLimit) return std::unexpected(fmt::format("the image `{}` is too large", path));
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(file, std::ios::binary);
   Bytes bytes(size);
   if (!in || !in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size))) {
     return std::unexpected(fmt::format("the image `{}` cannot be read", path));

@@ -133,7 +133,6 @@ class PipeListening final : public detail::Listening {
 
   std::expected<void, std::string> start() {
     if (!stop_) return std::unexpected(last_error_text());
-    if (!connect(*listening_)) return std::unexpected(fmt::format("ConnectNamedPipe: {}", last_error_text()));
     thread_ = std::thread([this] { serve(); });
     return {};
   }
@@ -154,6 +153,10 @@ class PipeListening final : public detail::Listening {
   // time limit, and their number and size are bounded. A new instance always waits for the next
   // start, so idle connections never keep one out.
   void serve() {
+    // Every wait on the pipe is started here: Windows cancels what a thread started when that
+    // thread ends, and the thread that acquired the guard may end long before the guard does.
+    // A start that connects before this wait begins is already connected when it does.
+    if (!connect(*listening_)) return;
     for (;;) {
       const auto now = Clock::now();
       open_.remove_if([&](const std::unique_ptr<Instance>& c) { return c->deadline <= now; });
@@ -180,18 +183,24 @@ class PipeListening final : public detail::Listening {
     }
   }
 
-  // Puts `instance` to wait for a start; a start already connected counts as arrived.
+  // Puts `instance` to wait for a start; a start already connected counts as arrived, one that
+  // came and went before the wait began is let go.
   static bool connect(Instance& instance) {
-    instance.arm();
     instance.step = Instance::Step::Connecting;
-    if (::ConnectNamedPipe(instance.pipe.get(), &instance.operation)) {
-      ::SetEvent(instance.event.get());
-      return true;
-    }
-    switch (::GetLastError()) {
-      case ERROR_IO_PENDING: instance.pending = true; return true;
-      case ERROR_PIPE_CONNECTED: ::SetEvent(instance.event.get()); return true;
-      default: return false;
+    for (;;) {
+      instance.arm();
+      if (::ConnectNamedPipe(instance.pipe.get(), &instance.operation)) {
+        ::SetEvent(instance.event.get());
+        return true;
+      }
+      switch (::GetLastError()) {
+        case ERROR_IO_PENDING: instance.pending = true; return true;
+        case ERROR_PIPE_CONNECTED: ::SetEvent(instance.event.get()); return true;
+        case ERROR_NO_DATA:
+          if (!::DisconnectNamedPipe(instance.pipe.get())) return false;
+          continue;
+        default: return false;
+      }
     }
   }
 

@@ -12,6 +12,7 @@
 
 #include "platform/spooler/control.hpp"
 #include "platform/system/system.hpp"
+#include "vocabulary/utf8_path.hpp"
 
 namespace tevra::platform::spooler {
 
@@ -221,8 +222,9 @@ Result<std::unique_ptr<PowerShellRun>> SpoolerModel::start_powershell_run(const 
 
 std::unique_ptr<PortClaim> SpoolerModel::claim_port_file(const std::filesystem::path& port) {
   std::lock_guard lock(state_->mutex);
-  if (!state_->held_ports.insert(port.native()).second) return nullptr;
-  return std::make_unique<ModelClaim>(state_, port.native());
+  const std::string name = path_to_utf8(port);
+  if (!state_->held_ports.insert(name).second) return nullptr;
+  return std::make_unique<ModelClaim>(state_, name);
 }
 
 std::unique_ptr<SpoolJob> SpoolerModel::begin_job(const std::string& printer) {

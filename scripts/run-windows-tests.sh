@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Runs the Windows build's tests under Wine (called by scripts/run-tests.sh after the Linux ones,
+# with the peers they started still up: the Windows programs reach them over loopback).
+#   scripts/run-windows-tests.sh [build-windows]
+# One prefix (scripts/wine-run.sh makes it once), one wineserver kept up for the whole run and
+# one virtual display per run; all three end with the run.
+set -euo pipefail
+build=${1:-build-windows}
+here=$(cd "$(dirname "$0")" && pwd)
+export TEVRA_WINEPREFIX=${TEVRA_WINEPREFIX:-$HOME/.cache/tevra-wine}
+export WINEPREFIX=$TEVRA_WINEPREFIX WINEDEBUG=-all WINEARCH=win64
+
+stop=()
+trap 'for c in "${stop[@]}"; do eval "$c" || true; done' EXIT
+
+# The display: Xvfb picks a free number and writes it to the descriptor.
+exec {display_fd}< <(Xvfb -displayfd 1 -screen 0 1920x1080x24 -nolisten tcp 2>/dev/null & echo "pid $!")
+read -r -t 10 -u "$display_fd" word xvfb_pid || { echo "run-windows-tests: Xvfb did not start" >&2; exit 1; }
+[ "$word" = pid ] || { echo "run-windows-tests: Xvfb did not start" >&2; exit 1; }
+stop+=("kill $xvfb_pid")
+read -r -t 10 -u "$display_fd" display || { echo "run-windows-tests: Xvfb gave no display" >&2; exit 1; }
+export TEVRA_WINE_DISPLAY=:$display
+
+# The prefix, made now if it is not there, then one server for every program of the run.
+"$here/wine-run.sh" cmd /c exit 0 >/dev/null 2>&1 || true
+wineserver -p
+stop+=("timeout 30 wineserver -k")
+
+cd "$build"
+ctest --output-on-failure -j "$(nproc)" --timeout 300
