@@ -11,6 +11,7 @@
 #include "types/error_reply.hpp"
 #include "platform/shell/shell.hpp"
 #include "platform/shell/store.hpp"
+#include "platform/system/system.hpp"
 #include "runtime/clock.hpp"
 
 namespace tevra::auth {
@@ -28,10 +29,21 @@ Json or_null(const std::optional<T>& value) {
   return value ? Json(*value) : Json(nullptr);
 }
 
+// A token that does not open (sealed by another user or machine, or altered) is no token.
 std::optional<std::string> token_of(const shell::Store& store, std::string_view key) {
   auto value = store.get(std::string(key));
   if (!value || !value->is_string()) return std::nullopt;
-  return value->get<std::string>();
+  auto opened = platform::system::open_secret(value->get<std::string>());
+  if (!opened) return std::nullopt;
+  return std::move(*opened);
+}
+
+// Tokens are kept sealed to the user where the system can seal them.
+Result<Json> sealed_or_null(const std::optional<std::string>& token) {
+  if (!token) return Json(nullptr);
+  auto sealed = platform::system::seal_secret(*token);
+  if (!sealed) return std::unexpected(sealed.error());
+  return Json(std::move(*sealed));
 }
 
 // True only for an expiry that is a positive signed 64-bit integer at or before `now_ms`.
@@ -54,9 +66,15 @@ bool expired(const shell::Store& store, std::string_view key, std::int64_t now_m
 Result<void> save_tokens(const shell::AppHandle& app, const types::AuthPayload& payload) {
   auto store = open_store(app);
   if (!store) return std::unexpected(types::error_reply_text(fmt::format("Missing init store save_tokens : {}", store.error())));
-  (*store)->set(std::string(kKeyAccessTokenAuth0), or_null(payload.access_token_auth0));
+  auto auth0 = sealed_or_null(payload.access_token_auth0);
+  auto directus = sealed_or_null(payload.access_token_directus);
+  if (!auth0 || !directus) {
+    return std::unexpected(types::error_reply_text(
+        fmt::format("Error saving save_tokens data : {}", !auth0 ? auth0.error() : directus.error())));
+  }
+  (*store)->set(std::string(kKeyAccessTokenAuth0), std::move(*auth0));
   (*store)->set(std::string(kKeyExpiresAuth0), or_null(payload.expires_auth0));
-  (*store)->set(std::string(kKeyAccessTokenDirectus), or_null(payload.access_token_directus));
+  (*store)->set(std::string(kKeyAccessTokenDirectus), std::move(*directus));
   (*store)->set(std::string(kKeyExpiresDirectus), or_null(payload.expires_directus));
   if (auto saved = (*store)->save(); !saved)
     return std::unexpected(types::error_reply_text(fmt::format("Error saving save_tokens data : {}", saved.error())));

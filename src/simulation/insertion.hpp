@@ -46,9 +46,6 @@ struct PasteState {
   std::mutex paste_lock;
   // Milliseconds added to every paste wait after pastes were seen to fail.
   std::atomic<std::uint64_t> paste_penalty_ms{0};
-  // The Word window whose last paste message went unanswered: it pastes whatever the clipboard
-  // holds when it wakes, so the clipboard is left alone until it has.
-  std::atomic<platform::desktop::WindowHandle> unanswered_paste{platform::desktop::kNoWindow};
   // The last paste into Word, to keep two of them apart.
   std::mutex word_paste_mutex;
   std::optional<runtime::Clock::steady_time> last_word_paste_at;

@@ -30,7 +30,6 @@ constexpr auto kWordHungLimit = 1500ms;
 constexpr auto kWordHungPoll = 100ms;
 constexpr auto kWordPasteSpacing = 800ms;
 constexpr auto kPasteMessageLimit = 2000ms;
-constexpr auto kEarlierPasteProbeLimit = 500ms;
 
 const Key kControl = Key::virtual_key(vk::kControl);
 const Key kV = Key::character(U'v');
@@ -62,20 +61,6 @@ std::string windows_line_breaks(std::string_view text) {
 void type_instead(const InsertionContext& cx, std::string_view text) {
   auto sim = cx.desktop.keyboard().simulator();
   if (sim) (void)(*sim)->type_text(text);
-}
-
-// False while the Word window that did not answer the last paste message still does not: it
-// has yet to read the clipboard for that paste. A message of nothing answered proves it has,
-// since a window handles what it was sent in order.
-bool earlier_paste_taken(const InsertionContext& cx) {
-  const auto window = cx.state.unanswered_paste.load();
-  if (window == kNoWindow) return true;
-  if (cx.desktop.is_window(window) &&
-      !cx.desktop.send_message(window, platform::desktop::msg::kNull, 0, 0, kEarlierPasteProbeLimit)) {
-    return false;
-  }
-  cx.state.unanswered_paste = kNoWindow;
-  return true;
 }
 
 }  // namespace
@@ -130,28 +115,25 @@ bool send_wm_paste(const InsertionContext& cx) {
   std::string cls = window_class_of(cx, fg);
   if (cls.empty()) return false;
   if (!cls.contains(kWordDocumentClass) && !cls.contains(kWordPaneClass)) return false;
-  // Word answers a paste in well under a second; one that has not answered by the limit is busy
-  // or frozen. The message stays with it and is handled when Word reads again, so the paste is
-  // sent all the same: a keystroke on top would paste the text twice.
+  // Word answers a paste in well under a second. Word answering this late had taken the message
+  // and is still pasting (the paste goes on); a keystroke on top would paste the text twice.
   auto answered = cx.desktop.send_message(fg, platform::desktop::msg::kPaste, 0, 0, kPasteMessageLimit);
   if (!answered) {
-    cx.state.unanswered_paste = fg;
     core::append_debug_log(core::single_log_line(fmt::format(
-        "[COPY-PASTE] WM_PASTE sans réponse de Word en {} ms ({}) — le collage arrivera quand Word répondra",
-        kPasteMessageLimit.count(), answered.error())));
+        "[COPY-PASTE] WM_PASTE sans réponse de Word en {} ms ({})", kPasteMessageLimit.count(), answered.error())));
   }
   return true;
 }
 
-void wait_word_responsive(const InsertionContext& cx) {
+bool wait_word_responsive(const InsertionContext& cx) {
   const auto deadline = cx.clock.now() + kWordHungLimit;
   for (;;) {
     if (cx.clock.now() >= deadline) {
       core::append_debug_log("[PASTE] Word occupé (fenêtre non réactive) — collage envoyé malgré tout");
-      return;
+      return false;
     }
     auto fg = cx.desktop.foreground_window();
-    if (fg == kNoWindow || !cx.desktop.is_hung(fg)) return;
+    if (fg == kNoWindow || !cx.desktop.is_hung(fg)) return true;
     cx.pause(kWordHungPoll);
   }
 }
@@ -184,13 +166,6 @@ void paste_via_clipboard(const InsertionContext& cx, std::string_view text) {
   }
 
   const std::string windows_form = windows_line_breaks(normalized);
-  if (!earlier_paste_taken(cx)) {
-    // Typed keys wait in Word's queue behind the paste message, so they land after its text.
-    core::append_debug_log(
-        "[COPY-PASTE] Word n'a pas encore traité le collage précédent — texte tapé, le presse-papiers reste tel quel");
-    type_instead(cx, windows_form);
-    return;
-  }
   auto& clipboard = cx.desktop.clipboard();
   if (!clipboard.set_text(windows_form)) {
     type_instead(cx, windows_form);
@@ -233,7 +208,14 @@ void paste_via_clipboard(const InsertionContext& cx, std::string_view text) {
   const PasteTarget second = detect_paste_target(cx);
   vocabulary::print_stdout_line(fmt::format("[PASTE] target={} strategy=auto", paste_target_name(second)));
   if (second != PasteTarget::Generic) {
-    wait_word_responsive(cx);
+    if (!wait_word_responsive(cx)) {
+      // A paste message to a window that has not read its messages for a while is dropped unread
+      // when the sender stops waiting, and Control+V would paste whatever the clipboard holds
+      // when Word wakes. Typed keys wait in Word's queue and land, in order, once it reads again.
+      core::append_debug_log("[COPY-PASTE] Word ne répond toujours pas — texte tapé au lieu du collage");
+      type_instead(cx, windows_form);
+      return;
+    }
     space_word_pastes(cx);
   }
   core::append_debug_log(fmt::format("[COPY-PASTE] paste_target={} (prêt, strategy=auto)", paste_target_name(second)));

@@ -39,7 +39,8 @@ void paste_via_clipboard(const InsertionContext& cx, std::string_view text);
 // WM_PASTE to a Word document or frame pane in front; true when sent.
 bool send_wm_paste(const InsertionContext& cx);
 // Waits, at most 1.5 s, while the foreground window is not responding.
-void wait_word_responsive(const InsertionContext& cx);
+// True once Word answers; false when it still does not at the limit.
+bool wait_word_responsive(const InsertionContext& cx);
 // Keeps two pastes into Word at least 800 ms apart.
 void space_word_pastes(const InsertionContext& cx);
 // Control+V with the current target's waits, without any clipboard work.

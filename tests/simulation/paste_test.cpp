@@ -185,40 +185,47 @@ TEST_F(PasteTest, AClipboardThatReadsBackOtherwiseIsTypedNotPasted) {
   EXPECT_EQ(control_->field_text(window), "Fièvre\n38,5RAS");
 }
 
-TEST_F(PasteTest, AHungWordIsWaitedForAtMostOneAndAHalfSecondsAndItsPasteLandsWhenItWakes) {
+TEST_F(PasteTest, AHungWordIsWaitedForAtMostOneAndAHalfSecondsThenTypedIntoAndItsTextLandsWhenItWakes) {
   auto word = open_app("_WwG", "C:\\Office\\WINWORD.EXE");
   control_->set_hung(word, true);
   const auto start = clock_.elapsed();
   paste_via_clipboard(cx(), "suite");
-  // pre 24 + 1500 of waiting for Word + 2000 for the paste message's answer + post 24
-  EXPECT_EQ(clock_.elapsed() - start, 3548ms);
+  // pre 24 + 1500 of waiting for Word, then typed: no paste message (it would be dropped unread)
+  EXPECT_EQ(clock_.elapsed() - start, 1524ms);
   EXPECT_NE(debug_log().find("[PASTE] Word occupé (fenêtre non réactive) — collage envoyé malgré tout"),
             std::string::npos);
-  EXPECT_NE(debug_log().find("[COPY-PASTE] WM_PASTE sans réponse de Word en 2000 ms"), std::string::npos);
-  EXPECT_EQ(control_->field_text(word), "");
-  EXPECT_TRUE(control_->injected_keys().empty()) << "no keystroke on top of the message";
-
-  // A piece dictated meanwhile must not replace the text Word has yet to paste: it is typed, and
-  // lands behind it.
-  paste_via_clipboard(cx(), " puis");
-  EXPECT_NE(debug_log().find("[COPY-PASTE] Word n'a pas encore traité le collage précédent — texte tapé"),
+  EXPECT_NE(debug_log().find("[COPY-PASTE] Word ne répond toujours pas — texte tapé au lieu du collage"),
             std::string::npos);
-  EXPECT_EQ(control_->clipboard_text(), "suite");
+  EXPECT_TRUE(control_->messages().empty());
+  EXPECT_EQ(control_->field_text(word), "") << "the keys wait in Word's queue";
   control_->set_hung(word, false);
-  EXPECT_EQ(control_->field_text(word), "suite puis");
+  EXPECT_EQ(control_->field_text(word), "suite");
 
-  // Word freezing again once the paste has begun and answering after 250 ms: the paste goes on at
-  // the next poll, without the line.
+  // Word answering again after 250 ms: the paste goes on at the next poll, without the line.
   clock_.advance(1s);
   state_.last_word_paste_at.reset();
   std::filesystem::remove(*core::log_folder() / "debug.log");
-  clock_.at(clock_.elapsed() + 1ms, [&] { control_->set_hung(word, true); });
+  control_->set_hung(word, true);
   clock_.at(clock_.elapsed() + 24ms + 250ms, [&] { control_->set_hung(word, false); });
   const auto second = clock_.elapsed();
   paste_via_clipboard(cx(), " et fin");
   EXPECT_EQ(clock_.elapsed() - second, 24ms + 300ms + 24ms);
   EXPECT_EQ(debug_log().find("Word occupé"), std::string::npos);
-  EXPECT_EQ(control_->field_text(word), "suite puis et fin");
+  EXPECT_EQ(control_->field_text(word), "suite et fin");
+}
+
+// A paste message Word does not answer within its limit: Word may have taken it and still be
+// pasting, so nothing is sent on top of it.
+TEST_F(PasteTest, APasteMessageWordAnswersPastItsLimitIsLoggedAndNotRepeated) {
+  auto word = open_app("_WwG", "C:\\Office\\WINWORD.EXE");
+  // Responsive at the check, frozen during the spacing after the last Word paste (300 ms ago).
+  state_.last_word_paste_at = clock_.now() - 300ms;
+  clock_.at(clock_.elapsed() + 100ms, [&] { control_->set_hung(word, true); });
+  const auto start = clock_.elapsed();
+  paste_via_clipboard(cx(), "suite");
+  EXPECT_EQ(clock_.elapsed() - start, 24ms + 476ms + 2000ms + 24ms);
+  EXPECT_NE(debug_log().find("[COPY-PASTE] WM_PASTE sans réponse de Word en 2000 ms"), std::string::npos);
+  EXPECT_TRUE(control_->injected_keys().empty()) << "no keystroke on top of the message";
 }
 
 TEST_F(PasteTest, TwoWordPastesAreKeptEightHundredMillisecondsApart) {

@@ -138,7 +138,7 @@ TEST_F(TargetLaneTest, AWordThatStopsAnsweringHoldsNoPieceBehindItAndGetsItsText
   tickets.push_back(lane_->post("collage", paste("Patient vu ce jour.")));
   tickets.push_back(lane_->post("collage", paste(" Pas de fièvre.")));
   for (auto& ticket : tickets) EXPECT_TRUE(ticket.wait());
-  EXPECT_EQ(control_->field_text(word), "");
+  EXPECT_EQ(control_->field_text(word), "") << "typed, the pieces wait in Word's queue";
 
   // The physician turns to another application: the next piece lands there at once.
   auto notes = open_app("Notepad", "C:\\Windows\\notepad.exe", "notes.txt");

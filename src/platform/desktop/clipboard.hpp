@@ -41,10 +41,19 @@ class Clipboard {
   // The same name always gives the same format; names are compared without regard to case.
   virtual Result<ClipboardFormat> register_format(std::string_view name) = 0;
 
-  // The accessor.
-  virtual Result<void> set_text(std::string_view utf8) = 0;
-  virtual Result<std::string> text() = 0;
-  virtual Result<void> clear() = 0;
+  // The accessor: a session each, opened with a few retries, after which it fails with the
+  // reason the last open gave.
+  Result<void> set_text(std::string_view utf8);
+  Result<std::string> text();
+  Result<void> clear();
+
+ protected:
+  // How many opens the accessor tries, and how long it waits between two.
+  virtual int open_attempts() const = 0;
+  virtual void pause_between_opens() = 0;
+
+ private:
+  Result<std::unique_ptr<ClipboardSession>> open_with_retries();
 };
 
 }  // namespace tevra::platform::desktop

@@ -113,10 +113,10 @@ class DesktopControl {
   virtual bool activate(WindowHandle window) = 0;
   virtual bool set_cloaked(WindowHandle window, bool cloaked) = 0;
   // The window's application stops reading its messages (true), or reads them again. is_hung
-  // reports it at once. A message sent to the window meanwhile waits for the sender's limit, as
-  // Windows makes it wait while the thread has not yet been silent long enough to count as hung,
-  // and fails then; once the application reads again, the messages it was sent are handled in
-  // their order, on the thread that calls this.
+  // reports it at once. A message sent to the window meanwhile waits for the sender's limit (as
+  // Windows makes it wait while the thread has not been silent long enough to count as hung) and
+  // is then taken back unread; one the application reads again in time is answered. Keys typed
+  // into it meanwhile wait in its queue: it takes them, in order, once it reads again.
   virtual bool set_hung(WindowHandle window, bool hung) = 0;
   virtual bool set_frame_margins(WindowHandle window, Margins margins) = 0;
   virtual bool set_query_fails(WindowHandle window, WindowQuery query, bool fails) = 0;

@@ -368,9 +368,9 @@ class Desktop {
   // --- Messages
   // Runs the window's procedures and returns their answer. A window of another thread answers on
   // its own thread: the call waits for that answer at most `limit`, and gives up sooner when the
-  // system already sees that thread as hung. A message that was given up on stays with the window,
-  // which handles it once it reads its messages again (a paste sent to a frozen editor still
-  // lands when it wakes). Fails for a window that does not exist and for one that did not answer.
+  // system already sees that thread as hung. A message its window had not yet read when the wait
+  // ended is taken back: the window never sees it (one it had begun to handle runs to its end).
+  // Fails for a window that does not exist and for one that did not answer.
   virtual Result<MessageResult> send_message(WindowHandle window, MessageId message, std::uint64_t wparam = 0,
                                              std::int64_t lparam = 0,
                                              std::chrono::milliseconds limit = kSendMessageLimit) = 0;
@@ -403,5 +403,9 @@ class Desktop {
 
 // The program's desktop.
 Desktop& default_desktop();
+// The operating system's own desktop: the Win32 back end on Windows; on Linux, which has none,
+// the program's desktop. On Windows the program's desktop stays the model until the shell runs
+// its windows on a Win32 message loop (a window whose thread never reads would look hung).
+Desktop& system_desktop();
 
 }  // namespace tevra::platform::desktop

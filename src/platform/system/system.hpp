@@ -20,6 +20,15 @@
 
 namespace tevra::platform::system {
 
+// ---- Secrets ----
+
+// A secret sealed to the current user of this machine, as text fit for a store file, and opened
+// again. Windows seals it with DPAPI: only this user, on this machine, opens it. Linux has no such
+// service: the text is the secret itself, which the owner-only store file protects. A text that
+// was never sealed opens as itself, so a store written before sealing reads on.
+Result<std::string> seal_secret(std::string_view secret);
+Result<std::string> open_secret(std::string_view sealed);
+
 // ---- Files ----
 
 // The system's text for an error number of its own calls (thread-safe, unlike strerror).

@@ -452,5 +452,19 @@ TEST(Children, AChildEndedBeforeItsTimeEndsWithWhatItStarted) {
   }
 }
 
+// A token sealed for the store opens to itself, and on Windows the sealed text hides it. (Whether
+// an altered sealed text is refused is DPAPI's own promise; Wine's opens one all the same.)
+TEST(Secrets, ASealedSecretOpensToItselfAndAnUnsealedTextOpensAsItIs) {
+  const std::string token = "eyJhbGciOiJSUzI1NiJ9.eyJzdWIiOiJkci5sZWZldnJlIn0.signé";
+  auto sealed = seal_secret(token);
+  ASSERT_TRUE(sealed) << sealed.error();
+  EXPECT_EQ(open_secret(*sealed), token);
+  EXPECT_EQ(open_secret("jeton-écrit-avant"), "jeton-écrit-avant");
+#ifdef _WIN32
+  EXPECT_TRUE(sealed->starts_with("dpapi:"));
+  EXPECT_EQ(sealed->find(token), std::string::npos);
+#endif
+}
+
 }  // namespace
 }  // namespace tevra::platform::system

@@ -115,33 +115,6 @@ Result<ClipboardFormat> ModelClipboard::register_format(std::string_view name) {
   return ClipboardFormat{id};
 }
 
-Result<std::unique_ptr<ClipboardSession>> ModelClipboard::open_with_retries() {
-  auto session = open();
-  for (int attempt = 1; !session && attempt < kAccessorOpenAttempts; ++attempt) {
-    std::this_thread::sleep_for(kAccessorRetryDelay);
-    session = open();
-  }
-  return session;
-}
-
-Result<void> ModelClipboard::set_text(std::string_view utf8) {
-  auto session = open_with_retries();
-  if (!session) return std::unexpected(session.error());
-  if (auto emptied = (*session)->empty(); !emptied) return emptied;
-  return (*session)->set_text(utf8);
-}
-
-Result<std::string> ModelClipboard::text() {
-  auto session = open_with_retries();
-  if (!session) return std::unexpected(session.error());
-  return (*session)->text();
-}
-
-Result<void> ModelClipboard::clear() {
-  auto session = open_with_retries();
-  if (!session) return std::unexpected(session.error());
-  return (*session)->empty();
-}
 
 // --- Control
 

@@ -951,10 +951,8 @@ Result<MessageResult> DesktopModel::send_message(WindowHandle window, MessageId 
       recorded = true;
       // A thread sending to its own window calls the procedure itself, read or not.
       if (!w->hung || w->thread == thread_id_locked()) break;
-      if (wait_now() >= deadline) {
-        w->unread.push_back(m);
-        return std::unexpected(kNotAnswering);
-      }
+      // Never read, the message is taken back: the window will not see it.
+      if (wait_now() >= deadline) return std::unexpected(kNotAnswering);
     }
     pause(kUnreadPoll);
   }
@@ -1021,27 +1019,16 @@ bool DesktopModel::set_cloaked(WindowHandle window, bool cloaked) {
 }
 
 bool DesktopModel::set_hung(WindowHandle window, bool hung) {
-  if (hung) return update_window(window, [&](WindowRec& w) { w.hung = true; });
-  // The application reads again: what it was sent meanwhile first, in order, and only then do new
-  // senders get through.
-  for (;;) {
-    Message m;
-    {
-      std::lock_guard lock(mutex_);
-      WindowRec* w = find(window);
-      if (!w) return false;
-      if (w->unread.empty()) {
-        w->hung = false;
-        auto keys = std::move(w->unread_keys);
-        w->unread_keys.clear();
-        for (const auto& key : keys) key_into(*w, key);
-        return true;
-      }
-      m = w->unread.front();
-      w->unread.pop_front();
-    }
-    deliver(window, m);
-  }
+  std::lock_guard lock(mutex_);
+  WindowRec* w = find(window);
+  if (!w) return false;
+  w->hung = hung;
+  if (hung) return true;
+  // The application reads again: the keys typed meanwhile, in order.
+  auto keys = std::move(w->unread_keys);
+  w->unread_keys.clear();
+  for (const auto& key : keys) key_into(*w, key);
+  return true;
 }
 
 std::chrono::steady_clock::time_point DesktopModel::now() const {

@@ -45,12 +45,12 @@ class ModelClipboard final : public Clipboard {
   explicit ModelClipboard(DesktopModel& model) : model_(model) {}
   Result<std::unique_ptr<ClipboardSession>> open() override;
   Result<ClipboardFormat> register_format(std::string_view name) override;
-  Result<void> set_text(std::string_view utf8) override;
-  Result<std::string> text() override;
-  Result<void> clear() override;
+
+ protected:
+  int open_attempts() const override { return kAccessorOpenAttempts; }
+  void pause_between_opens() override { std::this_thread::sleep_for(kAccessorRetryDelay); }
 
  private:
-  Result<std::unique_ptr<ClipboardSession>> open_with_retries();
   DesktopModel& model_;
 };
 
@@ -207,9 +207,7 @@ class DesktopModel final : public Desktop, public DesktopControl {
     Margins frame;
     bool cloaked = false;
     bool hung = false;
-    // Messages sent and keys typed while the application did not read them, for it to handle once
-    // it does.
-    std::deque<Message> unread;
+    // Keys typed while the application did not read its messages, for it to take once it does.
     std::deque<UnreadKey> unread_keys;
     bool destroying = false;
     std::set<WindowQuery> failing;

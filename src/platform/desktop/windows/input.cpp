@@ -1,0 +1,241 @@
+// The clipboard and injected keyboard input on Windows.
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "platform/desktop/windows/win32_desktop.hpp"
+#include "vocabulary/utf8.hpp"
+
+namespace tevra::platform::desktop::win32 {
+namespace {
+
+constexpr const char* kNotOwner = "Le presse-papiers n'a pas été vidé par cette session.";
+constexpr const char* kNoText = "Le presse-papiers ne contient pas de texte.";
+constexpr const char* kNoData = "Le presse-papiers ne contient pas ce format.";
+constexpr const char* kBadName = "Nom de format de presse-papiers vide.";
+constexpr const char* kPartial = "L'injection a été bloquée par une autre entrée.";
+constexpr const char* kBadText = "Le texte à taper n'est pas de l'UTF-8 valide.";
+
+// Moveable global memory holding `bytes`, for SetClipboardData, which owns it once it succeeds.
+Result<HGLOBAL> global_copy(const void* bytes, std::size_t size) {
+  HGLOBAL memory = ::GlobalAlloc(GMEM_MOVEABLE, size);
+  if (!memory) return last_error();
+  void* target = ::GlobalLock(memory);
+  if (!target) {
+    ::GlobalFree(memory);
+    return last_error();
+  }
+  std::memcpy(target, bytes, size);
+  ::GlobalUnlock(memory);
+  return memory;
+}
+
+Result<void> put(UINT format, const void* bytes, std::size_t size) {
+  auto memory = global_copy(bytes, size);
+  if (!memory) return std::unexpected(memory.error());
+  if (!::SetClipboardData(format, *memory)) {
+    auto error = last_error();
+    ::GlobalFree(*memory);
+    return error;
+  }
+  return {};
+}
+
+// The bytes of a clipboard format, as its owner stored them.
+Result<std::string> get(UINT format, const char* missing) {
+  HANDLE data = ::GetClipboardData(format);
+  if (!data) return std::unexpected(missing);
+  const void* bytes = ::GlobalLock(data);
+  if (!bytes) return last_error();
+  std::string out(static_cast<const char*>(bytes), ::GlobalSize(data));
+  ::GlobalUnlock(data);
+  return out;
+}
+
+class Win32ClipboardSession final : public ClipboardSession {
+ public:
+  ~Win32ClipboardSession() override { ::CloseClipboard(); }
+
+  Result<void> empty() override {
+    if (!::EmptyClipboard()) return last_error();
+    emptied_ = true;
+    return {};
+  }
+  Result<void> set_text(std::string_view utf8) override {
+    if (!emptied_) return std::unexpected(kNotOwner);
+    const std::wstring wide = widen(utf8);
+    return put(CF_UNICODETEXT, wide.c_str(), (wide.size() + 1) * sizeof(wchar_t));
+  }
+  Result<void> set_data(ClipboardFormat format, std::string bytes) override {
+    if (format == kUnicodeTextFormat) return set_text(bytes);
+    if (!emptied_) return std::unexpected(kNotOwner);
+    // Text formats end with a terminating zero that their readers look for.
+    bytes.push_back('\0');
+    return put(static_cast<UINT>(format), bytes.data(), bytes.size());
+  }
+  bool has_format(ClipboardFormat format) const override {
+    return ::IsClipboardFormatAvailable(static_cast<UINT>(format));
+  }
+  Result<std::string> text() const override {
+    HANDLE data = ::GetClipboardData(CF_UNICODETEXT);
+    if (!data) return std::unexpected(kNoText);
+    const auto* units = static_cast<const wchar_t*>(::GlobalLock(data));
+    if (!units) return last_error();
+    // Up to the terminating zero, which the memory block may be larger than.
+    const std::size_t capacity = ::GlobalSize(data) / sizeof(wchar_t);
+    std::size_t length = 0;
+    while (length < capacity && units[length] != L'\0') ++length;
+    std::string out = narrow({units, length});
+    ::GlobalUnlock(data);
+    return out;
+  }
+  Result<std::string> data(ClipboardFormat format) const override {
+    if (format == kUnicodeTextFormat) return text();
+    auto bytes = get(static_cast<UINT>(format), kNoData);
+    if (!bytes) return bytes;
+    // A registered text format is read up to its terminating zero.
+    if (auto end = bytes->find('\0'); end != std::string::npos) bytes->resize(end);
+    return bytes;
+  }
+
+ private:
+  bool emptied_ = false;
+};
+
+// The events of one key press or release: a virtual key, or a character typed as its key when
+// the layout of the window in front has one without modifiers, as a Unicode character otherwise.
+void append_key(std::vector<INPUT>& out, const Key& key, bool up) {
+  INPUT in{};
+  in.type = INPUT_KEYBOARD;
+  if (const auto* v = std::get_if<VirtualKey>(&key.value)) {
+    in.ki.wVk = static_cast<WORD>(*v);
+  } else {
+    const char32_t c = std::get<char32_t>(key.value);
+    HKL layout = ::GetKeyboardLayout(::GetWindowThreadProcessId(::GetForegroundWindow(), nullptr));
+    const SHORT scan = c <= 0xFFFF ? ::VkKeyScanExW(static_cast<wchar_t>(c), layout) : SHORT(-1);
+    if (scan != -1 && (scan & 0xFF00) == 0) {
+      in.ki.wVk = static_cast<WORD>(scan & 0xFF);
+    } else {
+      std::wstring units = widen(utf8::encode(std::u32string(1, c)));
+      for (wchar_t unit : units) {
+        INPUT u{};
+        u.type = INPUT_KEYBOARD;
+        u.ki.wScan = static_cast<WORD>(unit);
+        u.ki.dwFlags = KEYEVENTF_UNICODE | (up ? KEYEVENTF_KEYUP : 0);
+        out.push_back(u);
+      }
+      return;
+    }
+  }
+  if (up) in.ki.dwFlags |= KEYEVENTF_KEYUP;
+  out.push_back(in);
+}
+
+void append_unicode(std::vector<INPUT>& out, wchar_t unit, bool up) {
+  INPUT in{};
+  in.type = INPUT_KEYBOARD;
+  in.ki.wScan = static_cast<WORD>(unit);
+  in.ki.dwFlags = KEYEVENTF_UNICODE | (up ? KEYEVENTF_KEYUP : 0);
+  out.push_back(in);
+}
+
+void append_virtual(std::vector<INPUT>& out, WORD key, bool up) {
+  INPUT in{};
+  in.type = INPUT_KEYBOARD;
+  in.ki.wVk = key;
+  in.ki.dwFlags = up ? KEYEVENTF_KEYUP : 0;
+  out.push_back(in);
+}
+
+// Fewer events taken than given is a failure: the rest of a chord or a text did not go in.
+Result<void> send_all(std::vector<INPUT>& events) {
+  if (events.empty()) return {};
+  const UINT taken = ::SendInput(static_cast<UINT>(events.size()), events.data(), sizeof(INPUT));
+  if (taken != events.size()) return std::unexpected(kPartial);
+  return {};
+}
+
+class Win32KeySimulator final : public KeySimulator {
+ public:
+  Result<void> press(Key key) override { return send(key, {false}); }
+  Result<void> release(Key key) override { return send(key, {true}); }
+  Result<void> click(Key key) override { return send(key, {false, true}); }
+  Result<void> type_text(std::string_view text) override {
+    if (!tevra::is_valid_utf8(text)) return std::unexpected(kBadText);
+    std::vector<INPUT> events;
+    const std::wstring wide = widen(text);
+    for (std::size_t i = 0; i < wide.size(); ++i) {
+      const wchar_t c = wide[i];
+      // A line break (CR LF, CR or LF) is one press of Enter, as a typist would make it.
+      if (c == L'\r' || c == L'\n') {
+        if (c == L'\r' && i + 1 < wide.size() && wide[i + 1] == L'\n') ++i;
+        append_virtual(events, VK_RETURN, false);
+        append_virtual(events, VK_RETURN, true);
+        continue;
+      }
+      append_unicode(events, c, false);
+      append_unicode(events, c, true);
+    }
+    return send_all(events);
+  }
+
+ private:
+  Result<void> send(const Key& key, std::initializer_list<bool> ups) {
+    std::vector<INPUT> events;
+    for (bool up : ups) append_key(events, key, up);
+    return send_all(events);
+  }
+};
+
+}  // namespace
+
+Result<std::unique_ptr<ClipboardSession>> Win32Clipboard::open() {
+  // No window of ours owns the clipboard: the session is this thread's.
+  if (!::OpenClipboard(nullptr)) return last_error();
+  return std::make_unique<Win32ClipboardSession>();
+}
+
+Result<ClipboardFormat> Win32Clipboard::register_format(std::string_view name) {
+  if (name.empty()) return std::unexpected(kBadName);
+  const UINT format = ::RegisterClipboardFormatW(widen(name).c_str());
+  if (format == 0) return last_error();
+  return ClipboardFormat{format};
+}
+
+
+Result<std::unique_ptr<KeySimulator>> Win32Keyboard::simulator() {
+  // Input goes to the input desktop; without one (a locked session) nothing can be typed.
+  HDESK desk = ::OpenInputDesktop(0, FALSE, GENERIC_READ);
+  if (!desk) return last_error();
+  ::CloseDesktop(desk);
+  return std::make_unique<Win32KeySimulator>();
+}
+
+std::size_t Win32Keyboard::send_input(std::span<const KeyInput> events) {
+  std::vector<INPUT> inputs;
+  inputs.reserve(events.size());
+  for (const auto& e : events) {
+    if (e.unicode != 0) {
+      // A character outside the basic plane is two events; counted back as one below.
+      std::wstring units = widen(utf8::encode(std::u32string(1, e.unicode)));
+      for (wchar_t unit : units) append_unicode(inputs, unit, e.up);
+    } else {
+      append_virtual(inputs, static_cast<WORD>(e.key), e.up);
+    }
+  }
+  if (inputs.empty()) return 0;
+  const UINT taken = ::SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT));
+  if (taken == inputs.size()) return events.size();
+  // Some were refused: how many of the given events went in whole.
+  std::size_t whole = 0;
+  std::size_t used = 0;
+  for (const auto& e : events) {
+    const std::size_t n = e.unicode > 0xFFFF ? 2 : 1;
+    if (used + n > taken) break;
+    used += n;
+    ++whole;
+  }
+  return whole;
+}
+
+}  // namespace tevra::platform::desktop::win32

@@ -1,0 +1,238 @@
+#pragma once
+// The desktop the contract tests run against, and the other application they dictate into: on
+// Linux the model with a simulated application; on Windows the program's own desktop with the
+// target program (tests/platform/desktop/target), started in a job that dies with the test.
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "platform/desktop/desktop.hpp"
+#include "vocabulary/result.hpp"
+
+#include "platform/desktop/control.hpp"
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "platform/system/child_process.hpp"
+#endif
+
+namespace tevra::platform::desktop::testing {
+
+// How long the other application may take to show a window, take a paste or answer a command.
+inline constexpr std::chrono::seconds kTargetLimit{10};
+
+// Polls `ready` until it holds or `limit` has passed; says whether it held.
+inline bool within(std::chrono::milliseconds limit, const std::function<bool()>& ready) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    if (ready()) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+// The other application: its main window, the text field in it and its process.
+struct Target {
+  WindowHandle window{};
+  WindowHandle field{};
+  ProcessId pid = 0;
+};
+
+// Dropping it releases the clipboard the other application holds.
+class TargetHold {
+ public:
+  virtual ~TargetHold() = default;
+};
+
+inline std::string lf_line_breaks(std::string text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r') {
+      out.push_back('\n');
+      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    } else {
+      out.push_back(text[i]);
+    }
+  }
+  return out;
+}
+
+// The model, on every system.
+class ModelTraits {
+ public:
+  // The model has every service the tests ask for.
+  static bool under_wine() { return false; }
+  Desktop& desktop() { return control_->desktop(); }
+  std::string target_image_name() const { return "tevra_desktop_target.exe"; }
+
+  Result<Target> open_target(const std::string& class_name, const std::string& title) {
+    ForeignWindowSpec spec;
+    spec.pid = next_pid_++;
+    spec.image_path = "C:\\Tests\\tevra_desktop_target.exe";
+    spec.class_name = class_name;
+    spec.title = title;
+    spec.rect = {200, 150, 900, 650};
+    auto window = control_->create_foreign_window(spec);
+    if (!window) return std::unexpected(window.error());
+    control_->make_text_field(*window);
+    return Target{*window, *window, spec.pid};
+  }
+  bool bring_to_front(const Target& target) { return control_->activate(target.window); }
+  std::string field_text(const Target& target) const { return control_->field_text(target.field); }
+  bool freeze(const Target& target) { return control_->set_hung(target.window, true); }
+  bool thaw(const Target& target) { return control_->set_hung(target.window, false); }
+  // The user moves the mouse to the point.
+  void move_mouse(Point point) { control_->mouse_event(msg::kMouseMove, point); }
+  std::unique_ptr<TargetHold> hold_clipboard(const Target&) {
+    struct Hold final : TargetHold {
+      std::unique_ptr<ClipboardHold> held;
+    };
+    auto hold = std::make_unique<Hold>();
+    hold->held = control_->hold_clipboard();
+    return hold;
+  }
+
+ private:
+  std::unique_ptr<DesktopControl> control_ = make_desktop_model();
+  ProcessId next_pid_ = 7100;
+};
+
+#ifdef _WIN32
+
+// The target program's commands (see its source).
+inline constexpr MessageId kTargetFreeze = msg::kApp + 1;
+inline constexpr MessageId kTargetHold = msg::kApp + 2;
+inline constexpr MessageId kTargetRelease = msg::kApp + 3;
+
+// The Win32 back end, with the target program as the other application.
+class Win32Traits {
+ public:
+  // Wine, which runs these tests in CI, lacks a few of the window manager's services: the tests
+  // that need them check what Wine shows and leave the rest to the model, saying so. Wine's ntdll
+  // exports its version; Windows' does not.
+  static bool under_wine() {
+    return ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+  }
+  Desktop& desktop() { return system_desktop(); }
+  std::string target_image_name() const { return "tevra_desktop_target.exe"; }
+
+  Result<Target> open_target(const std::string& class_name, const std::string& title) {
+    const auto output = std::filesystem::temp_directory_path() /
+                        ("tevra-target-" + std::to_string(::GetCurrentProcessId()) + "-" + std::to_string(next_++) + ".txt");
+    system::ChildCommand command{TEVRA_DESKTOP_TARGET, {class_name, title}, output};
+    auto child = system::start_child(command);
+    if (!child) return std::unexpected(child.error());
+    children_.push_back(std::move(*child));
+    Target target;
+    if (!within(kTargetLimit, [&] {
+          std::ifstream in(output);
+          std::string line;
+          if (!std::getline(in, line) || line.empty()) return false;
+          target.pid = static_cast<ProcessId>(std::stoul(line));
+          return true;
+        })) {
+      return std::unexpected("the target program said no process id");
+    }
+    Desktop& d = desktop();
+    if (!within(kTargetLimit, [&] {
+          for (WindowHandle w : d.top_level_windows()) {
+            if (d.window_process_id(w) == target.pid && d.class_name(w) == class_name) {
+              target.window = w;
+              for (WindowHandle c : d.child_windows(w)) {
+                const std::string cls = d.class_name(c);
+                if (cls == "Edit" || cls.starts_with("RichEdit")) target.field = c;
+              }
+              return target.field != kNoWindow;
+            }
+          }
+          return false;
+        })) {
+      return std::unexpected("the target program's window was not found");
+    }
+    return target;
+  }
+
+  bool bring_to_front(const Target& target) {
+    Desktop& d = desktop();
+    return within(kTargetLimit, [&] {
+      if (d.foreground_window() != target.window) d.set_foreground_window(target.window);
+      return d.foreground_window() == target.window && d.focus_window() == target.field;
+    });
+  }
+
+  std::string field_text(const Target& target) const {
+    wchar_t buffer[4096];
+    DWORD_PTR copied = 0;
+    HWND field = reinterpret_cast<HWND>(static_cast<std::uintptr_t>(to_integer(target.field)));
+    if (!::SendMessageTimeoutW(field, WM_GETTEXT, 4096, reinterpret_cast<LPARAM>(buffer), SMTO_ABORTIFHUNG, 1000,
+                               &copied)) {
+      return {};
+    }
+    const int length = static_cast<int>(copied);
+    const int size = ::WideCharToMultiByte(CP_UTF8, 0, buffer, length, nullptr, 0, nullptr, nullptr);
+    std::string text(static_cast<std::size_t>(size), '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, buffer, length, text.data(), size, nullptr, nullptr);
+    return lf_line_breaks(std::move(text));
+  }
+
+  bool freeze(const Target& target) {
+    if (!desktop().post_message(target.window, kTargetFreeze)) return false;
+    const std::wstring name = L"Local\\tevra-target-frozen-" + std::to_wstring(target.pid);
+    return within(kTargetLimit, [&] {
+      HANDLE frozen = ::OpenEventW(SYNCHRONIZE, FALSE, name.c_str());
+      if (!frozen) return false;
+      const bool set = ::WaitForSingleObject(frozen, 0) == WAIT_OBJECT_0;
+      ::CloseHandle(frozen);
+      return set;
+    });
+  }
+  bool thaw(const Target& target) {
+    const std::wstring name = L"Local\\tevra-target-thaw-" + std::to_wstring(target.pid);
+    HANDLE thaw = ::OpenEventW(EVENT_MODIFY_STATE, FALSE, name.c_str());
+    if (!thaw) return false;
+    const bool set = ::SetEvent(thaw);
+    ::CloseHandle(thaw);
+    return set;
+  }
+
+  void move_mouse(Point point) {
+    INPUT in{};
+    in.type = INPUT_MOUSE;
+    // Absolute coordinates run from 0 to 65535 across the primary monitor.
+    in.mi.dx = static_cast<LONG>((point.x * 65536 + 65535) / ::GetSystemMetrics(SM_CXSCREEN));
+    in.mi.dy = static_cast<LONG>((point.y * 65536 + 65535) / ::GetSystemMetrics(SM_CYSCREEN));
+    in.mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
+    ::SendInput(1, &in, sizeof in);
+  }
+  std::unique_ptr<TargetHold> hold_clipboard(const Target& target) {
+    struct Hold final : TargetHold {
+      Desktop* desktop = nullptr;
+      WindowHandle window{};
+      ~Hold() override {
+        desktop->post_message(window, kTargetRelease);
+      }
+    };
+    Desktop& d = desktop();
+    if (!d.post_message(target.window, kTargetHold)) return nullptr;
+    // Held once our own open is refused.
+    if (!within(kTargetLimit, [&] { return !d.clipboard().open().has_value(); })) return nullptr;
+    auto hold = std::make_unique<Hold>();
+    hold->desktop = &d;
+    hold->window = target.window;
+    return hold;
+  }
+
+ private:
+  std::vector<std::unique_ptr<system::ChildProcess>> children_;  // killed with the test
+  int next_ = 0;
+};
+
+#endif
+
+}  // namespace tevra::platform::desktop::testing

@@ -1,0 +1,101 @@
+// The other application of the desktop tests on Windows: a window of a given class and title
+// holding one text field (an Edit, or a RichEdit), as an editor the physician dictates into.
+//
+//   tevra_desktop_target CLASS TITLE [edit|richedit]
+//
+// It prints its process id on the first line of its output, then one line per paste message its
+// field receives. The test drives it with messages posted to its window:
+//   kFreeze  stop reading messages until the event "Local\tevra-target-thaw-<pid>" is set (at
+//            most a minute); "Local\tevra-target-frozen-<pid>" is set once it has stopped;
+//   kHold    open the clipboard and keep it open until kRelease;
+//   WM_CLOSE end.
+#include <windows.h>
+#include <commctrl.h>
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+constexpr UINT kFreeze = WM_APP + 1;
+constexpr UINT kHold = WM_APP + 2;
+constexpr UINT kRelease = WM_APP + 3;
+constexpr DWORD kLongestFreeze = 60000;
+
+HWND field = nullptr;
+
+std::wstring event_name(const wchar_t* what) {
+  return std::wstring(L"Local\\tevra-target-") + what + L"-" + std::to_wstring(GetCurrentProcessId());
+}
+
+LRESULT CALLBACK field_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam, UINT_PTR, DWORD_PTR) {
+  if (message == WM_PASTE) {
+    std::printf("paste\n");
+    std::fflush(stdout);
+  }
+  return DefSubclassProc(window, message, wparam, lparam);
+}
+
+LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  switch (message) {
+    case WM_SIZE:
+      if (field) MoveWindow(field, 0, 0, LOWORD(lparam), HIWORD(lparam), TRUE);
+      return 0;
+    case WM_SETFOCUS:
+      if (field) SetFocus(field);
+      return 0;
+    case kFreeze: {
+      HANDLE thaw = CreateEventW(nullptr, TRUE, FALSE, event_name(L"thaw").c_str());
+      HANDLE frozen = CreateEventW(nullptr, TRUE, FALSE, event_name(L"frozen").c_str());
+      SetEvent(frozen);
+      WaitForSingleObject(thaw, kLongestFreeze);
+      ResetEvent(frozen);
+      CloseHandle(frozen);
+      CloseHandle(thaw);
+      return 0;
+    }
+    case kHold: return OpenClipboard(window) ? 1 : 0;
+    case kRelease: return CloseClipboard() ? 1 : 0;
+    case WM_DESTROY: PostQuitMessage(0); return 0;
+    default: return DefWindowProcW(window, message, wparam, lparam);
+  }
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  if (argc < 3) return 2;
+  const std::wstring class_name = argv[1];
+  const std::wstring title = argv[2];
+  const bool rich = argc > 3 && std::wstring(argv[3]) == L"richedit";
+  const HINSTANCE instance = GetModuleHandleW(nullptr);
+
+  WNDCLASSEXW wc{};
+  wc.cbSize = sizeof wc;
+  wc.lpfnWndProc = window_proc;
+  wc.hInstance = instance;
+  wc.lpszClassName = class_name.c_str();
+  if (!RegisterClassExW(&wc)) return 3;
+  HWND window = CreateWindowExW(0, class_name.c_str(), title.c_str(), WS_OVERLAPPEDWINDOW, 200, 150, 700, 500, nullptr,
+                                nullptr, instance, nullptr);
+  if (!window) return 4;
+  const wchar_t* field_class = L"Edit";
+  if (rich && LoadLibraryW(L"riched20.dll")) field_class = L"RichEdit20W";
+  field = CreateWindowExW(0, field_class, L"",
+                          WS_CHILD | WS_VISIBLE | WS_VSCROLL | ES_MULTILINE | ES_AUTOVSCROLL | ES_WANTRETURN, 0, 0,
+                          700, 500, window, nullptr, instance, nullptr);
+  if (!field) return 5;
+  SetWindowSubclass(field, field_proc, 1, 0);
+  ShowWindow(window, SW_SHOW);
+  SetForegroundWindow(window);
+  SetFocus(field);
+  std::printf("%lu\n", GetCurrentProcessId());
+  std::fflush(stdout);
+
+  MSG m;
+  while (GetMessageW(&m, nullptr, 0, 0) > 0) {
+    TranslateMessage(&m);
+    DispatchMessageW(&m);
+  }
+  return 0;
+}
