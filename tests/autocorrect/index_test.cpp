@@ -324,9 +324,8 @@ TEST_F(SonnexDerivedTest, AStaleDamagedOrForgedOneIsRefusedAndTheArchiveRead) {
   EXPECT_TRUE(load_sonnex_index(archive.string(), derived));
 }
 
-// The derived form's checks fold sixteen bytes at a time where the processor multiplies without
-// carries: every length around the 64 and 16 bytes it folds, at every alignment, and a large
-// buffer give zlib's CRC-32.
+// The derived form records zlib's CRC-32 (the archive's is the one its gzip trailers hold): every
+// length around the blocks a folding implementation takes, at every alignment, and a large buffer.
 TEST(SonnexDerivedForm, ChecksumsAsZlibDoesAtEveryLengthAndAlignment) {
   std::string bytes(1 << 20, '\0');
   std::uint32_t state = 20261217;
