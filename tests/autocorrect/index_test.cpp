@@ -112,8 +112,8 @@ std::string tar_of(const Members& members) {
   return std::string(buffer.data(), used);
 }
 
-// One gzip member of `data` whose extra field records the member's size (subfield "Tv"), as the
-// build writes the dictionary.
+// One gzip member of `data` with an extra field (its size, as earlier builds wrote the dictionary's
+// members): a reader passes over the field.
 std::string sized_gzip_member(std::string_view data) {
   std::string member = {'\x1f', '\x8b', 8, 4, 0, 0, 0, 0, 0, 3, 8, 0, 'T', 'v', 4, 0, 0, 0, 0, 0};
   z_stream z{};
@@ -138,7 +138,7 @@ std::string sized_gzip_member(std::string_view data) {
   return member;
 }
 
-TEST_F(SonnexIndexTest, ReadsAnArchiveOfSizedGzipMembersAndRefusesADamagedOne) {
+TEST_F(SonnexIndexTest, ReadsAnArchiveOfManyGzipMembersAndRefusesADamagedOne) {
   std::string json = "{";
   for (int i = 0; i < 300; ++i) json += fmt::format("{}\"c{:03}\": [\"mot{}\", \"Mot\\u00e9{}\"]", i ? "," : "", i, i, i);
   json += "}";
@@ -151,7 +151,7 @@ TEST_F(SonnexIndexTest, ReadsAnArchiveOfSizedGzipMembersAndRefusesADamagedOne) {
   ASSERT_TRUE(index) << index.error();
   EXPECT_EQ(index->size(), 300u);
   EXPECT_EQ(words(*index, "c042"), (Words{"mot42", "Moté42"}));
-  // A damaged member is the streaming reader's error, not a dictionary with holes.
+  // A damaged member is the reader's error, not a dictionary with holes.
   file[file.size() / 2] = static_cast<char>(file[file.size() / 2] ^ 0x55);
   std::ofstream(archive, std::ios::binary | std::ios::trunc) << file;
   EXPECT_FALSE(load_sonnex_index(archive.string()));
