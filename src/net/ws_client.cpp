@@ -12,12 +12,10 @@
 #include "net/ws_client.hpp"
 
 #include <fmt/format.h>
-#include <openssl/rand.h>
 #include <openssl/ssl.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cstring>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -141,82 +139,33 @@ struct RunOutcome {
   std::size_t sent = 0;
 };
 
-// A client's final binary frame of `payload` (at most kCoalescedWriteBytes), masked with `key` as
-// a client's frames must be, written at `out`, which has room for it; gives its size.
-std::size_t put_masked_frame(std::uint8_t* out, std::span<const std::uint8_t> payload, const std::uint8_t* key) {
-  const std::size_t size = payload.size();
-  std::size_t n = 0;
-  out[n++] = 0x82;  // final fragment, binary
-  if (size < 126) {
-    out[n++] = static_cast<std::uint8_t>(0x80 | size);
-  } else {
-    out[n++] = 0x80 | 126;
-    out[n++] = static_cast<std::uint8_t>(size >> 8);
-    out[n++] = static_cast<std::uint8_t>(size);
-  }
-  std::memcpy(out + n, key, 4);
-  n += 4;
-  std::uint32_t key4;
-  std::memcpy(&key4, key, 4);
-  const std::uint64_t key8 = key4 | static_cast<std::uint64_t>(key4) << 32;
-  std::uint8_t* to = out + n;
-  std::size_t i = 0;
-  for (; i + 8 <= size; i += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, payload.data() + i, 8);
-    word ^= key8;
-    std::memcpy(to + i, &word, 8);
-  }
-  for (; i < size; ++i) to[i] = payload[i] ^ key[i % 4];
-  return n + size;
-}
-
-std::size_t masked_frame_size(std::size_t payload) { return payload + (payload < 126 ? 2 : 4) + 4; }
-
 // On the strand, under the watch of `limit` per message: each message that goes out moves the
-// deadline, so the run is abandoned only when one message takes longer than `limit`. The run
-// frames its messages itself, straight into the stream's layer, which hands them on a TLS record
-// at a time: through Beast, each would cost a write of its own. Beast's own writes meanwhile (a
-// pong, a close) go out between two messages, in their place; the run stops at a message once
-// Beast has started to close the stream. A message too big for one record goes through Beast.
+// deadline, so the run is abandoned only when one message takes longer than `limit`. The
+// messages but the last are held back in the stream's layer and go out together, a TLS record
+// at a time; the last takes what is held with it, so a run that succeeds has flushed everything.
 Task<RunOutcome> write_all_on_strand(Shared s, std::span<const std::span<const std::uint8_t>> messages,
                                      runtime::Clock::duration limit) {
   RunOutcome out;
   auto& layer = s->ws.next_layer();
-  // A mask key per message, unpredictable as the protocol asks; without them, Beast writes all.
-  std::vector<std::uint8_t> keys(4 * messages.size());
-  const bool framed = !keys.empty() && RAND_bytes(keys.data(), static_cast<int>(keys.size())) == 1;
   // Where each message written ends in what the layer took: it has gone out once the layer has
-  // handed on that far.
+  // flushed that far.
   std::vector<std::uint64_t> ends;
   ends.reserve(messages.size());
-  for (std::size_t i = 0; i < messages.size() && !out.ec; ++i) {
+  for (std::size_t i = 0; i < messages.size(); ++i) {
+    layer.hold_writes(i + 1 < messages.size());
     const auto bytes = messages[i];
-    const auto frame = masked_frame_size(bytes.size());
-    if (framed && frame <= kCoalescedWriteBytes) {
-      while (!out.ec && (layer.writing() || layer.room().size() < frame)) {
-        auto [ec] = co_await ws_ops::async_flush(s->ws, kAwait);
-        out.ec = ec;
-      }
-      if (!out.ec && !s->ws.is_open()) out.ec = websocket::error::closed;
-      if (out.ec) break;
-      layer.commit(put_masked_frame(layer.room().data(), bytes, keys.data() + 4 * i));
-    } else {
-      auto [ec, written] = co_await ws_ops::async_write(s->ws, asio::buffer(bytes.data(), bytes.size()), kAwait);
-      (void)written;
-      out.ec = ec;
-      if (out.ec) break;
-    }
+    auto [ec, written] = co_await ws_ops::async_write(s->ws, asio::buffer(bytes.data(), bytes.size()), kAwait);
+    (void)written;
+    out.ec = ec;
+    if (out.ec) break;
     ends.push_back(layer.taken_bytes());
     if (s->in_flight) s->in_flight->deadline = s->clock.now() + limit;
   }
-  if (!out.ec) {
-    auto [ec] = co_await ws_ops::async_flush(s->ws, kAwait);
-    out.ec = ec;
-  }
+  layer.hold_writes(false);
   // A failed run leaves a broken stream: what the layer still held never goes out.
-  out.sent = static_cast<std::size_t>(std::upper_bound(ends.begin(), ends.end(), layer.flushed_bytes()) - ends.begin());
-  if (!out.ec) out.sent = ends.size();
+  out.sent = out.ec ? static_cast<std::size_t>(std::upper_bound(ends.begin(), ends.end(), layer.flushed_bytes()) -
+                                               ends.begin())
+                    : ends.size();
   co_return out;
 }
 

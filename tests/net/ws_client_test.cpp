@@ -366,8 +366,8 @@ TEST_F(WsClientTest, AProtocolFaultIsReportedByItsCauseNotByTheTeardownAfterIt) 
   }
 }
 
-// A run frames its messages itself up to a TLS record's size, and leaves bigger ones to Beast:
-// every length form of the protocol, and both sides of that bound, reach the peer exactly.
+// A run's messages are held in the stream's layer up to a TLS record's size and written on past
+// it: every length form of the protocol, and both sides of that bound, reach the peer exactly.
 TEST_F(WsClientTest, AReplayRunsMessagesOfEverySizeReachThePeerExactly) {
   FakeWsServer server;
   auto c = connect(server);
@@ -521,7 +521,7 @@ TEST_F(WsClientTest, ALimitPassingAsItsStepEndsEndsTheStepOnce) {
   FakeWsServer server;
   std::vector<std::uint8_t> payload(64 * 1024, 7);
   std::vector<std::uint8_t> chunk(3212, 9);
-  // Messages Beast writes, and messages of audio's size, which the run frames itself.
+  // Messages bigger than the layer holds, and messages of audio's size, which it holds together.
   const std::vector<std::span<const std::uint8_t>> big_messages(4, payload);
   const std::vector<std::span<const std::uint8_t>> small_messages(400, chunk);
   for (int kind = 0; kind < 3; ++kind) {
