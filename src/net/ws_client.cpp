@@ -98,6 +98,12 @@ struct WsShared : std::enable_shared_from_this<WsShared> {
     std::lock_guard lock(failure_mutex);
     if (!failure) failure = text;
   }
+  // A write that ended with `ec`. One that found the stream closing (Beast answered the peer's
+  // close, or failed the connection for a fault of the peer's) has no failure of its own: the
+  // reader reports how the stream ended.
+  void note_write_failure(beast::error_code ec) {
+    if (ec != websocket::error::closed) note_failure(ec.message());
+  }
   std::optional<std::string> noted_failure() {
     std::lock_guard lock(failure_mutex);
     return failure;
@@ -378,10 +384,18 @@ Task<WsWriteResult> bounded_write(Shared s, WriteKind kind, std::span<const std:
                                                                    kAwait);
   if (timed_out) co_return std::unexpected(WsWriteError{true, write_limit_text(limit)});
   if (ec) {
-    s->note_failure(ec.message());
+    s->note_write_failure(ec);
     co_return std::unexpected(WsWriteError{false, ec.message()});
   }
   co_return WsWriteResult{};
+}
+
+// Whether a read ended with a fault of the peer's that Beast failed the connection for (a message
+// over the limit, a text that is not UTF-8, a frame no peer may send): the protocol's own errors
+// but the closed stream.
+bool is_peer_fault(beast::error_code ec) {
+  const beast::error_code closed = websocket::error::closed;
+  return ec && ec != closed && ec.category() == closed.category();
 }
 
 // Reads messages for the reader half, one at a time, until the stream ends.
@@ -405,6 +419,10 @@ Task<void> pump(Shared s) {
       std::optional<std::uint16_t> code;
       if (reason.code != websocket::close_code::none) code = static_cast<std::uint16_t>(reason.code);
       item = WsCloseFrame{code, std::string(reason.reason.c_str())};
+    } else if (is_peer_fault(ec)) {
+      // Beast failed the connection for a frame of the peer's: that is the cause, whatever this
+      // side did meanwhile (a run stopped by the close, the writer dropped after it).
+      item = WsReadFailure{ec.message()};
     } else if (s->shut.load()) {
       auto failure = s->noted_failure();
       if (failure) {
@@ -511,7 +529,7 @@ runtime::Task<WsWriteResult> WsWriter::send_binaries(std::span<const std::span<c
   sent = run.value.sent;
   if (timed_out) co_return std::unexpected(WsWriteError{true, std::move(text)});
   if (run.value.ec) {
-    s->note_failure(run.value.ec.message());
+    s->note_write_failure(run.value.ec);
     co_return std::unexpected(WsWriteError{false, run.value.ec.message()});
   }
   co_return WsWriteResult{};
