@@ -8,7 +8,9 @@
 // passes, the socket is shut on the strand, which ends the operation whatever it was waiting
 // for, and the operation's own end is still awaited. Nothing is ever cancelled from another
 // thread: an Asio cancellation handed across executors can outlive the operation it was meant
-// for when that operation completes at the same moment (the handler is freed under it).
+// for when that operation completes at the same moment (the handler is freed under it): the
+// caller's cancellation is posted to the strand (runtime::detail::stop_on_cancel, as every
+// operation awaited across executors takes it).
 #include "net/ws_client.hpp"
 
 #include <fmt/format.h>
@@ -43,6 +45,7 @@
 #include "net/ws_stream_ops.hpp"
 #include "runtime/async_mutex.hpp"
 #include "runtime/channel.hpp"
+#include "runtime/detail/run_on.hpp"
 
 namespace tevra::net {
 
@@ -256,11 +259,10 @@ struct Race final : WsShared::InFlight, std::enable_shared_from_this<Race<Handle
   // resumes: an opening or a replay run leaves none behind).
   bool sleep_lingers = false;
 
-  // On the caller's thread, before the operation starts.
+  // On the caller's thread, before the operation starts: the caller's cancellation is emitted
+  // to the operation on the strand.
   void follow_cancellation() {
-    auto slot = asio::get_associated_cancellation_slot(handler);
-    if (!slot.is_connected()) return;
-    slot.assign([self = this->shared_from_this()](asio::cancellation_type type) {
+    runtime::detail::stop_on_cancel(handler, [self = this->shared_from_this()](asio::cancellation_type type) {
       asio::post(self->s->strand, [self, type] {
         if (!self->finished) self->op_stop.emit(type);
       });
