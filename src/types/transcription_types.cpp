@@ -16,6 +16,7 @@ AppState::AppState(Instant created_at)
       ws_closing(cell<bool>(false)),
       ws_connected(cell<bool>(false)),
       ws_generation(counter()),
+      ws_end_reported(counter()),
       ws_active_generation(cell<std::uint64_t>(0u)),
       ws_open_lock(std::make_shared<runtime::AsyncMutex>()),
       vocal_commands_cache(cell<std::vector<VocalCommandAttributes>>()),

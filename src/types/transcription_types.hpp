@@ -81,6 +81,9 @@ struct AppState {
   Cell<bool> ws_closing;
   Cell<bool> ws_connected;
   Counter ws_generation;
+  // The newest connection whose end the front end was told of ("ws-closed"): each is told once,
+  // by the first task that sees the end (see `claim_link_end`).
+  Counter ws_end_reported;
   Cell<std::uint64_t> ws_active_generation;
   std::shared_ptr<runtime::AsyncMutex> ws_open_lock;
   Cell<std::vector<VocalCommandAttributes>> vocal_commands_cache;
