@@ -231,11 +231,11 @@ runtime::Task<bool> save_letter(platform::shell::AppHandle app, types::AppState&
 
 }  // namespace
 
-Json build_letter_update(const Entries& entries, const std::string& letter, const std::optional<std::string>& audio_uuid,
-                         const std::string& end_time) {
+Json build_letter_update(const Entries& entries, const std::optional<std::string>& letter,
+                         const std::optional<std::string>& audio_uuid, const std::string& end_time) {
   Json update = Json::object();
   if (!entries.empty()) update["Consultation_transcript"] = entries_json(entries);
-  update["Dictated_letter"] = letter;
+  if (letter) update["Dictated_letter"] = *letter;
   if (audio_uuid) update["Transcript_audio_UUID"] = Json::array({*audio_uuid});
   update["End_time"] = end_time;
   update["Doctor_notes"] = "";
@@ -329,21 +329,16 @@ runtime::Task<void> save_on_close(platform::shell::AppHandle app, CloseSaveCells
       const auto audio_uuid = co_await copy_of(cells.transcript_audio_uuid);
       vocabulary::print_stdout_line(fmt::format("[PRESS_BTN] transcript length = {}", entries.size()));
       vocabulary::print_stdout_line(fmt::format("[PRESS_BTN] uuid = {}", vocabulary::debug_optional_text(audio_uuid)));
-      Json update = Json::object();
+      // The letter of the close is the transcript's texts, joined.
+      std::optional<std::string> joined;
       if (!entries.empty()) {
-        update["Consultation_transcript"] = entries_json(entries);
-        std::string joined;
-        for (const auto& text : types::collect_content_strings(update["Consultation_transcript"].get<std::vector<Json>>())) {
-          if (!joined.empty()) joined += ' ';
-          joined += text;
+        joined.emplace();
+        for (const auto& text : types::collect_content_strings(entries_json(entries).get<std::vector<Json>>())) {
+          if (!joined->empty()) *joined += ' ';
+          *joined += text;
         }
-        update["Dictated_letter"] = joined;
       }
-      if (audio_uuid) update["Transcript_audio_UUID"] = Json::array({*audio_uuid});
-      update["End_time"] = save_time(app);
-      update["Doctor_notes"] = "";
-      update["Status"] = "Completed";
-      update["Visibility"] = "Medical_structure";
+      auto update = build_letter_update(entries, joined, audio_uuid, save_time(app));
       vocabulary::print_stdout_line(fmt::format("[PRESS_BTN] Sauvegarde Directus à la fermeture avec: {}",
                                        update.dump(-1, ' ', false, Json::error_handler_t::replace)));
       const std::uint32_t consultation = *id;
