@@ -133,8 +133,7 @@ runtime::Task<Result<Json>> start_audio_buffering(AppHandle app) {
     auto opened = co_await open_take_wav(app, *state);
     if (!opened) {
       auto line = fmt::format("[AUDIO-RETENTION] WAV de la prise impossible à ouvrir : {}", opened.error());
-      vocabulary::print_stderr_line(line);
-      core::append_debug_log(line);
+      core::print_and_debug_log(line, core::Console::err);
     }
   }
   const bool connected = co_await read_cell(state->ws_connected);

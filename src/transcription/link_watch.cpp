@@ -113,8 +113,7 @@ runtime::Task<void> ws_stall_watchdog_task(AppHandle app, std::shared_ptr<AppSta
         "[WS-STALL] aucun message serveur significatif depuis {} s alors que l'audio est en cours d'envoi → session "
         "considérée morte, reconnexion demandée (les pings ne comptent pas)",
         silent);
-    vocabulary::print_stdout_line(message);
-    core::append_debug_log(message);
+    core::print_and_debug_log(message);
     {
       auto connected = co_await state->ws_connected->lock();
       *connected = false;

@@ -193,8 +193,7 @@ runtime::Task<bool> save_letter(platform::shell::AppHandle app, types::AppState&
     case LetterOutcome::no_record:
       if (idle) {
         const auto line = std::string("[PRESS_BTN] Idle saver : erreur création consultation: aucune consultation courante");
-        vocabulary::print_stderr_line(line);
-        core::append_debug_log(line);
+        core::print_and_debug_log(line, core::Console::err);
         co_await mark_activity_now(app, state);
       }
       co_return false;
@@ -202,8 +201,7 @@ runtime::Task<bool> save_letter(platform::shell::AppHandle app, types::AppState&
     case LetterOutcome::unconfirmed:
       if (idle) {
         const auto line = fmt::format("[PRESS_BTN] Idle saver : erreur update consultation {}: {}", id, write.error);
-        vocabulary::print_stderr_line(line);
-        core::append_debug_log(line);
+        core::print_and_debug_log(line, core::Console::err);
       } else {
         core::append_debug_log(fmt::format("[PRESS_BTN] Erreur sauvegarde dictee (consultation {}): {}", id, write.error));
       }
@@ -215,8 +213,7 @@ runtime::Task<bool> save_letter(platform::shell::AppHandle app, types::AppState&
   if (idle) {
     const auto line = fmt::format("[PRESS_BTN] Idle saver : consultation {} sauvegardée ({} chars de lettre dictée)", id,
                                   char_count(pending.letter));
-    vocabulary::print_stdout_line(line);
-    core::append_debug_log(line);
+    core::print_and_debug_log(line);
   } else {
     core::append_debug_log(fmt::format("[PRESS_BTN] Dictee sauvegardee (consultation {}, {} chars)", id,
                                        char_count(pending.letter)));
@@ -371,20 +368,17 @@ runtime::Task<void> save_on_close(platform::shell::AppHandle app, CloseSaveCells
     const auto write = co_await write_letter(app, cells, turn ? &*turn : nullptr, pending, *user);
     if (write.outcome == LetterOutcome::no_record) {
       const auto line = std::string("[PRESS_BTN] Fermeture : erreur création consultation: aucune consultation courante");
-      vocabulary::print_stderr_line(line);
-      core::append_debug_log(line);
+      core::print_and_debug_log(line, core::Console::err);
       co_return;
     }
     if (write.outcome != LetterOutcome::stored) {
       const auto line = fmt::format("[PRESS_BTN] Fermeture : erreur update consultation {}: {}", write.id, write.error);
-      vocabulary::print_stderr_line(line);
-      core::append_debug_log(line);
+      core::print_and_debug_log(line, core::Console::err);
       co_return;
     }
     const auto line = fmt::format("[PRESS_BTN] Fermeture : dernière dictée sauvegardée dans la consultation {} ({} chars)",
                                   write.id, char_count(letter));
-    vocabulary::print_stdout_line(line);
-    core::append_debug_log(line);
+    core::print_and_debug_log(line);
     audio_to = write.id;
     co_await clear_sent_letter(cells.dictated_letter, letter);
     co_await clear_sent_entries(cells.transcript_entries, pending.entries);

@@ -84,8 +84,7 @@ runtime::Task<void> decide_ring(AppState& state, const std::string& uuid) {
   *session = uuid;
   const auto line = core::single_log_line(fmt::format(
       "[WS-RING] Nouvelle session {} → anneau audio purgé de l'acquitté ({} tranches reportées)", uuid, carried));
-  vocabulary::print_stdout_line(line);
-  core::append_debug_log(line);
+  core::print_and_debug_log(line);
 }
 
 Json closed_payload(std::uint64_t code) {
