@@ -130,7 +130,7 @@ set(tevra_headers_compiled_alone
   "^src/platform/shell/model/tray_state[.]hpp$"
   # Templates and inline helpers.
   "^src/runtime/(task|until_cancelled|detail/race|detail/run_on)[.]hpp$"
-  "^src/(auth/sign_in_support|core/thread_starter|directus/path_segment)[.]hpp$")
+  "^src/(auth/sign_in_support|core/thread_starter|directus/path_segment|transcription/cells)[.]hpp$")
 
 # tevra_header_budget(<budget> <light> <listed> <header>): the budget of a header, in KiB of
 # preprocessed text, whether it is a light one, and whether a pattern names it.

@@ -11,15 +11,10 @@
 #include "net/ws_client.hpp"
 #include "platform/shell/shell.hpp"
 #include "transcription/audio_sender.hpp"
+#include "transcription/cells.hpp"
 
 namespace tevra::transcription {
 namespace {
-
-template <class T>
-runtime::Task<T> read_cell(const types::Cell<T>& cell) {
-  auto access = co_await cell->lock();
-  co_return *access;
-}
 
 std::int64_t whole_seconds(runtime::Clock::duration d) {
   if (d < runtime::Clock::duration::zero()) return 0;

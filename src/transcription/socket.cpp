@@ -20,6 +20,7 @@
 #include "transcription/connection_tasks.hpp"
 #include "transcription/frames.hpp"
 #include "transcription/ws_url.hpp"
+#include "transcription/cells.hpp"
 #include "types/transcription_types.hpp"
 
 namespace tevra::transcription {
@@ -29,18 +30,6 @@ constexpr std::string_view kNoSocketOpen = "WebSocket non connecté";
 
 std::mutex target_mutex;
 std::optional<SocketTarget> target_override;  // guarded by target_mutex
-
-template <class T>
-runtime::Task<void> set_cell(const types::Cell<T>& cell, T value) {
-  auto access = co_await cell->lock();
-  *access = std::move(value);
-}
-
-template <class T>
-runtime::Task<T> read_cell(const types::Cell<T>& cell) {
-  auto access = co_await cell->lock();
-  co_return *access;
-}
 
 runtime::Task<std::string> voice_enrollment_text(AppHandle app, const types::BodyOpenWebSocket& body) {
   const bool dictation_like = body.is_dictation || body.is_dictation_external;
