@@ -69,8 +69,7 @@ set(tevra_namespace_src/main "tevra")
 # The vocabulary is everyone's: its aliases sit in tevra itself, its helpers in namespaces of
 # their own name.
 set(tevra_namespace_src/vocabulary "tevra|tevra::(vocabulary|utf8|hex)")
-# Folders whose files still open another folder's namespace (tools/rename_namespaces.py gives
-# them their own and then empties this list).
+# Folders whose files still open another folder's namespace (none: every folder has its own).
 set(tevra_namespace_pending)
 
 # Header weights (cmake/header_weight.cmake): the KiB of text a header preprocesses to on its own.

@@ -48,10 +48,6 @@ inline constexpr std::string_view kScannedWindowNotInFrontText =
     "La fenêtre du formulaire analysé n'est plus celle située derrière l'application : rien n'a été écrit. "
     "Ramenez le formulaire derrière l'application, puis relancez le transfert.";
 
-// The Edit descendants with a name or an automation id of the first window, from the front,
-// that passes the rules and holds an Edit element. Runs on the calling thread.
-Result<std::vector<platform::uia::ElementRef>> find_form_fields(const InsertionContext& cx);
-
 // The commands' bodies: each starts its thread and waits for it; a thread that cannot start or
 // ends abnormally gives kScanInterruptedText.
 Result<std::vector<types::FormField>> list_form_fields(const InsertionContext& cx);
