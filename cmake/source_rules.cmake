@@ -83,8 +83,7 @@ set(tevra_namespace_src/main "tevra")
 # The vocabulary is everyone's: its aliases sit in tevra itself, its helpers in namespaces of
 # their own name.
 set(tevra_namespace_src/vocabulary "tevra|tevra::(vocabulary|utf8|hex)")
-# Folders whose files still open another folder's namespace (tools/rename_namespaces.py gives
-# them their own and then empties this list).
+# Folders whose files still open another folder's namespace (none: every folder has its own).
 set(tevra_namespace_pending)
 
 # Header weights (cmake/header_weight.cmake): the KiB of text a header preprocesses to on its own.
@@ -144,7 +143,7 @@ set(tevra_headers_compiled_alone
   "^src/platform/shell/model/tray_state[.]hpp$"
   # Templates and inline helpers.
   "^src/runtime/(task|until_cancelled|detail/race|detail/run_on)[.]hpp$"
-  "^src/(auth/sign_in_support|core/thread_starter|directus/path_segment)[.]hpp$")
+  "^src/(auth/sign_in_support|core/thread_starter|directus/path_segment|transcription/cells)[.]hpp$")
 
 # tevra_header_budget(<budget> <light> <listed> <header>): the budget of a header, in KiB of
 # preprocessed text, whether it is a light one, and whether a pattern names it.

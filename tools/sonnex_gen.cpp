@@ -65,17 +65,15 @@ void put32(std::string& out, std::size_t offset, std::uint32_t value) {
   for (int i = 0; i < 4; ++i) out[offset + static_cast<std::size_t>(i)] = static_cast<char>((value >> (8 * i)) & 0xFF);
 }
 
-// One gzip member (RFC 1952) of `chunk`, whose extra field records the member's own size in
-// bytes (subfield "Tv", 4 bytes, little-endian), so that a reader can find every member without
-// decompressing the ones before it and decompress them side by side.
-bool gzip_member(std::string_view chunk, std::string& out) {
-  std::string member = {'\x1f', '\x8b', 8, 4 /* FEXTRA */, 0, 0, 0, 0, 2 /* best compression */, 3 /* Unix */,
-                        8, 0, 'T', 'v', 4, 0, 0, 0, 0, 0};
+// `data` as one gzip member (RFC 1952), without a name or a time, so that the archive is
+// reproducible.
+bool gzip_member(std::string_view data, std::string& out) {
+  std::string member = {'\x1f', '\x8b', 8, 0, 0, 0, 0, 0, 2 /* best compression */, 3 /* Unix */};
   z_stream z{};
   if (deflateInit2(&z, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY) != Z_OK) return false;
-  std::string deflated(deflateBound(&z, chunk.size()), '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(chunk.data()));
-  z.avail_in = static_cast<uInt>(chunk.size());
+  std::string deflated(deflateBound(&z, data.size()), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  z.avail_in = static_cast<uInt>(data.size());
   z.next_out = reinterpret_cast<Bytef*>(deflated.data());
   z.avail_out = static_cast<uInt>(deflated.size());
   const bool ok = deflate(&z, Z_FINISH) == Z_STREAM_END;
@@ -85,9 +83,8 @@ bool gzip_member(std::string_view chunk, std::string& out) {
   member += deflated;
   const std::size_t trailer = member.size();
   member.append(8, '\0');
-  put32(member, trailer, static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(chunk.data()), static_cast<uInt>(chunk.size()))));
-  put32(member, trailer + 4, static_cast<std::uint32_t>(chunk.size()));
-  put32(member, 16, static_cast<std::uint32_t>(member.size()));
+  put32(member, trailer, tevra::autocorrect::crc32_of(data));
+  put32(member, trailer + 4, static_cast<std::uint32_t>(data.size()));
   out += member;
   return true;
 }
@@ -113,17 +110,13 @@ bool write_file(const std::string& output, const std::string& bytes) {
   return true;
 }
 
-// The archive: the tar stream cut into pieces of about a megabyte, one gzip member each (a
-// gzip file is a series of members; every gzip reader takes them one after the other).
+// The archive: the tar stream, gzip-compressed.
 bool write_archive(const std::string& output, const std::string& member, std::string& gz) {
   std::string tar;
   if (!make_tar(member, tar)) return false;
-  constexpr std::size_t kPiece = std::size_t{1} << 20;
-  for (std::size_t at = 0; at < tar.size(); at += kPiece) {
-    if (!gzip_member(std::string_view(tar).substr(at, kPiece), gz)) {
-      std::cerr << "tevra_sonnex_gen: compression failed\n";
-      return false;
-    }
+  if (!gzip_member(tar, gz)) {
+    std::cerr << "tevra_sonnex_gen: compression failed\n";
+    return false;
   }
   return write_file(output, gz);
 }

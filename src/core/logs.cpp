@@ -1,4 +1,5 @@
 #include "core/logs.hpp"
+#include "vocabulary/console.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -99,6 +100,15 @@ std::optional<std::filesystem::path> log_folder() {
 }
 
 void append_debug_log(std::string_view message) { append_line("debug.log", true, message); }
+
+void print_and_debug_log(std::string_view line, Console console) {
+  if (console == Console::err) {
+    vocabulary::print_stderr_line(line);
+  } else {
+    vocabulary::print_stdout_line(line);
+  }
+  append_debug_log(line);
+}
 void append_webview_log(std::string_view message) { append_line("webview.log", false, message); }
 
 

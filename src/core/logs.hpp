@@ -18,6 +18,10 @@ inline constexpr std::string_view kLogFolderName = "tevra-dictation-app";
 
 // "[YYYY-MM-DD HH:MM:SS.mmm] message\n" to "debug.log".
 void append_debug_log(std::string_view message);
+// `line` on the standard output (or the standard error) and in "debug.log": the lines a user
+// may watch in a console and that the log must keep as well.
+enum class Console { out, err };
+void print_and_debug_log(std::string_view line, Console console = Console::out);
 // "[YYYY-MM-DD HH:MM:SS] message\n" to "webview.log".
 void append_webview_log(std::string_view message);
 // The first panic hook: one block per panic in "crash.log" (under the current directory when the

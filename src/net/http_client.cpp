@@ -2,7 +2,6 @@
 // the loop can wake every few milliseconds to honour cancellation and the read (silence) limit,
 // which curl has no option for.
 #include "net/http_client.hpp"
-#include "vocabulary/hex.hpp"
 
 #include <curl/curl.h>
 #include <fmt/format.h>
@@ -11,7 +10,11 @@
 #include <openssl/x509.h>
 #include <unicode/ucnv.h>
 
+#include <boost/url/encode.hpp>
+#include <boost/url/grammar/alnum_chars.hpp>
+#include <boost/url/grammar/lut_chars.hpp>
 #include <boost/url/parse.hpp>
+#include <boost/url/rfc/unreserved_chars.hpp>
 #include <boost/url/url.hpp>
 
 #include <algorithm>
@@ -648,38 +651,15 @@ std::string_view reason_phrase(int status) {
 }
 
 namespace {
-constexpr const char* kHex = hex::kUpperDigits;
-
-template <class Keep>
-std::string percent_encode(std::string_view text, Keep keep, bool space_as_plus) {
-  std::string out;
-  out.reserve(text.size());
-  for (unsigned char c : text) {
-    if (keep(c)) {
-      out += static_cast<char>(c);
-    } else if (space_as_plus && c == ' ') {
-      out += '+';
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
-
-bool alnum(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+// application/x-www-form-urlencoded keeps these as they are.
+constexpr boost::urls::grammar::lut_chars kFormKept = boost::urls::grammar::lut_chars(boost::urls::grammar::alnum_chars) + "*-._";
 }  // namespace
 
 std::string form_urlencode(std::string_view text) {
-  return percent_encode(text, [](unsigned char c) { return alnum(c) || c == '*' || c == '-' || c == '.' || c == '_'; },
-                        true);
+  return boost::urls::encode(text, kFormKept, boost::urls::encoding_opts(/*space_as_plus=*/true));
 }
 
-std::string encode_path_segment(std::string_view text) {
-  return percent_encode(text, [](unsigned char c) { return alnum(c) || c == '-' || c == '.' || c == '_' || c == '~'; },
-                        false);
-}
+std::string encode_path_segment(std::string_view text) { return boost::urls::encode(text, boost::urls::unreserved_chars); }
 
 std::string append_query(std::string url, const std::vector<std::pair<std::string, std::string>>& pairs) {
   if (pairs.empty()) return url;

@@ -8,16 +8,16 @@
 // passes, the socket is shut on the strand, which ends the operation whatever it was waiting
 // for, and the operation's own end is still awaited. Nothing is ever cancelled from another
 // thread: an Asio cancellation handed across executors can outlive the operation it was meant
-// for when that operation completes at the same moment (the handler is freed under it).
+// for when that operation completes at the same moment (the handler is freed under it): the
+// caller's cancellation is posted to the strand (runtime::detail::stop_on_cancel, as every
+// operation awaited across executors takes it).
 #include "net/ws_client.hpp"
 
 #include <fmt/format.h>
-#include <openssl/rand.h>
 #include <openssl/ssl.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cstring>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -46,6 +46,7 @@
 #include "net/ws_stream_ops.hpp"
 #include "runtime/async_mutex.hpp"
 #include "runtime/channel.hpp"
+#include "runtime/detail/run_on.hpp"
 
 namespace tevra::net {
 
@@ -101,6 +102,12 @@ struct WsShared : std::enable_shared_from_this<WsShared> {
     std::lock_guard lock(failure_mutex);
     if (!failure) failure = text;
   }
+  // A write that ended with `ec`. One that found the stream closing (Beast answered the peer's
+  // close, or failed the connection for a fault of the peer's) has no failure of its own: the
+  // reader reports how the stream ended.
+  void note_write_failure(beast::error_code ec) {
+    if (ec != websocket::error::closed) note_failure(ec.message());
+  }
   std::optional<std::string> noted_failure() {
     std::lock_guard lock(failure_mutex);
     return failure;
@@ -142,82 +149,33 @@ struct RunOutcome {
   std::size_t sent = 0;
 };
 
-// A client's final binary frame of `payload` (at most kCoalescedWriteBytes), masked with `key` as
-// a client's frames must be, written at `out`, which has room for it; gives its size.
-std::size_t put_masked_frame(std::uint8_t* out, std::span<const std::uint8_t> payload, const std::uint8_t* key) {
-  const std::size_t size = payload.size();
-  std::size_t n = 0;
-  out[n++] = 0x82;  // final fragment, binary
-  if (size < 126) {
-    out[n++] = static_cast<std::uint8_t>(0x80 | size);
-  } else {
-    out[n++] = 0x80 | 126;
-    out[n++] = static_cast<std::uint8_t>(size >> 8);
-    out[n++] = static_cast<std::uint8_t>(size);
-  }
-  std::memcpy(out + n, key, 4);
-  n += 4;
-  std::uint32_t key4;
-  std::memcpy(&key4, key, 4);
-  const std::uint64_t key8 = key4 | static_cast<std::uint64_t>(key4) << 32;
-  std::uint8_t* to = out + n;
-  std::size_t i = 0;
-  for (; i + 8 <= size; i += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, payload.data() + i, 8);
-    word ^= key8;
-    std::memcpy(to + i, &word, 8);
-  }
-  for (; i < size; ++i) to[i] = payload[i] ^ key[i % 4];
-  return n + size;
-}
-
-std::size_t masked_frame_size(std::size_t payload) { return payload + (payload < 126 ? 2 : 4) + 4; }
-
 // On the strand, under the watch of `limit` per message: each message that goes out moves the
-// deadline, so the run is abandoned only when one message takes longer than `limit`. The run
-// frames its messages itself, straight into the stream's layer, which hands them on a TLS record
-// at a time: through Beast, each would cost a write of its own. Beast's own writes meanwhile (a
-// pong, a close) go out between two messages, in their place; the run stops at a message once
-// Beast has started to close the stream. A message too big for one record goes through Beast.
+// deadline, so the run is abandoned only when one message takes longer than `limit`. The
+// messages but the last are held back in the stream's layer and go out together, a TLS record
+// at a time; the last takes what is held with it, so a run that succeeds has flushed everything.
 Task<RunOutcome> write_all_on_strand(Shared s, std::span<const std::span<const std::uint8_t>> messages,
                                      runtime::Clock::duration limit) {
   RunOutcome out;
   auto& layer = s->ws.next_layer();
-  // A mask key per message, unpredictable as the protocol asks; without them, Beast writes all.
-  std::vector<std::uint8_t> keys(4 * messages.size());
-  const bool framed = !keys.empty() && RAND_bytes(keys.data(), static_cast<int>(keys.size())) == 1;
   // Where each message written ends in what the layer took: it has gone out once the layer has
-  // handed on that far.
+  // flushed that far.
   std::vector<std::uint64_t> ends;
   ends.reserve(messages.size());
-  for (std::size_t i = 0; i < messages.size() && !out.ec; ++i) {
+  for (std::size_t i = 0; i < messages.size(); ++i) {
+    layer.hold_writes(i + 1 < messages.size());
     const auto bytes = messages[i];
-    const auto frame = masked_frame_size(bytes.size());
-    if (framed && frame <= kCoalescedWriteBytes) {
-      while (!out.ec && (layer.writing() || layer.room().size() < frame)) {
-        auto [ec] = co_await ws_ops::async_flush(s->ws, kAwait);
-        out.ec = ec;
-      }
-      if (!out.ec && !s->ws.is_open()) out.ec = websocket::error::closed;
-      if (out.ec) break;
-      layer.commit(put_masked_frame(layer.room().data(), bytes, keys.data() + 4 * i));
-    } else {
-      auto [ec, written] = co_await ws_ops::async_write(s->ws, asio::buffer(bytes.data(), bytes.size()), kAwait);
-      (void)written;
-      out.ec = ec;
-      if (out.ec) break;
-    }
+    auto [ec, written] = co_await ws_ops::async_write(s->ws, asio::buffer(bytes.data(), bytes.size()), kAwait);
+    (void)written;
+    out.ec = ec;
+    if (out.ec) break;
     ends.push_back(layer.taken_bytes());
     if (s->in_flight) s->in_flight->deadline = s->clock.now() + limit;
   }
-  if (!out.ec) {
-    auto [ec] = co_await ws_ops::async_flush(s->ws, kAwait);
-    out.ec = ec;
-  }
+  layer.hold_writes(false);
   // A failed run leaves a broken stream: what the layer still held never goes out.
-  out.sent = static_cast<std::size_t>(std::upper_bound(ends.begin(), ends.end(), layer.flushed_bytes()) - ends.begin());
-  if (!out.ec) out.sent = ends.size();
+  out.sent = out.ec ? static_cast<std::size_t>(std::upper_bound(ends.begin(), ends.end(), layer.flushed_bytes()) -
+                                               ends.begin())
+                    : ends.size();
   co_return out;
 }
 
@@ -302,11 +260,10 @@ struct Race final : WsShared::InFlight, std::enable_shared_from_this<Race<Handle
   // resumes: an opening or a replay run leaves none behind).
   bool sleep_lingers = false;
 
-  // On the caller's thread, before the operation starts.
+  // On the caller's thread, before the operation starts: the caller's cancellation is emitted
+  // to the operation on the strand.
   void follow_cancellation() {
-    auto slot = asio::get_associated_cancellation_slot(handler);
-    if (!slot.is_connected()) return;
-    slot.assign([self = this->shared_from_this()](asio::cancellation_type type) {
+    runtime::detail::stop_on_cancel(handler, [self = this->shared_from_this()](asio::cancellation_type type) {
       asio::post(self->s->strand, [self, type] {
         if (!self->finished) self->op_stop.emit(type);
       });
@@ -430,10 +387,18 @@ Task<WsWriteResult> bounded_write(Shared s, WriteKind kind, std::span<const std:
                                                                    kAwait);
   if (timed_out) co_return std::unexpected(WsWriteError{true, write_limit_text(limit)});
   if (ec) {
-    s->note_failure(ec.message());
+    s->note_write_failure(ec);
     co_return std::unexpected(WsWriteError{false, ec.message()});
   }
   co_return WsWriteResult{};
+}
+
+// Whether a read ended with a fault of the peer's that Beast failed the connection for (a message
+// over the limit, a text that is not UTF-8, a frame no peer may send): the protocol's own errors
+// but the closed stream.
+bool is_peer_fault(beast::error_code ec) {
+  const beast::error_code closed = websocket::error::closed;
+  return ec && ec != closed && ec.category() == closed.category();
 }
 
 // Reads messages for the reader half, one at a time, until the stream ends.
@@ -457,6 +422,10 @@ Task<void> pump(Shared s) {
       std::optional<std::uint16_t> code;
       if (reason.code != websocket::close_code::none) code = static_cast<std::uint16_t>(reason.code);
       item = WsCloseFrame{code, std::string(reason.reason.c_str())};
+    } else if (is_peer_fault(ec)) {
+      // Beast failed the connection for a frame of the peer's: that is the cause, whatever this
+      // side did meanwhile (a run stopped by the close, the writer dropped after it).
+      item = WsReadFailure{ec.message()};
     } else if (s->shut.load()) {
       auto failure = s->noted_failure();
       if (failure) {
@@ -563,7 +532,7 @@ runtime::Task<WsWriteResult> WsWriter::send_binaries(std::span<const std::span<c
   sent = run.value.sent;
   if (timed_out) co_return std::unexpected(WsWriteError{true, std::move(text)});
   if (run.value.ec) {
-    s->note_failure(run.value.ec.message());
+    s->note_write_failure(run.value.ec);
     co_return std::unexpected(WsWriteError{false, run.value.ec.message()});
   }
   co_return WsWriteResult{};

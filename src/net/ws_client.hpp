@@ -57,11 +57,9 @@ class WsWriter {
 
   // One binary message, written and flushed within `limit`.
   runtime::Task<WsWriteResult> send_binary(std::span<const std::uint8_t> bytes, runtime::Clock::duration limit);
-  // Binary messages one after another in one turn of the socket (a replay), handed to TLS
-  // together, a record at a time; what this side answers the peer meanwhile (a pong, a close)
-  // goes out between two of them. `sent` counts those written and flushed. Bounded by progress:
-  // the run is abandoned when one message takes longer than `limit` (counted from the start,
-  // then from the last message out).
+  // Binary messages one after another in one turn of the socket (a replay): `sent` counts
+  // those written and flushed. Bounded by progress: the run is abandoned when one message
+  // takes longer than `limit` (counted from the start, then from the last message out).
   runtime::Task<WsWriteResult> send_binaries(std::span<const std::span<const std::uint8_t>> messages,
                                              runtime::Clock::duration limit, std::size_t& sent);
   // A ping control frame with an empty payload.

@@ -46,8 +46,8 @@ class CoalescingStream;
 
 namespace tevra::net::ws_ops {
 
-// Beast's stream over TLS, with a layer between the two that lets a run of messages go out in few
-// TLS records (see coalescing_stream.hpp).
+// Beast's stream over TLS, with the layer that lets a run of messages go out in few TLS records
+// (see coalescing_stream.hpp) between them.
 using TlsLayer = boost::asio::ssl::stream<boost::asio::ip::tcp::socket>;
 using TlsStream = boost::beast::websocket::stream<CoalescingStream<TlsLayer>>;
 using FlatBuffer = boost::beast::basic_flat_buffer<std::allocator<char>>;
@@ -121,8 +121,6 @@ void start_write(TlsStream& ws, boost::asio::const_buffer bytes, DoneBytes done)
 // A ping with an empty payload.
 void start_ping(TlsStream& ws, Done done);
 void start_close(TlsStream& ws, const boost::beast::websocket::close_reason& reason, Done done);
-// Hands on what the stream's layer holds (see coalescing_stream.hpp).
-void start_flush(TlsStream& ws, Done done);
 
 namespace detail {
 // Starts one of the functions above with the handler the token makes.
@@ -165,12 +163,6 @@ auto async_close(TlsStream& ws, const boost::beast::websocket::close_reason& rea
   return detail::initiate<void(ErrorCode)>(std::forward<Token>(token), [ws = std::addressof(ws), reason = std::addressof(reason)](Done done) {
     ws_ops::start_close(*ws, *reason, std::move(done));
   });
-}
-
-template <class Token>
-auto async_flush(TlsStream& ws, Token&& token) {
-  return detail::initiate<void(ErrorCode)>(std::forward<Token>(token),
-                                           [ws = std::addressof(ws)](Done done) { ws_ops::start_flush(*ws, std::move(done)); });
 }
 
 }  // namespace tevra::net::ws_ops

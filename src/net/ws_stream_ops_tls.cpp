@@ -15,35 +15,43 @@ using Layer = CoalescingStream<TlsLayer>;
 
 // The TLS teardown that ends a connection once a close frame went out (this side's close, the
 // answer to the peer's, or the close Beast sends when it fails the connection for a fault of the
-// peer's: a message over the limit, a text that is not UTF-8, a frame no peer may send):
-// close_notify, then the TCP teardown, as Beast's own. The close frame went through the layer
-// like any write of Beast's, with what the layer held before it, so nothing of the stream is left
-// behind. Beast reports a failure of the teardown in place of what ended the connection. On the
-// client that failure is not reported: the read then gives the fault it found, or the peer's
-// close, rather than how the peer took our close_notify (data of its own behind it, a hang-up),
-// which changes nothing about how the connection ended. The server side reports it, as Beast does.
+// peer's: a message over the limit, a text that is not UTF-8, a frame no peer may send): what the
+// layer still holds (that close frame, when it was written in a run), close_notify, then the TCP
+// teardown, as Beast's own. Beast reports a failure of it in place of what ended the connection.
+// On the client that failure is not reported: the read then gives the fault it found, or the
+// peer's close, rather than how the peer took our close_notify (data of its own behind it, a
+// hang-up), which changes nothing about how the connection ended. The server side reports it, as
+// Beast does.
 struct TlsTeardown {
   Layer& layer;
   boost::beast::role_type role;
   ErrorCode failure{};
-  bool tls_done = false;
+  enum class Step { flush, tls, tcp } step = Step::flush;
 
   template <class Self>
   void operator()(Self& self) {
     self.reset_cancellation_state(boost::asio::enable_total_cancellation());
-    layer.next_layer().async_shutdown(std::move(self));
+    layer.async_flush(std::move(self));
   }
   template <class Self>
   void operator()(Self& self, ErrorCode ec) {
-    if (!tls_done) {
-      tls_done = true;
-      failure = ec;
-      boost::beast::websocket::async_teardown(role, layer.next_layer().next_layer(), std::move(self));
-      return;
+    switch (step) {
+      case Step::flush:
+        failure = ec;
+        step = Step::tls;
+        layer.next_layer().async_shutdown(std::move(self));
+        return;
+      case Step::tls:
+        if (!failure) failure = ec;
+        step = Step::tcp;
+        boost::beast::websocket::async_teardown(role, layer.next_layer().next_layer(), std::move(self));
+        return;
+      case Step::tcp:
+        if (!failure) failure = ec;
+        if (role == boost::beast::role_type::client) failure = {};
+        self.complete(failure);
+        return;
     }
-    if (!failure) failure = ec;
-    if (role == boost::beast::role_type::client) failure = {};
-    self.complete(failure);
   }
 };
 
@@ -129,7 +137,5 @@ void start_ping(TlsStream& ws, Done done) { ws.async_ping({}, Continuing<Done>{s
 void start_close(TlsStream& ws, const boost::beast::websocket::close_reason& reason, Done done) {
   ws.async_close(reason, Continuing<Done>{std::move(done)});
 }
-
-void start_flush(TlsStream& ws, Done done) { ws.next_layer().async_flush(Continuing<Done>{std::move(done)}); }
 
 }  // namespace tevra::net::ws_ops

@@ -16,6 +16,16 @@
 
 namespace tevra::runtime {
 
+// A lock's place in the order in which one task may hold locks together: a task that holds a
+// lock of rank r takes only locks of higher ranks. Rank 0 (the default) is outside the order.
+// With the check on, a task that takes a lock at or below a rank it holds ends the process
+// with both ranks on the standard error stream. The check is on in debug builds (without
+// NDEBUG); a test switches it on and off. Each task (each `Runtime::spawn`, its own strand) is
+// told apart by its executor; `try_lock` and a guard moved to another task are not followed.
+using LockRank = unsigned;
+void check_lock_order(bool on);
+bool lock_order_checked();
+
 class AsyncMutex {
  public:
   // Holds the lock until destroyed, moved from or unlocked.
@@ -42,6 +52,7 @@ class AsyncMutex {
   };
 
   AsyncMutex();
+  explicit AsyncMutex(LockRank rank);
   ~AsyncMutex();
   AsyncMutex(const AsyncMutex&) = delete;
   AsyncMutex& operator=(const AsyncMutex&) = delete;
@@ -57,6 +68,12 @@ class AsyncMutex {
 
   struct State;
   std::unique_ptr<State> state_;
+  LockRank rank_ = 0;
+};
+
+// Ranks a `Locked` value's lock: `Locked<T>(Ranked{3}, value...)`.
+struct Ranked {
+  LockRank rank;
 };
 
 // A value behind its own async lock.
@@ -77,6 +94,8 @@ class Locked {
 
   template <class... Args>
   explicit Locked(Args&&... args) : value_(std::forward<Args>(args)...) {}
+  template <class... Args>
+  explicit Locked(Ranked rank, Args&&... args) : mutex_(rank.rank), value_(std::forward<Args>(args)...) {}
 
   Task<Access> lock() { return lock_for(mutex_, &value_); }
   std::optional<Access> try_lock() {

@@ -157,12 +157,6 @@ Result<ScannedForm> scan_form_window(const InsertionContext& cx) {
 
 }  // namespace
 
-Result<std::vector<uia::ElementRef>> find_form_fields(const InsertionContext& cx) {
-  auto scanned = scan_form_window(cx);
-  if (!scanned) return std::unexpected(scanned.error());
-  return std::move(scanned->elements);
-}
-
 Result<std::vector<types::FormField>> list_form_fields(const InsertionContext& cx) {
   return on_own_thread<std::vector<types::FormField>>([&] { return list_body(cx); });
 }

@@ -53,10 +53,6 @@ inline constexpr std::string_view kScannedPageChangedText =
     "La fenêtre du formulaire analysé affiche une autre page : rien n'a été écrit. Relancez l'analyse du "
     "formulaire affiché, puis le transfert.";
 
-// The Edit descendants with a name or an automation id of the first window, from the front,
-// that passes the rules and holds an Edit element. Runs on the calling thread.
-Result<std::vector<platform::uia::ElementRef>> find_form_fields(const InsertionContext& cx);
-
 // The commands' bodies: each starts its thread and waits for it; a thread that cannot start or
 // ends abnormally gives kScanInterruptedText.
 Result<std::vector<types::FormField>> list_form_fields(const InsertionContext& cx);

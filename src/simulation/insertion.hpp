@@ -74,9 +74,5 @@ struct InsertionContext {
   void pause(std::chrono::milliseconds length) const { clock.block_for(length); }
 };
 
-// The text in double quotes, with quotes, backslashes, control characters and the line and
-// paragraph separators escaped ("\n", "\r", "\t", "\u{1b}", "\u{2028}"), as the insertion log
-// lines show texts: one line whatever the text holds.
-std::string quoted_text(std::string_view text);
 
 }  // namespace tevra::simulation

@@ -1,4 +1,5 @@
 #include "simulation/paste.hpp"
+#include "vocabulary/debug_text.hpp"
 
 #include <algorithm>
 
@@ -177,7 +178,7 @@ void paste_via_clipboard(const InsertionContext& cx, std::string_view text) {
   if (read_back) got = normalize_line_breaks(*read_back);
   if (!got || *got != normalize_line_breaks(windows_form)) {
     vocabulary::print_stdout_line(fmt::format("[PASTE] Clipboard verification failed (expected {}, got {}) → typing the text instead",
-                           quoted_text(windows_form), got ? quoted_text(*got) : std::string("<rien>")));
+                           vocabulary::debug_quoted(windows_form), got ? vocabulary::debug_quoted(*got) : std::string("<rien>")));
     type_instead(cx, windows_form);
     return;
   }

@@ -1,4 +1,5 @@
 #include "simulation/text_insertion.hpp"
+#include "vocabulary/debug_text.hpp"
 
 #include <unicode/uchar.h>
 
@@ -139,7 +140,7 @@ void copy_paste_text(const InsertionContext& cx, std::string input) {
   core::append_debug_log(fmt::format(
       "[COPY-PASTE] raccord : prev_punct={} prev_blanc={} prev_recent={} raccord_actif={} espace_ajoute={} final={}",
       yes_no(sentence_end_before), yes_no(blank_before), yes_no(recent), yes_no(joining), yes_no(space_added),
-      core::single_log_line(quoted_text(detail::head(text, kFinalPreviewChars)))));
+      core::single_log_line(vocabulary::debug_quoted(detail::head(text, kFinalPreviewChars)))));
 
   paste_via_clipboard(cx, text);
   goto_first_placeholder(cx, text);
@@ -187,7 +188,7 @@ bool write_input_target_is_writable(const InsertionContext& cx) {
 void paste_for_write_input(const InsertionContext& cx, std::string_view text) { paste_via_clipboard(cx, text); }
 
 void log_missing_input(std::string_view text) {
-  vocabulary::print_stdout_line(fmt::format("[MISSING-INPUT] emit text: {}", quoted_text(text)));
+  vocabulary::print_stdout_line(fmt::format("[MISSING-INPUT] emit text: {}", vocabulary::debug_quoted(text)));
 }
 
 void trigger_paste(const InsertionContext& cx) { (void)send_paste_chord(cx); }

@@ -18,6 +18,7 @@
 #include "transcription/connection_tasks.hpp"
 #include "transcription/persistent_socket.hpp"
 #include "transcription/socket.hpp"
+#include "transcription/cells.hpp"
 
 namespace tevra::transcription {
 
@@ -26,18 +27,6 @@ namespace {
 using types::AppState;
 using types::AudioFrame;
 using types::Instant;
-
-template <class T>
-runtime::Task<T> read_cell(const types::Cell<T>& cell) {
-  auto access = co_await cell->lock();
-  co_return *access;
-}
-
-template <class T>
-runtime::Task<void> set_cell(const types::Cell<T>& cell, T value) {
-  auto access = co_await cell->lock();
-  *access = std::move(value);
-}
 
 // Appends to the take buffer, dropping its oldest frames beyond the bound, with the line.
 void push_take_frame(types::TakeBuffer& buffer, AudioFrame frame) {
@@ -50,18 +39,6 @@ void push_take_frame(types::TakeBuffer& buffer, AudioFrame frame) {
 }
 
 }  // namespace
-
-void log_throttled(runtime::Clock& clock, std::string_view message) {
-  static std::mutex mutex;
-  static std::optional<Instant> last;
-  std::lock_guard lock(mutex);
-  const auto now = clock.now();
-  // Whole seconds, truncated. A time before the last line means another clock (a test's): the
-  // line goes through.
-  if (last && now >= *last && std::chrono::duration_cast<std::chrono::seconds>(now - *last) < kThrottlePeriod) return;
-  last = now;
-  core::append_debug_log(message);
-}
 
 bool take_samples_in_place(Json& args, std::vector<std::int16_t>& samples) {
   if (!args.is_object()) return false;
@@ -133,8 +110,7 @@ runtime::Task<Result<Json>> start_audio_buffering(AppHandle app) {
     auto opened = co_await open_take_wav(app, *state);
     if (!opened) {
       auto line = fmt::format("[AUDIO-RETENTION] WAV de la prise impossible à ouvrir : {}", opened.error());
-      vocabulary::print_stderr_line(line);
-      core::append_debug_log(line);
+      core::print_and_debug_log(line, core::Console::err);
     }
   }
   const bool connected = co_await read_cell(state->ws_connected);
@@ -159,47 +135,6 @@ runtime::Task<Result<Json>> stop_audio_capture(AppHandle app) {
       "ws_connected={})",
       count, connected));
   co_return Json(nullptr);
-}
-
-runtime::Task<bool> replay_pending_audio(AppHandle app, std::shared_ptr<AppState> state, std::uint64_t generation) {
-  auto& clock = app::clock_of(app);
-  if (state->ws_generation->load() != generation) {
-    core::append_debug_log(fmt::format(
-        "[WS-LIFECYCLE] flush abandonné : session gen={} déjà remplacée → anneau et tampon conservés pour la session "
-        "en cours",
-        generation));
-    co_return false;
-  }
-  const auto acked = co_await read_cell(state->last_acked_offset);
-  std::vector<AudioFrame> take_list;
-  {
-    auto buffer = co_await state->take_buffer->lock();
-    take_list = types::unacked_audio_frames(*buffer, acked);
-  }
-  const std::size_t take_frames = take_list.size();
-  std::size_t ring_frames = 0;
-  {
-    // The acknowledged frames left with the acknowledgement; the take's join them by offset.
-    auto ring = co_await state->audio_ring->lock();
-    ring_frames = ring->size();
-    merge_into_ring(*ring, std::move(take_list), clock.now());
-  }
-  if (acked) {
-    core::append_debug_log(
-        fmt::format("[WS-RING] Reprise après accusé audio.ack={} : {} tranches à rejouer", *acked, ring_frames));
-  }
-  if (ring_frames > 0) {
-    auto line = fmt::format("[WS-RING] Rejeu de {} tranches audio capturées pendant la coupure", ring_frames);
-    vocabulary::print_stdout_line(line);
-    core::append_debug_log(line);
-  }
-  co_await set_cell(state->take_in_progress, false);
-  if (take_frames > 0) {
-    vocabulary::print_stdout_line(fmt::format("[WS-LIFECYCLE] Flushing {} buffered audio chunks", take_frames));
-    core::append_debug_log(
-        fmt::format("[WS-LIFECYCLE] Envoi de {} tranches bufferisées depuis la connexion", take_frames));
-  }
-  co_return true;
 }
 
 }  // namespace tevra::transcription

@@ -1,7 +1,7 @@
 #pragma once
-// Audio from the front end to the transcription socket: numbering, holding (the take buffer
-// while a take runs before the socket is up, else the ring of audio_sender.hpp) and making the
-// holds ready for the replay after each connection.
+// Audio from the front end to the transcription socket: numbering and holding (the take buffer
+// while a take runs before the socket is up, else the ring of audio_sender.hpp, which also makes
+// the holds ready for the replay after each connection).
 //
 // A frame whose send completed is not safe yet: its bytes can sit in socket buffers when the
 // link drops, and the service acknowledges only what it received. So every frame stays in the
@@ -23,6 +23,7 @@
 #include "vocabulary/result.hpp"
 #include "runtime/clock.hpp"
 #include "runtime/task_fwd.hpp"
+#include "transcription/audio_sender.hpp"
 #include "types/transcription_types.hpp"
 
 namespace tevra::platform::shell {
@@ -34,12 +35,6 @@ namespace tevra::transcription {
 using AppHandle = platform::shell::AppHandle;
 
 inline constexpr std::size_t kTakeBufferLimit = 1'500;
-inline constexpr std::chrono::seconds kThrottlePeriod{2};
-inline constexpr std::chrono::seconds kAudioSendLimit{5};
-
-// Writes `message` to the debug log unless a line went through less than 2 whole seconds ago
-// (one throttle for the whole process).
-void log_throttled(runtime::Clock& clock, std::string_view message);
 
 // The chunk arrives ten times a second: when `args` holds "audioData" as an array of integers
 // that all fit 16 bits, reads them in place and empties the array (a flat array is cheaper to
@@ -51,11 +46,5 @@ bool take_samples_in_place(Json& args, std::vector<std::int16_t>& samples);
 runtime::Task<Result<Json>> send_audio_chunk(AppHandle app, std::vector<std::int16_t> samples);
 runtime::Task<Result<Json>> start_audio_buffering(AppHandle app);
 runtime::Task<Result<Json>> stop_audio_capture(AppHandle app);
-
-// The holds made ready for the replay of one connection, whose sender then writes the ring
-// (audio_sender.hpp): the take buffer's frames join the ring and the take buffering ends. False,
-// with nothing touched, when a newer opening has replaced this one.
-runtime::Task<bool> replay_pending_audio(AppHandle app, std::shared_ptr<types::AppState> state,
-                                         std::uint64_t generation);
 
 }  // namespace tevra::transcription

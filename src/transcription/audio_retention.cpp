@@ -153,8 +153,7 @@ void give_up_take(platform::shell::AppHandle& app, const fs::path& wav, std::opt
   const auto record = consultation_id ? fmt::format("{}", *consultation_id) : std::string("inconnue");
   const auto line = fmt::format("[AUDIO-RETENTION] audio de la prise {} (consultation {}) perdu : {}",
                                 path_text(wav.filename()), record, reason);
-  vocabulary::print_stderr_line(line);
-  core::append_debug_log(line);
+  core::print_and_debug_log(line, core::Console::err);
   Json payload = Json::object();
   payload["path"] = path_text(wav);
   payload["consultation_id"] = consultation_id ? Json(*consultation_id) : Json(nullptr);
@@ -465,8 +464,7 @@ runtime::Task<void> attach_take_audio(platform::shell::AppHandle app, std::uint3
         *open = std::move(*next);
       } else {
         const auto line = fmt::format("[AUDIO-RETENTION] WAV de la prise suivante impossible à ouvrir : {}", next.error());
-        vocabulary::print_stderr_line(line);
-        core::append_debug_log(line);
+        core::print_and_debug_log(line, core::Console::err);
       }
     }
   }

@@ -4,6 +4,8 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <mutex>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -12,7 +14,7 @@
 #include "net/ws_client.hpp"
 #include "platform/shell/shell.hpp"
 #include "runtime/channel.hpp"
-#include "transcription/audio.hpp"
+#include "transcription/cells.hpp"
 #include "transcription/frames.hpp"
 #include "vocabulary/console.hpp"
 
@@ -149,6 +151,58 @@ runtime::Task<bool> write_pending(AppState& state, runtime::Clock& clock, Writer
 }
 
 }  // namespace
+
+void log_throttled(runtime::Clock& clock, std::string_view message) {
+  static std::mutex mutex;
+  static std::optional<Instant> last;
+  std::lock_guard lock(mutex);
+  const auto now = clock.now();
+  // Whole seconds, truncated. A time before the last line means another clock (a test's): the
+  // line goes through.
+  if (last && now >= *last && std::chrono::duration_cast<std::chrono::seconds>(now - *last) < kThrottlePeriod) return;
+  last = now;
+  core::append_debug_log(message);
+}
+
+runtime::Task<bool> replay_pending_audio(AppHandle app, std::shared_ptr<AppState> state, std::uint64_t generation) {
+  auto& clock = app::clock_of(app);
+  if (state->ws_generation->load() != generation) {
+    core::append_debug_log(fmt::format(
+        "[WS-LIFECYCLE] flush abandonné : session gen={} déjà remplacée → anneau et tampon conservés pour la session "
+        "en cours",
+        generation));
+    co_return false;
+  }
+  const auto acked = co_await read_cell(state->last_acked_offset);
+  std::vector<AudioFrame> take_list;
+  {
+    auto buffer = co_await state->take_buffer->lock();
+    take_list = types::unacked_audio_frames(*buffer, acked);
+  }
+  const std::size_t take_frames = take_list.size();
+  std::size_t ring_frames = 0;
+  {
+    // The acknowledged frames left with the acknowledgement; the take's join them by offset.
+    auto ring = co_await state->audio_ring->lock();
+    ring_frames = ring->size();
+    merge_into_ring(*ring, std::move(take_list), clock.now());
+  }
+  if (acked) {
+    core::append_debug_log(
+        fmt::format("[WS-RING] Reprise après accusé audio.ack={} : {} tranches à rejouer", *acked, ring_frames));
+  }
+  if (ring_frames > 0) {
+    auto line = fmt::format("[WS-RING] Rejeu de {} tranches audio capturées pendant la coupure", ring_frames);
+    core::print_and_debug_log(line);
+  }
+  co_await set_cell(state->take_in_progress, false);
+  if (take_frames > 0) {
+    vocabulary::print_stdout_line(fmt::format("[WS-LIFECYCLE] Flushing {} buffered audio chunks", take_frames));
+    core::append_debug_log(
+        fmt::format("[WS-LIFECYCLE] Envoi de {} tranches bufferisées depuis la connexion", take_frames));
+  }
+  co_return true;
+}
 
 runtime::Task<bool> write_pending_audio(AppState& state, runtime::Clock& clock, WriterAccess& writer) {
   co_return co_await write_pending(state, clock, writer, (**writer)->tag(), false);

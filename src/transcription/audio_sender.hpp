@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string_view>
 
 #include "directus/context.hpp"
 #include "runtime/async_mutex.hpp"
@@ -49,7 +50,14 @@ inline constexpr std::uint64_t kRingSampleLimit = kRingAudioLimit.count() * kSam
 // A held frame older than this gets the waiting warning.
 inline constexpr std::chrono::milliseconds kRingWarningAge{5'000};
 
+inline constexpr std::chrono::seconds kThrottlePeriod{2};
+inline constexpr std::chrono::seconds kAudioSendLimit{5};
+
 using WriterAccess = runtime::Locked<std::optional<std::shared_ptr<net::WsWriter>>>::Access;
+
+// Writes `message` to the debug log unless a line went through less than 2 whole seconds ago
+// (one throttle for the whole process).
+void log_throttled(runtime::Clock& clock, std::string_view message);
 
 // Appends `frame` to the ring at the clock's now, drops the oldest audio beyond the ring's bound
 // and wakes the current sender. `held` (no connection to write it yet) gives the waiting warning.
@@ -74,6 +82,12 @@ runtime::Task<std::optional<Instant>> oldest_unacknowledged_write(AppState& stat
 // connection has not had yet, so that a marker written next comes after the audio before it.
 // False when the connection failed (it is then taken down).
 runtime::Task<bool> write_pending_audio(AppState& state, runtime::Clock& clock, WriterAccess& writer);
+
+// The holds made ready for the replay of one connection, whose sender then writes the ring: the
+// take buffer's frames join the ring and the take buffering ends. False, with nothing touched,
+// when a newer opening has replaced this one.
+runtime::Task<bool> replay_pending_audio(AppHandle app, std::shared_ptr<types::AppState> state,
+                                         std::uint64_t generation);
 
 // The sender of connection `generation`. The opening starts it with the writer's lock it took to
 // install the writer, so the replay's frames are the first on the new connection.

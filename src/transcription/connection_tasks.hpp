@@ -64,6 +64,12 @@ struct ReaderRoutes {
   virtual void recording_stopped() = 0;
 };
 
+// True for exactly one caller per connection: the one that tells the front end that connection
+// `generation` ended. The reader, the keep-alive and the watchdog may each see the end (a write
+// limit shuts the socket under the reader while the keep-alive finds the writer gone); the front
+// end reconnects on each "ws-closed", so it gets one.
+bool claim_link_end(AppState& state, std::uint64_t generation);
+
 // Whether `writer` is the sending half installed by the opening of `generation`.
 bool writer_of(const std::optional<std::shared_ptr<net::WsWriter>>& writer, std::uint64_t generation);
 

@@ -202,8 +202,7 @@ runtime::Task<std::optional<std::uint32_t>> create_press_button_consultation(
     specialty = specialty_of(*settings);
   } else {
     const auto line = fmt::format("[PRESS_BTN] Spécialité utilisateur illisible: {}", settings.error());
-    vocabulary::print_stderr_line(line);
-    core::append_debug_log(line);
+    core::print_and_debug_log(line, core::Console::err);
   }
 
   std::optional<Json> metadata;
@@ -225,8 +224,7 @@ runtime::Task<std::optional<std::uint32_t>> create_press_button_consultation(
   } else {
     const auto line = fmt::format("[PRESS_BTN] create_press_button_consultation: id introuvable dans la réponse: {}",
                                   reply->dump());
-    vocabulary::print_stderr_line(line);
-    core::append_debug_log(line);
+    core::print_and_debug_log(line, core::Console::err);
     failure = kCreatedWithoutId;
   }
   core::append_debug_log(fmt::format("[PRESS_BTN] creation consultation impossible: {}", failure));

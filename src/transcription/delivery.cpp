@@ -1,4 +1,5 @@
 #include "transcription/delivery.hpp"
+#include "vocabulary/debug_text.hpp"
 
 #include <fmt/core.h>
 
@@ -86,7 +87,7 @@ runtime::Task<void> deliver_final_text(RouteServices services, RouteState& route
   core::append_debug_log(core::single_log_line(fmt::format(
       "[HTML-DETECT] transcript len={} starts_with_lt={} contains_gt={} has_html_like_tags={} preview={}",
       working.size(), starts_with_lt, contains_gt, tags,
-      simulation::quoted_text(first_chars(working, kHtmlPreviewChars)))));
+      vocabulary::debug_quoted(first_chars(working, kHtmlPreviewChars)))));
   if (tags || (starts_with_lt && contains_gt)) {
     vocabulary::print_stdout_line(fmt::format("[TEXT-INJECT] Transcript is HTML (len={})", working.size()));
     core::append_debug_log(fmt::format("[CMD-CONTENT-HTML-AUTO] auto-insert HTML len={}", working.size()));

@@ -8,6 +8,7 @@
 #include "core/logs.hpp"
 
 #include "platform/shell/shell.hpp"
+#include "vocabulary/debug_text.hpp"
 #include "simulation/commands.hpp"
 #include "simulation/paste_target.hpp"
 #include "simulation/text_insertion.hpp"
@@ -52,7 +53,7 @@ class AppDictationEffects final : public DictationEffects {
     // physician with its text, to be shown and offered again: it never vanishes into a log line.
     auto hand_back = [app = app_, text](simulation::LaneRefusal why) {
       core::append_debug_log(core::single_log_line(
-          fmt::format("[TARGET-LANE] dictée non insérée, rendue au front end : {}", simulation::quoted_text(text))));
+          fmt::format("[TARGET-LANE] dictée non insérée, rendue au front end : {}", vocabulary::debug_quoted(text))));
       app.emit(std::string(kDictationNotDeliveredEvent), dictation_not_delivered_payload(text, why));
     };
     (void)simulation::post_to_target_lane(

@@ -1,4 +1,5 @@
 #include "transcription/final_text_routing.hpp"
+#include "vocabulary/debug_text.hpp"
 
 #include <fmt/core.h>
 
@@ -22,7 +23,7 @@
 namespace tevra::transcription {
 namespace {
 
-using simulation::quoted_text;
+using vocabulary::debug_quoted;
 
 constexpr std::array<std::string_view, 9> kFieldNavigationPhrases = {
     "champ suivant",   "signet suivant",   "champs suivant",   "champ precedent", "signet precedent",
@@ -229,7 +230,7 @@ class Routing {
   bool hold_whole_fragment(std::string& working, const std::string& frame) {
     if (!simulation::is_command_fragment(working)) return false;
     print(fmt::format("[VOCAL-CMD] Éclat de commande retenu (chunk suivant attendu) : '{}'", working));
-    core::append_debug_log(fmt::format("[VOCAL-CMD] éclat de commande retenu : {}", quoted_text(working)));
+    core::append_debug_log(fmt::format("[VOCAL-CMD] éclat de commande retenu : {}", debug_quoted(working)));
     hold(std::move(working), frame);
     return true;
   }
@@ -242,7 +243,7 @@ class Routing {
       print(fmt::format("[VOCAL-CMD] Commande en tête de chunk : '{}' → {} (reste dicté : '{}')", working, id,
                         leading->rest));
       core::append_debug_log(fmt::format("[VOCAL-CMD] commande en tête de chunk : {} (transcript={}, dicté={})", id,
-                                         quoted_text(working), quoted_text(leading->rest)));
+                                         debug_quoted(working), debug_quoted(leading->rest)));
       co_await run_vocal_command(id, working);
       s_.open_sentence_at.reset();
       co_return Split{std::move(leading->rest), {}, {}, true};
@@ -251,7 +252,7 @@ class Routing {
       std::string upper = types::to_upper_full(*caps, types::IllFormedUtf8::Replace);
       print(fmt::format("[VOCAL-CMD] Tout en majuscules : dictée '{}' → '{}'", *caps, upper));
       core::append_debug_log(
-          fmt::format("[VOCAL-CMD] tout en majuscules : dicté={} → {}", quoted_text(*caps), quoted_text(upper)));
+          fmt::format("[VOCAL-CMD] tout en majuscules : dicté={} → {}", debug_quoted(*caps), debug_quoted(upper)));
       co_return Split{std::move(upper), {}, {}, true};
     }
     if (auto line_break = simulation::split_new_line_suffix(working)) {
@@ -259,14 +260,14 @@ class Routing {
       print(fmt::format("[VOCAL-CMD] Saut de ligne en fin de chunk : '{}' → {} (reste dicté : '{}')", working, id,
                         line_break->dictated));
       core::append_debug_log(fmt::format("[VOCAL-CMD] saut de ligne en fin de chunk : {} (transcript={}, dicté={})",
-                                         id, quoted_text(working), quoted_text(line_break->dictated)));
+                                         id, debug_quoted(working), debug_quoted(line_break->dictated)));
       co_return Split{std::move(line_break->dictated), std::move(working), {}, true};
     }
     if (auto start = simulation::split_trailing_command_start(working)) {
       print(fmt::format("[VOCAL-CMD] Début de commande en fin de chunk : dicté '{}', en attente '{}'",
                         start->dictated, start->command_start));
       core::append_debug_log(fmt::format("[VOCAL-CMD] début de commande en fin de chunk : {} (dicté={})",
-                                         quoted_text(start->command_start), quoted_text(start->dictated)));
+                                         debug_quoted(start->command_start), debug_quoted(start->dictated)));
       // Nothing is held while no take runs: the text goes out whole.
       if (!recording_) co_return Split{std::move(working), {}, {}};
       co_return Split{std::move(start->dictated), {}, std::move(start->command_start), true};
@@ -320,7 +321,7 @@ class Routing {
     print(fmt::format("[SELECT-WORD] Detected: '{}' → searching for '{}'", clean, *word));
     // The word is the service's text: one line whatever it holds.
     core::append_debug_log(core::single_log_line(
-        fmt::format("[SELECT-WORD] cible « {} » (transcript={}, focus_app={})", *word, quoted_text(clean), own)));
+        fmt::format("[SELECT-WORD] cible « {} » (transcript={}, focus_app={})", *word, debug_quoted(clean), own)));
     forward(frame);
     if (own) {
       effects_.emit("select-word", Json(*word));

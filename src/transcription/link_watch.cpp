@@ -11,15 +11,10 @@
 #include "net/ws_client.hpp"
 #include "platform/shell/shell.hpp"
 #include "transcription/audio_sender.hpp"
+#include "transcription/cells.hpp"
 
 namespace tevra::transcription {
 namespace {
-
-template <class T>
-runtime::Task<T> read_cell(const types::Cell<T>& cell) {
-  auto access = co_await cell->lock();
-  co_return *access;
-}
 
 std::int64_t whole_seconds(runtime::Clock::duration d) {
   if (d < runtime::Clock::duration::zero()) return 0;
@@ -45,17 +40,25 @@ constexpr Death kWriterGone{"writer gone", "[WS-KEEPALIVE] Writer gone, treating
 constexpr Death kPingFailed{"ping failed", "[WS-KEEPALIVE] Ping send failed, treating connection as dead",
                             "[WS-KEEPALIVE] échec d'envoi du ping → connexion considérée morte (1006)"};
 
-runtime::Task<void> report_death(const AppHandle& app, AppState& state, const Death& death) {
+runtime::Task<void> report_death(const AppHandle& app, AppState& state, const Death& death, std::uint64_t generation) {
   vocabulary::print_stdout_line(death.out_line);
   core::append_debug_log(death.log_line);
   {
     auto connected = co_await state.ws_connected->lock();
     *connected = false;
   }
-  app.emit("ws-closed", death_payload(death.reason));
+  if (claim_link_end(state, generation)) app.emit("ws-closed", death_payload(death.reason));
 }
 
 }  // namespace
+
+bool claim_link_end(AppState& state, std::uint64_t generation) {
+  auto reported = state.ws_end_reported->load();
+  while (reported < generation) {
+    if (state.ws_end_reported->compare_exchange_weak(reported, generation)) return true;
+  }
+  return false;
+}
 
 runtime::Task<void> ws_keepalive_task(AppHandle app, std::shared_ptr<AppState> state, LastFrameAt last_frame_at,
                                       std::uint64_t generation) {
@@ -70,16 +73,19 @@ runtime::Task<void> ws_keepalive_task(AppHandle app, std::shared_ptr<AppState> s
       auto frame_at = co_await last_frame_at->lock();
       last = *frame_at;
     }
-    if (clock.now() - last > kSilenceLimit) co_return co_await report_death(app, *state, kTimeout);
+    if (clock.now() - last > kSilenceLimit) co_return co_await report_death(app, *state, kTimeout, generation);
     std::optional<runtime::Locked<std::optional<std::shared_ptr<net::WsWriter>>>::Access> writer(
         co_await state->ws_writer->lock());
     if (!**writer || !***writer) {
+      // A sender whose write failed took the link down while this waited for the writer: the
+      // reader reports that end, with the write's cause.
+      if (!co_await read_cell(state->ws_connected) || state->ws_generation->load() != generation) co_return;
       // The writer's lock stays held through the report, so no sender slips in between.
-      co_return co_await report_death(app, *state, kWriterGone);
+      co_return co_await report_death(app, *state, kWriterGone, generation);
     }
     auto pinged = co_await (****writer).ping(kPingLimit);
     writer.reset();
-    if (!pinged) co_return co_await report_death(app, *state, kPingFailed);
+    if (!pinged) co_return co_await report_death(app, *state, kPingFailed, generation);
   }
 }
 
@@ -102,8 +108,7 @@ runtime::Task<void> ws_stall_watchdog_task(AppHandle app, std::shared_ptr<AppSta
         "[WS-STALL] aucun message serveur significatif depuis {} s alors que l'audio est en cours d'envoi → session "
         "considérée morte, reconnexion demandée (les pings ne comptent pas)",
         silent);
-    vocabulary::print_stdout_line(message);
-    core::append_debug_log(message);
+    core::print_and_debug_log(message);
     {
       auto connected = co_await state->ws_connected->lock();
       *connected = false;
@@ -113,7 +118,7 @@ runtime::Task<void> ws_stall_watchdog_task(AppHandle app, std::shared_ptr<AppSta
       auto writer = co_await state->ws_writer->lock();
       if (writer_of(*writer, generation)) writer->reset();
     }
-    app.emit("ws-closed", death_payload("transcription stall"));
+    if (claim_link_end(*state, generation)) app.emit("ws-closed", death_payload("transcription stall"));
     co_return;
   }
 }

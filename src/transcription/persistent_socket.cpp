@@ -69,8 +69,7 @@ runtime::Task<void> read_audio_retention_once(platform::shell::AppHandle app, ty
   auto reply = co_await directus::_get_data_directus_(app, audio_retention_settings_endpoint(user_uuid), std::nullopt);
   if (!reply) {
     const std::string line = fmt::format("[AUDIO-RETENTION] Réglage utilisateur illisible: {}", reply.error());
-    vocabulary::print_stderr_line(line);
-    core::append_debug_log(line);
+    core::print_and_debug_log(line, core::Console::err);
   } else {
     value = audio_retention_of(*reply);
   }

@@ -149,7 +149,7 @@ runtime::Task<void> ws_reader_task(AppHandle app, std::shared_ptr<AppState> stat
     if (auto* failure = std::get_if<net::WsReadFailure>(&item)) {
       core::append_debug_log(
           core::single_log_line(fmt::format("[WS-ERROR] lecture WS en échec (→ code 1006) : {}", failure->text)));
-      if (state->ws_generation->load() == generation) {
+      if (state->ws_generation->load() == generation && claim_link_end(*state, generation)) {
         co_await withdraw(*state, generation);
         Json error = Json::object();
         error["code"] = 1006;
@@ -163,7 +163,7 @@ runtime::Task<void> ws_reader_task(AppHandle app, std::shared_ptr<AppState> stat
       const std::uint64_t code = close->code.value_or(1000);
       core::append_debug_log(fmt::format("[WS-CLOSE] fermeture reçue du serveur (code={}, reason={:?}, gen={})", code,
                                          close->reason, generation));
-      if (state->ws_generation->load() == generation) {
+      if (state->ws_generation->load() == generation && claim_link_end(*state, generation)) {
         co_await withdraw(*state, generation);
         app.emit("ws-closed", code_payload(code));
       }

@@ -193,8 +193,7 @@ runtime::Task<bool> save_letter(platform::shell::AppHandle app, types::AppState&
     case LetterOutcome::no_record:
       if (idle) {
         const auto line = std::string("[PRESS_BTN] Idle saver : erreur création consultation: aucune consultation courante");
-        vocabulary::print_stderr_line(line);
-        core::append_debug_log(line);
+        core::print_and_debug_log(line, core::Console::err);
         co_await mark_activity_now(app, state);
       }
       co_return false;
@@ -202,8 +201,7 @@ runtime::Task<bool> save_letter(platform::shell::AppHandle app, types::AppState&
     case LetterOutcome::unconfirmed:
       if (idle) {
         const auto line = fmt::format("[PRESS_BTN] Idle saver : erreur update consultation {}: {}", id, write.error);
-        vocabulary::print_stderr_line(line);
-        core::append_debug_log(line);
+        core::print_and_debug_log(line, core::Console::err);
       } else {
         core::append_debug_log(fmt::format("[PRESS_BTN] Erreur sauvegarde dictee (consultation {}): {}", id, write.error));
       }
@@ -215,8 +213,7 @@ runtime::Task<bool> save_letter(platform::shell::AppHandle app, types::AppState&
   if (idle) {
     const auto line = fmt::format("[PRESS_BTN] Idle saver : consultation {} sauvegardée ({} chars de lettre dictée)", id,
                                   char_count(pending.letter));
-    vocabulary::print_stdout_line(line);
-    core::append_debug_log(line);
+    core::print_and_debug_log(line);
   } else {
     core::append_debug_log(fmt::format("[PRESS_BTN] Dictee sauvegardee (consultation {}, {} chars)", id,
                                        char_count(pending.letter)));
@@ -231,11 +228,11 @@ runtime::Task<bool> save_letter(platform::shell::AppHandle app, types::AppState&
 
 }  // namespace
 
-Json build_letter_update(const Entries& entries, const std::string& letter, const std::optional<std::string>& audio_uuid,
-                         const std::string& end_time) {
+Json build_letter_update(const Entries& entries, const std::optional<std::string>& letter,
+                         const std::optional<std::string>& audio_uuid, const std::string& end_time) {
   Json update = Json::object();
   if (!entries.empty()) update["Consultation_transcript"] = entries_json(entries);
-  update["Dictated_letter"] = letter;
+  if (letter) update["Dictated_letter"] = *letter;
   if (audio_uuid) update["Transcript_audio_UUID"] = Json::array({*audio_uuid});
   update["End_time"] = end_time;
   update["Doctor_notes"] = "";
@@ -329,21 +326,16 @@ runtime::Task<void> save_on_close(platform::shell::AppHandle app, CloseSaveCells
       const auto audio_uuid = co_await copy_of(cells.transcript_audio_uuid);
       vocabulary::print_stdout_line(fmt::format("[PRESS_BTN] transcript length = {}", entries.size()));
       vocabulary::print_stdout_line(fmt::format("[PRESS_BTN] uuid = {}", vocabulary::debug_optional_text(audio_uuid)));
-      Json update = Json::object();
+      // The letter of the close is the transcript's texts, joined.
+      std::optional<std::string> joined;
       if (!entries.empty()) {
-        update["Consultation_transcript"] = entries_json(entries);
-        std::string joined;
-        for (const auto& text : types::collect_content_strings(update["Consultation_transcript"].get<std::vector<Json>>())) {
-          if (!joined.empty()) joined += ' ';
-          joined += text;
+        joined.emplace();
+        for (const auto& text : types::collect_content_strings(entries_json(entries).get<std::vector<Json>>())) {
+          if (!joined->empty()) *joined += ' ';
+          *joined += text;
         }
-        update["Dictated_letter"] = joined;
       }
-      if (audio_uuid) update["Transcript_audio_UUID"] = Json::array({*audio_uuid});
-      update["End_time"] = save_time(app);
-      update["Doctor_notes"] = "";
-      update["Status"] = "Completed";
-      update["Visibility"] = "Medical_structure";
+      auto update = build_letter_update(entries, joined, audio_uuid, save_time(app));
       vocabulary::print_stdout_line(fmt::format("[PRESS_BTN] Sauvegarde Directus à la fermeture avec: {}",
                                        update.dump(-1, ' ', false, Json::error_handler_t::replace)));
       const std::uint32_t consultation = *id;
@@ -376,20 +368,17 @@ runtime::Task<void> save_on_close(platform::shell::AppHandle app, CloseSaveCells
     const auto write = co_await write_letter(app, cells, turn ? &*turn : nullptr, pending, *user);
     if (write.outcome == LetterOutcome::no_record) {
       const auto line = std::string("[PRESS_BTN] Fermeture : erreur création consultation: aucune consultation courante");
-      vocabulary::print_stderr_line(line);
-      core::append_debug_log(line);
+      core::print_and_debug_log(line, core::Console::err);
       co_return;
     }
     if (write.outcome != LetterOutcome::stored) {
       const auto line = fmt::format("[PRESS_BTN] Fermeture : erreur update consultation {}: {}", write.id, write.error);
-      vocabulary::print_stderr_line(line);
-      core::append_debug_log(line);
+      core::print_and_debug_log(line, core::Console::err);
       co_return;
     }
     const auto line = fmt::format("[PRESS_BTN] Fermeture : dernière dictée sauvegardée dans la consultation {} ({} chars)",
                                   write.id, char_count(letter));
-    vocabulary::print_stdout_line(line);
-    core::append_debug_log(line);
+    core::print_and_debug_log(line);
     audio_to = write.id;
     co_await clear_sent_letter(cells.dictated_letter, letter);
     co_await clear_sent_entries(cells.transcript_entries, pending.entries);

@@ -27,10 +27,10 @@ namespace tevra::transcription {
 inline constexpr std::chrono::seconds kIdleCheckPeriod{30};
 inline constexpr std::chrono::seconds kIdleThreshold{900};
 
-// The letter update: "Consultation_transcript" (when there are entries), "Dictated_letter",
-// "Transcript_audio_UUID" (an array of one string, when set), "End_time", "Doctor_notes",
+// The letter update: "Consultation_transcript" (when there are entries), "Dictated_letter" (when
+// given), "Transcript_audio_UUID" (an array of one string, when set), "End_time", "Doctor_notes",
 // "Status" "Completed", "Visibility" "Medical_structure".
-Json build_letter_update(const std::vector<types::TranscriptEntry>& entries, const std::string& letter,
+Json build_letter_update(const std::vector<types::TranscriptEntry>& entries, const std::optional<std::string>& letter,
                          const std::optional<std::string>& audio_uuid, const std::string& end_time);
 
 // Saves now: the letter saved, or "" when nothing was saved. Never fails.

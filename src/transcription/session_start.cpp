@@ -25,8 +25,7 @@ using types::error_reply_text;
 // Writes a failure of the session start to both channels, then gives its ErrorReply text.
 std::string start_failure(const std::string& message) {
   const std::string line = core::single_log_line("[DICT-START] " + message);
-  vocabulary::print_stderr_line(line);
-  core::append_debug_log(line);
+  core::print_and_debug_log(line, core::Console::err);
   return error_reply_text(message);
 }
 

@@ -20,6 +20,7 @@
 #include "transcription/connection_tasks.hpp"
 #include "transcription/frames.hpp"
 #include "transcription/ws_url.hpp"
+#include "transcription/cells.hpp"
 #include "types/transcription_types.hpp"
 
 namespace tevra::transcription {
@@ -29,18 +30,6 @@ constexpr std::string_view kNoSocketOpen = "WebSocket non connecté";
 
 std::mutex target_mutex;
 std::optional<SocketTarget> target_override;  // guarded by target_mutex
-
-template <class T>
-runtime::Task<void> set_cell(const types::Cell<T>& cell, T value) {
-  auto access = co_await cell->lock();
-  *access = std::move(value);
-}
-
-template <class T>
-runtime::Task<T> read_cell(const types::Cell<T>& cell) {
-  auto access = co_await cell->lock();
-  co_return *access;
-}
 
 runtime::Task<std::string> voice_enrollment_text(AppHandle app, const types::BodyOpenWebSocket& body) {
   const bool dictation_like = body.is_dictation || body.is_dictation_external;
@@ -84,8 +73,7 @@ runtime::Task<void> decide_ring(AppState& state, const std::string& uuid) {
   *session = uuid;
   const auto line = core::single_log_line(fmt::format(
       "[WS-RING] Nouvelle session {} → anneau audio purgé de l'acquitté ({} tranches reportées)", uuid, carried));
-  vocabulary::print_stdout_line(line);
-  core::append_debug_log(line);
+  core::print_and_debug_log(line);
 }
 
 Json closed_payload(std::uint64_t code) {

@@ -1,8 +1,12 @@
 #pragma once
 // The shared state of the dictation session. Every member but the last is a shared handle, so a
 // task can keep one member alive on its own; each guards its value with an asynchronous lock or
-// is an atomic. Lock order for code that needs two members: `ws_open_lock` before any other,
-// `last_audio_sent_at` before `last_significant_message_at`.
+// is an atomic. A task that holds several locks takes them in one order, first to last: the
+// opening's lock; the record writers' locks; the socket's writer, then the link's flags; the take,
+// the ring and what it was acknowledged; the session's instants; the consultation's cells
+// (`transcript_entries` before `dictated_letter` before `last_press_button_activity_at`); the
+// take's WAV. Each lock's rank is in transcription_types.cpp, and debug builds check the order
+// (runtime/async_mutex.hpp).
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -81,6 +85,9 @@ struct AppState {
   Cell<bool> ws_closing;
   Cell<bool> ws_connected;
   Counter ws_generation;
+  // The newest connection whose end the front end was told of ("ws-closed"): each is told once,
+  // by the first task that sees the end (see `claim_link_end`).
+  Counter ws_end_reported;
   Cell<std::uint64_t> ws_active_generation;
   std::shared_ptr<runtime::AsyncMutex> ws_open_lock;
   Cell<std::vector<VocalCommandAttributes>> vocal_commands_cache;
@@ -116,8 +123,7 @@ struct AppState {
   // update for its whole run: no two writes of the consultation record are in flight at once,
   // so an update never lands on a record a save completed, and no save clears what another is
   // sending. A save does not wait for a chunk update's request: it cancels it (`record_writes`).
-  // Taken before the consultation's cells; the cells that are held together are taken in the
-  // order `transcript_entries`, `dictated_letter`, `last_press_button_activity_at`.
+  // Taken before the consultation's cells (`LockOrder`).
   std::shared_ptr<runtime::AsyncMutex> press_button_save_lock;
   std::shared_ptr<RecordWrites> record_writes;
   // Chunks recorded so far: the last chunk's update sends the whole transcript, so an earlier

@@ -112,8 +112,8 @@ std::string tar_of(const Members& members) {
   return std::string(buffer.data(), used);
 }
 
-// One gzip member of `data` whose extra field records the member's size (subfield "Tv"), as the
-// build writes the dictionary.
+// One gzip member of `data` with an extra field (its size, as earlier builds wrote the dictionary's
+// members): a reader passes over the field.
 std::string sized_gzip_member(std::string_view data) {
   std::string member = {'\x1f', '\x8b', 8, 4, 0, 0, 0, 0, 0, 3, 8, 0, 'T', 'v', 4, 0, 0, 0, 0, 0};
   z_stream z{};
@@ -138,7 +138,7 @@ std::string sized_gzip_member(std::string_view data) {
   return member;
 }
 
-TEST_F(SonnexIndexTest, ReadsAnArchiveOfSizedGzipMembersAndRefusesADamagedOne) {
+TEST_F(SonnexIndexTest, ReadsAnArchiveOfManyGzipMembersAndRefusesADamagedOne) {
   std::string json = "{";
   for (int i = 0; i < 300; ++i) json += fmt::format("{}\"c{:03}\": [\"mot{}\", \"Mot\\u00e9{}\"]", i ? "," : "", i, i, i);
   json += "}";
@@ -151,7 +151,7 @@ TEST_F(SonnexIndexTest, ReadsAnArchiveOfSizedGzipMembersAndRefusesADamagedOne) {
   ASSERT_TRUE(index) << index.error();
   EXPECT_EQ(index->size(), 300u);
   EXPECT_EQ(words(*index, "c042"), (Words{"mot42", "Moté42"}));
-  // A damaged member is the streaming reader's error, not a dictionary with holes.
+  // A damaged member is the reader's error, not a dictionary with holes.
   file[file.size() / 2] = static_cast<char>(file[file.size() / 2] ^ 0x55);
   std::ofstream(archive, std::ios::binary | std::ios::trunc) << file;
   EXPECT_FALSE(load_sonnex_index(archive.string()));
@@ -324,9 +324,8 @@ TEST_F(SonnexDerivedTest, AStaleDamagedOrForgedOneIsRefusedAndTheArchiveRead) {
   EXPECT_TRUE(load_sonnex_index(archive.string(), derived));
 }
 
-// The derived form's checks fold sixteen bytes at a time where the processor multiplies without
-// carries: every length around the 64 and 16 bytes it folds, at every alignment, and a large
-// buffer give zlib's CRC-32.
+// The derived form records zlib's CRC-32 (the archive's is the one its gzip trailers hold): every
+// length around the blocks a folding implementation takes, at every alignment, and a large buffer.
 TEST(SonnexDerivedForm, ChecksumsAsZlibDoesAtEveryLengthAndAlignment) {
   std::string bytes(1 << 20, '\0');
   std::uint32_t state = 20261217;

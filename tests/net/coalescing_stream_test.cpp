@@ -2,22 +2,18 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_executor.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
 namespace tevra::net {
@@ -27,15 +23,13 @@ namespace asio = boost::asio;
 using boost::system::error_code;
 
 // The layer below: keeps the bytes of each write it is given, completes it later on its
-// executor, fails the write it is told to, and counts writes that overlap.
+// executor, and fails the write it is told to.
 struct RecordingStream {
   using executor_type = asio::any_io_executor;
   explicit RecordingStream(executor_type e) : ex(std::move(e)) {}
   executor_type ex;
   std::vector<std::string> writes;
   std::optional<std::size_t> fail_write;  // the index of the write that fails
-  int in_progress = 0;
-  int most_in_progress = 0;
 
   executor_type get_executor() { return ex; }
 
@@ -47,10 +41,8 @@ struct RecordingStream {
           asio::buffer_copy(asio::buffer(bytes), buffers);
           const bool fails = fail_write == writes.size();
           writes.push_back(bytes);
-          most_in_progress = std::max(most_in_progress, ++in_progress);
           const error_code ec = fails ? error_code(asio::error::broken_pipe) : error_code();
-          asio::post(ex, [this, handler = std::move(handler), ec, n = fails ? 0 : bytes.size()]() mutable {
-            --in_progress;
+          asio::post(ex, [handler = std::move(handler), ec, n = fails ? 0 : bytes.size()]() mutable {
             std::move(handler)(ec, n);
           });
         },
@@ -66,100 +58,130 @@ struct RecordingStream {
   }
 };
 
-std::string bytes_of(char c, std::size_t size) { return std::string(size, c); }
+std::string message(std::size_t i, std::size_t size) {
+  std::string m(size, '\0');
+  for (std::size_t k = 0; k < size; ++k) m[k] = static_cast<char>('a' + (i + k) % 26);
+  return m;
+}
 
 struct CoalescingStreamTest : ::testing::Test {
   asio::io_context io;
   asio::strand<asio::io_context::executor_type> strand = asio::make_strand(io);
   CoalescingStream<RecordingStream> layer{asio::any_io_executor(strand)};
 
-  void append(const std::string& bytes) {
-    ASSERT_FALSE(layer.writing());
-    auto room = layer.room();
-    ASSERT_GE(room.size(), bytes.size());
-    std::memcpy(room.data(), bytes.data(), bytes.size());
-    layer.commit(bytes.size());
-  }
-  template <class F>
-  void run(F scenario) {
-    asio::co_spawn(strand, scenario, asio::detached);
+  // Writes `messages` one after another on the strand as Beast does (a whole write each, its
+  // next started from the last one's handler), holding writes for all but the last when `hold`;
+  // gives the outcome of each.
+  std::vector<error_code> write_all(const std::vector<std::string>& messages, bool hold) {
+    std::vector<error_code> outcomes;
+    std::size_t next = 0;
+    bool initiating = false;
+    std::function<void()> step = [&] {
+      if (next == messages.size()) return;
+      const auto& m = messages[next];
+      layer.hold_writes(hold && next + 1 < messages.size());
+      initiating = true;
+      asio::async_write(layer, asio::buffer(m), asio::bind_executor(strand, [&](error_code ec, std::size_t n) {
+                          EXPECT_FALSE(initiating) << "completed inside its own initiation";
+                          EXPECT_TRUE(strand.running_in_this_thread());
+                          if (!ec) {
+                            EXPECT_EQ(n, messages[next].size());
+                          }
+                          outcomes.push_back(ec);
+                          ++next;
+                          if (!ec) step();
+                        }));
+      initiating = false;
+    };
+    asio::dispatch(strand, step);
     io.run();
     io.restart();
+    return outcomes;
   }
 };
 
-TEST_F(CoalescingStreamTest, WhatIsAppendedAndWrittenGoesOutInTheOrderTakenOneWriteAtATime) {
-  const auto held = bytes_of('a', 100), pong = bytes_of('p', 6), big = bytes_of('b', 16'000),
-             apart = bytes_of('q', 1'000), alone = bytes_of('r', 20'000), last = bytes_of('c', 50),
-             parked = bytes_of('w', 30);
-  std::vector<std::string> order;
-  run([&]() -> asio::awaitable<void> {
-    // A write behind what is held, which it fits beside: one write below.
-    append(held);
-    co_await asio::async_write(layer, asio::buffer(pong), asio::use_awaitable);
-    // One that does not fit: what is held, then the write.
-    append(big);
-    co_await asio::async_write(layer, asio::buffer(apart), asio::use_awaitable);
-    // With nothing held: straight through, whole.
-    co_await asio::async_write(layer, asio::buffer(alone), asio::use_awaitable);
-    EXPECT_EQ(layer.taken_bytes(), held.size() + pong.size() + big.size());
-    // A write given during a flush waits for it; a flush given during that write waits too.
-    append(last);
-    layer.async_flush(asio::bind_executor(strand, [&](error_code ec) {
-      EXPECT_FALSE(ec);
-      order.push_back("flush");
-    }));
-    EXPECT_TRUE(layer.writing());
-    asio::async_write(layer, asio::buffer(parked), asio::bind_executor(strand, [&](error_code ec, std::size_t n) {
-                        EXPECT_FALSE(ec);
-                        EXPECT_EQ(n, parked.size());
-                        order.push_back("write");
-                      }));
-    layer.async_flush(asio::bind_executor(strand, [&](error_code ec) {
-      EXPECT_FALSE(ec);
-      order.push_back("empty flush");
-    }));
-  });
-  const std::vector<std::string> expected{held + pong, big, apart, alone, last, parked};
-  EXPECT_EQ(layer.next_layer().writes, expected);
-  EXPECT_EQ(order, (std::vector<std::string>{"flush", "write", "empty flush"}));
-  EXPECT_EQ(layer.next_layer().most_in_progress, 1);
-  EXPECT_EQ(layer.held_bytes(), 0u);
-  EXPECT_EQ(layer.flushed_bytes(), layer.taken_bytes());
+std::string joined(const std::vector<std::string>& parts) {
+  std::string all;
+  for (const auto& p : parts) all += p;
+  return all;
 }
 
-TEST_F(CoalescingStreamTest, AFailedWriteFailsWhatMadeItAndCountsNothingOfWhatWasHeld) {
+TEST_F(CoalescingStreamTest, HeldWritesGoOnInFullRecordsInOrderAndTheLastTakesTheRestWithIt) {
+  // Sizes of a replay's audio frames, plus odd ones that straddle the records' edges.
+  for (std::size_t size : {3212u, 1u, 16'383u, 16'384u, 40'000u}) {
+    SCOPED_TRACE(size);
+    layer.next_layer().writes.clear();
+    std::vector<std::string> messages;
+    for (std::size_t i = 0; i < 37; ++i) messages.push_back(message(i, size));
+    const auto outcomes = write_all(messages, true);
+    ASSERT_EQ(outcomes.size(), messages.size());
+    for (const auto& ec : outcomes) EXPECT_FALSE(ec) << ec.message();
+    const auto& writes = layer.next_layer().writes;
+    ASSERT_FALSE(writes.empty());
+    EXPECT_EQ(joined(writes), joined(messages));
+    // Every write below but the last (the rest of the last message, which is not held): a full
+    // record.
+    for (std::size_t i = 0; i + 1 < writes.size(); ++i) EXPECT_EQ(writes[i].size(), kCoalescedWriteBytes) << i;
+    EXPECT_LE(writes.size(), size * messages.size() / kCoalescedWriteBytes + 1);
+    EXPECT_EQ(layer.held_bytes(), 0u);
+    EXPECT_EQ(layer.flushed_bytes(), layer.taken_bytes());
+  }
+}
+
+TEST_F(CoalescingStreamTest, WritesNotHeldGoStraightThrough) {
+  std::vector<std::string> messages{message(0, 3212), message(1, 5), message(2, 20'000)};
+  const auto outcomes = write_all(messages, false);
+  ASSERT_EQ(outcomes.size(), 3u);
+  EXPECT_EQ(layer.next_layer().writes, messages);
+  EXPECT_EQ(layer.taken_bytes(), 0u);
+}
+
+TEST_F(CoalescingStreamTest, AFailedFlushFailsTheWriteThatAskedForItAndCountsNothingOfIt) {
   layer.next_layer().fail_write = 1;
-  run([&]() -> asio::awaitable<void> {
-    append(bytes_of('a', 10));
-    auto [first] = co_await layer.async_flush(asio::as_tuple(asio::use_awaitable));
-    EXPECT_FALSE(first);
-    append(bytes_of('b', 10));
-    const auto pong = bytes_of('p', 6);
-    auto [second, n] = co_await asio::async_write(layer, asio::buffer(pong), asio::as_tuple(asio::use_awaitable));
-    EXPECT_EQ(second, asio::error::broken_pipe);
-    EXPECT_EQ(n, 0u);
-  });
-  EXPECT_EQ(layer.flushed_bytes(), 10u);
-  EXPECT_EQ(layer.taken_bytes(), 26u);
+  std::vector<std::string> messages;
+  for (std::size_t i = 0; i < 20; ++i) messages.push_back(message(i, 3212));
+  const auto outcomes = write_all(messages, true);
+  // The sixth message fills the first record; the eleventh the second, whose write fails.
+  ASSERT_EQ(outcomes.size(), 11u);
+  for (std::size_t i = 0; i < 10; ++i) EXPECT_FALSE(outcomes[i]) << i;
+  EXPECT_EQ(outcomes.back(), asio::error::broken_pipe);
+  EXPECT_EQ(layer.flushed_bytes(), kCoalescedWriteBytes);
   EXPECT_EQ(layer.held_bytes(), 0u);
 }
 
-TEST_F(CoalescingStreamTest, AFlushOfNothingCompletesAfterItsInitiation) {
+TEST_F(CoalescingStreamTest, AFlushWritesWhatIsHeldAndCompletesLaterWhenNothingIs) {
+  std::vector<error_code> flushes;
   bool initiating = false;
-  bool done = false;
-  asio::dispatch(strand, [&] {
+  auto flush = [&] {
     initiating = true;
     layer.async_flush(asio::bind_executor(strand, [&](error_code ec) {
       EXPECT_FALSE(initiating);
-      EXPECT_FALSE(ec);
-      done = true;
+      flushes.push_back(ec);
     }));
     initiating = false;
+  };
+  asio::dispatch(strand, flush);
+  io.run();
+  io.restart();
+  ASSERT_EQ(flushes.size(), 1u);
+  EXPECT_TRUE(layer.next_layer().writes.empty());
+
+  layer.hold_writes(true);
+  const auto held = message(3, 100);
+  bool written = false;
+  asio::dispatch(strand, [&] {
+    asio::async_write(layer, asio::buffer(held), asio::bind_executor(strand, [&](error_code ec, std::size_t) {
+                        EXPECT_FALSE(ec);
+                        written = true;
+                        flush();
+                      }));
   });
   io.run();
-  EXPECT_TRUE(done);
-  EXPECT_TRUE(layer.next_layer().writes.empty());
+  io.restart();
+  EXPECT_TRUE(written);
+  ASSERT_EQ(flushes.size(), 2u);
+  EXPECT_FALSE(flushes.back());
+  EXPECT_EQ(layer.next_layer().writes, std::vector<std::string>{held});
 }
 
 }  // namespace

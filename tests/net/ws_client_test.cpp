@@ -366,8 +366,8 @@ TEST_F(WsClientTest, AProtocolFaultIsReportedByItsCauseNotByTheTeardownAfterIt) 
   }
 }
 
-// A run frames its messages itself up to a TLS record's size, and leaves bigger ones to Beast:
-// every length form of the protocol, and both sides of that bound, reach the peer exactly.
+// A run's messages are held in the stream's layer up to a TLS record's size and written on past
+// it: every length form of the protocol, and both sides of that bound, reach the peer exactly.
 TEST_F(WsClientTest, AReplayRunsMessagesOfEverySizeReachThePeerExactly) {
   FakeWsServer server;
   auto c = connect(server);
@@ -466,6 +466,38 @@ TEST_F(WsClientTest, WhatThisSideAnswersDuringAReplayRunReachesThePeerInItsPlace
   }
 }
 
+// A run that stops because this side fails the connection for a fault of the peer's (by the
+// stream's close, or at its limit) has no failure of its own: the reader reports the fault, also
+// when the writer is dropped at the run's end, as the audio sender drops it, before the read has
+// ended (the peer answers nothing, so Beast's teardown after its close waits until the socket is
+// shut).
+TEST_F(WsClientTest, ARunStoppedByThePeersFaultLeavesTheFaultAsTheConnectionsEnd) {
+  FakeWsServer server({FakeWsServer::Mode::accept_deaf});
+  auto c = connect(server);
+  ASSERT_TRUE(c);
+  const std::vector<std::uint8_t> payload(3212, 0x5a);
+  // Far more than the peer takes before the fault reaches this side.
+  const std::vector<std::span<const std::uint8_t>> replay(20'000, payload);
+  std::promise<WsWriteResult> promise;
+  auto future = promise.get_future();
+  runtime.spawn([&]() -> runtime::Task<void> {
+    std::size_t sent = 0;
+    promise.set_value(co_await c->writer->send_binaries(replay, kLong, sent));
+  });
+  ASSERT_TRUE(server.wait_for_bytes(0, 100 * payload.size()));
+  server.send_raw_frame(0, 0x1, "caf\xe9 cr\xe8me");
+  // The run stops at its next message once Beast closes the stream; or, when Beast's teardown
+  // (which the peer never answers) holds the stream's writes, at its limit.
+  if (future.wait_for(2s) != std::future_status::ready) clock.advance(kLong);
+  ASSERT_EQ(future.wait_for(10s), std::future_status::ready);
+  EXPECT_FALSE(future.get()) << "the run was stopped";
+  c->writer.reset();
+  auto item = next(*c->reader);
+  ASSERT_TRUE(std::holds_alternative<WsReadFailure>(item)) << item.index();
+  EXPECT_EQ(std::get<WsReadFailure>(item).text,
+            boost::system::error_code(boost::beast::websocket::error::bad_frame_payload).message());
+}
+
 // A time limit that passes just as its step ends (the peer answers, the write goes out, the peer
 // hangs up): whichever wins, the step ends once, as a success or as a failure, and leaves no
 // sleep behind (an opening or a replay run none at all once it returns); a connection given out
@@ -521,7 +553,7 @@ TEST_F(WsClientTest, ALimitPassingAsItsStepEndsEndsTheStepOnce) {
   FakeWsServer server;
   std::vector<std::uint8_t> payload(64 * 1024, 7);
   std::vector<std::uint8_t> chunk(3212, 9);
-  // Messages Beast writes, and messages of audio's size, which the run frames itself.
+  // Messages bigger than the layer holds, and messages of audio's size, which it holds together.
   const std::vector<std::span<const std::uint8_t>> big_messages(4, payload);
   const std::vector<std::span<const std::uint8_t>> small_messages(400, chunk);
   for (int kind = 0; kind < 3; ++kind) {

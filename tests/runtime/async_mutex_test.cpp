@@ -110,5 +110,52 @@ TEST_F(AsyncMutexTest, LockedGivesItsValueOnlyUnderTheLock) {
   EXPECT_TRUE(cell.try_lock());
 }
 
+// Ranked locks are taken in rising rank by one task: the right order, locks of other tasks and a
+// lock taken again after its release pass; a lock at or below a held rank ends the process,
+// before the task waits for it.
+TEST_F(AsyncMutexTest, ALockTakenOutOfItsRankOrderEndsTheProcess) {
+  // The dying run needs the runtime's threads: a child started afresh, not a fork of this one.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  struct Checked {
+    Checked() { check_lock_order(true); }
+    ~Checked() { check_lock_order(false); }
+  } checked;
+  Locked<int> first(Ranked{1}, 0);
+  AsyncMutex second(2);
+  Locked<int> unranked(0);
+  auto in_order = runtime.block_on([&]() -> Task<int> {
+    auto a = co_await first.lock();
+    auto b = co_await second.lock();
+    auto c = co_await unranked.lock();
+    co_return 1;
+  });
+  ASSERT_TRUE(in_order.has_value());
+  auto again = runtime.block_on([&]() -> Task<int> {
+    { auto b = co_await second.lock(); }
+    auto a = co_await first.lock();  // `second` was released
+    co_return 1;
+  });
+  ASSERT_TRUE(again.has_value());
+  // Another task holding the higher rank is no matter of this one.
+  auto held = second.try_lock();
+  ASSERT_TRUE(held);
+  auto other = runtime.block_on([&]() -> Task<int> {
+    auto a = co_await first.lock();
+    co_return 1;
+  });
+  ASSERT_TRUE(other.has_value());
+  held.reset();
+  auto wrong = [&](auto& higher, auto& lower) {
+    (void)runtime.block_on([&]() -> Task<int> {
+      auto b = co_await higher.lock();
+      auto a = co_await lower.lock();
+      co_return 1;
+    });
+  };
+  EXPECT_DEATH(wrong(second, first), "lock order violated: a lock of rank 1 taken while holding one of rank 2");
+  Locked<int> twin(Ranked{1}, 0);
+  EXPECT_DEATH(wrong(first, twin), "lock order violated: a lock of rank 1 taken while holding one of rank 1");
+}
+
 }  // namespace
 }  // namespace tevra::runtime

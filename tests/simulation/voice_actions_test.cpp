@@ -2,6 +2,7 @@
 // their pauses on a browser (where every Word road fails and falls back), the Word roads on the
 // Word stand-in, and the clipboard borrowed and given back.
 #include "simulation/voice_actions.hpp"
+#include "vocabulary/debug_text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -431,7 +432,7 @@ TEST_F(VoiceActionsTest, OutsideTextsReachTheDebugLogOnOneLine) {
   EXPECT_TRUE(execute_vocal_command(vx(), "undo", "annuler" + forged));
   correction_.deleted_word = "mot" + forged;
   EXPECT_TRUE(execute_vocal_command(vx(), "delete_last", std::nullopt));
-  EXPECT_NE(quoted_text("a\u2028b").find("\\u{2028}"), std::string::npos);
+  EXPECT_NE(vocabulary::debug_quoted("a\u2028b").find("\\u{2028}"), std::string::npos);
 
   const std::string log = debug_log();
   EXPECT_EQ(log.find("\n[COPY-PASTE] paste_strategy=WM_PASTE"), std::string::npos) << log;

@@ -1,6 +1,7 @@
 #include <thread>
 
 #include "tests/transcription/socket_fixture.hpp"
+#include "transcription/audio.hpp"
 
 namespace tevra::transcription {
 namespace {
@@ -124,13 +125,37 @@ TEST_F(WatchTest, BothTasksStopQuietlyWhenTheirConnectionIsNoLongerCurrent) {
   EXPECT_TRUE(emitted().empty());
 }
 
+// A peer that stops reading: the audio write's limit ends the link while the keep-alive waits for
+// the writer. The front end is told once, by the reader, with the write limit as the cause.
+TEST_F(WatchTest, AWriteLimitEndingASilentLinkIsToldOnceWithItsCause) {
+  server.set_mode(FakeWsServer::Mode::accept_mute);
+  auto last_frame_at = attach(1);
+  auto task = keepalive(last_frame_at);
+  clock().advance(kKeepalivePeriod - kAudioSendLimit + 1s);
+  // More than the socket's buffers hold: the write waits for a peer that never reads.
+  EXPECT_EQ(run(send_audio_chunk(handle(), std::vector<std::int16_t>(16u << 20))).value(), Json(nullptr));
+  ASSERT_TRUE(clock().wait_for_sleepers(2));
+  clock().advance(kAudioSendLimit - 1s);  // the keep-alive's turn, during the write
+  ASSERT_TRUE(state().ws_writer->wait_for_waiting(1, 10s));
+  clock().advance(1s);  // the write's limit
+  ASSERT_TRUE(ended(task));
+  ASSERT_TRUE(reader_ended());
+  const auto closed = emitted("ws-closed");
+  ASSERT_EQ(closed.size(), 1u);
+  EXPECT_EQ(closed[0].payload, Json::parse(R"({"code":1006})"));
+  const auto errors = emitted("ws-error");
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].payload["reason"], "délai d'écriture dépassé (> 5 s), connexion abandonnée");
+}
+
 // The count starts at the oldest frame the connection has not acknowledged (or at the service's
 // last significant message when later), so pauses in the dictation do not put it back.
 TEST_F(WatchTest, StallNeedsNinetyWholeSecondsSinceTheOldestUnacknowledgedFrameWhateverTheDictationDoes) {
   struct Case {
     const char* name;
     runtime::Clock::duration silent_at_turn;
-    std::vector<std::pair<std::uint64_t, runtime::Clock::duration>> written;  // generation, age at the turn
+    // Connection (1: the watched one, 0: an older one), age at the turn.
+    std::vector<std::pair<std::uint64_t, runtime::Clock::duration>> written;
     bool stall;
   };
   const Case cases[] = {
@@ -142,20 +167,21 @@ TEST_F(WatchTest, StallNeedsNinetyWholeSecondsSinceTheOldestUnacknowledgedFrameW
       {"nothing unacknowledged", 500s, {}, false},
   };
   std::size_t stalls = 0;
+  std::uint64_t watched = 0;  // each case has a connection of its own, whose end is told once
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    attach(1, false, false, false);
+    attach(++watched, false, false, false);
     const auto turn = clock().now() + kWatchdogPeriod;
     write(state().last_significant_message_at, turn - c.silent_at_turn);
     types::AudioRing ring;
     for (const auto& [generation, age] : c.written) {
       types::AudioRingEntry entry{turn - age, types::AudioFrame(types::kAudioFrameHeaderSize + 2, 0)};
-      entry.written_on = generation;
+      entry.written_on = watched - 1 + generation;
       entry.written_at = turn - age;
       ring.push_back(std::move(entry));
     }
     write(state().audio_ring, std::move(ring));
-    auto task = watchdog(1);
+    auto task = watchdog(watched);
     clock().advance(kWatchdogPeriod);
     if (c.stall) {
       ASSERT_TRUE(ended(task));

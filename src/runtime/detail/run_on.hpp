@@ -37,14 +37,30 @@ struct RunOnSignature<void> {
   using type = void(std::exception_ptr);
 };
 
-// In the awaiting task's cancellation slot while `op` runs.
+// In the awaiting task's cancellation slot while `op` runs. `stop` takes the cancellation's type
+// when it can pass it on.
 template <class Stop>
 struct StopOnCancel {
   Stop stop;
   void operator()(boost::asio::cancellation_type type) {
-    if (type != boost::asio::cancellation_type::none) stop();
+    if (type == boost::asio::cancellation_type::none) return;
+    if constexpr (std::is_invocable_v<Stop&, boost::asio::cancellation_type>) {
+      stop(type);
+    } else {
+      stop();
+    }
   }
 };
+
+// The one way a cancellation of the awaiting side reaches an operation on another executor:
+// `stop`, put in `handler`'s cancellation slot (when it has one), must get to the operation on
+// the operation's own executor (a post there), never touch it from the awaiting side. The slot is
+// cleared on the awaiting side before the handler is called.
+template <class Handler, class Stop>
+void stop_on_cancel(Handler& handler, Stop stop) {
+  auto slot = boost::asio::get_associated_cancellation_slot(handler);
+  if (slot.is_connected()) slot.template emplace<StopOnCancel<Stop>>(std::move(stop));
+}
 
 // The completion of `op` on its executor: resumes the awaiting task on the task's own executor.
 // It has no cancellation slot of its own, so co_spawn installs no cancellation forwarding.
@@ -66,8 +82,7 @@ struct ResumeAwaiter {
 struct RunOnInitiation {
   template <class Handler, class Executor, class T, class Stop>
   void operator()(Handler handler, Executor executor, Task<T> op, Stop stop) const {
-    auto slot = boost::asio::get_associated_cancellation_slot(handler);
-    if (slot.is_connected()) slot.template emplace<StopOnCancel<Stop>>(std::move(stop));
+    stop_on_cancel(handler, std::move(stop));
     boost::asio::co_spawn(executor, std::move(op), ResumeAwaiter<Handler>{std::move(handler)});
   }
 };

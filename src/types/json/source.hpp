@@ -334,8 +334,6 @@ class TextReader {
   bool skip_number_in_full();
   bool parse_ident(std::string_view rest);
   [[gnu::always_inline]] bool enter();
-  bool array_step(int& result);
-  bool object_step(int& result);
   bool build_value(nlohmann::ordered_json& out);
 
   const char* begin_;

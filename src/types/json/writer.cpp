@@ -167,9 +167,25 @@ void append_plain_real(std::string& out, double v) {
   out.append(text, write_plain(text, shortest_digits(v)));
 }
 
-TextWriter::TextWriter() { out_.resize(128); }
+namespace {
+// Past this, the buffer grows fourfold: each growth copies the text, and pages that are never
+// written cost nothing.
+constexpr std::size_t kLargeText = std::size_t{64} << 10;
+// The buffer at `size` without setting the bytes it gains: the writer sets each before the text is
+// taken. Zeroing them would touch every page of a fresh buffer once more than the text needs
+// (and the last buffer's unused half besides).
+void resize_unset(std::string& buffer, std::size_t size) {
+  buffer.resize_and_overwrite(size, [](char*, std::size_t count) { return count; });
+}
+}  // namespace
 
-void TextWriter::grow(std::size_t n) { out_.resize(std::max(out_.size() * 2, used_ + n)); }
+TextWriter::TextWriter() { resize_unset(out_, 128); }
+
+void TextWriter::grow(std::size_t n) {
+  const std::size_t size = std::max(out_.size() * (out_.size() >= kLargeText ? 4 : 2), used_ + n);
+  out_.resize(used_);  // shorter: the move to a larger buffer copies the text alone
+  resize_unset(out_, size);
+}
 
 void TextWriter::put_escaped(std::string_view s) {
   const char* p = s.data();
