@@ -17,7 +17,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <memory>
 #include <mutex>
@@ -615,30 +614,24 @@ std::optional<Result<WordsByCode>> load_sized_members(std::vector<unsigned char>
 }
 
 // The whole file, or nothing when it cannot be read or is longer than `limit`.
-template <class Buffer>
-std::optional<Buffer> read_file(const std::string& path, std::size_t limit) {
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  if (!in) return std::nullopt;
-  const std::streamoff length = in.tellg();
-  if (length < 0 || static_cast<std::uint64_t>(length) > limit) return std::nullopt;
-  Buffer bytes(static_cast<std::size_t>(length));
-  in.seekg(0);
-  if (!in.read(reinterpret_cast<char*>(bytes.data()), length)) return std::nullopt;
-  return bytes;
+std::optional<std::vector<unsigned char>> read_archive_bytes(const std::string& path, std::size_t limit) {
+  auto text = platform::system::read_whole_file(std::filesystem::path(path), limit);
+  if (!text) return std::nullopt;
+  return std::vector<unsigned char>(text->begin(), text->end());
 }
 
 std::uint64_t le64(const unsigned char* p) { return le32(p) | static_cast<std::uint64_t>(le32(p + 4)) << 32; }
 
 Result<WordsByCode> load_from_archive(const std::string& path) {
-  if (auto bytes = read_file<std::vector<unsigned char>>(path, kMaxSonnexMemberBytes)) {
-    if (auto loaded = load_sized_members(std::move(*bytes))) return std::move(*loaded);
-  }
-  const std::string& file = path;
+  // Read through the one file reader: the archive's name may name a FIFO or a device.
+  auto bytes = read_archive_bytes(path, kMaxSonnexMemberBytes);
+  if (!bytes) return std::unexpected(fmt::format("cannot read {}", path));
+  if (auto loaded = load_sized_members(*bytes)) return std::move(*loaded);
   Archive a(archive_read_new(), &archive_read_free);
   if (!a) return std::unexpected(std::string("cannot create an archive reader"));
   archive_read_support_filter_gzip(a.get());
   archive_read_support_format_tar(a.get());
-  if (archive_read_open_filename(a.get(), file.c_str(), kReadBlock) != ARCHIVE_OK) {
+  if (archive_read_open_memory(a.get(), bytes->data(), bytes->size()) != ARCHIVE_OK) {
     return std::unexpected(archive_error(a.get()));
   }
   return read_index(a.get(), /*from_file=*/true);
@@ -675,13 +668,14 @@ bool is_utf8_text(std::string_view text) {
 // file's size before use, the body against its CRC-32; the text must be UTF-8 cut only between
 // characters, the codes strictly increasing and the runs of words one after the other, so that a
 // damaged or forged file is refused, never read out of bounds. Its tables are then used where they
-// lie, in the mapping: nothing is built per code or per word.
+// lie, in the program's own copy of the file: nothing is built per code or per word, and another
+// process that rewrites or cuts the file on disk meanwhile changes nothing of what is in use.
 class DerivedForm {
  public:
-  static std::optional<WordsByCode> read(platform::system::MappedFile mapped, std::span<const unsigned char> archive) {
+  static std::optional<WordsByCode> read(std::string copy, std::span<const unsigned char> archive) {
     // The tables are read as they lie, which takes the layout's own byte order.
     if constexpr (std::endian::native != std::endian::little) return std::nullopt;
-    const std::string_view file = mapped.bytes();
+    const std::string_view file = copy;
     if (file.size() < kDerivedHeaderBytes || file.size() > kMaxSonnexMemberBytes) return std::nullopt;
     const auto* h = reinterpret_cast<const unsigned char*>(file.data());
     if (std::string_view(file.data(), kDerivedMagic.size()) != kDerivedMagic) return std::nullopt;
@@ -698,7 +692,7 @@ class DerivedForm {
     if (!is_utf8_text(text)) return std::nullopt;
 
     // The header's 48 bytes and the code rows' 16 keep every row at a multiple of 4 from the
-    // mapping's start, which is page-aligned.
+    // copy's start, which the allocator aligns to at least 16.
     const std::span codes(reinterpret_cast<const CodeEntry*>(body.data()), static_cast<std::size_t>(code_count));
     const std::span words(reinterpret_cast<const TextSpan*>(body.data() + code_count * sizeof(CodeEntry)),
                           static_cast<std::size_t>(word_count));
@@ -725,7 +719,8 @@ class DerivedForm {
       if (!fits(word)) return std::nullopt;
 
     WordsByCode out;
-    out.mapped_ = std::move(mapped);  // the mapping stays where it is: the spans above stay valid
+    // Moving a string this long keeps its buffer where it is: the spans above stay valid.
+    out.derived_ = std::move(copy);
     out.base_ = text.data();
     out.codes_ = codes;
     out.words_ = words;
@@ -738,18 +733,17 @@ Result<WordsByCode> load_sonnex_index(std::string_view path) { return load_from_
 
 namespace {
 std::optional<WordsByCode> load_derived(const std::filesystem::path& derived, std::span<const unsigned char> archive) {
-  auto form = platform::system::MappedFile::open(derived);
+  auto form = platform::system::read_whole_file(derived, kMaxDerivedFormBytes);
   if (!form) return std::nullopt;
   return DerivedForm::read(std::move(*form), archive);
 }
 }  // namespace
 
 std::optional<WordsByCode> load_derived_index(const std::filesystem::path& derived, std::string_view archive_path) {
-  // The archive is only compared with: mapped, it costs no fresh memory.
-  const auto archive = platform::system::MappedFile::open(std::filesystem::path(archive_path));
+  // The archive is only compared with: its copy goes once the form is checked.
+  const auto archive = platform::system::read_whole_file(std::filesystem::path(archive_path), kMaxSonnexMemberBytes);
   if (!archive) return std::nullopt;
-  const std::string_view bytes = archive->bytes();
-  return load_derived(derived, std::span(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()));
+  return load_derived(derived, std::span(reinterpret_cast<const unsigned char*>(archive->data()), archive->size()));
 }
 
 Result<WordsByCode> load_sonnex_index(std::string_view path, const std::filesystem::path& derived) {

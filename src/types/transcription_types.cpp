@@ -39,6 +39,7 @@ AppState::AppState(Instant created_at)
       current_take_wav(cell<std::optional<TakeWav>>()),
       audio_retention_enabled(cell<std::optional<bool>>()),
       pending_take_uploads(std::make_shared<runtime::AsyncMutex>()),
+      take_being_sent(std::make_shared<TakeBeingSent>()),
       consultation_creation_lock(std::make_shared<runtime::AsyncMutex>()),
       press_button_save_lock(std::make_shared<runtime::AsyncMutex>()),
       record_writes(std::make_shared<RecordWrites>()),

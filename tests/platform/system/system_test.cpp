@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <optional>
 #include <fstream>
 
 #include "tests/support/temp_dir.hpp"
@@ -35,7 +36,39 @@ TEST(Files, AnAppendedFileIsCreatedOwnerOnlyAndAnExistingOneKeepsItsMode) {
   EXPECT_EQ(mode_of(dir.path() / "new.log"), 0600u);
   EXPECT_EQ(mode_of(dir.path() / "old.log"), 0640u);
   EXPECT_EQ(open_owner_only_append(dir.path() / "missing" / "f", "z").error(), "No such file or directory");
-  EXPECT_EQ(read_whole_file(dir.path() / "missing").error(), "No such file or directory");
+}
+
+TEST(Files, TheReaderTakesOnlyRegularFilesToItsLimitAndNeverWaits) {
+  TempDir dir;
+  std::ofstream(dir.path() / "small") << "abc";
+  ASSERT_EQ(::mkfifo((dir.path() / "fifo").c_str(), 0600), 0);  // nobody writes to it
+  fs::create_symlink("/dev/zero", dir.path() / "zero");
+  fs::create_symlink(dir.path() / "small", dir.path() / "link");
+  struct Case {
+    const char* name;
+    std::uint64_t limit;
+    std::optional<std::string> contents;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"small", 3, "abc", ""},
+      {"link", 3, "abc", ""},  // a link to a regular file is that file
+      {"small", 2, std::nullopt, "File too large"},
+      {"fifo", 1024, std::nullopt, "Invalid argument"},
+      {"zero", 1 << 20, std::nullopt, "Invalid argument"},
+      {"missing", 1024, std::nullopt, "No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto read = read_whole_file(dir.path() / c.name, c.limit);
+    if (c.contents) {
+      ASSERT_TRUE(read) << read.error();
+      EXPECT_EQ(*read, *c.contents);
+    } else {
+      ASSERT_FALSE(read);
+      EXPECT_EQ(read.error(), c.error);
+    }
+  }
 }
 
 TEST(Files, AnAtomicReplacementOverAnExistingFileLeavesOnlyTheNewContents) {
@@ -43,7 +76,7 @@ TEST(Files, AnAtomicReplacementOverAnExistingFileLeavesOnlyTheNewContents) {
   const fs::path file = dir.path() / "auth.json";
   for (const std::string contents : {"first, and longer", "second"}) {
     ASSERT_TRUE(replace_file_atomically(file, contents));
-    EXPECT_EQ(*read_whole_file(file), contents);
+    EXPECT_EQ(*read_whole_file(file, 1024), contents);
     EXPECT_EQ(mode_of(file), 0600u);
   }
   std::vector<std::string> names;
