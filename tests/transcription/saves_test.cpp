@@ -329,6 +329,7 @@ TEST_F(Saves, ALetterStoredAfterItsReadBackIsNotOverwrittenByTheNextChunk) {
   std::mutex mutex;
   std::optional<RecordedRequest> in_the_server;  // the letter, its answer lost, applied late
   server.on("PATCH", "/items/Consultations/12", [&](const RecordedRequest& r) {
+    if (!Json::parse(r.body).contains("Status")) return record.reply(record.applies(r));  // a chunk's, unfiltered
     std::lock_guard lock(mutex);
     in_the_server = r;
     ScriptedReply lost;
