@@ -228,14 +228,22 @@ runtime::Task<DirectusResult<Json>> update_item_checked(AppHandle app, std::stri
   return item_request(std::move(app), std::move(endpoint), update_call(std::move(body), std::move(stop)));
 }
 
+ItemCall create_call(Json body, std::optional<runtime::CancelSignal> stop) {
+  return ItemCall{.method = "POST",
+                  .helper = "_create_data_directus_",
+                  .headers = {{"Prefer", "return=representation"}},
+                  .body = std::move(body),
+                  .stop = std::move(stop)};
+}
+
 runtime::Task<Result<Json>> _create_data_directus_(AppHandle app, std::string endpoint, Json body,
                                                    std::optional<runtime::CancelSignal> stop) {
-  ItemCall call{.method = "POST",
-                .helper = "_create_data_directus_",
-                .headers = {{"Prefer", "return=representation"}},
-                .body = std::move(body),
-                .stop = std::move(stop)};
-  return item_request_text(std::move(app), std::move(endpoint), std::move(call));
+  return item_request_text(std::move(app), std::move(endpoint), create_call(std::move(body), std::move(stop)));
+}
+
+runtime::Task<DirectusResult<Json>> create_item_checked(AppHandle app, std::string endpoint, Json body,
+                                                        std::optional<runtime::CancelSignal> stop) {
+  return item_request(std::move(app), std::move(endpoint), create_call(std::move(body), std::move(stop)));
 }
 
 runtime::Task<Result<Json>> _update_data_directus_(AppHandle app, std::string endpoint, Json body,

@@ -57,6 +57,8 @@ runtime::Task<Result<Json>> _update_data_directus_(AppHandle app, std::string en
 // The same requests, failing with the back end's status beside the text.
 runtime::Task<DirectusResult<Json>> get_item_checked(AppHandle app, std::string endpoint,
                                                      std::optional<runtime::CancelSignal> stop = std::nullopt);
+runtime::Task<DirectusResult<Json>> create_item_checked(AppHandle app, std::string endpoint, Json body,
+                                                        std::optional<runtime::CancelSignal> stop = std::nullopt);
 runtime::Task<DirectusResult<Json>> update_item_checked(AppHandle app, std::string endpoint, Json body,
                                                         std::optional<runtime::CancelSignal> stop = std::nullopt);
 runtime::Task<DirectusResult<Json>> upload_file_checked(AppHandle app, std::string file_path);

@@ -71,6 +71,36 @@ std::string encoded_query_value(std::string_view value) {
   return boost::urls::encode(value, boost::urls::unreserved_chars);
 }
 
+// The record a creation abandoned after it left may have made: taken, rather than left as an
+// empty draft in the physician's list beside a second one. Only when the metadata is still what
+// that creation carried; the search's failure leaves it (a new record is made).
+runtime::Task<std::optional<std::uint32_t>> abandoned_record(platform::shell::AppHandle app, types::AppState& state,
+                                                            const std::string& metadata,
+                                                            std::optional<runtime::CancelSignal> stop) {
+  std::optional<types::AbandonedCreation> abandoned;
+  {
+    auto held = co_await state.abandoned_creation->lock();
+    abandoned = std::exchange(*held, std::nullopt);
+  }
+  if (!abandoned || abandoned->metadata != metadata) co_return std::nullopt;
+  auto found = co_await directus::_get_data_directus_(
+      app,
+      fmt::format("/items/Consultations?filter[Start_time][_eq]={}&filter[user_created][_eq]=$CURRENT_USER"
+                  "&filter[Status][_eq]=draft&fields=id&limit=1",
+                  encoded_query_value(abandoned->start_time)),
+      std::nullopt, std::move(stop));
+  if (!found || !found->is_object()) co_return std::nullopt;
+  const auto data = found->find("data");
+  if (data == found->end() || !data->is_array() || data->empty() || !data->front().is_object()) co_return std::nullopt;
+  const auto id = data->front().find("id");
+  if (id == data->front().end()) co_return std::nullopt;
+  auto usable = usable_id(*id);
+  if (usable == 0u) co_return std::nullopt;
+  if (usable)
+    core::append_debug_log(fmt::format("[PRESS_BTN] Consultation {} reprise : sa création avait été interrompue", *usable));
+  co_return usable;
+}
+
 }  // namespace
 
 std::optional<Json> directus_relation_id(const Json& value) {
@@ -230,6 +260,22 @@ runtime::Task<std::optional<std::uint32_t>> create_press_button_consultation(
     auto held = co_await consultation_id->lock();
     if (*held) co_return **held;
   }
+  std::optional<Json> metadata;
+  {
+    auto held = co_await state.consultation_metadata->lock();
+    metadata = *held;
+  }
+  auto text_of = [](const std::optional<Json>& m) {
+    return m ? m->dump(-1, ' ', false, Json::error_handler_t::replace) : std::string();
+  };
+  if (const auto taken = co_await abandoned_record(app, state, text_of(metadata), stop)) {
+    {
+      auto held = co_await consultation_id->lock();
+      *held = *taken;
+    }
+    co_await note_take_record(state, *taken);
+    co_return *taken;
+  }
   const auto start_time = core::format_rfc3339_utc(app::clock_of(app).system_now());
 
   std::optional<Json> specialty;
@@ -246,17 +292,21 @@ runtime::Task<std::optional<std::uint32_t>> create_press_button_consultation(
     core::append_debug_log(line);
   }
 
-  std::optional<Json> metadata;
   {
     auto held = co_await state.consultation_metadata->lock();
     metadata = *held;
   }
-
+  const std::string metadata_text = text_of(metadata);
   auto body = build_press_button_consultation_body(user_uuid, start_time, specialty, metadata);
-  auto reply = co_await directus::_create_data_directus_(app, "/items/Consultations", std::move(body), stop);
+  auto reply = co_await directus::create_item_checked(app, "/items/Consultations", std::move(body), stop);
   std::string failure;
   if (!reply) {
-    failure = std::move(reply.error());
+    // Without an answer the back end may have made the record: the next creation looks for it.
+    if (reply.error().status == 0) {
+      auto held = co_await state.abandoned_creation->lock();
+      *held = types::AbandonedCreation{start_time, metadata_text};
+    }
+    failure = std::move(reply.error().text);
   } else if (auto id = created_id(*reply)) {
     vocabulary::print_stdout_line(fmt::format("[PRESS_BTN] Consultation créée, id={}", *id));
     {

@@ -41,6 +41,7 @@ AppState::AppState(Instant created_at)
       pending_take_uploads(std::make_shared<runtime::AsyncMutex>()),
       take_being_sent(std::make_shared<TakeBeingSent>()),
       consultation_creation_lock(std::make_shared<runtime::AsyncMutex>()),
+      abandoned_creation(cell<std::optional<AbandonedCreation>>()),
       press_button_save_lock(std::make_shared<runtime::AsyncMutex>()),
       record_writes(std::make_shared<RecordWrites>()),
       press_button_chunks_recorded(counter()) {}

@@ -73,6 +73,14 @@ struct TakeWav {
   bool noted = false;
 };
 
+// A creation of the consultation record that left without an answer (cancelled, or its answer
+// lost): the back end may have made the record. Its "Start_time" finds it; the metadata it
+// carried (as JSON text) tells whether it still fits.
+struct AbandonedCreation {
+  std::string start_time;
+  std::string metadata;
+};
+
 // The kept take whose upload is under way: the bound on kept takes never gives it up.
 struct TakeBeingSent {
   std::mutex mutex;
@@ -126,6 +134,7 @@ struct AppState {
   // Held for the whole creation of the press-button consultation record, so that two writers
   // that find no record never both create one.
   std::shared_ptr<runtime::AsyncMutex> consultation_creation_lock;
+  Cell<std::optional<AbandonedCreation>> abandoned_creation;
   // Held by each press-button save (on demand, idle, at close) and by each chunk's record
   // update for its whole run: no two writes of the consultation record are in flight at once,
   // so an update never lands on a record a save completed, and no save clears what another is

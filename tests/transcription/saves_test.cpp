@@ -447,6 +447,38 @@ TEST_F(Saves, ASaveThatWritesNothingLeavesTheTranscriptToTheChunkUpdates) {
   })) << "the transcript superseded by the blank save still reaches the record";
 }
 
+TEST_F(Saves, ARecordWhoseCreationLostItsAnswerIsTakenNotMadeTwice) {
+  put(state().user_uuid, std::optional<std::string>("u-1"));
+  std::mutex mutex;
+  std::vector<std::string> made;  // the "Start_time" of each record the server made
+  server.on("POST", "/items/Consultations", [&](const RecordedRequest& r) {
+    std::lock_guard lock(mutex);
+    made.push_back(Json::parse(r.body)["Start_time"]);
+    ScriptedReply lost;
+    lost.drop = true;
+    return lost;
+  });
+  server.on("GET", "/items/Consultations", [&](const RecordedRequest& r) {
+    std::lock_guard lock(mutex);
+    for (const auto& [key, value] : r.query_pairs())
+      for (std::size_t i = 0; i < made.size(); ++i)
+        if (key == "filter[Start_time][_eq]" && value == made[i])
+          return ScriptedReply::json(200, Json({{"data", {{{"id", 55 + i}}}}}).dump());
+    return ScriptedReply::json(200, R"({"data":[]})");
+  });
+  auto create = [&] { return run(create_press_button_consultation(app.handle(), state().consultation_id, "u-1")); };
+  EXPECT_FALSE(create());
+  EXPECT_EQ(create(), 55u) << "the record the first creation made";
+  EXPECT_EQ(made.size(), 1u);
+
+  // Metadata set in between is not on that record: a new one is made.
+  put(state().consultation_id, std::optional<std::uint32_t>());
+  EXPECT_FALSE(create());
+  put(state().consultation_metadata, std::optional<Json>(Json{{"Name_patient", "B"}}));
+  EXPECT_FALSE(create());
+  EXPECT_EQ(made.size(), 3u);
+}
+
 TEST_F(Saves, NothingIsWrittenAfterTheClose) {
   dictation("Lettre", {{"s", "d", "Lettre"}}, 12u);
   finish(save_on_close(app.handle(), close_save_cells(state())));
