@@ -16,6 +16,7 @@
 #endif
 
 #include "autocorrect/sonnex_index.hpp"
+#include "platform/system/system.hpp"
 #include "vocabulary/utf8.hpp"
 #include "vocabulary/utf8_path.hpp"
 
@@ -377,18 +378,14 @@ Result<WordsByCode> read_index(struct archive* a) {
 }  // namespace
 
 Result<WordsByCode> load_sonnex_index(std::string_view path) {
-  const std::string file(path);
+  // Read through the one file reader: the archive's name may name a FIFO or a device.
+  auto bytes = platform::system::read_whole_file(path_from_utf8(path), kMaxSonnexMemberBytes);
+  if (!bytes) return std::unexpected(fmt::format("cannot read {}", path));
   Archive a(archive_read_new(), &archive_read_free);
   if (!a) return std::unexpected(std::string("cannot create an archive reader"));
   archive_read_support_filter_gzip(a.get());
   archive_read_support_format_tar(a.get());
-#ifdef _WIN32
-  // The narrow form would take the name in the ANSI code page.
-  const int opened = archive_read_open_filename_w(a.get(), path_from_utf8(file).c_str(), kReadBlock);
-#else
-  const int opened = archive_read_open_filename(a.get(), file.c_str(), kReadBlock);
-#endif
-  if (opened != ARCHIVE_OK) {
+  if (archive_read_open_memory(a.get(), bytes->data(), bytes->size()) != ARCHIVE_OK) {
     return std::unexpected(archive_error(a.get()));
   }
   return read_index(a.get());

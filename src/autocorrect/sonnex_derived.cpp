@@ -1,4 +1,4 @@
-// The dictionary taken from its derived form (autocorrect/sonnex_derived.hpp): mapped, checked
+// The dictionary taken from its derived form (autocorrect/sonnex_derived.hpp): read, checked
 // against the archive it names and in itself, and used where its tables lie.
 #include <bit>
 #include <cstring>
@@ -49,13 +49,14 @@ bool is_utf8_text(std::string_view text) {
 // file's size before use, the body against its CRC-32; the text must be UTF-8 cut only between
 // characters, the codes strictly increasing and the runs of words one after the other, so that a
 // damaged or forged file is refused, never read out of bounds. Its tables are then used where they
-// lie, in the mapping: nothing is built per code or per word.
+// lie, in the program's own copy of the file: nothing is built per code or per word, and another
+// process that rewrites or cuts the file on disk meanwhile changes nothing of what is in use.
 class DerivedForm {
  public:
-  static std::optional<WordsByCode> read(platform::system::MappedFile mapped, std::span<const unsigned char> archive) {
+  static std::optional<WordsByCode> read(std::string copy, std::span<const unsigned char> archive) {
     // The tables are read as they lie, which takes the layout's own byte order.
     if constexpr (std::endian::native != std::endian::little) return std::nullopt;
-    const std::string_view file = mapped.bytes();
+    const std::string_view file = copy;
     if (file.size() < kDerivedHeaderBytes || file.size() > kMaxSonnexMemberBytes) return std::nullopt;
     const auto* h = reinterpret_cast<const unsigned char*>(file.data());
     if (std::string_view(file.data(), kDerivedMagic.size()) != kDerivedMagic) return std::nullopt;
@@ -72,7 +73,7 @@ class DerivedForm {
     if (!is_utf8_text(text)) return std::nullopt;
 
     // The header's 48 bytes and the code rows' 16 keep every row at a multiple of 4 from the
-    // mapping's start, which is page-aligned.
+    // copy's start, which the allocator aligns to at least 16.
     const std::span codes(reinterpret_cast<const CodeEntry*>(body.data()), static_cast<std::size_t>(code_count));
     const std::span words(reinterpret_cast<const TextSpan*>(body.data() + code_count * sizeof(CodeEntry)),
                           static_cast<std::size_t>(word_count));
@@ -99,7 +100,8 @@ class DerivedForm {
       if (!fits(word)) return std::nullopt;
 
     WordsByCode out;
-    out.mapped_ = std::move(mapped);  // the mapping stays where it is: the spans above stay valid
+    // Moving a string this long keeps its buffer where it is: the spans above stay valid.
+    out.derived_ = std::move(copy);
     out.base_ = text.data();
     out.codes_ = codes;
     out.words_ = words;
@@ -110,18 +112,17 @@ class DerivedForm {
 
 namespace {
 std::optional<WordsByCode> load_derived(const std::filesystem::path& derived, std::span<const unsigned char> archive) {
-  auto form = platform::system::MappedFile::open(derived);
+  auto form = platform::system::read_whole_file(derived, kMaxDerivedFormBytes);
   if (!form) return std::nullopt;
   return DerivedForm::read(std::move(*form), archive);
 }
 }  // namespace
 
 std::optional<WordsByCode> load_derived_index(const std::filesystem::path& derived, std::string_view archive_path) {
-  // The archive is only compared with: mapped, it costs no fresh memory.
-  const auto archive = platform::system::MappedFile::open(path_from_utf8(archive_path));
+  // The archive is only compared with: its copy goes once the form is checked.
+  const auto archive = platform::system::read_whole_file(path_from_utf8(archive_path), kMaxSonnexMemberBytes);
   if (!archive) return std::nullopt;
-  const std::string_view bytes = archive->bytes();
-  return load_derived(derived, std::span(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()));
+  return load_derived(derived, std::span(reinterpret_cast<const unsigned char*>(archive->data()), archive->size()));
 }
 
 }  // namespace tevra::autocorrect

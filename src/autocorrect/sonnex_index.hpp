@@ -35,6 +35,9 @@ inline constexpr std::string_view kSonnexArchive = "assets/fr_sonnex_index.tar.g
 inline constexpr std::string_view kSonnexMember = "sonnex_index.json";
 // The largest member accepted: the dictionary is a few megabytes, anything far larger is not one.
 inline constexpr std::size_t kMaxSonnexMemberBytes = std::size_t{256} << 20;
+// The derived form is read whole into memory (about 11 MB for the French dictionary); a larger
+// file is not one the generator wrote.
+inline constexpr std::size_t kMaxDerivedFormBytes = std::size_t{64} << 20;
 // The answer of a request that finds the dictionary's lock poisoned.
 inline constexpr std::string_view kSonnexLockedText = "index verrouillé";
 
@@ -63,8 +66,8 @@ using TextBuffer = std::vector<char, UninitAllocator<char>>;
 // Code -> the words filed under it, as written in the dictionary (case included), in file order.
 // Read-only once built. Every code and word lives in one text, and the tables that say where are
 // two arrays of offsets: some 350,000 words cost a few allocations instead of one or two each.
-// Taken from the derived form, the text and both tables are the mapped file itself, used where
-// it lies: start-up builds nothing per word, and only the pages a request reads are brought in.
+// Taken from the derived form, the text and both tables are the program's copy of the file, used
+// where it lies: start-up builds nothing per word.
 class WordsByCode {
  public:
   using Entry = std::pair<std::string_view, std::vector<std::string_view>>;
@@ -103,11 +106,11 @@ class WordsByCode {
   // holds the codes and words one after the other; loaded, it is the member's text itself,
   // whose strings the spans point into.
   TextBuffer text_;
-  // Or, taken from the derived form, the file itself, mapped.
-  platform::system::MappedFile mapped_;
+  // Or, taken from the derived form, the program's own copy of the file.
+  std::string derived_;
   const char* base_ = nullptr;  // where the text begins, from `finish`
   std::size_t pending_ = 0;  // where the code or word being appended starts
-  // The tables when built or loaded from the archive; a derived form's are in its mapping.
+  // The tables when built or loaded from the archive; a derived form's are in its copy.
   std::vector<CodeEntry> entries_;
   std::vector<TextSpan> word_spans_;
   // The tables in use, one entry per code (a repeated code's earlier lists are left out).

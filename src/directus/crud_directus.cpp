@@ -86,11 +86,21 @@ bool endpoint_stays_on_base(std::string_view base, std::string_view endpoint) {
   return true;
 }
 
-runtime::Task<Result<Json>> item_request(AppHandle app, std::string endpoint, ItemCall call) {
+std::unexpected<DirectusFailure> failure(std::string text, int status = 0) {
+  return std::unexpected(DirectusFailure{std::move(text), status});
+}
+
+template <class T>
+Result<T> text_only(DirectusResult<T> result) {
+  if (!result) return std::unexpected(std::move(result.error().text));
+  return std::move(*result);
+}
+
+runtime::Task<DirectusResult<Json>> item_request(AppHandle app, std::string endpoint, ItemCall call) {
   auto context = co_await build_directus_context(app);
-  if (!context) co_return std::unexpected(std::move(context.error()));
+  if (!context) co_return failure(std::move(context.error()));
   if (!endpoint_stays_on_base(context->base_url, endpoint))
-    co_return std::unexpected(error_reply_text(fmt::format("Endpoint invalide : {}", endpoint)));
+    co_return failure(error_reply_text(fmt::format("Endpoint invalide : {}", endpoint)));
 
   // The endpoint is the front end's (or the caller's) own: glued on as given, not encoded.
   std::string url = context->base_url + endpoint;
@@ -106,14 +116,31 @@ runtime::Task<Result<Json>> item_request(AppHandle app, std::string endpoint, It
   if (call.body) request.json(*call.body);
 
   auto reply = co_await send_request(app, *context, std::move(request), std::move(call.stop));
-  if (!reply) co_return std::unexpected(error_reply_text(fmt::format("Error requete {} : {}", call.helper, reply.error())));
-  if (!reply->success()) co_return std::unexpected(report_directus_status_error(*reply, call.method, endpoint));
+  if (!reply) co_return failure(error_reply_text(fmt::format("Error requete {} : {}", call.helper, reply.error())));
+  if (!reply->success()) co_return failure(report_directus_status_error(*reply, call.method, endpoint), reply->status);
   auto value = body_json(*reply);
   if (!value) {
     if (call.on_bad_body == OnBadBody::success_status) co_return Json{{"status", "success"}};
-    co_return std::unexpected(error_reply_text(fmt::format("Missing data : {}", value.error())));
+    co_return failure(error_reply_text(fmt::format("Missing data : {}", value.error())));
   }
   co_return std::move(*value);
+}
+
+runtime::Task<Result<Json>> item_request_text(AppHandle app, std::string endpoint, ItemCall call) {
+  co_return text_only(co_await item_request(std::move(app), std::move(endpoint), std::move(call)));
+}
+
+ItemCall get_call(std::optional<types::QueryParams> params, std::optional<runtime::CancelSignal> stop) {
+  return ItemCall{.method = "GET",
+                  .helper = "_get_data_directus_",
+                  .headers = {{"Cache-Control", "no-cache, no-store, must-revalidate"}, {"Pragma", "no-cache"}, {"Expires", "0"}},
+                  .with_query = true,
+                  .params = std::move(params),
+                  .stop = std::move(stop)};
+}
+
+ItemCall update_call(Json body, std::optional<runtime::CancelSignal> stop) {
+  return ItemCall{.method = "PATCH", .helper = "_update_data_directus_", .body = std::move(body), .stop = std::move(stop)};
 }
 
 // The last component of a path, "/" and "\" both separating, trailing separators and "."
@@ -190,29 +217,40 @@ QueryPairs query_params_to_pairs(const types::QueryParams& params) {
 runtime::Task<Result<Json>> _get_data_directus_(AppHandle app, std::string endpoint,
                                                 std::optional<types::QueryParams> params,
                                                 std::optional<runtime::CancelSignal> stop) {
-  ItemCall call{.method = "GET",
-                .helper = "_get_data_directus_",
-                .headers = {{"Cache-Control", "no-cache, no-store, must-revalidate"}, {"Pragma", "no-cache"}, {"Expires", "0"}},
-                .with_query = true,
-                .params = std::move(params),
-                .stop = std::move(stop)};
-  return item_request(std::move(app), std::move(endpoint), std::move(call));
+  return item_request_text(std::move(app), std::move(endpoint), get_call(std::move(params), std::move(stop)));
+}
+
+runtime::Task<DirectusResult<Json>> get_item_checked(AppHandle app, std::string endpoint,
+                                                     std::optional<runtime::CancelSignal> stop) {
+  return item_request(std::move(app), std::move(endpoint), get_call(std::nullopt, std::move(stop)));
+}
+
+runtime::Task<DirectusResult<Json>> update_item_checked(AppHandle app, std::string endpoint, Json body,
+                                                        std::optional<runtime::CancelSignal> stop) {
+  return item_request(std::move(app), std::move(endpoint), update_call(std::move(body), std::move(stop)));
+}
+
+ItemCall create_call(Json body, std::optional<runtime::CancelSignal> stop) {
+  return ItemCall{.method = "POST",
+                  .helper = "_create_data_directus_",
+                  .headers = {{"Prefer", "return=representation"}},
+                  .body = std::move(body),
+                  .stop = std::move(stop)};
 }
 
 runtime::Task<Result<Json>> _create_data_directus_(AppHandle app, std::string endpoint, Json body,
                                                    std::optional<runtime::CancelSignal> stop) {
-  ItemCall call{.method = "POST",
-                .helper = "_create_data_directus_",
-                .headers = {{"Prefer", "return=representation"}},
-                .body = std::move(body),
-                .stop = std::move(stop)};
-  return item_request(std::move(app), std::move(endpoint), std::move(call));
+  return item_request_text(std::move(app), std::move(endpoint), create_call(std::move(body), std::move(stop)));
+}
+
+runtime::Task<DirectusResult<Json>> create_item_checked(AppHandle app, std::string endpoint, Json body,
+                                                        std::optional<runtime::CancelSignal> stop) {
+  return item_request(std::move(app), std::move(endpoint), create_call(std::move(body), std::move(stop)));
 }
 
 runtime::Task<Result<Json>> _update_data_directus_(AppHandle app, std::string endpoint, Json body,
                                                    std::optional<runtime::CancelSignal> stop) {
-  ItemCall call{.method = "PATCH", .helper = "_update_data_directus_", .body = std::move(body), .stop = std::move(stop)};
-  return item_request(std::move(app), std::move(endpoint), std::move(call));
+  return item_request_text(std::move(app), std::move(endpoint), update_call(std::move(body), std::move(stop)));
 }
 
 std::string report_directus_status_error(const net::HttpResponse& reply, std::string_view method,
@@ -235,27 +273,30 @@ std::string mime_type_for_path(std::string_view extension) {
   return "application/octet-stream";
 }
 
-runtime::Task<Result<Json>> _upload_file_directus_(AppHandle app, std::string file_path) {
+runtime::Task<DirectusResult<Json>> upload_file_checked(AppHandle app, std::string file_path) {
   auto context = co_await build_directus_context(app);
-  if (!context) co_return std::unexpected(std::move(context.error()));
+  if (!context) co_return failure(std::move(context.error()));
 
   auto name = file_name_of(file_path);
   if (!name || !tevra::is_valid_utf8(*name))
-    co_return std::unexpected(error_reply_text(fmt::format("Chemin de fichier invalide : {}", file_path)));
+    co_return failure(error_reply_text(fmt::format("Chemin de fichier invalide : {}", file_path)));
   std::string content_type = mime_type_for_path(extension_of(*name));
   auto bytes = co_await read_upload_file(app, file_path);
   if (!bytes)
-    co_return std::unexpected(error_reply_text(fmt::format("Lecture du fichier impossible ({}): {}", file_path, bytes.error())));
+    co_return failure(error_reply_text(fmt::format("Lecture du fichier impossible ({}): {}", file_path, bytes.error())));
 
   auto request = bearer_request(*context, "POST", context->base_url + "/files");
   request.body = net::MultipartForm{{net::FormPart::file_bytes("file", std::move(*name), std::move(*bytes), std::move(content_type))}};
   auto reply = co_await send_request(app, *context, std::move(request));
-  if (!reply)
-    co_return std::unexpected(error_reply_text(fmt::format("Error requete _upload_file_directus_ : {}", reply.error())));
-  if (!reply->success()) co_return std::unexpected(error_reply_text(status_failure_message(*reply)));
+  if (!reply) co_return failure(error_reply_text(fmt::format("Error requete _upload_file_directus_ : {}", reply.error())));
+  if (!reply->success()) co_return failure(error_reply_text(status_failure_message(*reply)), reply->status);
   auto value = body_json(*reply);
-  if (!value) co_return std::unexpected(error_reply_text(fmt::format("Missing data : {}", value.error())));
+  if (!value) co_return failure(error_reply_text(fmt::format("Missing data : {}", value.error())));
   co_return std::move(*value);
+}
+
+runtime::Task<Result<Json>> _upload_file_directus_(AppHandle app, std::string file_path) {
+  co_return text_only(co_await upload_file_checked(std::move(app), std::move(file_path)));
 }
 
 runtime::Task<Result<Json>> get_data_directus(AppHandle app, std::string endpoint,
@@ -273,7 +314,7 @@ runtime::Task<Result<Json>> update_data_directus(AppHandle app, std::string endp
 
 runtime::Task<Result<Json>> delete_data_directus(AppHandle app, std::string endpoint) {
   ItemCall call{.method = "DELETE", .helper = "_delete_data_directus_", .on_bad_body = OnBadBody::success_status};
-  return item_request(std::move(app), std::move(endpoint), std::move(call));
+  return item_request_text(std::move(app), std::move(endpoint), std::move(call));
 }
 
 runtime::Task<Result<Json>> upload_file_directus(AppHandle app, std::string file_path) {

@@ -19,6 +19,23 @@ namespace tevra::directus {
 
 using QueryPairs = std::vector<std::pair<std::string, std::string>>;
 
+// A request of the content back end that failed: the text every caller logs or returns, and the
+// HTTP status when the back end refused it (0 when no refusal came: no valid token, the request
+// could not be sent or had no answer, a successful answer that is not JSON). Decisions are made
+// on the status, never on the text, which quotes the server's own body.
+struct DirectusFailure {
+  std::string text;
+  int status = 0;
+};
+template <class T>
+using DirectusResult = std::expected<T, DirectusFailure>;
+// A refusal that trying again will not change: the back end answered 4xx, other than for a
+// missing authorisation, a slow request or too many requests.
+inline bool refused_for_good(const DirectusFailure& failure) {
+  const int status = failure.status;
+  return status >= 400 && status < 500 && status != 401 && status != 408 && status != 429;
+}
+
 // The search and paging options as query pairs, unencoded: paging (limit and offset both given),
 // then the date range (both dates given), then the patient-name filters (search word given).
 QueryPairs query_params_to_pairs(const types::QueryParams& params);
@@ -36,6 +53,15 @@ runtime::Task<Result<Json>> _create_data_directus_(AppHandle app, std::string en
 // PATCH base + endpoint, `body` as JSON; the whole JSON reply.
 runtime::Task<Result<Json>> _update_data_directus_(AppHandle app, std::string endpoint, Json body,
                                                    std::optional<runtime::CancelSignal> stop = std::nullopt);
+
+// The same requests, failing with the back end's status beside the text.
+runtime::Task<DirectusResult<Json>> get_item_checked(AppHandle app, std::string endpoint,
+                                                     std::optional<runtime::CancelSignal> stop = std::nullopt);
+runtime::Task<DirectusResult<Json>> create_item_checked(AppHandle app, std::string endpoint, Json body,
+                                                        std::optional<runtime::CancelSignal> stop = std::nullopt);
+runtime::Task<DirectusResult<Json>> update_item_checked(AppHandle app, std::string endpoint, Json body,
+                                                        std::optional<runtime::CancelSignal> stop = std::nullopt);
+runtime::Task<DirectusResult<Json>> upload_file_checked(AppHandle app, std::string file_path);
 
 // The ErrorReply text of a refused request, "Error Directus <method> <endpoint> (HTTP <status>) :
 // <excerpt>", the excerpt being the first 300 characters of the trimmed body or "corps vide".

@@ -259,8 +259,14 @@ Result<std::string> convert_to_pdf(std::string_view file_path, const ConversionC
   const fs::path name = source.filename();
   if (name.empty()) return fail(fmt::format("Nom de fichier illisible : {}", file_path));
   const fs::path copy = *work / name;
-  fs::copy_file(source, copy, fs::copy_options::overwrite_existing, ec);
-  if (ec) return fail(fmt::format("Lecture du document impossible ({}): {}", file_path, os_error_text(ec)));
+  // Copied through the one file reader: the name checked above may have been swapped meanwhile
+  // for a FIFO, which a plain copy would wait on for good (a pool thread lost each time).
+  auto bytes = platform::system::read_file(source, kDocumentSizeLimit);
+  if (!bytes) return fail(fmt::format("Lecture du document impossible ({}): {}", file_path, os_error_text(bytes.error())));
+  if (bytes->size() > kDocumentSizeLimit)
+    return fail(fmt::format("Document trop volumineux (plus de {} Mo).", kDocumentSizeLimit / kMebibyte));
+  if (auto written = platform::system::write_file(copy, *bytes, /*owner_only=*/true))
+    return fail(fmt::format("Lecture du document impossible ({}): {}", file_path, os_error_text(written)));
 
   const auto as_text = [](const fs::path& pdf) -> Result<std::string> {
     auto text = path_text(pdf);

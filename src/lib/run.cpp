@@ -35,6 +35,8 @@
 #include "transcription/audio_retention.hpp"
 #include "transcription/dictation_effects.hpp"
 #include "transcription/dictation_routes.hpp"
+#include "transcription/kept_letters.hpp"
+#include "transcription/press_button.hpp"
 #include "transfer/bridge.hpp"
 #include "types/transcription_types.hpp"
 #include "word_suggest/popup.hpp"
@@ -99,8 +101,11 @@ tevra::Result<void> setup_app(const platform::shell::AppHandle& app) {
   (void)app.register_plugin(updater_plugin());
   // A tray that cannot be built stops the start-up.
   if (auto tray = services::build_tray(app); !tray) return tray;
+  transcription::recover_interrupted_takes();
   transcription::purge_stale_take_wavs(app::clock_of(app).system_now());
   transcription::resume_pending_take_uploads(app);
+  transcription::resume_kept_letters(app);
+  transcription::watch_sign_in_changes(app);
   // The program does not run without its phonetic dictionary. Its failure is the panic itself:
   // returned, the shell would put its own set-up prefix before it.
   if (auto loaded = autocorrect::setup_sonnex_index(app); !loaded) core::panic(loaded.error());

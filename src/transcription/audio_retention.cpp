@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <fstream>
 #include <iterator>
 #include <optional>
+#include <set>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -53,10 +55,13 @@ void remove_quietly(const fs::path& path) {
   fs::remove(path, ignored);
 }
 
-// Closes the take's file and deletes it, errors ignored: a take thrown away.
+fs::path note_path(const fs::path& wav);
+
+// Closes the take's file and deletes it and its note, errors ignored: a take thrown away.
 void discard_take(types::TakeWav take) {
   (void)take.file.close();
   remove_quietly(take.path);
+  remove_quietly(note_path(take.path));
 }
 
 template <class T>
@@ -86,46 +91,57 @@ std::optional<std::string> uploaded_file_id(const Json& reply) {
   return id->get<std::string>();
 }
 
-// A take kept on disk until its audio is in the back end and linked to its record: the WAV file
-// and, beside it, "<name>.pending" holding the record's id, the audio's size and, once uploaded,
-// the file's id.
+// A take is noted beside its WAV file from the moment it is opened until its audio is in the
+// back end and linked to its record: "<name>.pending" holds the record's id (once known), the
+// audio's size (once the take is completed), whether an upload went out without an answer and,
+// once uploaded, the file's id. Each step writes the note before it does what the note says is
+// done, so that a run killed at any instant leaves what the next start completes.
 struct PendingTake {
   fs::path wav;
   fs::path note;
-  std::uint32_t consultation_id = 0;
-  std::uint64_t data_bytes = 0;
+  std::optional<std::uint32_t> consultation_id;
+  std::optional<std::uint64_t> data_bytes;  // none while the take is recorded (or was cut by a crash)
   std::optional<std::string> file_id;
+  bool uploading = false;  // an upload left whose outcome is unknown
+  bool completed() const { return data_bytes.has_value(); }
 };
 
 fs::path note_path(const fs::path& wav) { return path_from_utf8(path_to_utf8(wav) + std::string(kPendingSuffix)); }
+fs::path wav_of_note(const fs::path& note) {
+  const std::string text = path_to_utf8(note);
+  return path_from_utf8(std::string_view(text).substr(0, text.size() - kPendingSuffix.size()));
+}
 
 Result<void> write_note(const PendingTake& take) {
   Json note = Json::object();
-  note["consultation_id"] = take.consultation_id;
-  note["data_bytes"] = take.data_bytes;
+  if (take.consultation_id) note["consultation_id"] = *take.consultation_id;
+  if (take.data_bytes) note["data_bytes"] = *take.data_bytes;
+  if (take.uploading) note["uploading"] = true;
   if (take.file_id) note["file_id"] = *take.file_id;
   return platform::system::replace_file_atomically(take.note, note.dump());
 }
 
 // The take a note describes; none when the note cannot be read (its record is then unknown).
 std::optional<PendingTake> read_note(const fs::path& note) {
-  std::error_code ec;
-  if (fs::file_size(note, ec) > kPendingNoteLargest || ec) return std::nullopt;
-  auto text = platform::system::read_whole_file(note);
+  auto text = platform::system::read_whole_file(note, kPendingNoteLargest);
   if (!text) return std::nullopt;
   const auto value = Json::parse(*text, nullptr, false);
   if (!value.is_object()) return std::nullopt;
-  const auto id = value.find("consultation_id");
-  const auto bytes = value.find("data_bytes");
-  if (id == value.end() || !id->is_number_unsigned() || id->get<std::uint64_t>() > UINT32_MAX) return std::nullopt;
-  if (bytes == value.end() || !bytes->is_number_unsigned()) return std::nullopt;
   PendingTake take;
   take.note = note;
-  const std::string note_text = path_to_utf8(note);
-  take.wav = path_from_utf8(std::string_view(note_text).substr(0, note_text.size() - kPendingSuffix.size()));
-  take.consultation_id = static_cast<std::uint32_t>(id->get<std::uint64_t>());
-  take.data_bytes = bytes->get<std::uint64_t>();
+  take.wav = wav_of_note(note);
+  if (const auto id = value.find("consultation_id"); id != value.end()) {
+    if (!id->is_number_unsigned() || id->get<std::uint64_t>() > UINT32_MAX) return std::nullopt;
+    take.consultation_id = static_cast<std::uint32_t>(id->get<std::uint64_t>());
+  }
+  if (const auto bytes = value.find("data_bytes"); bytes != value.end()) {
+    if (!bytes->is_number_unsigned()) return std::nullopt;
+    take.data_bytes = bytes->get<std::uint64_t>();
+  }
+  // A completed take is always kept for a record.
+  if (take.data_bytes && !take.consultation_id) return std::nullopt;
   if (const auto file = value.find("file_id"); file != value.end() && file->is_string()) take.file_id = file->get<std::string>();
+  if (const auto up = value.find("uploading"); up != value.end() && up->is_boolean()) take.uploading = up->get<bool>();
   return take;
 }
 
@@ -145,15 +161,17 @@ std::vector<fs::path> pending_notes(const fs::path& folder) {
   return notes;
 }
 
+void log_and_print(const std::string& line) { core::print_and_debug_log(line, core::Console::err); }
+
 // A take that cannot be kept any longer: both files go, and the log and the front end say so.
 void give_up_take(platform::shell::AppHandle& app, const fs::path& wav, std::optional<std::uint32_t> consultation_id,
                   std::string_view reason) {
+  // Told before the files go: a run killed in between leaves the take to the next start.
+  const auto record = consultation_id ? fmt::format("{}", *consultation_id) : std::string("inconnue");
+  log_and_print(fmt::format("[AUDIO-RETENTION] audio de la prise {} (consultation {}) perdu : {}",
+                            path_text(wav.filename()), record, reason));
   remove_quietly(wav);
   remove_quietly(note_path(wav));
-  const auto record = consultation_id ? fmt::format("{}", *consultation_id) : std::string("inconnue");
-  const auto line = fmt::format("[AUDIO-RETENTION] audio de la prise {} (consultation {}) perdu : {}",
-                                path_text(wav.filename()), record, reason);
-  core::print_and_debug_log(line, core::Console::err);
   Json payload = Json::object();
   payload["path"] = path_text(wav);
   payload["consultation_id"] = consultation_id ? Json(*consultation_id) : Json(nullptr);
@@ -161,87 +179,128 @@ void give_up_take(platform::shell::AppHandle& app, const fs::path& wav, std::opt
   app.emit(std::string(kTakeLostEvent), std::move(payload));
 }
 
-// A refusal that trying again will not change: the back end answered 4xx, other than for a
-// missing authorisation, a slow request or too many requests. The status is read from the
-// failure texts of the back-end client ("… (HTTP 404) : …" for items, "Error Directus (413 …"
-// for files).
-bool refused_for_good(std::string_view error) {
-  std::string_view status;
-  for (const std::string_view mark : {std::string_view("(HTTP "), std::string_view("Error Directus (")}) {
-    if (const auto at = error.find(mark); at != std::string_view::npos && at + mark.size() + 3 <= error.size()) {
-      status = error.substr(at + mark.size(), 3);
-      break;
-    }
-  }
-  if (status.size() != 3 || status[0] != '4') return false;
-  return status != "401" && status != "408" && status != "429";
-}
-
 enum class Sent { done, failed };
+
+// An upload of the take whose answer never came may have been stored: the caller's files are
+// searched for the take's name (unique: it carries its creation time) before it goes up again.
+enum class Earlier { found, none, unknown };
+runtime::Task<Earlier> earlier_upload(platform::shell::AppHandle app, const PendingTake& take, std::string& file_id) {
+  const auto endpoint = fmt::format(
+      "/files?filter[filename_download][_eq]={}&filter[uploaded_by][_eq]=$CURRENT_USER&fields=id&limit=1",
+      path_text(take.wav.filename()));
+  auto found = co_await directus::get_item_checked(app, endpoint);
+  if (!found) {
+    core::append_debug_log(fmt::format("[AUDIO-RETENTION] recherche d'un envoi antérieur de la prise impossible : {}",
+                                       found.error().text));
+    co_return directus::refused_for_good(found.error()) ? Earlier::none : Earlier::unknown;
+  }
+  const auto data = found->find("data");
+  if (data == found->end() || !data->is_array() || data->empty()) co_return Earlier::none;
+  const auto id = data->front().find("id");
+  if (id == data->front().end() || !id->is_string()) co_return Earlier::none;
+  file_id = id->get<std::string>();
+  co_return Earlier::found;
+}
 
 // Uploads a kept take (unless it is up already) and links it to its record; every outcome but a
 // passing failure ends its note.
 runtime::Task<Sent> send_pending_take(platform::shell::AppHandle app, PendingTake take) {
+  const std::uint32_t record = *take.consultation_id;
   if (!take.file_id) {
     std::error_code ec;
     if (!fs::exists(take.wav, ec)) {
-      give_up_take(app, take.wav, take.consultation_id, "fichier de la prise introuvable");
+      give_up_take(app, take.wav, record, "fichier de la prise introuvable");
       co_return Sent::done;
     }
-    auto uploaded = co_await directus::_upload_file_directus_(app, path_text(take.wav));
+    if (take.uploading) {
+      std::string id;
+      const auto earlier = co_await earlier_upload(app, take, id);
+      if (earlier == Earlier::unknown) co_return Sent::failed;
+      if (earlier == Earlier::found) take.file_id = std::move(id);
+    }
+  }
+  if (!take.file_id) {
+    // Noted first: a run killed while the upload is out leaves the search above to the next one.
+    take.uploading = true;
+    (void)write_note(take);
+    auto uploaded = co_await directus::upload_file_checked(app, path_text(take.wav));
     if (!uploaded) {
-      core::append_debug_log(fmt::format("[AUDIO-RETENTION] téléversement de l'audio impossible : {}", uploaded.error()));
-      if (!refused_for_good(uploaded.error())) co_return Sent::failed;
-      give_up_take(app, take.wav, take.consultation_id, "le serveur refuse le fichier");
+      core::append_debug_log(fmt::format("[AUDIO-RETENTION] téléversement de l'audio impossible : {}", uploaded.error().text));
+      if (uploaded.error().status != 0) {
+        // The server answered: it stored nothing, and there is nothing to search for next time.
+        take.uploading = false;
+        (void)write_note(take);
+      }
+      if (!directus::refused_for_good(uploaded.error())) co_return Sent::failed;
+      give_up_take(app, take.wav, record, "le serveur refuse le fichier");
       co_return Sent::done;
     }
-    remove_quietly(take.wav);
     take.file_id = uploaded_file_id(*uploaded);
     if (!take.file_id) {
+      remove_quietly(take.wav);
       remove_quietly(take.note);
       co_return Sent::done;
     }
-    // The audio is up: only the link is left to make, even after a restart.
-    (void)write_note(take);
+    // The file's id is noted before the audio leaves the disk: only the link is left to make,
+    // even after a restart. A note that cannot be written keeps the audio (and the search).
+    take.uploading = false;
+    if (!write_note(take)) co_return Sent::failed;
+    remove_quietly(take.wav);
   }
   Json link = Json::object();
   link["Dictation_audio"] = *take.file_id;
-  auto linked = co_await directus::_update_data_directus_(app, consultation_record_path(take.consultation_id),
-                                                          std::move(link));
+  auto linked = co_await directus::update_item_checked(app, consultation_record_path(record), std::move(link));
   if (!linked) {
-    core::append_debug_log(fmt::format("[AUDIO-RETENTION] rattachement à la consultation {} impossible : {}",
-                                       take.consultation_id, linked.error()));
-    if (!refused_for_good(linked.error())) co_return Sent::failed;
+    core::append_debug_log(fmt::format("[AUDIO-RETENTION] rattachement à la consultation {} impossible : {}", record,
+                                       linked.error().text));
+    if (!directus::refused_for_good(linked.error())) co_return Sent::failed;
     core::append_debug_log(fmt::format(
         "[AUDIO-RETENTION] fichier {} téléversé mais la consultation {} refuse le rattachement : abandonné",
-        *take.file_id, take.consultation_id));
+        *take.file_id, record));
   } else {
     core::append_debug_log(fmt::format("[AUDIO-RETENTION] audio de {:.1f} s rattaché à la consultation {}",
-                                       static_cast<double>(take.data_bytes) / kWavBytesPerSecond, take.consultation_id));
+                                       static_cast<double>(*take.data_bytes) / kWavBytesPerSecond, record));
   }
   remove_quietly(take.note);
+  remove_quietly(take.wav);  // still there when a restart found the upload
   co_return Sent::done;
 }
 
-// Sends the kept takes, oldest first, until none is left (takes kept meanwhile included); a
-// passing failure ends the pass (the back end is not there) and leaves the rest for later. The
-// caller holds `pending_take_uploads`. True when none is left.
-runtime::Task<bool> send_pending_takes(platform::shell::AppHandle app) {
+void set_take_being_sent(types::AppState& state, fs::path wav) {
+  std::lock_guard lock(state.take_being_sent->mutex);
+  state.take_being_sent->wav = std::move(wav);
+}
+
+// Sends the completed takes kept on disk, oldest first (takes kept meanwhile included), each at
+// most once per pass: one that fails goes on waiting without holding back the others, and a
+// note that cannot be removed is not tried again and again. The caller holds
+// `pending_take_uploads`. True when every completed take was sent.
+runtime::Task<bool> send_pending_takes(platform::shell::AppHandle app, types::AppState& state) {
   auto folder = take_folder();
   if (!folder) co_return true;
-  for (auto notes = pending_notes(*folder); !notes.empty(); notes = pending_notes(*folder)) {
-    for (const auto& note : notes) {
+  std::set<fs::path> tried;
+  bool all_sent = true;
+  for (bool more = true; more;) {
+    more = false;
+    for (const auto& note : pending_notes(*folder)) {
+      if (!tried.insert(note).second) continue;
+      more = true;
       auto take = read_note(note);
+      std::error_code ec;
+      if (!take && !fs::exists(note, ec) && !ec) continue;  // gone meanwhile: given up, or sent by a pass before
       if (!take) {
-        const auto name = path_to_utf8(note.filename());
-        give_up_take(app, *folder / path_from_utf8(name.substr(0, name.size() - kPendingSuffix.size())), std::nullopt,
-                     "consultation de la prise illisible");
+        give_up_take(app, wav_of_note(note), std::nullopt, "consultation de la prise illisible");
         continue;
       }
-      if (co_await send_pending_take(app, std::move(*take)) == Sent::failed) co_return false;
+      // The take being recorded, or one a crash cut that the start-up repair could not complete.
+      if (!take->completed()) continue;
+      set_take_being_sent(state, take->wav);
+      const auto sent = co_await send_pending_take(app, std::move(*take));
+      set_take_being_sent(state, {});
+      if (sent == Sent::failed) all_sent = false;
     }
   }
-  co_return true;
+  co_return all_sent;
 }
 
 // Passes over the kept takes, further and further apart, until none is left. One such series
@@ -255,7 +314,7 @@ void schedule_pending_takes(platform::shell::AppHandle app, std::shared_ptr<type
     for (;;) {
       co_await app::clock_of(app).sleep_for(delay);
       auto pass = co_await state->pending_take_uploads->lock();
-      if (co_await send_pending_takes(app)) break;
+      if (co_await send_pending_takes(app, *state)) break;
       delay = std::min(delay * 2, std::chrono::seconds(kPendingTakeLongestRetry));
     }
     state->pending_take_retry_scheduled.store(false);
@@ -263,22 +322,31 @@ void schedule_pending_takes(platform::shell::AppHandle app, std::shared_ptr<type
 }
 
 // Keeps a completed take on disk for its record; beyond kPendingTakesKept the oldest kept take
-// is given up. False (the take is given up) when its note cannot be written.
-bool keep_take(platform::shell::AppHandle& app, const CompletedTake& completed, std::uint32_t consultation_id) {
+// is given up (never the one going up now, nor one still recorded). False (the take is given
+// up) when its note cannot be written.
+bool keep_take(platform::shell::AppHandle& app, types::AppState& state, const CompletedTake& completed,
+               std::uint32_t consultation_id) {
   PendingTake take{completed.path, note_path(completed.path), consultation_id, completed.data_bytes, std::nullopt};
   if (auto written = write_note(take); !written) {
     give_up_take(app, completed.path, consultation_id,
                  fmt::format("impossible de la garder pour un nouvel envoi ({})", written.error()));
     return false;
   }
-  const auto folder = completed.path.parent_path();
-  auto notes = pending_notes(folder);
-  for (std::size_t i = 0; notes.size() - i > kPendingTakesKept; ++i) {
-    const auto old = read_note(notes[i]);
-    const auto name = path_to_utf8(notes[i].filename());
-    give_up_take(app, folder / path_from_utf8(name.substr(0, name.size() - kPendingSuffix.size())),
-                 old ? std::optional(old->consultation_id) : std::nullopt,
-                 fmt::format("plus de {} prises en attente d'envoi", kPendingTakesKept));
+  fs::path sending;
+  {
+    std::lock_guard lock(state.take_being_sent->mutex);
+    sending = state.take_being_sent->wav;
+  }
+  std::vector<PendingTake> kept;
+  for (const auto& note : pending_notes(completed.path.parent_path())) {
+    auto old = read_note(note);
+    if (old && old->completed()) kept.push_back(std::move(*old));
+  }
+  std::size_t over = kept.size() > kPendingTakesKept ? kept.size() - kPendingTakesKept : 0;
+  for (auto old = kept.begin(); over > 0 && old != kept.end(); ++old) {
+    if (old->wav == sending || old->wav == completed.path) continue;
+    give_up_take(app, old->wav, old->consultation_id, fmt::format("plus de {} prises en attente d'envoi", kPendingTakesKept));
+    --over;
   }
   return true;
 }
@@ -315,7 +383,8 @@ bool is_take_file_name(std::string_view name) {
   return !digits.empty() && digits.find_first_not_of("0123456789") == std::string_view::npos;
 }
 
-Result<types::TakeWav> create_take_wav(std::chrono::system_clock::time_point now) {
+Result<types::TakeWav> create_take_wav(std::chrono::system_clock::time_point now,
+                                       std::optional<std::uint32_t> consultation_id) {
   auto folder = take_folder();
   if (!folder) return std::unexpected(fmt::format(fmt::runtime(kOpenFailure), folder.error()));
   using namespace std::chrono;
@@ -326,12 +395,25 @@ Result<types::TakeWav> create_take_wav(std::chrono::system_clock::time_point now
     types::TakeWav take;
     take.path = *folder / fmt::format("{}{}{}", kTakeFilePrefix, first + static_cast<std::uint64_t>(attempt),
                                       kTakeFileSuffix);
+    take.consultation_id = consultation_id;
+    // A name whose note is still there belongs to a take that waits for its link (its file may
+    // be gone already).
+    std::error_code ec;
+    if (fs::exists(note_path(take.path), ec) || fs::exists(take.path, ec)) continue;
+    // The note comes first: a take file never exists without it, so a run killed from here on
+    // leaves a take the next start finds.
+    const auto noted = write_note(PendingTake{take.path, note_path(take.path), consultation_id});
     auto file = platform::system::WriteFile::create_new(take.path);
     if (!file) {
+      if (noted) remove_quietly(note_path(take.path));
       last_error = file.error();
       if (last_error == std::errc::file_exists) continue;  // another take of the same millisecond
       break;
     }
+    take.noted = noted.has_value();
+    if (!noted)
+      log_and_print(fmt::format("[AUDIO-RETENTION] note de la prise {} impossible à écrire ({}) : un arrêt brutal la perdrait",
+                                path_text(take.path.filename()), noted.error()));
     take.file = std::move(*file);
     const auto header = wav_header(0);
     if (auto written = take.file.append(as_chars(header)); !written) {
@@ -361,9 +443,10 @@ Result<CompletedTake> finalize_take_wav(types::TakeWav take) {
 }
 
 runtime::Task<Result<void>> open_take_wav(platform::shell::AppHandle app, types::AppState& state) {
+  const auto record = co_await read_cell(state.consultation_id);
   auto open = co_await state.current_take_wav->lock();
   if (open->has_value()) co_return Result<void>{};
-  auto take = create_take_wav(app::clock_of(app).system_now());
+  auto take = create_take_wav(app::clock_of(app).system_now(), record);
   if (!take) co_return std::unexpected(std::move(take.error()));
   *open = std::move(*take);
   co_return Result<void>{};
@@ -404,7 +487,8 @@ Json take_audio_file_json(const CompletedTake& take) {
 
 runtime::Task<Result<void>> start_audio_retention(platform::shell::AppHandle app) {
   auto& state = app.state<types::AppState>();
-  auto take = create_take_wav(app::clock_of(app).system_now());
+  const auto record = co_await read_cell(state.consultation_id);
+  auto take = create_take_wav(app::clock_of(app).system_now(), record);
   if (!take) co_return std::unexpected(std::move(take.error()));
   auto open = co_await state.current_take_wav->lock();
   if (open->has_value()) discard_take(std::move(**open));
@@ -422,8 +506,11 @@ runtime::Task<Result<Json>> stop_audio_retention(platform::shell::AppHandle app,
   }
   auto completed = finalize_take_wav(std::move(*take));
   if (!completed) {
+    // The note stays: the next start repairs the take and sends it to its record, if known.
     co_return std::unexpected(fmt::format("Fichier audio de dictée impossible à finaliser : {}", completed.error()));
   }
+  // The front end has the file now.
+  remove_quietly(note_path(completed->path));
   co_return take_audio_file_json(*completed);
 }
 
@@ -446,11 +533,23 @@ Result<void> delete_audio_retention_file(std::string_view path) {
   return {};
 }
 
-runtime::Task<void> attach_take_audio(platform::shell::AppHandle app, std::uint32_t consultation_id) {
-  auto state = app.try_state<types::AppState>();
-  if (!state) co_return;
-  // The take is handed over and the next one opened at once, so that the audio that comes
-  // during the upload goes into the next take.
+runtime::Task<void> note_take_record(types::AppState& state, std::uint32_t consultation_id) {
+  auto open = co_await state.current_take_wav->lock();
+  if (!open->has_value() || (*open)->consultation_id) co_return;
+  auto& take = **open;
+  take.consultation_id = consultation_id;
+  take.noted = write_note(PendingTake{take.path, note_path(take.path), consultation_id}).has_value() || take.noted;
+}
+
+namespace {
+
+// Takes the open take out, opening the next one at once while the microphone records with
+// retention on (so that the audio that comes meanwhile goes into it), then completes the take and
+// keeps it for `record`: its own record when it knew one, else the given one; with neither it is
+// given up for `lost_why`. Then sends the kept takes (`wait` for them), or has them sent beside.
+enum class Sending { wait, beside };
+runtime::Task<void> hand_over_take(platform::shell::AppHandle app, std::shared_ptr<types::AppState> state,
+                                   std::optional<std::uint32_t> record, std::string lost_why, Sending sending) {
   const bool recording = co_await read_cell(state->microphone_recording);
   const auto retention = co_await read_cell(state->audio_retention_enabled);
   std::optional<types::TakeWav> take;
@@ -459,37 +558,121 @@ runtime::Task<void> attach_take_audio(platform::shell::AppHandle app, std::uint3
     take = std::move(*open);
     open->reset();
     if (recording && retention == true) {
-      auto next = create_take_wav(app::clock_of(app).system_now());
+      auto next = create_take_wav(app::clock_of(app).system_now(), std::nullopt);
       if (next) {
         *open = std::move(*next);
       } else {
-        const auto line = fmt::format("[AUDIO-RETENTION] WAV de la prise suivante impossible à ouvrir : {}", next.error());
-        core::print_and_debug_log(line, core::Console::err);
+        log_and_print(fmt::format("[AUDIO-RETENTION] WAV de la prise suivante impossible à ouvrir : {}", next.error()));
       }
     }
   }
 
   if (take) {
+    const fs::path path = take->path;
+    if (take->consultation_id) record = take->consultation_id;
     auto completed = finalize_take_wav(std::move(*take));
     if (!completed) {
-      core::append_debug_log(
-          fmt::format("[AUDIO-RETENTION] WAV de la prise impossible à finaliser : {}", completed.error()));
+      // The audio is on disk: noted for its record, its header is repaired at the next start and
+      // it goes up then.
+      const auto noted = write_note(PendingTake{path, note_path(path), record});
+      core::append_debug_log(fmt::format(
+          "[AUDIO-RETENTION] WAV de la prise impossible à finaliser : {} ; {}", completed.error(),
+          noted ? std::string("prise gardée, réparée au prochain démarrage")
+                : fmt::format("note impossible à écrire ({})", noted.error())));
     } else if (completed->data_bytes == 0) {
       remove_quietly(completed->path);
+      remove_quietly(note_path(completed->path));
       core::append_debug_log("[AUDIO-RETENTION] prise vide : aucun audio à rattacher");
+    } else if (!record) {
+      give_up_take(app, completed->path, std::nullopt, lost_why);
     } else {
-      (void)keep_take(app, *completed, consultation_id);
+      (void)keep_take(app, *state, *completed, *record);
     }
   }
   // The takes kept from earlier saves (of any record) go first, then this one; whatever the back
   // end cannot take now is tried again later. A pass already under way takes this take too: the
   // save does not wait for another take's upload.
   auto pass = state->pending_take_uploads->try_lock();
-  if (!pass) {
-    schedule_pending_takes(app, state, std::chrono::seconds(0));
+  if (!pass || sending == Sending::beside) {
+    // A pass of its own after the one under way: that one may have listed the notes already.
+    app::runtime_of(app).spawn([](platform::shell::AppHandle app, std::shared_ptr<types::AppState> state) -> runtime::Task<void> {
+      bool all_sent = false;
+      {
+        auto next = co_await state->pending_take_uploads->lock();
+        all_sent = co_await send_pending_takes(app, *state);
+      }
+      if (!all_sent) schedule_pending_takes(app, state, kPendingTakeFirstRetry);
+    }(app, state));
     co_return;
   }
-  if (!co_await send_pending_takes(app)) schedule_pending_takes(app, state, kPendingTakeFirstRetry);
+  if (!co_await send_pending_takes(app, *state)) schedule_pending_takes(app, state, kPendingTakeFirstRetry);
+}
+
+}  // namespace
+
+runtime::Task<void> attach_take_audio(platform::shell::AppHandle app, std::uint32_t consultation_id) {
+  auto state = app.try_state<types::AppState>();
+  if (!state) co_return;
+  co_await hand_over_take(app, state, consultation_id, {}, Sending::wait);
+}
+
+runtime::Task<void> close_consultation_take(platform::shell::AppHandle app, std::string why) {
+  auto state = app.try_state<types::AppState>();
+  if (!state) co_return;
+  const auto record = co_await read_cell(state->consultation_id);
+  // The reset or the sign-in does not wait for the upload.
+  co_await hand_over_take(app, state, record, std::move(why), Sending::beside);
+}
+
+void recover_interrupted_takes() {
+  auto folder = take_folder();
+  if (!folder) return;
+  std::error_code ec;
+  // A note replaced while the run was killed leaves its temporary file.
+  const std::string temporary_start = "." + std::string(kTakeFilePrefix);
+  for (fs::directory_iterator it(*folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const auto name = path_to_utf8(it->path().filename());
+    if (name.starts_with(temporary_start) && name.find(".tmp-") != std::string::npos) remove_quietly(it->path());
+  }
+  for (const auto& note : pending_notes(*folder)) {
+    auto take = read_note(note);
+    if (!take || take->completed()) continue;  // the pass gives up an unreadable note, sends a completed take
+    const auto name = path_text(take->wav.filename());
+    std::error_code size_error;
+    const auto size = fs::file_size(take->wav, size_error);
+    if (size_error) {
+      remove_quietly(note);  // killed before its file was made: no audio
+      continue;
+    }
+    const std::uint64_t data = size > kWavHeaderBytes ? size - kWavHeaderBytes : 0;
+    if (data == 0) {
+      remove_quietly(take->wav);
+      remove_quietly(note);
+      core::append_debug_log(fmt::format("[AUDIO-RETENTION] prise {} interrompue avant tout audio : supprimée", name));
+      continue;
+    }
+    // The header still announces no audio: it is written with the sizes the file holds.
+    const auto header = wav_header(data);
+    std::fstream file(take->wav, std::ios::in | std::ios::out | std::ios::binary);
+    file.write(reinterpret_cast<const char*>(header.data()), static_cast<std::streamsize>(header.size()));
+    file.close();
+    if (!file) {
+      log_and_print(fmt::format("[AUDIO-RETENTION] prise {} interrompue par un arrêt : en-tête impossible à réparer, gardée pour le prochain démarrage", name));
+      continue;
+    }
+    if (!take->consultation_id) {
+      // No record was known for it: the repaired file stays for the physician, for a day.
+      log_and_print(fmt::format(
+          "[AUDIO-RETENTION] prise {} interrompue par un arrêt, rattachée à aucune consultation : réparée et gardée ({})",
+          name, path_text(take->wav)));
+      remove_quietly(note);
+      continue;
+    }
+    take->data_bytes = data;
+    if (!write_note(*take)) continue;  // tried again at the next start
+    core::append_debug_log(fmt::format("[AUDIO-RETENTION] prise {} interrompue par un arrêt : réparée, envoyée à la consultation {}",
+                                       name, *take->consultation_id));
+  }
 }
 
 void resume_pending_take_uploads(platform::shell::AppHandle app) {

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -49,10 +50,15 @@ std::array<std::uint8_t, kWavHeaderBytes> wav_header(std::uint64_t data_bytes);
 // The folder of take files, made when missing; fails when it cannot be used safely.
 Result<std::filesystem::path> take_folder();
 
-// A new take file "tevra-dictee-<ms since 1970>.wav" holding the creation header; a name already
-// taken moves on to the next millisecond. Fails with "Fichier audio de dictée impossible à
-// ouvrir : <error>".
-Result<types::TakeWav> create_take_wav(std::chrono::system_clock::time_point now);
+// A new take file "tevra-dictee-<ms since 1970>.wav" holding the creation header, with its note
+// beside it (written first) naming `consultation_id` when known; a name already taken, or whose
+// note still waits for its link, moves on to the next millisecond. Fails with "Fichier audio de
+// dictée impossible à ouvrir : <error>".
+Result<types::TakeWav> create_take_wav(std::chrono::system_clock::time_point now,
+                                       std::optional<std::uint32_t> consultation_id = std::nullopt);
+// The open take belongs to the record just created (unless it already knew its record): its
+// note says so, so that the take reaches that record even when the run is killed.
+runtime::Task<void> note_take_record(types::AppState& state, std::uint32_t consultation_id);
 
 // Appends audio bytes; a failure writes "[AUDIO-RETENTION] écriture impossible : <error>" to the
 // standard error stream and leaves the count unchanged. Never fails to its caller.
@@ -94,6 +100,16 @@ Result<void> delete_audio_retention_file(std::string_view path);
 // attachment (to any record), at start-up and after a back-off; a take that can no longer be
 // kept or attached is given up, in the log and with kTakeLostEvent. Never fails.
 runtime::Task<void> attach_take_audio(platform::shell::AppHandle app, std::uint32_t consultation_id);
+// The consultation ends without a save (a reset, a logout, another physician's sign-in): its take
+// is closed, kept for the consultation's record when it has one, else given up and reported; the
+// next take opens at once while the microphone records with retention on, else at the next
+// dictation. Never fails.
+runtime::Task<void> close_consultation_take(platform::shell::AppHandle app, std::string why);
+// At start-up, before any take opens: completes what a run killed at any instant left. Its
+// notes' temporary files go; a take cut while it was recorded gets the header of the audio it
+// holds and is sent to its record, or, with no record known, is kept on disk and reported; one
+// cut before any audio goes.
+void recover_interrupted_takes();
 // At start-up: sends the takes a previous run kept, then again after a back-off until none is left.
 void resume_pending_take_uploads(platform::shell::AppHandle app);
 

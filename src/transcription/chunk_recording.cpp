@@ -78,10 +78,17 @@ runtime::Task<ChunkUpdate> update_record_once(platform::shell::AppHandle app, st
   Json body = build_autosave_body(entries, audio_uuid);
   vocabulary::print_stdout_line(
       fmt::format("[PRESS_BTN] Autosave → consultation {} ({} segments)", *consultation_id, entries.size()));
-  auto sent = co_await directus::_update_data_directus_(app, consultation_record_path(*consultation_id),
-                                                        std::move(body), turn.stop());
+  auto sent = co_await directus::_update_data_directus_(app, std::string(kConsultationsPath),
+                                                        open_record_update(*consultation_id, std::move(body)), turn.stop());
   if (turn.overtaken()) co_return ChunkUpdate::dropped;
-  if (sent) co_return ChunkUpdate::done;
+  if (sent) {
+    // A completed record keeps its letter: the transcript goes with the next save.
+    if (!open_record_update_applied(*sent))
+      core::append_debug_log(fmt::format(
+          "[PRESS_BTN] Autosave : consultation {} déjà terminée, transcription gardée pour la prochaine sauvegarde",
+          *consultation_id));
+    co_return ChunkUpdate::done;
+  }
   failure = std::move(sent.error());
   co_return ChunkUpdate::failed;
 }
@@ -108,6 +115,12 @@ runtime::Task<void> autosave_chunk(platform::shell::AppHandle app, std::shared_p
   }
 }
 }  // namespace
+
+void resend_last_chunk(platform::shell::AppHandle app, std::shared_ptr<types::AppState> state) {
+  const auto chunk = state->press_button_chunks_recorded->load();
+  if (chunk == 0) return;
+  app::runtime_of(app).spawn(autosave_chunk(std::move(app), std::move(state), chunk));
+}
 
 runtime::Task<void> record_press_button_chunk(platform::shell::AppHandle app, std::shared_ptr<types::AppState> state,
                                               std::string working_text) {

@@ -32,6 +32,10 @@ Json transcript_entry_to_value(const types::TranscriptEntry& entry);
 Json build_autosave_body(const std::vector<types::TranscriptEntry>& entries,
                          const std::optional<std::string>& audio_uuid);
 
+// Starts the record update of the last chunk recorded again (a save that wrote nothing had
+// superseded it); nothing when no chunk was recorded.
+void resend_last_chunk(platform::shell::AppHandle app, std::shared_ptr<types::AppState> state);
+
 // Records one chunk and starts its record update, without waiting for it; a failed update is
 // tried again a few times.
 runtime::Task<void> record_press_button_chunk(platform::shell::AppHandle app, std::shared_ptr<types::AppState> state,

@@ -16,6 +16,7 @@
 #include "core/logs.hpp"
 #include "directus/crud_directus.hpp"
 #include "platform/shell/shell.hpp"
+#include "transcription/audio_retention.hpp"
 #include "types/text_helpers.hpp"
 
 namespace tevra::transcription {
@@ -70,6 +71,36 @@ std::string encoded_query_value(std::string_view value) {
   return boost::urls::encode(value, boost::urls::unreserved_chars);
 }
 
+// The record a creation abandoned after it left may have made: taken, rather than left as an
+// empty draft in the physician's list beside a second one. Only when the metadata is still what
+// that creation carried; the search's failure leaves it (a new record is made).
+runtime::Task<std::optional<std::uint32_t>> abandoned_record(platform::shell::AppHandle app, types::AppState& state,
+                                                            const std::string& metadata,
+                                                            std::optional<runtime::CancelSignal> stop) {
+  std::optional<types::AbandonedCreation> abandoned;
+  {
+    auto held = co_await state.abandoned_creation->lock();
+    abandoned = std::exchange(*held, std::nullopt);
+  }
+  if (!abandoned || abandoned->metadata != metadata) co_return std::nullopt;
+  auto found = co_await directus::_get_data_directus_(
+      app,
+      fmt::format("/items/Consultations?filter[Start_time][_eq]={}&filter[user_created][_eq]=$CURRENT_USER"
+                  "&filter[Status][_eq]=draft&fields=id&limit=1",
+                  encoded_query_value(abandoned->start_time)),
+      std::nullopt, std::move(stop));
+  if (!found || !found->is_object()) co_return std::nullopt;
+  const auto data = found->find("data");
+  if (data == found->end() || !data->is_array() || data->empty() || !data->front().is_object()) co_return std::nullopt;
+  const auto id = data->front().find("id");
+  if (id == data->front().end()) co_return std::nullopt;
+  auto usable = usable_id(*id);
+  if (usable == 0u) co_return std::nullopt;
+  if (usable)
+    core::append_debug_log(fmt::format("[PRESS_BTN] Consultation {} reprise : sa création avait été interrompue", *usable));
+  co_return usable;
+}
+
 }  // namespace
 
 std::optional<Json> directus_relation_id(const Json& value) {
@@ -108,6 +139,24 @@ Json build_press_button_consultation_body(std::string_view user_uuid, std::strin
 
 std::string consultation_record_path(std::uint32_t id) { return fmt::format("/items/Consultations/{}", id); }
 
+Json open_record_update(std::uint32_t id, Json fields) {
+  // A status that metadata cleared counts as open: "_neq" alone does not match a null.
+  const Json open = {{"_or", Json::array({{{"Status", {{"_neq", "Completed"}}}}, {{"Status", {{"_null", true}}}}})}};
+  // The owner condition keeps the match to the caller's own records: a filter that matched
+  // another user's record would fail the whole request.
+  Json filter = {{"_and", Json::array({{{"id", {{"_eq", id}}}}, {{"user_created", {{"_eq", "$CURRENT_USER"}}}}, open})}};
+  Json body = Json::object();
+  body["query"] = {{"filter", std::move(filter)}};
+  body["data"] = std::move(fields);
+  return body;
+}
+
+bool open_record_update_applied(const Json& reply) {
+  if (!reply.is_object()) return true;
+  const auto data = reply.find("data");
+  return data == reply.end() || !data->is_array() || !data->empty();
+}
+
 RecordTurn::RecordTurn(std::shared_ptr<types::RecordWrites> writes, runtime::AsyncMutex::Guard guard)
     : writes_(std::move(writes)), guard_(std::move(guard)) {}
 
@@ -116,9 +165,20 @@ RecordTurn::RecordTurn(RecordTurn&& other) noexcept
       guard_(std::exchange(other.guard_, std::nullopt)),
       overtaken_(other.overtaken_),
       number_(other.number_),
-      may_write_(other.may_write_) {}
+      may_write_(other.may_write_),
+      cancelled_a_write_(other.cancelled_a_write_),
+      superseded_before_(other.superseded_before_),
+      superseded_to_(other.superseded_to_) {}
 
 RecordTurn::~RecordTurn() { end(); }
+
+void RecordTurn::end_without_writing() {
+  if (writes_ && superseded_to_ != 0) {
+    std::lock_guard lock(writes_->mutex);
+    if (writes_->superseded_through == superseded_to_) writes_->superseded_through = superseded_before_;
+  }
+  end();
+}
 
 void RecordTurn::end() {
   if (!writes_ || !guard_) return;
@@ -145,13 +205,17 @@ runtime::Task<RecordTurn> take_record_turn(types::AppState& state, runtime::Cloc
     }
     ~Waiting() { end(); }
   } waiting;
+  std::uint64_t superseded_before = 0, superseded_to = 0;
   if (save) {
     std::lock_guard held(writes->mutex);
+    superseded_before = writes->superseded_through;
     writes->superseded_through = std::max(writes->superseded_through, state.press_button_chunks_recorded->load());
+    superseded_to = writes->superseded_through;
     ++writes->saves_waiting;
     waiting.writes = writes.get();
   }
   std::optional<runtime::AsyncMutex::Guard> guard = lock.try_lock();
+  bool cancelled_a_write = false;
   if (save && !guard) {
     // The write in flight is most often answered at once; cancelled later, a request already on
     // its way could reach the server after this writer's own.
@@ -161,11 +225,17 @@ runtime::Task<RecordTurn> take_record_turn(types::AppState& state, runtime::Cloc
       std::lock_guard held(writes->mutex);
       const bool overtaken =
           writes->in_flight_writer == RecordWriter::chunk_update || writer == RecordWriter::close_save;
-      if (writes->in_flight && overtaken) writes->in_flight->cancel();
+      if (writes->in_flight && overtaken) {
+        writes->in_flight->cancel();
+        cancelled_a_write = true;
+      }
     }
   }
   if (!guard) guard.emplace(co_await lock.lock());
   RecordTurn turn(writes, std::move(*guard));
+  turn.cancelled_a_write_ = cancelled_a_write;
+  turn.superseded_before_ = superseded_before;
+  turn.superseded_to_ = superseded_to;
   {
     std::lock_guard held(writes->mutex);
     turn.number_ = ++writes->turns;
@@ -190,6 +260,22 @@ runtime::Task<std::optional<std::uint32_t>> create_press_button_consultation(
     auto held = co_await consultation_id->lock();
     if (*held) co_return **held;
   }
+  std::optional<Json> metadata;
+  {
+    auto held = co_await state.consultation_metadata->lock();
+    metadata = *held;
+  }
+  auto text_of = [](const std::optional<Json>& m) {
+    return m ? m->dump(-1, ' ', false, Json::error_handler_t::replace) : std::string();
+  };
+  if (const auto taken = co_await abandoned_record(app, state, text_of(metadata), stop)) {
+    {
+      auto held = co_await consultation_id->lock();
+      *held = *taken;
+    }
+    co_await note_take_record(state, *taken);
+    co_return *taken;
+  }
   const auto start_time = core::format_rfc3339_utc(app::clock_of(app).system_now());
 
   std::optional<Json> specialty;
@@ -205,21 +291,29 @@ runtime::Task<std::optional<std::uint32_t>> create_press_button_consultation(
     core::print_and_debug_log(line, core::Console::err);
   }
 
-  std::optional<Json> metadata;
   {
     auto held = co_await state.consultation_metadata->lock();
     metadata = *held;
   }
-
+  const std::string metadata_text = text_of(metadata);
   auto body = build_press_button_consultation_body(user_uuid, start_time, specialty, metadata);
-  auto reply = co_await directus::_create_data_directus_(app, "/items/Consultations", std::move(body), stop);
+  auto reply = co_await directus::create_item_checked(app, "/items/Consultations", std::move(body), stop);
   std::string failure;
   if (!reply) {
-    failure = std::move(reply.error());
+    // Without an answer the back end may have made the record: the next creation looks for it.
+    if (reply.error().status == 0) {
+      auto held = co_await state.abandoned_creation->lock();
+      *held = types::AbandonedCreation{start_time, metadata_text};
+    }
+    failure = std::move(reply.error().text);
   } else if (auto id = created_id(*reply)) {
     vocabulary::print_stdout_line(fmt::format("[PRESS_BTN] Consultation créée, id={}", *id));
-    auto held = co_await consultation_id->lock();
-    *held = *id;
+    {
+      auto held = co_await consultation_id->lock();
+      *held = *id;
+    }
+    // The take being recorded belongs to this record.
+    co_await note_take_record(state, *id);
     co_return *id;
   } else {
     const auto line = fmt::format("[PRESS_BTN] create_press_button_consultation: id introuvable dans la réponse: {}",

@@ -29,6 +29,16 @@ runtime::Task<std::optional<std::uint32_t>> create_press_button_consultation(
 // The endpoint of one consultation record: "/items/Consultations/<id>".
 std::string consultation_record_path(std::uint32_t id);
 
+// A chunk's update of record `id` never applies to a completed record: the server checks the
+// record's status in the same request (a PATCH of the collection, filtered on the record's id,
+// its owner and a status other than "Completed", with `fields` as its data). A save's letter
+// update, which completes the record, is sent to the record itself and is never held back.
+inline constexpr std::string_view kConsultationsPath = "/items/Consultations";
+Json open_record_update(std::uint32_t id, Json fields);
+// Whether the server applied such an update: it answers the records it changed, none when the
+// record was complete (or is not the caller's).
+bool open_record_update_applied(const Json& reply);
+
 // One write of the consultation record at a time (`AppState::press_button_save_lock`), and a save
 // never waits long for another writer's request: a save supersedes the chunk updates still
 // waiting (its body carries their text) and gives the one in flight kOvertakeGrace to end before
@@ -48,8 +58,14 @@ class RecordTurn {
   // ends at once (no byte of it goes out after) when it fires.
   const runtime::CancelSignal& stop() const { return overtaken_; }
   bool overtaken() const { return overtaken_.is_cancelled(); }
+  // Whether this writer cancelled another's request in flight: that request may still reach the
+  // server after this writer's own.
+  bool cancelled_a_write() const { return cancelled_a_write_; }
   // Lets the next writer have the record.
   void end();
+  // A save that ends without writing gives back the chunk updates it superseded (unless a later
+  // save superseded them too), then lets the next writer have the record.
+  void end_without_writing();
 
  private:
   friend runtime::Task<RecordTurn> take_record_turn(types::AppState& state, runtime::Clock& clock,
@@ -61,6 +77,10 @@ class RecordTurn {
   runtime::CancelSignal overtaken_;
   std::uint64_t number_ = 0;
   bool may_write_ = true;
+  bool cancelled_a_write_ = false;
+  // The superseded chunk number before and after this save raised it.
+  std::uint64_t superseded_before_ = 0;
+  std::uint64_t superseded_to_ = 0;
 };
 
 // Waits for the writer's turn on the record, after overtaking what it may overtake. `chunk` is the

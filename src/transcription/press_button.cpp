@@ -9,6 +9,8 @@
 #include "core/logs.hpp"
 #include "directus/crud_directus.hpp"
 #include "platform/shell/shell.hpp"
+#include "runtime/runtime.hpp"
+#include "transcription/audio_retention.hpp"
 #include "transcription/consultation.hpp"
 #include "types/transcription_types.hpp"
 
@@ -27,6 +29,9 @@ runtime::Task<void> store(types::Cell<T>& cell, V value) {
 runtime::Task<void> reset_press_button_state(AppHandle app) {
   auto& state = app.state<types::AppState>();
   vocabulary::print_stdout_line("[PRESS_BTN] reset_press_button_state appelé — nettoyage complet");
+  // The take belongs to the consultation that ends here: the next patient's audio goes into a
+  // take of its own.
+  co_await close_consultation_take(app, "consultation réinitialisée avant son enregistrement");
   co_await store(state.accumulated_text, std::string());
   co_await store(state.dictated_letter, std::string());
   co_await store(state.last_press_button_activity_at, std::optional<types::Instant>());
@@ -36,6 +41,29 @@ runtime::Task<void> reset_press_button_state(AppHandle app) {
   co_await store(state.consultation_metadata, std::optional<Json>());
   vocabulary::print_stdout_line("[PRESS_BTN] reset_press_button_state terminé");
   app.emit(std::string(kConsultationCompletedEvent), nullptr);
+}
+
+namespace {
+runtime::Task<void> end_take_of_physician(AppHandle app, std::string why) {
+  co_await close_consultation_take(app, std::move(why));
+  // The next physician's own setting decides whether takes are kept.
+  auto& state = app.state<types::AppState>();
+  co_await store(state.audio_retention_enabled, std::optional<bool>());
+}
+}  // namespace
+
+void watch_sign_in_changes(AppHandle app) {
+  if (!app.try_state<types::AppState>()) return;
+  const std::pair<const char*, const char*> changes[] = {
+      {"auth-complete", "nouvelle connexion avant l'enregistrement de la consultation"},
+      {"logout-complete", "déconnexion avant l'enregistrement de la consultation"},
+  };
+  for (const auto& [event, why] : changes) {
+    // Called on the emitting thread (the main thread): the take is closed on the runtime.
+    app.listen(event, [app, why = std::string(why)](const platform::shell::EmittedEvent&) {
+      app::runtime_of(app).spawn(end_take_of_physician(app, why));
+    });
+  }
 }
 
 runtime::Task<std::string> get_press_button_accumulated_text(AppHandle app) {

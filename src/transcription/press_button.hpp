@@ -29,6 +29,9 @@ inline constexpr std::string_view kConsultationCompletedEvent = "press-button-co
 // cells stay), then emits kConsultationCompletedEvent.
 runtime::Task<void> reset_press_button_state(AppHandle app);
 // A copy of the text routed to the system's own window.
+// A sign-in or a logout ends the take of the consultation under way (as a reset does) and has the
+// next session read the retention setting of whoever signs in. Called once at start-up.
+void watch_sign_in_changes(AppHandle app);
 runtime::Task<std::string> get_press_button_accumulated_text(AppHandle app);
 // Empties the accumulated text and the letter and forgets the last activity; the record stays.
 runtime::Task<void> clear_press_button_accumulated_text(AppHandle app);

@@ -13,7 +13,9 @@
 #include "platform/shell/shell.hpp"
 #include "runtime/runtime.hpp"
 #include "transcription/audio_retention.hpp"
+#include "transcription/chunk_recording.hpp"
 #include "transcription/consultation.hpp"
+#include "transcription/kept_letters.hpp"
 #include "transcription/press_button.hpp"
 #include "types/json/record.hpp"
 #include "types/text_helpers.hpp"
@@ -130,6 +132,7 @@ struct LetterWrite {
   LetterOutcome outcome = LetterOutcome::no_record;
   std::uint32_t id = 0;
   std::string error;
+  Json update;  // what was sent, once a record was known
 };
 
 // Creation, letter update and its check, within the writer's turn (none for a close without the
@@ -149,8 +152,21 @@ runtime::Task<LetterWrite> write_letter(platform::shell::AppHandle app, const Cl
   const auto end_time = save_time(app);
   const auto audio_uuid = co_await copy_of(cells.transcript_audio_uuid);
   auto update = build_letter_update(pending.entries, pending.letter, audio_uuid, end_time);
-  auto sent = co_await directus::_update_data_directus_(app, consultation_record_path(*id), std::move(update), stop);
+  write.update = update;
+  auto sent = co_await directus::_update_data_directus_(app, consultation_record_path(*id), update, stop);
   if (overtaken()) co_return write;
+  if (sent && turn && turn->cancelled_a_write()) {
+    // The update this writer cancelled may have left before it and reach the server after: the
+    // record is read once more, and the letter written again if it was overwritten.
+    const auto holds = co_await holds_completed_letter(app, *id, pending.letter, stop);
+    if (overtaken()) co_return write;
+    if (holds == false) {
+      core::append_debug_log(fmt::format(
+          "[PRESS_BTN] Lettre de la consultation {} remplacée par une mise à jour tardive : envoyée de nouveau", *id));
+      sent = co_await directus::_update_data_directus_(app, consultation_record_path(*id), std::move(update), stop);
+      if (overtaken()) co_return write;
+    }
+  }
   if (sent) {
     write.outcome = LetterOutcome::stored;
     co_return write;
@@ -164,18 +180,29 @@ runtime::Task<LetterWrite> write_letter(platform::shell::AppHandle app, const Cl
     write.outcome = *holds ? LetterOutcome::stored : LetterOutcome::failed;
     co_return write;
   }
-  // The record may hold the completed letter: nothing more is written into it. The letter stays
-  // and goes, with what follows, into a new record; at worst the letter is in both.
+  // The record may hold the completed letter: the caller keeps the letter for that record.
   write.outcome = LetterOutcome::unconfirmed;
-  {
-    auto held = co_await cells.consultation_id->lock();
-    if (*held == write.id) held->reset();
-  }
-  core::append_debug_log(fmt::format(
-      "[PRESS_BTN] Lettre de la consultation {} sans réponse et illisible ({}) : consultation fermée, la suite ira "
-      "dans une nouvelle consultation",
-      write.id, write.error));
+  core::append_debug_log(fmt::format("[PRESS_BTN] Lettre de la consultation {} sans réponse et illisible ({})",
+                                     write.id, write.error));
   co_return write;
+}
+
+// Keeps the letter of an unconfirmed save on disk for its record and ends the consultation. When
+// it cannot be written, the consultation stays as it is (the letter stays in memory, its record
+// written no more): the next save sends the letter, with what follows, to a new record.
+runtime::Task<bool> keep_unconfirmed_letter(platform::shell::AppHandle app, types::AppState& state,
+                                            const LetterWrite& write, const Pending& pending) {
+  if (auto kept = keep_letter(write.id, write.update); !kept) {
+    core::append_debug_log(fmt::format("[PRESS_BTN] Lettre de la consultation {} impossible à garder sur le disque ({}) : "
+                                       "la suite ira dans une nouvelle consultation",
+                                       write.id, kept.error()));
+    auto held = co_await state.consultation_id->lock();
+    if (*held == write.id) held->reset();
+    co_return false;
+  }
+  co_await close_consultation(state, pending.letter, pending.entries);
+  resume_kept_letters(app);
+  co_return true;
 }
 
 enum class SaveKind { on_demand, idle };
@@ -197,8 +224,18 @@ runtime::Task<bool> save_letter(platform::shell::AppHandle app, types::AppState&
         co_await mark_activity_now(app, state);
       }
       co_return false;
-    case LetterOutcome::failed:
     case LetterOutcome::unconfirmed:
+      // The record may hold the completed letter already: nothing more is written into it by this
+      // consultation. Its letter is kept on disk for that record and sent again until the record
+      // is known to hold it; the consultation ends, so the next patient starts a record of their
+      // own, without this one's letter, metadata or audio.
+      if (co_await keep_unconfirmed_letter(app, state, write, pending)) {
+        turn.end();
+        co_await attach_take_audio(app, id);
+        co_return false;
+      }
+      [[fallthrough]];
+    case LetterOutcome::failed:
       if (idle) {
         const auto line = fmt::format("[PRESS_BTN] Idle saver : erreur update consultation {}: {}", id, write.error);
         core::print_and_debug_log(line, core::Console::err);
@@ -246,10 +283,12 @@ runtime::Task<std::string> save_press_button_dictation_now(platform::shell::AppH
   auto turn = co_await take_record_turn(state, app::clock_of(app), types::RecordWriter::save);
   if (!turn.may_write()) co_return std::string();
   auto pending = co_await pending_dictation(state.transcript_entries, state.dictated_letter);
-  if (is_blank(pending.letter)) co_return std::string();
   auto user = co_await copy_of(state.user_uuid);
-  if (!user) {
-    core::append_debug_log("[PRESS_BTN] Sauvegarde dictee impossible : user_uuid inconnu.");
+  if (is_blank(pending.letter) || !user) {
+    if (!is_blank(pending.letter)) core::append_debug_log("[PRESS_BTN] Sauvegarde dictee impossible : user_uuid inconnu.");
+    // The chunk updates this save superseded still carry the transcript to the record.
+    turn.end_without_writing();
+    resend_last_chunk(app, app.try_state<types::AppState>());
     co_return std::string();
   }
   auto letter = pending.letter;
@@ -310,8 +349,14 @@ runtime::Task<void> save_on_close(platform::shell::AppHandle app, CloseSaveCells
     turn.emplace(co_await take_record_turn(*state, app::clock_of(app), types::RecordWriter::close_save));
   }
   // The record whose update succeeded last gets the take's audio, once: a second attachment
-  // would replace the dictation's audio by the few seconds recorded since the first.
+  // would replace the dictation's audio by the few seconds recorded since the first. When no
+  // update succeeded, the consultation's record still gets it (kept on disk until it goes up).
   std::optional<std::uint32_t> audio_to;
+  std::optional<std::uint32_t> record;
+  // What the record could not be given: kept on disk for the next start, never dropped at exit.
+  // Without a record, `unsaved_creation` makes one.
+  std::optional<Json> unsaved;
+  std::optional<Json> unsaved_creation;
 
   {
     const auto id = co_await copy_of(cells.consultation_id);
@@ -339,9 +384,11 @@ runtime::Task<void> save_on_close(platform::shell::AppHandle app, CloseSaveCells
       vocabulary::print_stdout_line(fmt::format("[PRESS_BTN] Sauvegarde Directus à la fermeture avec: {}",
                                        update.dump(-1, ' ', false, Json::error_handler_t::replace)));
       const std::uint32_t consultation = *id;
-      auto sent = co_await directus::_update_data_directus_(app, consultation_record_path(consultation), std::move(update));
+      record = consultation;
+      auto sent = co_await directus::_update_data_directus_(app, consultation_record_path(consultation), update);
       if (!sent) {
         vocabulary::print_stderr_line(fmt::format("[PRESS_BTN] Erreur sauvegarde fermeture: {}", sent.error()));
+        unsaved = std::move(update);
       } else {
         vocabulary::print_stdout_line(fmt::format("[PRESS_BTN] Consultation sauvegardée à la fermeture (id={})", consultation));
         audio_to = consultation;
@@ -358,32 +405,65 @@ runtime::Task<void> save_on_close(platform::shell::AppHandle app, CloseSaveCells
       co_return;
     }
     auto user = co_await copy_of(cells.user_uuid);
+    // Kept for the record when the letter cannot go now, whatever the reason.
+    auto keep_for = [&](std::optional<std::uint32_t> to) -> runtime::Task<void> {
+      const auto audio_uuid = co_await copy_of(cells.transcript_audio_uuid);
+      const auto end_time = save_time(app);
+      unsaved = build_letter_update(pending.entries, letter, audio_uuid, end_time);
+      if (!to) {
+        std::optional<Json> metadata;
+        if (state) metadata = co_await copy_of(state->consultation_metadata);
+        unsaved_creation = build_press_button_consultation_body(user.value_or(""), end_time, std::nullopt, metadata);
+      }
+    };
     if (!user) {
       vocabulary::print_stdout_line(
           "[PRESS_BTN] Buffer dictated_letter présent mais user_uuid inconnu — sauvegarde fermeture impossible.");
+      if (record) co_await keep_for(record);
       co_return;
     }
     vocabulary::print_stdout_line(
         fmt::format("[PRESS_BTN] Fermeture : buffer non vide ({} chars) → nouvelle consultation.", char_count(letter)));
     const auto write = co_await write_letter(app, cells, turn ? &*turn : nullptr, pending, *user);
+    if (write.id != 0) record = write.id;
     if (write.outcome == LetterOutcome::no_record) {
       const auto line = std::string("[PRESS_BTN] Fermeture : erreur création consultation: aucune consultation courante");
       core::print_and_debug_log(line, core::Console::err);
+      co_await keep_for(record);
       co_return;
     }
     if (write.outcome != LetterOutcome::stored) {
       const auto line = fmt::format("[PRESS_BTN] Fermeture : erreur update consultation {}: {}", write.id, write.error);
       core::print_and_debug_log(line, core::Console::err);
+      unsaved = write.update;
       co_return;
     }
+    unsaved.reset();
     const auto line = fmt::format("[PRESS_BTN] Fermeture : dernière dictée sauvegardée dans la consultation {} ({} chars)",
                                   write.id, char_count(letter));
     core::print_and_debug_log(line);
     audio_to = write.id;
     co_await clear_sent_letter(cells.dictated_letter, letter);
     co_await clear_sent_entries(cells.transcript_entries, pending.entries);
+    // Text dictated while the letter went out would end with the process: the record gets the
+    // whole letter at the next start.
+    const auto rest = co_await pending_dictation(cells.transcript_entries, cells.dictated_letter);
+    if (!is_blank(rest.letter)) {
+      pending.entries.insert(pending.entries.end(), rest.entries.begin(), rest.entries.end());
+      letter = letter + ' ' + rest.letter;
+      co_await keep_for(write.id);
+    }
   };
   co_await letter_part();
+  if (unsaved) {
+    if (auto kept = keep_letter(record, *unsaved, unsaved_creation ? &*unsaved_creation : nullptr); !kept) {
+      const auto line = fmt::format("[PRESS_BTN] Fermeture : lettre impossible à garder sur le disque ({}) : {}",
+                                    kept.error(), unsaved->dump(-1, ' ', false, Json::error_handler_t::replace));
+      vocabulary::print_stderr_line(line);
+      core::append_debug_log(line);
+    }
+  }
+  if (!audio_to) audio_to = record;
   if (audio_to) co_await attach_take_audio(app, *audio_to);
 }
 

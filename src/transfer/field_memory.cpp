@@ -87,7 +87,7 @@ Result<void> FieldMappingMemory::remember_field_mappings(const std::string& host
 FieldMappingMemory load_field_mapping_memory(std::filesystem::path path) {
   os::remove_stale_temporaries(path);
   HostFieldMaps maps;
-  if (const Result<std::string> text = os::read_whole_file(path)) {
+  if (const Result<std::string> text = os::read_whole_file(path, kFieldMappingFileLimit)) {
     if (const Result<Json> value = types::json::from_text<Json>(*text)) {
       if (std::optional<HostFieldMaps> read = host_maps_from_value(*value)) maps = std::move(*read);
     }

@@ -3,6 +3,7 @@
 // page field (field signature -> normalised section title), so that the next scan of that host
 // proposes the same fields with certainty. The memory lives for the whole run; its file,
 // "correspondances_champs.json", is rewritten whole after every fill.
+#include <cstdint>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -18,6 +19,8 @@
 namespace tevra::transfer {
 
 inline constexpr std::string_view kFieldMappingFileName = "correspondances_champs.json";
+// The remembered mappings are a few kilobytes per host; a larger file is not read.
+inline constexpr std::uint64_t kFieldMappingFileLimit = 16ull * 1024 * 1024;
 
 // host -> (field signature -> normalised section title)
 using HostFieldMaps = std::unordered_map<std::string, FieldMap>;

@@ -11,6 +11,7 @@ enum class LockOrder : unsigned {
   ws_open_lock = 1,
   press_button_save_lock,
   consultation_creation_lock,
+  abandoned_creation,
   pending_take_uploads,
   ws_writer,
   ws_closing,
@@ -74,7 +75,9 @@ AppState::AppState(Instant created_at)
       current_take_wav(cell<std::optional<TakeWav>>(LockOrder::current_take_wav)),
       audio_retention_enabled(cell<std::optional<bool>>(LockOrder::audio_retention_enabled)),
       pending_take_uploads(std::make_shared<runtime::AsyncMutex>(rank(LockOrder::pending_take_uploads))),
+      take_being_sent(std::make_shared<TakeBeingSent>()),
       consultation_creation_lock(std::make_shared<runtime::AsyncMutex>(rank(LockOrder::consultation_creation_lock))),
+      abandoned_creation(cell<std::optional<AbandonedCreation>>(LockOrder::abandoned_creation)),
       press_button_save_lock(std::make_shared<runtime::AsyncMutex>(rank(LockOrder::press_button_save_lock))),
       record_writes(std::make_shared<RecordWrites>()),
       press_button_chunks_recorded(counter()) {}

@@ -70,6 +70,25 @@ struct TakeWav {
   std::filesystem::path path;
   platform::system::WriteFile file;
   std::uint64_t data_bytes = 0;  // audio bytes written after the header
+  // The record the take's audio belongs to, once known; the note beside the file says it too, so
+  // that a take cut by a crash still reaches its record.
+  std::optional<std::uint32_t> consultation_id;
+  // Whether that note exists (it could not be written when false).
+  bool noted = false;
+};
+
+// A creation of the consultation record that left without an answer (cancelled, or its answer
+// lost): the back end may have made the record. Its "Start_time" finds it; the metadata it
+// carried (as JSON text) tells whether it still fits.
+struct AbandonedCreation {
+  std::string start_time;
+  std::string metadata;
+};
+
+// The kept take whose upload is under way: the bound on kept takes never gives it up.
+struct TakeBeingSent {
+  std::mutex mutex;
+  std::filesystem::path wav;
 };
 
 template <class T>
@@ -116,9 +135,13 @@ struct AppState {
   std::shared_ptr<runtime::AsyncMutex> pending_take_uploads;
   // Set while a later pass over the takes kept on disk is scheduled.
   std::atomic<bool> pending_take_retry_scheduled{false};
+  std::shared_ptr<TakeBeingSent> take_being_sent;
+  // Set while a pass over the letters kept on disk is scheduled.
+  std::atomic<bool> kept_letter_retry_scheduled{false};
   // Held for the whole creation of the press-button consultation record, so that two writers
   // that find no record never both create one.
   std::shared_ptr<runtime::AsyncMutex> consultation_creation_lock;
+  Cell<std::optional<AbandonedCreation>> abandoned_creation;
   // Held by each press-button save (on demand, idle, at close) and by each chunk's record
   // update for its whole run: no two writes of the consultation record are in flight at once,
   // so an update never lands on a record a save completed, and no save clears what another is

@@ -6,6 +6,8 @@
 #include <archive_entry.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -250,6 +252,22 @@ TEST_F(SonnexDerivedTest, IsTakenInPlaceOfTheArchiveItWasMadeFrom) {
   const auto state = make_sonnex_state(std::move(*index));
   EXPECT_EQ(listed(state.codes), (std::vector<std::string_view>{"kafé", "lE", "x"}));
   EXPECT_EQ(words(state.words_by_code, "lE"), (Words{"laine", "Lée", ""}));
+}
+
+TEST_F(SonnexDerivedTest, InUseItOutlivesAnotherProcessRewritingOrCuttingTheFileAndAFifoIsNoForm) {
+  write(made({{"kafé", {"café"}}, {"lE", {"laine", "Lée"}}}));
+  auto index = load_derived_index(derived, archive.string());
+  ASSERT_TRUE(index);
+  // Written over in place, then cut short: the loaded index does not read the file again.
+  write(std::string(file_bytes(derived).size(), '\0'));
+  std::filesystem::resize_file(derived, 10);
+  EXPECT_EQ(words(*index, "lE"), (Words{"laine", "Lée"}));
+  EXPECT_EQ(words(*index, "kafé"), (Words{"café"}));
+
+  std::filesystem::remove(derived);
+  ASSERT_EQ(::mkfifo(derived.c_str(), 0600), 0);  // nobody writes to it: the start must not wait
+  EXPECT_FALSE(load_derived_index(derived, archive.string()));
+  EXPECT_TRUE(load_sonnex_index(archive.string(), derived));
 }
 
 // Its tables are searched where they lie: codes out of order or repeated make it no derived form

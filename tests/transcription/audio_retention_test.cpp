@@ -4,10 +4,16 @@
 
 #include <fstream>
 #include <future>
+#include <map>
+#include <mutex>
+#include <random>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
+#include "core/logs.hpp"
 #include "directus/context.hpp"
+#include "platform/system/child_process.hpp"
 #include "tests/transcription/capture_fixture.hpp"
 #include "tests/support/fake_http_server.hpp"
 #include "tests/support/held_reply.hpp"
@@ -17,6 +23,7 @@
 #include "tests/support/eventually.hpp"
 #include "transcription/audio.hpp"
 #include "transcription/audio_retention.hpp"
+#include "transcription/press_button.hpp"
 
 namespace tevra::transcription {
 namespace {
@@ -61,11 +68,69 @@ class TakeFiles : public CaptureTest {
     };
     run(write(state(), n));
   }
+  std::vector<fs::path> wav_files() {
+    auto files = take_files();
+    std::erase_if(files, [](const fs::path& f) { return f.extension() != ".wav"; });
+    return files;
+  }
+  std::size_t sent_to(std::string_view method, std::string_view path) {
+    std::size_t n = 0;
+    for (const auto& r : server.requests()) n += r.method == method && r.path == path;
+    return n;
+  }
   bool take_open() {
     auto check = [](types::AppState& s) -> runtime::Task<bool> { co_return (co_await s.current_take_wav->lock())->has_value(); };
     return run(check(state()));
   }
 };
+
+// The back end's file store and the records' links, as the content back end keeps them.
+struct FileStore {
+  struct Upload {
+    std::string id;
+    std::string name;
+    std::string body;
+  };
+  std::mutex mutex;
+  std::vector<Upload> uploads;
+  std::map<std::uint32_t, std::vector<std::string>> links;  // record → file ids linked, in order
+
+  void serve(FakeHttpServer& server) {
+    server.on("POST", "/files", [this](const testing::RecordedRequest& r) {
+      const auto at = r.body.find("filename=\"");
+      const auto name = r.body.substr(at + 10, r.body.find('"', at + 10) - at - 10);
+      std::lock_guard lock(mutex);
+      uploads.push_back({"f-" + std::to_string(uploads.size()), name, r.body});
+      return ScriptedReply::json(200, Json({{"data", {{"id", uploads.back().id}}}}).dump());
+    });
+    server.on("GET", "/files", [this](const testing::RecordedRequest& r) {
+      std::string name;
+      for (const auto& [key, value] : r.query_pairs())
+        if (key == "filter[filename_download][_eq]") name = value;
+      std::lock_guard lock(mutex);
+      Json found = Json::array();
+      for (const auto& u : uploads)
+        if (u.name == name) found.push_back({{"id", u.id}});
+      return ScriptedReply::json(200, Json({{"data", found}}).dump());
+    });
+    server.on("PATCH", "*", [this](const testing::RecordedRequest& r) {
+      const auto id = static_cast<std::uint32_t>(std::stoul(r.path.substr(r.path.rfind('/') + 1)));
+      std::lock_guard lock(mutex);
+      links[id].push_back(Json::parse(r.body)["Dictation_audio"].get<std::string>());
+      return ScriptedReply::json(200, "{}");
+    });
+  }
+};
+
+// The record whose id the audio of an uploaded take repeats, and whether its header announces the
+// audio the file holds.
+std::optional<std::uint32_t> audio_owner(const std::string& body) {
+  const auto wav = body.find("RIFF");
+  if (wav == std::string::npos || body.size() < wav + kWavHeaderBytes + 4) return std::nullopt;
+  const auto announced = u32_at(body, wav + 40);
+  if (announced == 0 || body.size() < wav + kWavHeaderBytes + announced) return std::nullopt;
+  return u32_at(body, wav + kWavHeaderBytes);
+}
 
 TEST(WavHeader, SizesAreLittleEndianAndCappedAtTheLargestRiffSize) {
   struct Case {
@@ -88,8 +153,9 @@ TEST(WavHeader, SizesAreLittleEndianAndCappedAtTheLargestRiffSize) {
 
 TEST_F(TakeFiles, ATakeIsCompletedWithItsRealSizesAndHandedToTheFrontEnd) {
   ASSERT_TRUE(run(start_audio_retention(app.handle())));
-  ASSERT_EQ(take_files().size(), 1u);
-  const auto file = take_files()[0];
+  ASSERT_EQ(wav_files().size(), 1u);
+  const auto file = wav_files()[0];
+  EXPECT_TRUE(fs::exists(file.string() + ".pending")) << "noted from its opening";
   EXPECT_EQ(u32_at(bytes_of(file), 40), 0u);  // until completed, the header announces no audio
   record(32'000);
   record(13'000);
@@ -103,6 +169,7 @@ TEST_F(TakeFiles, ATakeIsCompletedWithItsRealSizesAndHandedToTheFrontEnd) {
   const auto header = wav_header(45'000);
   EXPECT_EQ(bytes.substr(0, 44), std::string(header.begin(), header.end()));
   EXPECT_EQ(u32_at(bytes, 4), 45'036u);
+  EXPECT_FALSE(fs::exists(file.string() + ".pending")) << "the front end has it now";
 
   EXPECT_EQ(run(stop_audio_retention(app.handle(), false)), Json(nullptr));  // no take any more
   EXPECT_EQ(run(stop_audio_retention(app.handle(), true)), Json(nullptr));
@@ -118,7 +185,7 @@ TEST_F(TakeFiles, AnEmptyTakeCompletesAtZeroAndADiscardedOneIsDeleted) {
 
   ASSERT_TRUE(run(start_audio_retention(app.handle())));
   ASSERT_TRUE(run(start_audio_retention(app.handle())));  // the first take is thrown away
-  EXPECT_EQ(take_files().size(), 1u);
+  EXPECT_EQ(wav_files().size(), 1u);
   EXPECT_EQ(run(stop_audio_retention(app.handle(), true)), Json(nullptr));
   EXPECT_TRUE(take_files().empty());
   record(100);  // no open take: nothing retained
@@ -144,7 +211,7 @@ TEST_F(TakeFiles, TakesOfTheSameMillisecondNeverShareAFileAndStayPrivate) {
 TEST_F(TakeFiles, OpeningKeepsAnOpenTake) {
   ASSERT_TRUE(run(open_take_wav(app.handle(), state())));
   ASSERT_TRUE(run(open_take_wav(app.handle(), state())));
-  EXPECT_EQ(take_files().size(), 1u);
+  EXPECT_EQ(wav_files().size(), 1u);
 }
 
 TEST_F(TakeFiles, AFolderThatIsALinkIsRefused) {
@@ -348,6 +415,182 @@ TEST_F(TakeFiles, ATakeThatCannotBeKeptIsReportedToTheLogAndTheFrontEnd) {
   }
 }
 
+TEST_F(TakeFiles, OnlyTheBackEndsStatusGivesATakeUp) {
+  // The server's body is quoted in the failure text: a temporary failure that quotes a 404 must
+  // not read as one.
+  const std::string quoting = R"j({"errors":[{"message":"upstream said (HTTP 404) : Error Directus (404 Not Found)"}]})j";
+  struct Case {
+    std::string why;
+    ScriptedReply upload;
+    ScriptedReply link;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"upload 503 quoting a 404", ScriptedReply::json(503, quoting), ScriptedReply::json(200, "{}"), true},
+      {"link 503 quoting a 404", ScriptedReply::json(200, R"({"data":{"id":"f-1"}})"), ScriptedReply::json(503, quoting), true},
+      {"upload 401", ScriptedReply::json(401, "{}"), ScriptedReply::json(200, "{}"), true},
+      {"upload 404", ScriptedReply::json(404, "{}"), ScriptedReply::json(200, "{}"), false},
+      {"link 403", ScriptedReply::json(200, R"({"data":{"id":"f-1"}})"), ScriptedReply::json(403, "{}"), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    for (const auto& f : take_files()) fs::remove(f);
+    server.on("POST", "/files", c.upload);
+    server.on("PATCH", "*", c.link);
+    ASSERT_TRUE(run(start_audio_retention(app.handle())));
+    record(100);
+    finish(attach_take_audio(app.handle(), 12));
+    EXPECT_EQ(!take_files().empty(), c.kept);
+    state().pending_take_retry_scheduled.store(false);
+  }
+}
+
+TEST_F(TakeFiles, AResetOrAChangeOfPhysicianEndsTheConsultationsTake) {
+  struct Case {
+    const char* change;
+    std::optional<std::uint32_t> record;  // patient A's record, when it exists
+  };
+  const Case cases[] = {{"reset", 12u}, {"reset", std::nullopt}, {"auth-complete", 12u}, {"logout-complete", std::nullopt}};
+  watch_sign_in_changes(app.handle());
+  FileStore store;
+  store.serve(server);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.change) + (c.record ? " with a record" : " without a record"));
+    const auto events_before = platform::shell::control::emitted_events(app.handle()).size();
+    put(state().consultation_id, c.record);
+    put(state().audio_retention_enabled, std::optional<bool>(true));
+    ASSERT_TRUE(run(open_take_wav(app.handle(), state())));
+    record(10 * kWavBytesPerSecond);  // patient A
+    if (std::string_view(c.change) == "reset") {
+      finish(reset_press_button_state(app.handle()));
+    } else {
+      app.handle().emit(c.change, nullptr);
+      ASSERT_TRUE(eventually([&] { return !take_open() && !read(state().audio_retention_enabled); }))
+          << "the next physician's setting is read again";
+    }
+    ASSERT_FALSE(take_open());
+    put(state().consultation_id, std::optional<std::uint32_t>(13));
+    ASSERT_TRUE(run(open_take_wav(app.handle(), state())));
+    record(2 * kWavBytesPerSecond);  // patient B
+    finish(attach_take_audio(app.handle(), 13));
+    // The reset does not wait for A's upload: it goes beside.
+    ASSERT_TRUE(eventually([&] {
+      std::lock_guard lock(store.mutex);
+      return !store.links[13].empty() && (!c.record || !store.links[*c.record].empty());
+    }));
+
+    std::lock_guard lock(store.mutex);
+    ASSERT_EQ(store.links[13].size(), 1u);
+    for (const auto& u : store.uploads) {
+      if (u.id == store.links[13].back()) {
+        EXPECT_LT(u.body.size(), 3 * kWavBytesPerSecond) << "B's audio alone";
+      }
+    }
+    if (c.record) {
+      EXPECT_EQ(store.links[*c.record].size(), 1u) << "A's audio went to A's record";
+    } else {
+      const auto events = platform::shell::control::emitted_events(app.handle());
+      bool lost = false;
+      for (auto e = events.begin() + static_cast<std::ptrdiff_t>(events_before); e != events.end(); ++e)
+        lost |= e->event == kTakeLostEvent;
+      EXPECT_TRUE(lost) << "A's audio, with no record to go to, is reported";
+    }
+    store.links.clear();
+  }
+}
+
+TEST_F(TakeFiles, TheStartCompletesWhatAKilledRunLeft) {
+  fs::create_directories(folder());
+  auto leave = [&](const std::string& name, std::optional<std::string> audio, std::string note) {
+    if (audio) std::ofstream(folder() / name, std::ios::binary) << std::string(reinterpret_cast<const char*>(wav_header(0).data()), kWavHeaderBytes) << *audio;
+    std::ofstream(folder() / (name + ".pending")) << note;
+  };
+  leave("tevra-dictee-1.wav", std::string(32'000, '\x11'), R"({"consultation_id":12})");  // cut while recorded
+  leave("tevra-dictee-2.wav", std::string(100, '\x22'), "{}");                            // no record known yet
+  leave("tevra-dictee-3.wav", std::string(), R"({"consultation_id":13})");                 // cut before any audio
+  leave("tevra-dictee-4.wav", std::nullopt, R"({"consultation_id":14})");                  // cut before its file
+  // Uploaded by the killed run, which never heard the answer.
+  leave("tevra-dictee-5.wav", std::string(10, '\x55'), R"({"consultation_id":15,"data_bytes":10,"uploading":true})");
+  std::ofstream(folder() / ".tevra-dictee-6.wav.pending.tmp-77-0") << "{}";
+  FileStore store;
+  store.serve(server);
+  store.uploads.push_back({"f-earlier", "tevra-dictee-5.wav", ""});
+
+  recover_interrupted_takes();
+  EXPECT_EQ(u32_at(bytes_of(folder() / "tevra-dictee-1.wav"), 40), 32'000u) << "the header tells the audio it holds";
+  EXPECT_EQ(u32_at(bytes_of(folder() / "tevra-dictee-2.wav"), 40), 100u);
+  resume_pending_take_uploads(app.handle());
+  ASSERT_TRUE(eventually([&] { return !state().pending_take_retry_scheduled.load(); }));
+
+  std::vector<std::string> left;
+  for (const auto& f : take_files()) left.push_back(f.filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{"tevra-dictee-2.wav"}) << "kept for the physician, without a note";
+  std::lock_guard lock(store.mutex);
+  EXPECT_EQ(store.links[12], std::vector<std::string>{"f-1"});
+  EXPECT_EQ(store.links[15], std::vector<std::string>{"f-earlier"}) << "found, not uploaded again";
+  EXPECT_EQ(store.uploads.size(), 2u);
+  const auto log = bytes_of(*core::log_folder() / "debug.log");
+  EXPECT_NE(log.find("tevra-dictee-2.wav interrompue par un arrêt, rattachée à aucune consultation"), std::string::npos);
+}
+
+TEST_F(TakeFiles, EachKeptTakeIsTriedOncePerPassWhateverTheOthersDo) {
+  fs::create_directories(folder());
+  // An old take the server keeps failing, a newer one it takes, and a note that cannot be removed.
+  std::ofstream(folder() / "tevra-dictee-1.wav") << "x";
+  std::ofstream(folder() / "tevra-dictee-1.wav.pending") << R"({"consultation_id":11,"data_bytes":1})";
+  std::ofstream(folder() / "tevra-dictee-2.wav") << "y";
+  std::ofstream(folder() / "tevra-dictee-2.wav.pending") << R"({"consultation_id":12,"data_bytes":1})";
+  fs::create_directories(folder() / "tevra-dictee-3.wav.pending" / "inside");
+  server.on("POST", "/files", [](const testing::RecordedRequest& r) {
+    return r.body.find("tevra-dictee-1.wav") != std::string::npos ? ScriptedReply::json(503, "{}")
+                                                                   : ScriptedReply::json(200, R"({"data":{"id":"f-2"}})");
+  });
+  server.on("PATCH", "*", ScriptedReply::json(200, "{}"));
+  auto attaching = std::async(std::launch::async, [&] { finish(attach_take_audio(app.handle(), 20)); });
+  ASSERT_EQ(attaching.wait_for(20s), std::future_status::ready) << "the pass spins";
+  EXPECT_EQ(sent_to("PATCH", "/items/Consultations/12"), 1u) << "the newer take went on";
+  EXPECT_EQ(sent_to("POST", "/files"), 2u) << "each take once";
+  std::size_t lost = 0;
+  for (const auto& e : platform::shell::control::emitted_events(app.handle())) lost += e.event == kTakeLostEvent;
+  EXPECT_EQ(lost, 1u);
+}
+
+TEST_F(TakeFiles, ANewTakeNeverTakesTheNameOfATakeWaitingForItsLink) {
+  const auto now = std::chrono::system_clock::time_point(std::chrono::milliseconds(1'700'000'000'000));
+  fs::create_directories(folder());
+  std::ofstream(folder() / "tevra-dictee-1700000000000.wav.pending") << R"({"consultation_id":12,"data_bytes":8,"file_id":"f-1"})";
+  auto take = create_take_wav(now);
+  ASSERT_TRUE(take);
+  EXPECT_EQ(take->path.filename(), "tevra-dictee-1700000000001.wav");
+}
+
+TEST_F(TakeFiles, TheTakeBeingUploadedIsNeverTheOneGivenUp) {
+  testing::HeldReply held(ScriptedReply::json(200, R"({"data":{"id":"f-0"}})"));
+  std::atomic<int> uploads{0};
+  auto hold_first = held.handler();
+  server.on("POST", "/files", [&, hold_first](const testing::RecordedRequest& r) {
+    return uploads++ == 0 ? hold_first(r) : ScriptedReply::json(503, "{}");
+  });
+  server.on("PATCH", "*", ScriptedReply::json(200, "{}"));
+  ASSERT_TRUE(run(start_audio_retention(app.handle())));
+  record(10);
+  auto first = std::async(std::launch::async, [&] { finish(attach_take_audio(app.handle(), 100)); });
+  ASSERT_TRUE(held.wait_held(1));
+  for (std::uint32_t i = 1; i <= kPendingTakesKept; ++i) {
+    ASSERT_TRUE(run(start_audio_retention(app.handle())));
+    record(10);
+    finish(attach_take_audio(app.handle(), 100 + i));
+  }
+  held.release();
+  first.get();
+  for (const auto& e : platform::shell::control::emitted_events(app.handle())) {
+    if (e.event == kTakeLostEvent) {
+      EXPECT_NE(e.payload["consultation_id"], 100) << "reported lost, then linked";
+    }
+  }
+  EXPECT_EQ(sent_to("PATCH", "/items/Consultations/100"), 1u);
+}
+
 TEST_F(TakeFiles, ThePendingTakesAreBounded) {
   server.on("POST", "/files", ScriptedReply::json(503, "{}"));
   for (std::size_t i = 0; i <= kPendingTakesKept; ++i) {
@@ -387,7 +630,7 @@ TEST_F(TakeFiles, AudioArrivingDuringTheUploadGoesIntoTheNextTake) {
     co_return open->has_value() ? (*open)->data_bytes : 0;
   };
   EXPECT_EQ(run(next_bytes(state())), 60u);
-  EXPECT_EQ(take_files().size(), 1u) << "the next take only";
+  EXPECT_EQ(take_files().size(), 2u) << "the next take only, with its note";
 }
 
 TEST_F(TakeFiles, TheNextTakeOpensOnlyWhileRecordingWithRetentionOn) {
@@ -402,7 +645,7 @@ TEST_F(TakeFiles, TheNextTakeOpensOnlyWhileRecordingWithRetentionOn) {
     put(state().audio_retention_enabled, c.retention);
     finish(attach_take_audio(app.handle(), 12));
     EXPECT_EQ(take_open(), c.next_take);
-    EXPECT_EQ(take_files().size(), c.next_take ? 1u : 0u);
+    EXPECT_EQ(take_files().size(), c.next_take ? 2u : 0u) << "a take opens with its note";
     (void)run(stop_audio_retention(app.handle(), true));
   }
   EXPECT_EQ(server.request_count(), 0u);
@@ -416,6 +659,68 @@ TEST_F(TakeFiles, ATakeThatSpansAReconnectionKeepsItsNextTake) {
                                        state().ws_generation->load())));
   finish(attach_take_audio(app.handle(), 12));
   EXPECT_TRUE(take_open());
+}
+
+
+TEST_F(TakeFiles, AKillAtAnyInstantOfATakesLifeLeavesItLinkedToItsRecordKeptOrReported) {
+  constexpr int kRuns = 200;
+  constexpr int kLatestKillMs = 120;
+  FileStore store;
+  store.serve(server);
+  const auto data = tmp.path() / "child-data";
+  fs::create_directories(data);
+  std::mt19937 random(20261217);
+  for (int run = 0; run < kRuns; ++run) {
+    platform::system::ChildCommand command{
+        TEVRA_TAKE_CRASH_CHILD,
+        {tmp.path().string(), data.string(), server.base_url(), std::to_string(1000 * (run + 1))},
+        tmp.path() / "child-output.txt"};
+    auto child = platform::system::start_child(command);
+    ASSERT_TRUE(child) << child.error();
+    // The instant of the kill is the point of the test: it falls anywhere in the child's start,
+    // its takes, their hand-over and the pass over kept takes.
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(0, kLatestKillMs)(random)));
+    ASSERT_TRUE((*child)->kill());
+    const auto ended = (*child)->wait();
+    ASSERT_TRUE(ended);
+    ASSERT_TRUE(*ended == 128 + 9 || *ended == 0) << "run " << run << ": " << bytes_of(tmp.path() / "child-output.txt");
+  }
+  // The next start completes what the last run left.
+  recover_interrupted_takes();
+  resume_pending_take_uploads(app.handle());
+  ASSERT_TRUE(eventually([&] { return !state().pending_take_retry_scheduled.load(); }));
+
+  std::string reported = bytes_of(data / core::kLogFolderName / "debug.log");
+  if (const auto own = core::log_folder(); own && fs::exists(*own / "debug.log")) reported += bytes_of(*own / "debug.log");
+  std::lock_guard lock(store.mutex);
+  std::map<std::string, const FileStore::Upload*> by_id;
+  std::map<std::string, int> uploads_of;
+  for (const auto& u : store.uploads) {
+    by_id[u.id] = &u;
+    ++uploads_of[u.name];
+  }
+  for (const auto& [name, count] : uploads_of) EXPECT_EQ(count, 1) << name << " uploaded more than once";
+  for (const auto& [record, files] : store.links) {
+    for (const auto& file : files) {
+      ASSERT_TRUE(by_id.contains(file)) << file;
+      EXPECT_EQ(audio_owner(by_id[file]->body), record) << by_id[file]->name << " linked to " << record;
+    }
+  }
+  std::ifstream journal(data / "takes.txt");
+  std::string name;
+  std::uint32_t record = 0;
+  int takes = 0, linked = 0;
+  while (journal >> name >> record) {
+    ++takes;
+    bool is_linked = false;
+    for (const auto& file : store.links[record]) is_linked |= by_id[file]->name == name;
+    linked += is_linked ? 1 : 0;
+    const bool kept = fs::exists(folder() / name) && fs::exists(folder() / (name + ".pending"));
+    const bool told = reported.find(name) != std::string::npos;
+    EXPECT_TRUE(is_linked || kept || told) << name << " of record " << record << " is lost";
+  }
+  EXPECT_GT(takes, kRuns / 2) << "the kills came before most takes opened";
+  EXPECT_GT(linked, 0);
 }
 
 }  // namespace

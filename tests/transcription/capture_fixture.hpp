@@ -4,6 +4,12 @@
 // Helpers read and write the dictation state's cells as the other tasks of the program do.
 #include <gtest/gtest.h>
 
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
 #include "directus/context.hpp"
 #include "platform/shell/control.hpp"
 #include "tests/auth/app_fixture.hpp"
@@ -14,6 +20,50 @@
 #include "vocabulary/utf8_path.hpp"
 
 namespace tevra::transcription {
+
+// What a PATCH of a consultation writes: the record's path and its fields, for an update sent to
+// the record itself (letters, links) and a chunk's update (sent to the collection, filtered on the
+// record) alike. Nothing for any other request.
+struct RecordWrite {
+  std::string path;
+  Json fields;
+};
+inline std::optional<RecordWrite> record_write(const testing::RecordedRequest& r) {
+  if (r.method != "PATCH" || !r.path.starts_with("/items/Consultations")) return std::nullopt;
+  Json body = Json::parse(r.body);
+  if (r.path != "/items/Consultations") return RecordWrite{r.path, std::move(body)};
+  const auto id = body["query"]["filter"]["_and"][0]["id"]["_eq"].get<std::uint32_t>();
+  return RecordWrite{"/items/Consultations/" + std::to_string(id), std::move(body["data"])};
+}
+
+// One consultation record as the content back end keeps it. An update of the record's own path
+// applies at once, a letter's, or, for the rest (a chunk's), when the test lets it go
+// (`late_write`); an update of the collection applies only while the record is not completed,
+// as the server's filter does. `reply` answers what an update returns.
+struct FakeRecord {
+  std::mutex mutex;
+  Json fields = {{"Status", "draft"}, {"Dictated_letter", ""}};
+  bool applies(const testing::RecordedRequest& r) {
+    const auto write = record_write(r);
+    if (!write) return false;
+    std::lock_guard lock(mutex);
+    if (r.path == "/items/Consultations" && fields["Status"] == "Completed") return false;
+    fields.update(write->fields);
+    return true;
+  }
+  testing::ScriptedReply reply(bool applied) {
+    std::lock_guard lock(mutex);
+    return testing::ScriptedReply::json(200, Json({{"data", applied ? Json::array({fields}) : Json::array()}}).dump());
+  }
+  testing::ScriptedReply read() {
+    std::lock_guard lock(mutex);
+    return testing::ScriptedReply::json(200, Json({{"data", fields}}).dump());
+  }
+  Json get(const std::string& key) {
+    std::lock_guard lock(mutex);
+    return fields[key];
+  }
+};
 
 class CaptureTest : public ::testing::Test {
  protected:

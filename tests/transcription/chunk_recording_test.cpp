@@ -14,6 +14,7 @@
 #include "tests/support/held_reply.hpp"
 #include "tests/transcription/socket_fixture.hpp"
 #include "transcription/chunk_recording.hpp"
+#include "transcription/consultation.hpp"
 #include "transcription/dictation_routes.hpp"
 #include "types/transcription_types.hpp"
 
@@ -30,7 +31,7 @@ class ChunkRecording : public ::testing::Test {
     app.sign_in();
     server.on("GET", "/items/User_settings", ScriptedReply::json(200, R"({"data":[{"Specialty":3}]})"));
     server.on("POST", "/items/Consultations", ScriptedReply::json(200, R"({"data":{"id":42}})"));
-    server.on("PATCH", "/items/Consultations/42", ScriptedReply::json(200, R"({"data":{"id":42}})"));
+    server.on("PATCH", "/items/Consultations", ScriptedReply::json(200, R"({"data":[{"id":42}]})"));
   }
   std::shared_ptr<types::AppState> state() { return app.handle().try_state<types::AppState>(); }
   void record(std::string text) {
@@ -97,10 +98,11 @@ TEST_F(ChunkRecording, TheFirstChunkCreatesTheConsultationOnceAndEveryChunkUpdat
   EXPECT_EQ(requests("POST").size(), 1u);
   const auto patches = requests("PATCH");
   ASSERT_EQ(patches.size(), 2u);
-  EXPECT_EQ(patches[0].path, "/items/Consultations/42");
-  const auto first = Json::parse(patches[0].body);
+  EXPECT_EQ(patches[0].path, "/items/Consultations");
+  EXPECT_EQ(Json::parse(patches[0].body)["query"], open_record_update(42, {})["query"]) << "only while record 42 is open";
+  const auto first = Json::parse(patches[0].body)["data"];
   EXPECT_EQ(first["Consultation_transcript"].size(), 1u);
-  const auto second = Json::parse(patches[1].body);
+  const auto second = Json::parse(patches[1].body)["data"];
   EXPECT_EQ(second.dump(), Json({{"Consultation_transcript",
                                   {{{"subject", "doctor"}, {"date", "2026-01-01T00:00:00+00:00"}, {"content", "Bonjour"}},
                                    {{"subject", "doctor"}, {"date", "2026-01-01T00:00:01.500+00:00"}, {"content", "au revoir"}}}},
@@ -126,7 +128,7 @@ TEST_F(ChunkRecording, TheLetterSentIsRebuiltFromTheEntriesAndWaitingUpdatesSend
   record_behind_a_save({"", "trois"});
   ASSERT_EQ(requests("POST").size(), 0u) << "an id already held is used";
   ASSERT_EQ(requests("PATCH").size(), 2u) << "the last chunk's update carries the one before it";
-  const auto last = Json::parse(requests("PATCH").back().body);
+  const auto last = Json::parse(requests("PATCH").back().body)["data"];
   EXPECT_EQ(last["Dictated_letter"], "un  trois");
   EXPECT_FALSE(last.contains("Transcript_audio_UUID"));
   EXPECT_EQ(last.size(), 2u);
@@ -147,7 +149,7 @@ TEST_F(ChunkRecording, AFailedUpdateIsTriedAgainFurtherAndFurtherApartUntilALate
     SCOPED_TRACE(c.name);
     const auto before = server.request_count();
     std::atomic<std::size_t> refused{0};
-    server.on("PATCH", "/items/Consultations/42", [&](const testing::RecordedRequest&) {
+    server.on("PATCH", "/items/Consultations", [&](const testing::RecordedRequest&) {
       return refused++ < c.failures ? ScriptedReply::json(503, "{}") : ScriptedReply::json(200, "{}");
     });
     record("un");
@@ -166,12 +168,12 @@ TEST_F(ChunkRecording, AFailedUpdateIsTriedAgainFurtherAndFurtherApartUntilALate
   }
 
   // A later chunk's update carries the failed one's text: the failed one is not tried again.
-  server.on("PATCH", "/items/Consultations/42", ScriptedReply::json(503, "{}"));
+  server.on("PATCH", "/items/Consultations", ScriptedReply::json(503, "{}"));
   const auto before = server.request_count();
   record("deux");
   ASSERT_TRUE(server.wait_for_requests(before + 1));
   ASSERT_TRUE(app.clock().wait_for_sleepers(1));
-  server.on("PATCH", "/items/Consultations/42", ScriptedReply::json(200, "{}"));
+  server.on("PATCH", "/items/Consultations", ScriptedReply::json(200, "{}"));
   record("trois");
   ASSERT_TRUE(server.wait_for_requests(before + 2));
   app.clock().advance(kChunkUpdateFirstRetryDelay);
@@ -189,7 +191,7 @@ class SlowBackEnd : public SocketTest {
     ASSERT_TRUE(handle().manage(std::make_shared<simulation::PasteState>()));
     write(state().user_uuid, std::optional<std::string>("user-1"));
     write(state().consultation_id, std::optional<std::uint32_t>(42));
-    directus.on("PATCH", "/items/Consultations/42", held.handler());
+    directus.on("PATCH", "/items/Consultations", held.handler());
   }
   Instant frame_at(const LastFrameAt& l) {
     return run([](LastFrameAt l) -> runtime::Task<Instant> { co_return *co_await l->lock(); }(l));
@@ -220,7 +222,7 @@ TEST_F(SlowBackEnd, TheReaderKeepsReadingAndTheLinkStaysAliveWhileAnUpdateIsInFl
 
   held.release();
   const auto update = directus.last_request();
-  EXPECT_EQ(Json::parse(update.body)["Dictated_letter"], "Le patient va bien.");
+  EXPECT_EQ(Json::parse(update.body)["data"]["Dictated_letter"], "Le patient va bien.");
 }
 
 TEST(AutosaveBody, EmptyWithoutEntriesOrSession) {

@@ -62,7 +62,7 @@ class PersistentSession : public SocketTest {
     directus.on("GET", "/items/User_settings",
                 ScriptedReply::json(200, R"({"data":[{"Audio_retention_enabled":false,"Specialty":3}]})"));
     directus.on("POST", "/items/Consultations", ScriptedReply::json(200, R"({"data":{"id":42}})"));
-    directus.on("PATCH", "/items/Consultations/42", ScriptedReply::json(200, R"({"data":{"id":42}})"));
+    directus.on("PATCH", "/items/Consultations", ScriptedReply::json(200, R"({"data":[{"id":42}]})"));
   }
 
   // The command, its pauses (the close pause, the opening's marker pause) passed on the manual
@@ -199,7 +199,7 @@ TEST_P(EverySessionStart, ADictationSurvivesAReconnection) {
   EXPECT_EQ(text[0].payload, "Le patient va bien.");
   ASSERT_TRUE(poll([&] {
     for (const auto& r : directus.requests())
-      if (r.method == "PATCH" && r.path == "/items/Consultations/42") return true;
+      if (r.method == "PATCH" && r.path == "/items/Consultations") return true;
     return false;
   })) << "the chunk was recorded in the consultation";
 

@@ -23,6 +23,7 @@
 #include "transcription/audio_retention.hpp"
 #include "transcription/chunk_recording.hpp"
 #include "transcription/consultation.hpp"
+#include "transcription/kept_letters.hpp"
 #include "transcription/press_button.hpp"
 #include "transcription/saves.hpp"
 
@@ -70,7 +71,8 @@ class Saves : public CaptureTest {
     std::vector<std::string> out;
     const auto all = server.requests();
     for (auto r = all.begin() + static_cast<std::ptrdiff_t>(from); r != all.end(); ++r)
-      if (r->method == "PATCH" && r->path == path) out.push_back(Json::parse(r->body).value("Dictated_letter", ""));
+      if (const auto write = record_write(*r); write && write->path == path)
+        out.push_back(write->fields.value("Dictated_letter", ""));
     return out;
   }
 };
@@ -248,10 +250,11 @@ TEST_F(Saves, TheSaveSendsItsLetterWhateverChunkUpdatesAreInFlight) {
     dictation("", {}, 12u);
     // Chunk updates (no "Status") hang; letter updates are answered.
     testing::HeldReply held(ScriptedReply::json(200, "{}"));
-    auto hold_chunks = held.handler();
-    server.on("PATCH", "/items/Consultations/12", [&, hold_chunks](const RecordedRequest& r) {
-      return Json::parse(r.body).contains("Status") ? ScriptedReply::json(200, "{}") : hold_chunks(r);
-    });
+    server.on("PATCH", "/items/Consultations", held.handler());
+    server.on("PATCH", "/items/Consultations/12", ScriptedReply::json(200, "{}"));
+    // Read once more after the cancelled update: it holds the letter.
+    server.on("GET", "/items/Consultations/12",
+              ScriptedReply::json(200, R"({"data":{"Status":"Completed","Dictated_letter":"un deux"}})"));
     const auto first = server.request_count();
     finish(chunk("un"));
     ASSERT_TRUE(held.wait_held(1));
@@ -276,6 +279,77 @@ TEST_F(Saves, TheSaveSendsItsLetterWhateverChunkUpdatesAreInFlight) {
     EXPECT_EQ(letters.back(), "un deux") << "the letter went last";
     EXPECT_EQ(letters.size(), c.close ? 3u : 2u) << "the first update, then the save's (the second is superseded)";
   }
+}
+
+TEST_F(Saves, AChunkUpdateThatReachesTheServerAfterTheLetterLeavesTheLetterInPlace) {
+  for (const bool close : {false, true}) {
+    SCOPED_TRACE(close ? "close" : "on demand");
+    state().press_button_closed.store(false);
+    dictation("", {}, 12u);
+    FakeRecord record;
+    // The chunk's update is held on its way, cancelled by the client after the grace, and
+    // applied by the server only after the letter (as a slow proxy would deliver it).
+    testing::HeldReply held(ScriptedReply::json(200, "{}"));
+    std::atomic<bool> late_done{false};
+    auto late = [&, hold = held.handler()](const RecordedRequest& r) {
+      (void)hold(r);
+      const bool applied = record.applies(r);
+      late_done = true;
+      return record.reply(applied);
+    };
+    server.on("PATCH", "/items/Consultations", late);
+    server.on("PATCH", "/items/Consultations/12", [&](const RecordedRequest& r) {
+      if (!Json::parse(r.body).contains("Status")) return late(r);  // a chunk's, unfiltered
+      return record.reply(record.applies(r));
+    });
+    server.on("GET", "/items/Consultations/12", [&](const RecordedRequest&) { return record.read(); });
+    finish(chunk("dictée brute"));
+    ASSERT_TRUE(held.wait_held(1));
+    finish(update_press_button_dictated_letter_buffer(app.handle(), "Lettre relue"));  // the physician's edit
+    auto saving = std::async(std::launch::async, [&] {
+      if (close) {
+        finish(save_on_close(app.handle(), close_save_cells(state())));
+      } else {
+        (void)run(save_press_button_dictation_now(app.handle()));
+      }
+    });
+    ASSERT_TRUE(app.clock().wait_for_sleepers(1));
+    app.clock().advance(kOvertakeGrace);
+    ASSERT_EQ(saving.wait_for(20s), std::future_status::ready);
+    held.release();
+    ASSERT_TRUE(eventually([&] { return late_done.load(); }));
+    EXPECT_EQ(record.get("Dictated_letter"), "Lettre relue");
+    EXPECT_EQ(record.get("Status"), "Completed");
+  }
+}
+
+TEST_F(Saves, ALetterStoredAfterItsReadBackIsNotOverwrittenByTheNextChunk) {
+  dictation("Lettre relue", {{"s", "d", "dictée"}}, 12u);
+  FakeRecord record;
+  std::mutex mutex;
+  std::optional<RecordedRequest> in_the_server;  // the letter, its answer lost, applied late
+  server.on("PATCH", "/items/Consultations/12", [&](const RecordedRequest& r) {
+    if (!Json::parse(r.body).contains("Status")) return record.reply(record.applies(r));  // a chunk's, unfiltered
+    std::lock_guard lock(mutex);
+    in_the_server = r;
+    ScriptedReply lost;
+    lost.drop = true;
+    return lost;
+  });
+  server.on("GET", "/items/Consultations/12", [&](const RecordedRequest&) {
+    auto before = record.read();
+    std::lock_guard lock(mutex);
+    if (in_the_server) (void)record.applies(*std::exchange(in_the_server, std::nullopt));
+    return before;
+  });
+  server.on("PATCH", "/items/Consultations", [&](const RecordedRequest& r) { return record.reply(record.applies(r)); });
+  EXPECT_EQ(run(save_press_button_dictation_now(app.handle())), "") << "the read-back found the record open";
+  ASSERT_EQ(record.get("Status"), "Completed");
+  const auto before = server.request_count();
+  finish(chunk("suite"));
+  ASSERT_TRUE(server.wait_for_requests(before + 1));
+  ASSERT_TRUE(eventually([&] { return state().press_button_save_lock->try_lock().has_value(); }));
+  EXPECT_EQ(record.get("Dictated_letter"), "Lettre relue");
 }
 
 TEST_F(Saves, TheCloseWhileTheMicrophoneRecordsKeepsTheDictationsAudioInTheRecord) {
@@ -307,6 +381,102 @@ TEST_F(Saves, TheCloseWhileTheMicrophoneRecordsKeepsTheDictationsAudioInTheRecor
   const auto upload = sent("POST", "/files");
   ASSERT_EQ(upload.size(), 1u);
   EXPECT_GT(upload[0].body.size(), 32'000u + 2 * 3'200u) << "the audio recorded during the close goes with it";
+}
+
+TEST_F(Saves, ACloseWhoseUpdatesFailKeepsTheAudioAndTheLetterForTheNextStart) {
+  struct Case {
+    const char* name;
+    std::optional<std::uint32_t> record;  // the record the chunks went to
+  };
+  for (const auto& c : {Case{"record made by the chunks", 12u}, Case{"no record could be made", std::nullopt}}) {
+    SCOPED_TRACE(c.name);
+    state().press_button_closed.store(false);
+    dictation("Lettre du patient", {{"s", "d", "Lettre du patient"}}, c.record);
+    server.on("PATCH", "*", ScriptedReply::json(503, "{}"));
+    server.on("POST", "*", ScriptedReply::json(503, "{}"));
+    ASSERT_TRUE(run(start_audio_retention(app.handle())));
+    app.run([](types::AppState& s) -> runtime::Task<int> {
+      auto open = co_await s.current_take_wav->lock();
+      write_take_audio(**open, std::vector<std::uint8_t>(32'000, 0x11));
+      co_return 0;
+    }(state()));
+    finish(save_on_close(app.handle(), close_save_cells(state())));
+
+    // The take waits on disk for the record (there is none to wait for without one).
+    std::size_t kept_takes = 0;
+    for (const auto& f : std::filesystem::directory_iterator(*take_folder())) {
+      if (f.path().extension() != ".pending") continue;
+      const auto note = Json::parse(testing::read_file(f.path()));
+      kept_takes += c.record && note.contains("data_bytes") && note.value("consultation_id", 0u) == *c.record;
+    }
+    EXPECT_EQ(kept_takes, c.record ? 1u : 0u);
+
+    // The letter waits in its file, and the next start gives it to its record.
+    server.on("PATCH", "*", ScriptedReply::json(200, "{}"));
+    server.on("POST", "/items/Consultations", ScriptedReply::json(200, R"({"data":{"id":78}})"));
+    const auto before = server.request_count();
+    EXPECT_TRUE(run(send_kept_letters(app.handle())));
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), before + 1);
+    const auto& resent = requests.back();
+    EXPECT_EQ(resent.path, c.record ? "/items/Consultations/12" : "/items/Consultations");
+    EXPECT_EQ(Json::parse(resent.body)["Dictated_letter"], "Lettre du patient");
+    EXPECT_EQ(Json::parse(resent.body)["Status"], "Completed");
+    EXPECT_TRUE(std::filesystem::is_empty(*kept_letters_folder()));
+    for (const auto& f : std::filesystem::directory_iterator(*take_folder())) std::filesystem::remove(f.path());
+  }
+}
+
+TEST_F(Saves, ASaveThatWritesNothingLeavesTheTranscriptToTheChunkUpdates) {
+  dictation("", {}, 12u);
+  testing::HeldReply held(ScriptedReply::json(200, "{}"));
+  server.on("PATCH", "/items/Consultations", held.handler());
+  finish(chunk("un"));
+  ASSERT_TRUE(held.wait_held(1));
+  finish(chunk("deux"));
+  finish(update_press_button_dictated_letter_buffer(app.handle(), "  "));  // the physician empties the letter
+  auto saving = std::async(std::launch::async, [&] { return run(save_press_button_dictation_now(app.handle())); });
+  ASSERT_TRUE(app.clock().wait_for_sleepers(1));
+  app.clock().advance(kOvertakeGrace);
+  ASSERT_EQ(saving.wait_for(20s), std::future_status::ready);
+  EXPECT_EQ(saving.get(), "");
+  held.release();
+  ASSERT_TRUE(eventually([&] {
+    const auto letters = letters_sent_to("/items/Consultations/12", 0);
+    return !letters.empty() && letters.back() == "un deux";
+  })) << "the transcript superseded by the blank save still reaches the record";
+}
+
+TEST_F(Saves, ARecordWhoseCreationLostItsAnswerIsTakenNotMadeTwice) {
+  put(state().user_uuid, std::optional<std::string>("u-1"));
+  std::mutex mutex;
+  std::vector<std::string> made;  // the "Start_time" of each record the server made
+  server.on("POST", "/items/Consultations", [&](const RecordedRequest& r) {
+    std::lock_guard lock(mutex);
+    made.push_back(Json::parse(r.body)["Start_time"]);
+    ScriptedReply lost;
+    lost.drop = true;
+    return lost;
+  });
+  server.on("GET", "/items/Consultations", [&](const RecordedRequest& r) {
+    std::lock_guard lock(mutex);
+    for (const auto& [key, value] : r.query_pairs())
+      for (std::size_t i = 0; i < made.size(); ++i)
+        if (key == "filter[Start_time][_eq]" && value == made[i])
+          return ScriptedReply::json(200, Json({{"data", {{{"id", 55 + i}}}}}).dump());
+    return ScriptedReply::json(200, R"({"data":[]})");
+  });
+  auto create = [&] { return run(create_press_button_consultation(app.handle(), state().consultation_id, "u-1")); };
+  EXPECT_FALSE(create());
+  EXPECT_EQ(create(), 55u) << "the record the first creation made";
+  EXPECT_EQ(made.size(), 1u);
+
+  // Metadata set in between is not on that record: a new one is made.
+  put(state().consultation_id, std::optional<std::uint32_t>());
+  EXPECT_FALSE(create());
+  put(state().consultation_metadata, std::optional<Json>(Json{{"Name_patient", "B"}}));
+  EXPECT_FALSE(create());
+  EXPECT_EQ(made.size(), 3u);
 }
 
 TEST_F(Saves, NothingIsWrittenAfterTheClose) {
@@ -355,9 +525,9 @@ TEST_F(Saves, TheCloseOnDemandIdleSavesAndAChunkRacingPutEveryTextInExactlyOneRe
     const auto requests = server.requests();
     std::map<std::string, std::string> final_letter;  // per record
     for (auto r = requests.begin() + static_cast<std::ptrdiff_t>(before); r != requests.end(); ++r) {
-      if (r->method != "PATCH") continue;
-      const auto body = Json::parse(r->body);
-      if (body.contains("Dictated_letter")) final_letter[r->path] = body["Dictated_letter"];
+      const auto write = record_write(*r);
+      if (!write) continue;
+      if (write->fields.contains("Dictated_letter")) final_letter[write->path] = write->fields["Dictated_letter"];
       ASSERT_LT(static_cast<std::size_t>(r - requests.begin()), after_close.load())
           << "round " << round << ": " << r->path << " written after the close: " << r->body;
     }
@@ -410,10 +580,50 @@ TEST_F(Saves, ALetterUpdateWithoutAnswerIsCheckedAgainstTheRecord) {
     finish(chunk("suite"));
     ASSERT_TRUE(eventually([&] { return state().press_button_save_lock->try_lock().has_value() && server.request_count() > before; }));
     ASSERT_TRUE(eventually([&] { return state().press_button_save_lock->try_lock().has_value(); }));
-    const bool to_12 = !letters_sent_to("/items/Consultations/12", before).empty();
-    EXPECT_EQ(to_12, c.id_after == 12u);
+    bool chunk_to_12 = false;
+    const auto all = server.requests();
+    for (auto r = all.begin() + static_cast<std::ptrdiff_t>(before); r != all.end(); ++r)
+      if (const auto w = record_write(*r); w && w->path == "/items/Consultations/12" && !w->fields.contains("Status"))
+        chunk_to_12 = true;
+    EXPECT_EQ(chunk_to_12, c.id_after == 12u);
     put(state().consultation_id, std::optional<std::uint32_t>());
   }
+}
+
+TEST_F(Saves, ALetterInDoubtStaysWithItsRecordAndTheNextPatientStartsClean) {
+  dictation("dictée A", {{"s", "d", "dictée A"}}, 12u);
+  put(state().consultation_metadata, std::optional<Json>(Json{{"Name_patient", "A"}}));
+  std::atomic<bool> back{false};
+  server.on("PATCH", "/items/Consultations/12", [&](const RecordedRequest&) {
+    if (back) return ScriptedReply::json(200, "{}");
+    ScriptedReply lost;
+    lost.drop = true;
+    return lost;
+  });
+  server.on("GET", "/items/Consultations/12", ScriptedReply::json(503, "{}"));
+  EXPECT_EQ(run(save_press_button_dictation_now(app.handle())), "");
+  EXPECT_EQ(read(state().dictated_letter), "");
+  EXPECT_FALSE(read(state().consultation_metadata));
+  EXPECT_FALSE(read(state().consultation_id));
+
+  const auto before = server.request_count();
+  finish(chunk("Patient B : toux"));
+  ASSERT_TRUE(server.wait_for_requests(before + 3));  // specialty, creation, update
+  ASSERT_TRUE(eventually([&] { return state().press_button_save_lock->try_lock().has_value(); }));
+  const auto creation = sent("POST", "/items/Consultations");
+  ASSERT_EQ(creation.size(), 1u);
+  EXPECT_FALSE(Json::parse(creation[0].body).contains("Name_patient")) << "A's metadata stays with A";
+  EXPECT_EQ(letters_sent_to("/items/Consultations/77", before), std::vector<std::string>{"Patient B : toux"});
+
+  // The letter of A waits on disk for its record, and goes there once the back end answers.
+  back = true;
+  state().press_button_closed.store(false);
+  ASSERT_TRUE(eventually([&] {
+    app.clock().advance(kKeptLetterLongestRetry);
+    for (const auto& w : letters_sent_to("/items/Consultations/12", before))
+      if (w == "dictée A") return true;
+    return false;
+  }));
 }
 
 TEST_F(Saves, AChunkArrivingDuringASaveBelongsToExactlyOneRecord) {
@@ -433,6 +643,7 @@ TEST_F(Saves, AChunkArrivingDuringASaveBelongsToExactlyOneRecord) {
     dictation("", {}, 12u);
     const auto first = server.request_count();
     server.on("PATCH", "/items/Consultations/12", ScriptedReply::json(200, "{}"));
+    server.on("PATCH", "/items/Consultations", ScriptedReply::json(200, "{}"));
     finish(chunk("première"));
     ASSERT_TRUE(server.wait_for_requests(first + 1));
     // The update has its reply once it lets the save lock go (it holds it throughout).

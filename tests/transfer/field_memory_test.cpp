@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -76,6 +78,15 @@ TEST_F(FieldMemory, AnUnreadableFileLoadsEmptyAndIsReplaced) {
     ASSERT_TRUE(memory.remember_field_mappings("g", {}, {})) << text;
     EXPECT_EQ(testing::read_file(file), "{\n  \"g\": {}\n}") << text;
   }
+}
+
+TEST_F(FieldMemory, AFileThatIsNoRegularFileLoadsEmptyAtOnce) {
+  fs::create_directories(file.parent_path());
+  ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);  // nobody writes to it: the start must not wait
+  EXPECT_TRUE(load_field_mapping_memory(file).field_mapping_for_host("h").empty());
+  fs::remove(file);
+  fs::create_symlink("/dev/zero", file);  // never ends
+  EXPECT_TRUE(load_field_mapping_memory(file).field_mapping_for_host("h").empty());
 }
 
 TEST_F(FieldMemory, StoredTitlesAreNormalisedSoTheMatcherFindsThem) {

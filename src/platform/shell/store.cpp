@@ -1,7 +1,5 @@
 #include "platform/shell/store.hpp"
 
-#include <fstream>
-#include <sstream>
 
 #include <fmt/core.h>
 
@@ -14,6 +12,9 @@ namespace tevra::platform::shell {
 namespace fs = std::filesystem;
 
 namespace {
+// A store holds a few tokens and settings; a larger file is not read.
+constexpr std::uint64_t kStoreFileLimit = 16ull * 1024 * 1024;
+
 bool is_plain_file_name(const std::string& name) {
   if (name.empty() || name == "." || name == "..") return false;
   return name.find_first_of(std::string_view("/\\\0", 3)) == std::string::npos;
@@ -25,11 +26,9 @@ std::expected<tevra::Json, std::string> read_store_file(const fs::path& file) {
   tevra::Json entries = tevra::Json::object();
   std::error_code error;
   if (fs::exists(file, error)) {
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    if (!in && !in.eof()) return std::unexpected(fmt::format("cannot read the store {}", path_to_utf8(file)));
-    entries = tevra::Json::parse(text.str(), nullptr, /*allow_exceptions=*/false);
+    auto text = system::read_whole_file(file, kStoreFileLimit);
+    if (!text) return std::unexpected(fmt::format("cannot read the store {}: {}", path_to_utf8(file), text.error()));
+    entries = tevra::Json::parse(*text, nullptr, /*allow_exceptions=*/false);
     if (entries.is_discarded() || !entries.is_object()) {
       return std::unexpected(fmt::format("the store {} does not hold a JSON object", path_to_utf8(file)));
     }
@@ -101,7 +100,9 @@ std::expected<void, std::string> Store::save() const {
   std::string text;
   try {
     std::lock_guard lock(mutex_);
-    text = entries_.dump(2);
+    // A value from a page may hold bytes that are not UTF-8: written replaced, the file stays
+    // one that the next start can read.
+    text = entries_.dump(2, ' ', false, tevra::Json::error_handler_t::replace);
   } catch (const std::exception& error) {
     return std::unexpected(fmt::format("cannot write the store {}: {}", path_to_utf8(file_), error.what()));
   }

@@ -38,33 +38,14 @@ std::string error_text(int error);
 // does not exist (an existing file keeps its mode). Fails with the system's error text.
 Result<void> open_owner_only_append(const std::filesystem::path& file, std::string_view bytes);
 
-// The whole contents of `file`; fails with the system's error text alone ("No such file or
-// directory").
-Result<std::string> read_whole_file(const std::filesystem::path& file);
-
-// A file's contents mapped read-only into memory, every page loaded at once. The mapping shows
-// the file as it is on disk for as long as it lives: a file that is replaced must be written
-// anew and renamed over the old one (a file cut short in place under a mapping faults on read).
-// Windows refuses that rename while a view maps the file: there the replacement fails until the
-// mapping goes.
-class MappedFile {
- public:
-  MappedFile() = default;
-  ~MappedFile();
-  MappedFile(MappedFile&& other) noexcept;
-  MappedFile& operator=(MappedFile&& other) noexcept;
-  MappedFile(const MappedFile&) = delete;
-  MappedFile& operator=(const MappedFile&) = delete;
-
-  // Fails with the system's error text; an empty file gives an empty mapping.
-  static Result<MappedFile> open(const std::filesystem::path& file);
-  std::string_view bytes() const { return {data_, size_}; }
-
- private:
-  MappedFile(const char* data, std::size_t size) : data_(data), size_(size) {}
-  const char* data_ = nullptr;
-  std::size_t size_ = 0;
-};
+// The whole contents of the regular file `file`, for every file the program reads back (its own
+// stores and notes, the dictionary's derived form, the documents it is handed). The file is opened
+// without waiting (a FIFO that nobody writes to would hold the caller for good), checked on the
+// opened file itself (a name swapped after a check is still caught), and read to `max_bytes` at
+// most (a device such as /dev/zero never ends). Fails with the system's error text alone ("No
+// such file or directory"): "Invalid argument" for what is not a regular file, "File too large"
+// for one holding more than `max_bytes`.
+Result<std::string> read_whole_file(const std::filesystem::path& file, std::uint64_t max_bytes);
 
 // Replaces `file` by `bytes` so that a reader sees the old contents or the new, never a mix,
 // whether `file` exists or not: a temporary file in the same folder (its name begins with

@@ -14,6 +14,7 @@
 
 #include "types/json/sink.hpp"
 #include "vocabulary/hex.hpp"
+#include "vocabulary/utf8.hpp"
 
 namespace tevra::types::json {
 
@@ -65,9 +66,19 @@ std::string_view escape_of(unsigned char c) noexcept {
   }
 }
 
+// Whether `s` holds an ill-formed UTF-8 sequence; plain ASCII, the common case, is passed over
+// without decoding.
+bool has_invalid_utf8(std::string_view s) noexcept {
+  const auto high = std::find_if(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+  return high != s.end() && !tevra::is_valid_utf8(s.substr(static_cast<std::size_t>(high - s.begin())));
+}
+
 }  // namespace
 
+// A string from outside may hold bytes that are not UTF-8: they are written as U+FFFD, so that
+// every text written here is JSON that this program's own reader (and any other) accepts again.
 void append_escaped(std::string& out, std::string_view s) {
+  if (has_invalid_utf8(s)) return append_escaped(out, tevra::replace_invalid_utf8(s));
   const char* p = s.data();
   const char* const end = p + s.size();
   for (;;) {
@@ -188,6 +199,7 @@ void TextWriter::grow(std::size_t n) {
 }
 
 void TextWriter::put_escaped(std::string_view s) {
+  if (has_invalid_utf8(s)) return put_escaped(tevra::replace_invalid_utf8(s));
   const char* p = s.data();
   const char* const end = p + s.size();
   for (;;) {

@@ -72,6 +72,20 @@ TEST_F(StoreFixture, AFileThatIsNotAJsonObjectIsRefusedAndKept) {
   }
 }
 
+TEST_F(StoreFixture, AStoreThatIsAFifoIsRefusedAtOnceAndATextFromAPageIsSavedReadably) {
+  fs::create_directories(folder);
+  ASSERT_EQ(::mkfifo((folder / "auth.json").c_str(), 0600), 0);  // nobody writes to it
+  EXPECT_FALSE(stores.open("auth.json"));
+
+  auto store = *stores.open("settings.json");
+  store->set("name", std::string("Dupont \xC3"));  // cut in the middle of a character
+  ASSERT_TRUE(store->save());
+  StoreCollection next_start{[this]() -> std::optional<fs::path> { return folder; }};
+  const auto reopened = next_start.open("settings.json");
+  ASSERT_TRUE(reopened) << reopened.error();
+  EXPECT_EQ(*(*reopened)->get("name"), "Dupont \uFFFD");
+}
+
 TEST_F(StoreFixture, StoreNamesArePlainFileNames) {
   for (const std::string name : {"", ".", "..", "../auth.json", "a/b.json", "/etc/passwd", "a\\b"}) {
     EXPECT_EQ(stores.open(name).error(), "invalid store name " + name) << name;

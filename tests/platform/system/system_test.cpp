@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <optional>
 #include <fstream>
 #include <thread>
 
@@ -113,7 +114,41 @@ TEST(Files, AnAppendedFileIsCreatedOwnerOnlyAndAnExistingOneIsAppendedTo) {
   EXPECT_EQ(contents_of(dir.path() / "old.log"), "xy");
   expect_owner_only(dir.path() / "new.log");
   EXPECT_EQ(open_owner_only_append(dir.path() / "missing" / "f", "z").error(), error_text(kMissingFolder));
-  EXPECT_EQ(read_whole_file(dir.path() / "missing").error(), error_text(kMissingFile));
+  EXPECT_EQ(read_whole_file(dir.path() / "missing", 1024).error(), error_text(kMissingFile));
+}
+
+#ifndef _WIN32
+TEST(Files, TheReaderTakesOnlyRegularFilesToItsLimitAndNeverWaits) {
+  TempDir dir;
+  std::ofstream(dir.path() / "small") << "abc";
+  ASSERT_EQ(::mkfifo((dir.path() / "fifo").c_str(), 0600), 0);  // nobody writes to it
+  fs::create_symlink("/dev/zero", dir.path() / "zero");
+  fs::create_symlink(dir.path() / "small", dir.path() / "link");
+  struct Case {
+    const char* name;
+    std::uint64_t limit;
+    std::optional<std::string> contents;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"small", 3, "abc", ""},
+      {"link", 3, "abc", ""},  // a link to a regular file is that file
+      {"small", 2, std::nullopt, "File too large"},
+      {"fifo", 1024, std::nullopt, "Invalid argument"},
+      {"zero", 1 << 20, std::nullopt, "Invalid argument"},
+      {"missing", 1024, std::nullopt, "No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto read = read_whole_file(dir.path() / c.name, c.limit);
+    if (c.contents) {
+      ASSERT_TRUE(read) << read.error();
+      EXPECT_EQ(*read, *c.contents);
+    } else {
+      ASSERT_FALSE(read);
+      EXPECT_EQ(read.error(), c.error);
+    }
+  }
 }
 
 TEST(Files, AnAtomicReplacementOverAnExistingFileLeavesOnlyTheNewContents) {
@@ -121,7 +156,7 @@ TEST(Files, AnAtomicReplacementOverAnExistingFileLeavesOnlyTheNewContents) {
   const fs::path file = dir.path() / "auth.json";
   for (const std::string contents : {"first, and longer", "second"}) {
     ASSERT_TRUE(replace_file_atomically(file, contents));
-    EXPECT_EQ(*read_whole_file(file), contents);
+    EXPECT_EQ(*read_whole_file(file, 1024), contents);
     expect_owner_only(file);
   }
   std::vector<std::string> names;
@@ -132,38 +167,6 @@ TEST(Files, AnAtomicReplacementOverAnExistingFileLeavesOnlyTheNewContents) {
   EXPECT_FALSE(replace_file_atomically(dir.path() / "taken", "x"));
   EXPECT_TRUE(fs::is_directory(dir.path() / "taken"));
   EXPECT_EQ(remove_stale_temporaries(dir.path() / "taken"), 0u);
-}
-
-TEST(Files, AReplacementIsSeenWholeByAMappingOpenedBeforeIt) {
-  TempDir dir;
-  const fs::path file = dir.path() / "dictionary.bin";
-  ASSERT_TRUE(replace_file_atomically(file, "old contents"));
-  auto mapped = MappedFile::open(file);
-  ASSERT_TRUE(mapped) << mapped.error();
-  const auto replaced = replace_file_atomically(file, "new");
-#ifdef _WIN32
-  // Windows refuses to rename over a file that a view maps: the file stays as it was until the
-  // view goes.
-  ASSERT_FALSE(replaced);
-  EXPECT_EQ(mapped->bytes(), "old contents");
-  EXPECT_EQ(*read_whole_file(file), "old contents");
-  EXPECT_EQ(remove_stale_temporaries(file), 0u);
-  *mapped = MappedFile();
-  ASSERT_TRUE(replace_file_atomically(file, "new"));
-#else
-  ASSERT_TRUE(replaced) << replaced.error();
-  EXPECT_EQ(mapped->bytes(), "old contents");
-#endif
-  {
-    auto again = MappedFile::open(file);
-    ASSERT_TRUE(again) << again.error();
-    EXPECT_EQ(again->bytes(), "new");
-  }
-  ASSERT_TRUE(replace_file_atomically(file, ""));
-  auto empty = MappedFile::open(file);
-  ASSERT_TRUE(empty) << empty.error();
-  EXPECT_TRUE(empty->bytes().empty());
-  EXPECT_FALSE(MappedFile::open(dir.path() / "missing"));
 }
 
 TEST(Files, StaleTemporariesOfOneFileAreRemovedAndNothingElse) {
@@ -188,7 +191,7 @@ TEST(Files, AFrenchNameInAFrenchFolderGoesThroughEveryOperationUnchanged) {
   EXPECT_EQ(write_file(file, "é1"), std::error_code());
   EXPECT_EQ(read_file(file).value_or("?"), "é1");
   ASSERT_TRUE(replace_file_atomically(file, "é2"));
-  EXPECT_EQ(read_whole_file(file).value_or("?"), "é2");
+  EXPECT_EQ(read_whole_file(file, 1024).value_or("?"), "é2");
   EXPECT_EQ(temporary_prefix(file), ".lettre été.docx.tmp-");
   std::ofstream(folder / u8(temporary_prefix(file) + "1-0")) << "left";
   EXPECT_EQ(remove_stale_temporaries(file), 1u);
@@ -198,9 +201,6 @@ TEST(Files, AFrenchNameInAFrenchFolderGoesThroughEveryOperationUnchanged) {
   ASSERT_TRUE(writer);
   ASSERT_TRUE(writer->append("ç"));
   ASSERT_TRUE(writer->close());
-  auto mapped = MappedFile::open(file);
-  ASSERT_TRUE(mapped) << mapped.error();
-  EXPECT_EQ(mapped->bytes(), "é2");
 
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(folder)) names.push_back(text_of(entry.path().filename()));

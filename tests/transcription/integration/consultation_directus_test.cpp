@@ -8,6 +8,7 @@
 #include "directus/crud_directus.hpp"
 #include "tests/auth/app_fixture.hpp"
 #include "tests/support/directus_peer.hpp"
+#include "transcription/chunk_recording.hpp"
 #include "transcription/consultation.hpp"
 #include "transcription/saves.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -100,6 +101,55 @@ TEST(ConsultationOnDirectus, ASaveNowCompletesTheConsultation) {
   EXPECT_EQ(saved["Status"], "Completed");
   EXPECT_EQ(saved["Visibility"], "Medical_structure");
   EXPECT_EQ(saved["Consultation_transcript"][0]["content"], "Patient vu ce jour.");
+}
+
+TEST(ConsultationOnDirectus, AChunkUpdateNeverAppliesToACompletedRecordNorToAnotherPhysiciansOne) {
+  TEVRA_REQUIRE_DIRECTUS(peer);
+  directus::ScopedServiceBase base(directus::Service::directus, peer.url);
+  testing::TestApp app;
+  app.sign_in(peer.token, "auth0-token");
+  const auto& handle = app.handle();
+  auto& state = handle.state<types::AppState>();
+  const auto id = app.run(create_press_button_consultation(handle, state.consultation_id, peer.user_id));
+  ASSERT_TRUE(id);
+  auto chunk = [&](std::uint32_t record, std::string text) {
+    const std::vector<types::TranscriptEntry> entries{{"doctor", "2026-12-17T10:00:00+00:00", std::move(text)}};
+    return app.run(directus::_update_data_directus_(handle, std::string(kConsultationsPath),
+                                                    open_record_update(record, build_autosave_body(entries, std::nullopt))));
+  };
+  auto field = [&](std::uint32_t record, const char* key) {
+    auto read = app.run(directus::get_data_directus(handle, consultation_record_path(record), std::nullopt));
+    EXPECT_TRUE(read) << read.error();
+    return read ? (*read)["data"][key] : Json();
+  };
+
+  auto open = chunk(*id, "brouillon");
+  ASSERT_TRUE(open) << open.error();
+  EXPECT_TRUE(open_record_update_applied(*open)) << open->dump();
+  EXPECT_EQ(field(*id, "Dictated_letter"), "brouillon");
+
+  auto letter = app.run(directus::_update_data_directus_(
+      handle, consultation_record_path(*id), build_letter_update({}, "Lettre finale", std::nullopt, "2026-12-17T10:05:00+00:00")));
+  ASSERT_TRUE(letter) << letter.error();
+  auto late = chunk(*id, "transcription brute");
+  ASSERT_TRUE(late) << late.error();
+  EXPECT_FALSE(open_record_update_applied(*late)) << late->dump();
+  EXPECT_EQ(field(*id, "Dictated_letter"), "Lettre finale");
+  EXPECT_EQ(field(*id, "Status"), "Completed");
+
+  // A record of another physician matches nothing: no change, and no refusal of the request.
+  testing::TestApp other;
+  other.sign_in(peer.token2, "auth0-token");
+  auto theirs = other.run(directus::create_data_directus(other.handle(), "/items/Consultations",
+                                                         Json{{"Status", "draft"}, {"Dictated_letter", "leur lettre"}}));
+  ASSERT_TRUE(theirs) << theirs.error();
+  const auto their_id = (*theirs)["data"]["id"].get<std::uint32_t>();
+  auto foreign = chunk(their_id, "intrus");
+  ASSERT_TRUE(foreign) << foreign.error();
+  EXPECT_FALSE(open_record_update_applied(*foreign));
+  auto kept = other.run(directus::get_data_directus(other.handle(), consultation_record_path(their_id), std::nullopt));
+  ASSERT_TRUE(kept) << kept.error();
+  EXPECT_EQ((*kept)["data"]["Dictated_letter"], "leur lettre");
 }
 
 }  // namespace

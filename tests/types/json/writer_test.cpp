@@ -13,11 +13,30 @@
 #include "bench/types/bench_records.hpp"
 #include "tests/types/json/test_records.hpp"
 #include "types/json/record.hpp"
+#include "vocabulary/utf8.hpp"
 
 namespace tevra::types::testing {
 namespace {
 
 using nlohmann::ordered_json;
+
+TEST(Writing, WritesBytesThatAreNotUtf8AsReplacementsSoTheTextReadsBack) {
+  struct Case {
+    std::string in;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"caf\xC3\xA9", "\"caf\xC3\xA9\""},
+      {"cut \xC3", "\"cut \xEF\xBF\xBD\""},
+      {"\xFF\"x", "\"\xEF\xBF\xBD\\\"x\""},  // the escapes after it still apply
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(json::to_text(c.in), c.text);
+    EXPECT_TRUE(json::from_text<std::string>(json::to_text(c.in)));
+    EXPECT_EQ(json::to_text(std::vector<std::string>{c.in}), "[" + c.text + "]");
+  }
+}
 
 TEST(Writing, WritesRealsInTheShortestRoundTripForm) {
   const double inf = std::numeric_limits<double>::infinity();
@@ -124,7 +143,8 @@ TEST(Writing, EscapesEachByteWhereverItStands) {
                                      std::string("\xff")}) {
         const std::string s = std::string(at, 'a') + stop + std::string(n - at, 'b') + stop;
         SCOPED_TRACE(::testing::PrintToString(s));
-        ASSERT_EQ(json::to_text(s), escaped(s));
+        // A byte that is not UTF-8 ("\xff") is written as U+FFFD.
+        ASSERT_EQ(json::to_text(s), escaped(tevra::replace_invalid_utf8(s)));
       }
     }
   }

@@ -1,5 +1,4 @@
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +9,7 @@
 
 #include <fmt/core.h>
 
+#include "platform/system/documents.hpp"
 #include "platform/system/system.hpp"
 
 namespace tevra::platform::system {
@@ -62,65 +62,11 @@ Result<void> open_owner_only_append(const fs::path& file, std::string_view bytes
   return {};
 }
 
-Result<std::string> read_whole_file(const fs::path& file) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(errno_text(errno));
-  std::string bytes;
-  char buffer[64 * 1024];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int error = errno;
-      ::close(fd);
-      return std::unexpected(errno_text(error));
-    }
-    if (n == 0) break;
-    bytes.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return bytes;
-}
-
-MappedFile::~MappedFile() {
-  if (data_ != nullptr) ::munmap(const_cast<char*>(data_), size_);
-}
-
-MappedFile::MappedFile(MappedFile&& other) noexcept
-    : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
-
-MappedFile& MappedFile::operator=(MappedFile&& other) noexcept {
-  if (this != &other) {
-    if (data_ != nullptr) ::munmap(const_cast<char*>(data_), size_);
-    data_ = std::exchange(other.data_, nullptr);
-    size_ = std::exchange(other.size_, 0);
-  }
-  return *this;
-}
-
-Result<MappedFile> MappedFile::open(const fs::path& file) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(errno_text(errno));
-  struct stat info{};
-  if (::fstat(fd, &info) != 0) {
-    const int error = errno;
-    ::close(fd);
-    return std::unexpected(errno_text(error));
-  }
-  if (!S_ISREG(info.st_mode)) {
-    ::close(fd);
-    return std::unexpected(errno_text(EINVAL));
-  }
-  if (info.st_size == 0) {
-    ::close(fd);
-    return MappedFile();
-  }
-  const auto size = static_cast<std::size_t>(info.st_size);
-  void* data = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
-  const int error = errno;
-  ::close(fd);  // the mapping keeps the file
-  if (data == MAP_FAILED) return std::unexpected(errno_text(error));
-  return MappedFile(static_cast<const char*>(data), size);
+Result<std::string> read_whole_file(const fs::path& file, std::uint64_t max_bytes) {
+  auto bytes = read_file(file, max_bytes);
+  if (!bytes) return std::unexpected(errno_text(bytes.error().value()));
+  if (bytes->size() > max_bytes) return std::unexpected(errno_text(EFBIG));
+  return std::move(*bytes);
 }
 
 std::string temporary_prefix(const fs::path& file) { return "." + file.filename().string() + ".tmp-"; }

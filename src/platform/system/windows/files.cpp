@@ -7,6 +7,7 @@
 
 #include <fmt/core.h>
 
+#include "platform/system/documents.hpp"
 #include "platform/system/system.hpp"
 #include "platform/system/windows/file_io.hpp"
 #include "platform/system/windows/win32.hpp"
@@ -44,52 +45,12 @@ Result<void> open_owner_only_append(const fs::path& file, std::string_view bytes
   return {};
 }
 
-Result<std::string> read_whole_file(const fs::path& file) {
-  Handle handle(::CreateFileW(file.c_str(), GENERIC_READ, win32io::kShareAll, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!handle) return std::unexpected(last_error_text());
-  std::string bytes;
-  if (!win32io::read_up_to(handle.get(), UINT64_MAX, bytes)) return std::unexpected(last_error_text());
-  return bytes;
-}
-
-MappedFile::~MappedFile() {
-  if (data_ != nullptr) ::UnmapViewOfFile(data_);
-}
-
-MappedFile::MappedFile(MappedFile&& other) noexcept
-    : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
-
-MappedFile& MappedFile::operator=(MappedFile&& other) noexcept {
-  if (this != &other) {
-    if (data_ != nullptr) ::UnmapViewOfFile(data_);
-    data_ = std::exchange(other.data_, nullptr);
-    size_ = std::exchange(other.size_, 0);
-  }
-  return *this;
-}
-
-Result<MappedFile> MappedFile::open(const fs::path& file) {
-  // Sharing deletion lets the file be replaced (renamed over) while it is mapped; the mapping
-  // keeps showing the old contents.
-  Handle handle(::CreateFileW(file.c_str(), GENERIC_READ, win32io::kShareAll, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!handle) return std::unexpected(last_error_text());
-  if (!win32io::is_regular_file(handle.get())) return std::unexpected(error_text(ERROR_INVALID_PARAMETER));
-  LARGE_INTEGER size{};
-  if (!::GetFileSizeEx(handle.get(), &size)) return std::unexpected(last_error_text());
-  if (size.QuadPart == 0) return MappedFile();
-  if (static_cast<std::uint64_t>(size.QuadPart) > SIZE_MAX) return std::unexpected(error_text(ERROR_NOT_ENOUGH_MEMORY));
-  Handle mapping(::CreateFileMappingW(handle.get(), nullptr, PAGE_READONLY, 0, 0, nullptr));
-  if (!mapping) return std::unexpected(last_error_text());
-  const auto length = static_cast<std::size_t>(size.QuadPart);
-  void* data = ::MapViewOfFile(mapping.get(), FILE_MAP_READ, 0, 0, length);
-  if (data == nullptr) return std::unexpected(last_error_text());
-  // The view keeps the file and the mapping; their handles go now. Every page is asked for at
-  // once, as the callers expect of a loaded file (a hint: a system that ignores it loads on use).
-  WIN32_MEMORY_RANGE_ENTRY range{data, length};
-  ::PrefetchVirtualMemory(::GetCurrentProcess(), 1, &range, 0);
-  return MappedFile(static_cast<const char*>(data), length);
+Result<std::string> read_whole_file(const fs::path& file, std::uint64_t max_bytes) {
+  // The one reader: regular files only, checked on the opened handle, read to the limit.
+  auto bytes = read_file(file, max_bytes);
+  if (!bytes) return std::unexpected(bytes.error().message());
+  if (bytes->size() > max_bytes) return std::unexpected(std::make_error_code(std::errc::file_too_large).message());
+  return std::move(*bytes);
 }
 
 std::string temporary_prefix(const fs::path& file) { return "." + path_to_utf8(file.filename()) + ".tmp-"; }
