@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -167,6 +168,36 @@ TEST_F(TargetLaneAppTest, ThePasteCommandsWaitForTheirTurnOffTheMainThread) {
   for (const auto& reply : replies) EXPECT_EQ(json_of(reply), nullptr);
   const auto arrivals = app_->desktop().arrivals(field);
   EXPECT_NE(std::find(arrivals.begin(), arrivals.end(), Arrival{Arrival::Way::ControlV, "fin"}), arrivals.end());
+}
+
+// A Word that stops answering holds neither the pieces said after it nor the program's end: its
+// piece waits, typed, in its queue and lands when it wakes; a piece said into another application
+// lands at once; and the application ends while a paste into the frozen Word is under way.
+TEST_F(TargetLaneAppTest, AWordThatStopsAnsweringHoldsNeitherTheLaterPiecesNorTheEnd) {
+  auto& desktop = app_->desktop();
+  const auto word = open_field("_WwG", "C:\\Office\\WINWORD.EXE");
+  ASSERT_TRUE(desktop.set_hung(word, true));
+  desktop.clear_injected_keys();
+  effects_->paste_worker_thread("Patient vu ce jour.");
+  ASSERT_TRUE(testing::eventually([&] { return !desktop.injected_keys().empty(); })) << "typed into Word's queue";
+  EXPECT_EQ(desktop.field_text(word), "");
+
+  const auto notes = open_field("Notepad", "C:\\Windows\\notepad.exe");
+  effects_->paste_worker_thread("Rappeler le laboratoire.");
+  ASSERT_TRUE(arrived(notes, 1));
+  EXPECT_NE(desktop.field_text(notes).find("Rappeler le laboratoire."), std::string::npos);
+  ASSERT_TRUE(desktop.set_hung(word, false));
+  EXPECT_EQ(desktop.field_text(word), "Patient vu ce jour.");
+
+  ASSERT_TRUE(desktop.set_hung(word, true));
+  ASSERT_TRUE(desktop.activate(word));
+  effects_->paste_worker_thread("Suite.");
+  auto ended = std::async(std::launch::async, [&] {
+    effects_.reset();
+    main_window_.reset();
+    app_.reset();
+  });
+  EXPECT_EQ(ended.wait_for(60s), std::future_status::ready) << "the application's end waits on the frozen Word";
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // What the program expects of the desktop, written once and run against each implementation: the
-// model on Linux, the Win32 back end under Windows (Wine in CI), where the other application is
-// a real program of its own (tevra_desktop_target) started in a job that dies with the test.
+// model on every system, and on Windows (Wine in CI) the Win32 back end too, where the other
+// application is a real program of its own (tevra_desktop_target) started in a job that dies with
+// the test.
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 #pragma once
-// The desktop the contract tests run against, and the other application they dictate into: on
-// Linux the model with a simulated application; on Windows the program's own desktop with the
-// target program (tests/platform/desktop/target), started in a job that dies with the test.
+// The desktops the contract tests run against, and the other application they dictate into: the
+// model with a simulated application, on every system; on Windows also the Win32 back end with
+// the target program (tests/platform/desktop/target), started in a job that dies with the test.
 #include <chrono>
 #include <functional>
 #include <memory>
