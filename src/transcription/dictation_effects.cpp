@@ -10,6 +10,7 @@
 #include "platform/shell/shell.hpp"
 #include "simulation/commands.hpp"
 #include "simulation/paste_target.hpp"
+#include "simulation/target_lane.hpp"
 #include "simulation/text_insertion.hpp"
 #include "simulation/voice_actions.hpp"
 #include "word_suggest/popup.hpp"
