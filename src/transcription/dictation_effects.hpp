@@ -18,13 +18,12 @@
 
 #include "vocabulary/json.hpp"
 #include "vocabulary/result.hpp"
+#include "simulation/lane_refusal.hpp"
 
 namespace tevra::platform::shell {
 class AppHandle;
 }
-namespace tevra::simulation {
-enum class LaneRefusal;  // simulation/target_lane.hpp
-}
+
 
 namespace tevra::transcription {
 
