@@ -139,17 +139,10 @@ void start_text_reset(const shell::AppHandle& app) {
 }
 
 // A field jump of the microphone: queued on the application's lane (behind what was handed to the
-// application in front before it) and left to run as its own task, then the LED flash. The reader
-// never waits for the lane: a record press read after the jump starts the capture at once.
+// application in front before it) and left to run as its own job. The reader never waits for the
+// lane: a record press read after the jump starts the capture at once.
 void start_field_jump(const shell::AppHandle& app, std::string_view what, void (*jump)(const simulation::InsertionContext&)) {
-  auto ran = simulation::run_on_target_lane_async(app, what, jump);
-  const auto runtime = app.try_state<runtime::Runtime>();
-  if (!runtime) return;
-  runtime->spawn([app, ran = std::move(ran), runtime]() mutable -> runtime::Task<void> {
-    // A jump the lane refused did nothing: no flash.
-    if (!co_await std::move(ran)) co_return;
-    runtime->spawn_blocking([app] { flash_speech_mike_led(app); });
-  });
+  (void)simulation::post_to_target_lane(app, what, jump);
 }
 
 // An edge-triggered navigation button: the held flag follows the bit; an accepted press moves the

@@ -20,6 +20,7 @@
 #include <string_view>
 
 #include "runtime/task_fwd.hpp"
+#include "simulation/lane_refusal.hpp"
 #include "simulation/insertion.hpp"
 
 namespace tevra::simulation {
@@ -33,8 +34,6 @@ inline constexpr std::chrono::seconds kTargetLaneTeardownLimit{5};
 // One job: what it does in the target, with the application's insertion context.
 using LaneJob = std::function<void(const InsertionContext& cx)>;
 
-// Why a job never ran: the lane had no room for it, or it was closing (the application ends).
-enum class LaneRefusal { full, closed };
 // Told when the job is refused or dropped unrun, off the lane's lock: a dictated piece's owner
 // hands its text back to the physician there.
 using LaneDropped = std::function<void(LaneRefusal why)>;

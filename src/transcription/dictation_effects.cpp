@@ -11,6 +11,7 @@
 #include "vocabulary/debug_text.hpp"
 #include "simulation/commands.hpp"
 #include "simulation/paste_target.hpp"
+#include "simulation/target_lane.hpp"
 #include "simulation/text_insertion.hpp"
 #include "simulation/voice_actions.hpp"
 #include "word_suggest/popup.hpp"

@@ -18,11 +18,12 @@
 
 #include "vocabulary/json.hpp"
 #include "vocabulary/result.hpp"
-#include "simulation/target_lane.hpp"
+#include "simulation/lane_refusal.hpp"
 
 namespace tevra::platform::shell {
 class AppHandle;
 }
+
 
 namespace tevra::transcription {
 

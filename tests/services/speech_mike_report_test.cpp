@@ -236,12 +236,6 @@ TEST_F(CoreServicesFixture, NavigationButtonsSendTabAndShiftTabToTheForegroundAp
   EXPECT_EQ(keys, (std::vector<std::pair<std::uint16_t, bool>>{
                       {tab, false}, {tab, true}, {shift, false}, {tab, false}, {tab, true}, {shift, true}}));
   EXPECT_TRUE(events().empty());
-  // Each jump is followed by the LED flash.
-  const Bytes flash(kLedFlashReport.begin(), kLedFlashReport.end());
-  EXPECT_TRUE(hid_->wait_until([&] {
-    return std::ranges::count_if(hid_->written(), [&](const auto& w) { return w.bytes == flash; }) == 2;
-  }));
-  clock_->advance(kFlashLength);
 }
 
 // The lane is held up (a paste into a slow application): a field jump is queued, not waited for,
@@ -287,9 +281,6 @@ TEST_F(CoreServicesFixture, ARecordPressAfterAFieldJumpDoesNotWaitBehindTheLane)
   ASSERT_TRUE(simulation::run_on_target_lane(handle(), "après le saut", [](const simulation::InsertionContext&) {}));
   EXPECT_FALSE(app().desktop().injected_keys().empty()) << "the jump ran once the lane was free";
   EXPECT_TRUE(holding.wait());
-  const Bytes flash(kLedFlashReport.begin(), kLedFlashReport.end());
-  EXPECT_TRUE(hid_->wait_until([&] { return std::ranges::count_if(hid_->written(), [&](const auto& w) { return w.bytes == flash; }) == 1; }));
-  clock_->advance(kFlashLength);
 }
 
 // The navigation runs while the reader holds the first two locks: another reader's report waits

@@ -1,3 +1,4 @@
+#include "simulation/lane_refusal.hpp"
 #include "simulation/target_lane.hpp"
 
 #include <gtest/gtest.h>
@@ -93,8 +94,11 @@ TEST_F(TargetLaneTest, AFullLaneRefusesTheNextJobWithALogLineAndKeepsWhatItQueue
   for (std::size_t i = 0; i < kTargetLaneCapacity; ++i) {
     queued.push_back(lane_->post("collage", [&](const InsertionContext&) { ran.fetch_add(1); }));
   }
-  auto refused = lane_->post("collage de trop", [&](const InsertionContext&) { ran.fetch_add(100); });
+  std::vector<LaneRefusal> told;
+  auto refused = lane_->post("collage de trop", [&](const InsertionContext&) { ran.fetch_add(100); },
+                             [&](LaneRefusal why) { told.push_back(why); });
   EXPECT_FALSE(refused.wait()) << "a refused ticket is finished at once";
+  EXPECT_EQ(told, std::vector<LaneRefusal>{LaneRefusal::full}) << "its owner is told why, at once";
   EXPECT_NE(debug_log().find("[TARGET-LANE] « collage de trop » refusé : la file est pleine (64 actions en attente)"),
             std::string::npos);
 
@@ -112,10 +116,13 @@ TEST_F(TargetLaneTest, TheTeardownDropsQueuedJobsAndWaitsForTheOneRunning) {
   });
   ASSERT_TRUE(gate_.wait_arrived());
   std::atomic<int> late{0};
-  auto queued = lane_->post("commande vocale new_line", [&](const InsertionContext&) { late.fetch_add(1); });
+  std::atomic<int> told_closed{0};
+  auto queued = lane_->post("commande vocale new_line", [&](const InsertionContext&) { late.fetch_add(1); },
+                            [&](LaneRefusal why) { told_closed.fetch_add(why == LaneRefusal::closed ? 1 : 100); });
 
   auto teardown = std::async(std::launch::async, [&] { return threads_.join_all(runtime::real_clock(), 30s); });
   EXPECT_FALSE(queued.wait()) << "the queued job is dropped at the teardown";
+  EXPECT_EQ(told_closed.load(), 1) << "its owner is told it was dropped at the close";
   EXPECT_NE(debug_log().find("[TARGET-LANE] fermeture : « commande vocale new_line » abandonné"), std::string::npos);
   EXPECT_FALSE(lane_->post("après l'arrêt", [&](const InsertionContext&) { late.fetch_add(1); }).wait());
   EXPECT_EQ(teardown.wait_for(0s), std::future_status::timeout) << "the teardown waits for the running job";
