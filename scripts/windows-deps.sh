@@ -352,15 +352,10 @@ build_icu() {
   "$S/source/configure" --host="$HOST" --with-cross-build="$B/native" --prefix="$PREFIX" \
     --enable-static --disable-shared --disable-tests --disable-samples --disable-tools \
     --disable-extras --disable-layoutex
-  # ICU looks for data files in a compiled-in folder before its linked-in data. Left to follow the
-  # install prefix that would be a folder like C:\root\.cache\... on the user's machine, which any
-  # user may create; a folder only an administrator can write stands in (the program never puts
-  # data there: all of it is linked in).
-  local datadir version
-  version=$(upstream_of "$(cat "$WORK/src/icu.version")")
-  datadir="ICUDATA_DIR=C:/Program Files/Common Files/ICU/$version"
-  make -j"$JOBS" "$datadir"
-  make install "$datadir"
+  # The data is linked in, and this packaging compiles no data folder into the library: ICU reads
+  # data files only where ICU_DATA points, as on Linux.
+  make -j"$JOBS"
+  make install
   # Installed for a DLL build's layout, the data library lands in bin/ as sicudt.a and a stub takes
   # its name in lib/; without the real one every lookup of data (collation, locales) fails.
   mv -f "$PREFIX/bin/sicudt.a" "$PREFIX/lib/libsicudt.a"
@@ -414,6 +409,11 @@ build_tbb() {
   # proxy only makes sense as a DLL that replaces the system allocator.
   cmake_build "$S" -DTBB_TEST=OFF -DTBB_EXAMPLES=OFF -DTBB_STRICT=OFF -DTBB_ENABLE_IPO=OFF \
     -DTBBMALLOC_PROXY_BUILD=OFF -DTBB_DISABLE_HWLOC_AUTOMATIC_SEARCH=ON
+  # The exported targets of a static TBB link Threads::Threads, which its package file never
+  # finds: find_package(TBB) would fail in every project that has not found Threads itself.
+  local cfg=$PREFIX/lib/cmake/TBB/TBBConfig.cmake
+  grep -q 'find_dependency(Threads)' "$cfg" ||
+    sed -i '1i include(CMakeFindDependencyMacro)\nfind_dependency(Threads)' "$cfg"
 }
 
 build_hidapi() {
