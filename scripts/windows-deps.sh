@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds, for 64-bit Windows, static libraries of the dependencies Debian packages no Windows build
-# of: OpenSSL, curl, ICU, libarchive, libpng, oneTBB, hidapi, and GoogleTest/GoogleMock. Each one
+# of: OpenSSL, curl, ICU, libarchive, libpng, oneTBB, hidapi, libdeflate, and GoogleTest/GoogleMock. Each one
 # comes from Debian's own source package at the version the Linux build uses, so both builds run
 # the same library code. Built once into a folder outside the tree and reused: a library is built
 # again only when its version, its recipe below or a library it is built on changes.
@@ -40,17 +40,17 @@ die() { printf 'windows-deps: error: %s\n' "$*" >&2; exit 1; }
 # the Linux build uses.
 declare -A SRC_PKG=(
   [openssl]=openssl [curl]=curl [icu]=icu [libarchive]=libarchive [libpng]=libpng1.6
-  [tbb]=onetbb [hidapi]=hidapi
+  [tbb]=onetbb [hidapi]=hidapi [libdeflate]=libdeflate
 )
 declare -A LINUX_PKG=(
   [openssl]=libssl-dev [curl]=libcurl4-openssl-dev [icu]=libicu-dev [libarchive]=libarchive-dev
-  [libpng]=libpng-dev [tbb]=libtbb-dev [hidapi]=libhidapi-dev [gtest]=googletest
+  [libpng]=libpng-dev [tbb]=libtbb-dev [hidapi]=libhidapi-dev [libdeflate]=libdeflate-dev [gtest]=googletest
 )
 # What each library is built on, beside the compilers (a change there rebuilds it too).
 declare -A BUILT_ON=([curl]=openssl)
 declare -A USES_ZLIB=([libarchive]=1 [libpng]=1)
 # The build chains, run in parallel; the libraries of one chain are built in order.
-CHAINS=("openssl curl" "icu" "tbb libarchive libpng hidapi gtest")
+CHAINS=("openssl curl" "icu" "tbb libarchive libpng hidapi libdeflate gtest")
 
 # ---------------------------------------------------------------------------------------------
 # Tools. Installed only when missing, so a machine that has them is not touched.
@@ -430,6 +430,29 @@ build_hidapi() {
   cmake_build "$S" -DHIDAPI_BUILD_HIDTEST=OFF -DHIDAPI_WITH_TESTS=OFF
 }
 
+build_libdeflate() {
+  # A handful of C files and no configuration step: compiled straight into a static library,
+  # with the x86 processor-feature code only.
+  cd "$B"
+  local f
+  for f in "$S"/lib/*.c "$S"/lib/x86/*.c; do
+    "$CC_W" -O2 -I"$S" -c "$f" -o "$(basename "${f%.c}").o"
+  done
+  "$HOST-ar" rcs libdeflate.a ./*.o
+  install -m 644 libdeflate.a "$PREFIX/lib/libdeflate.a"
+  install -m 644 "$S/libdeflate.h" "$PREFIX/include/libdeflate.h"
+  local version
+  version=$(sed -n 's/^#define LIBDEFLATE_VERSION_STRING[[:space:]]*"\(.*\)"/\1/p' "$S/libdeflate.h")
+  cat >"$PREFIX/lib/pkgconfig/libdeflate.pc" <<EOF
+prefix=$PREFIX
+Name: libdeflate
+Description: DEFLATE, zlib and gzip compression and decompression
+Version: ${version:-0}
+Libs: -L\${prefix}/lib -ldeflate
+Cflags: -I\${prefix}/include
+EOF
+}
+
 build_gtest() {
   cmake_build /usr/src/googletest -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON
 }
@@ -451,11 +474,11 @@ declare -A WANT KEY
 compute_keys() {
   local common lib dep
   common=$(common_key)
-  for lib in openssl curl icu libarchive libpng tbb hidapi gtest; do
+  for lib in openssl curl icu libarchive libpng tbb hidapi libdeflate gtest; do
     WANT[$lib]=$(installed_version "${LINUX_PKG[$lib]}")
   done
   [ -n "${WANT[gtest]}" ] || die "googletest is not installed (/usr/src/googletest)"
-  for lib in openssl icu libarchive libpng tbb hidapi gtest curl; do
+  for lib in openssl icu libarchive libpng tbb hidapi libdeflate gtest curl; do
     dep=""
     [ -n "${BUILT_ON[$lib]:-}" ] && dep=${KEY[${BUILT_ON[$lib]}]}
     [ -n "${USES_ZLIB[$lib]:-}" ] && dep="$dep zlib=$(installed_version libz-mingw-w64-dev)"
@@ -515,7 +538,7 @@ main() {
 
   TODO=()
   local lib
-  for lib in openssl curl icu libarchive libpng tbb hidapi gtest; do
+  for lib in openssl curl icu libarchive libpng tbb hidapi libdeflate gtest; do
     [ "$(stamp_key "$lib")" = "${KEY[$lib]}" ] || TODO+=("$lib")
   done
   if (( ${#TODO[@]} == 0 )); then
