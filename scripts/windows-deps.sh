@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds, for 64-bit Windows, static libraries of the dependencies Debian packages no Windows build
-# of: OpenSSL, curl, ICU, libarchive, libpng, oneTBB, hidapi, and GoogleTest/GoogleMock. Each one
+# of: OpenSSL, curl, ICU, libarchive, libpng, oneTBB, hidapi, libdeflate, and GoogleTest/GoogleMock. Each one
 # comes from Debian's own source package at the version the Linux build uses, so both builds run
 # the same library code. Built once into a folder outside the tree and reused: a library is built
 # again only when its version, its recipe below or a library it is built on changes.
@@ -40,17 +40,17 @@ die() { printf 'windows-deps: error: %s\n' "$*" >&2; exit 1; }
 # the Linux build uses.
 declare -A SRC_PKG=(
   [openssl]=openssl [curl]=curl [icu]=icu [libarchive]=libarchive [libpng]=libpng1.6
-  [tbb]=onetbb [hidapi]=hidapi
+  [tbb]=onetbb [hidapi]=hidapi [libdeflate]=libdeflate
 )
 declare -A LINUX_PKG=(
   [openssl]=libssl-dev [curl]=libcurl4-openssl-dev [icu]=libicu-dev [libarchive]=libarchive-dev
-  [libpng]=libpng-dev [tbb]=libtbb-dev [hidapi]=libhidapi-dev [gtest]=googletest
+  [libpng]=libpng-dev [tbb]=libtbb-dev [hidapi]=libhidapi-dev [libdeflate]=libdeflate-dev [gtest]=googletest
 )
 # What each library is built on, beside the compilers (a change there rebuilds it too).
 declare -A BUILT_ON=([curl]=openssl)
 declare -A USES_ZLIB=([libarchive]=1 [libpng]=1)
 # The build chains, run in parallel; the libraries of one chain are built in order.
-CHAINS=("openssl curl" "icu" "tbb libarchive libpng hidapi gtest")
+CHAINS=("openssl curl" "icu" "tbb libarchive libpng hidapi libdeflate gtest")
 
 # ---------------------------------------------------------------------------------------------
 # Tools. Installed only when missing, so a machine that has them is not touched.
@@ -221,10 +221,10 @@ download_source() {
   return 2
 }
 
-# Picks, fetches and unpacks the source of a library into $WORK/src/<lib>, Debian's patches
-# applied; writes the version taken to $WORK/src/<lib>.version. Prefers, in order: the installed
-# version; another Debian revision of the same upstream version (complete before tarball-only);
-# the version apt would install now; the newest one the archive has.
+# Picks and fetches the source of a library, then unpacks it into $WORK/src/<lib>; writes the
+# version taken to $WORK/src/<lib>.version. Prefers, in order: the installed version; another
+# Debian revision of the same upstream version (complete before tarball-only); the version apt
+# would install now; the newest one the archive has.
 fetch_source() {
   local lib=$1 pkg=${SRC_PKG[$1]} want=$2 bin=${LINUX_PKG[$1]}
   prepare_apt
@@ -260,38 +260,47 @@ fetch_source() {
 
   local why=""
   if [ -z "$want" ]; then why="$bin is not installed; took the archive's $got"
-  elif [ "$got" != "$want" ]; then why="$want (installed $bin) is no longer in the archive; took $got"
+  elif [[ " ${avail[*]} " != *" $want "* ]]; then
+    why="$want (installed $bin) is no longer in the archive; took $got"
+  elif [ "$got" != "$want" ]; then
+    why="$want (installed $bin) does not download whole; took $got, which does"
   fi
   if (( ! got_complete )); then
     why="${why:+$why; }$pkg $got: only its upstream tarball downloads, built without Debian's patches"
   fi
   [ -n "$why" ] && say "note: $lib: $why"
 
-  local dir=$WORK/downloads/$pkg/$got src=$WORK/src/$lib orig debtar
+  unpack_source "$lib" "$WORK/downloads/$pkg/$got" "$got_complete" "$LOGS/fetch-$pkg.log"
+  printf '%s\n' "$got" >"$WORK/src/$lib.version"
+}
+
+# The upstream tarball, with Debian's patches on it when the whole source package came.
+unpack_source() {
+  local lib=$1 dir=$2 complete=$3 log=$4 src=$WORK/src/$1 orig debtar
   orig=$(compgen -G "$dir/*.orig.tar.*[!c]" | head -n 1)
   debtar=$(compgen -G "$dir/*.debian.tar.*" | head -n 1 || true)
   rm -rf "$src"; mkdir -p "$src"
   tar -xf "$orig" -C "$src" --strip-components=1
-  if (( got_complete )) && [ -n "$debtar" ]; then
+  if (( complete )) && [ -n "$debtar" ]; then
     tar -xf "$debtar" -C "$src"
     if [ -f "$src/debian/patches/series" ]; then
       local name opt
       while read -r name opt; do
         [ -n "$name" ] && [ "${name:0:1}" != "#" ] || continue
-        patch -d "$src" --batch --forward "${opt:--p1}" -i "debian/patches/$name" \
-          >>"$LOGS/fetch-$pkg.log" 2>&1 || die "$lib: Debian patch $name does not apply (see $LOGS/fetch-$pkg.log)"
+        patch -d "$src" --batch --forward "${opt:--p1}" -i "debian/patches/$name" >>"$log" 2>&1 ||
+          die "$lib: Debian patch $name does not apply (see $log)"
       done <"$src/debian/patches/series"
     fi
   fi
   # Patched autotools inputs would otherwise look newer than the generated files and make would
   # try to run autoconf/automake again.
   find "$src" -exec touch -h -d '@1700000000' {} +
-  printf '%s\n' "$got" >"$WORK/src/$lib.version"
 }
 
 # ---------------------------------------------------------------------------------------------
-# The recipes. Each runs in a subshell with S (sources), B (build folder) and the prefix set, its
-# output going to the library's log. Their text is part of the stamp: editing one rebuilds it.
+# The recipes. Each runs in a process of its own with S (sources), B (build folder) and the prefix
+# set, its output going to the library's log. Their text is part of the stamp: editing one
+# rebuilds that library.
 
 autotools_env() {
   export CC=$CC_W CXX=$CXX_W AR=$HOST-ar RANLIB=$HOST-ranlib RC=$HOST-windres
@@ -352,15 +361,10 @@ build_icu() {
   "$S/source/configure" --host="$HOST" --with-cross-build="$B/native" --prefix="$PREFIX" \
     --enable-static --disable-shared --disable-tests --disable-samples --disable-tools \
     --disable-extras --disable-layoutex
-  # ICU looks for data files in a compiled-in folder before its linked-in data. Left to follow the
-  # install prefix that would be a folder like C:\root\.cache\... on the user's machine, which any
-  # user may create; a folder only an administrator can write stands in (the program never puts
-  # data there: all of it is linked in).
-  local datadir version
-  version=$(upstream_of "$(cat "$WORK/src/icu.version")")
-  datadir="ICUDATA_DIR=C:/Program Files/Common Files/ICU/$version"
-  make -j"$JOBS" "$datadir"
-  make install "$datadir"
+  # The data is linked in, and this packaging compiles no data folder into the library: ICU reads
+  # data files only where ICU_DATA points, as on Linux.
+  make -j"$JOBS"
+  make install
   # Installed for a DLL build's layout, the data library lands in bin/ as sicudt.a and a stub takes
   # its name in lib/; without the real one every lookup of data (collation, locales) fails.
   mv -f "$PREFIX/bin/sicudt.a" "$PREFIX/lib/libsicudt.a"
@@ -414,11 +418,39 @@ build_tbb() {
   # proxy only makes sense as a DLL that replaces the system allocator.
   cmake_build "$S" -DTBB_TEST=OFF -DTBB_EXAMPLES=OFF -DTBB_STRICT=OFF -DTBB_ENABLE_IPO=OFF \
     -DTBBMALLOC_PROXY_BUILD=OFF -DTBB_DISABLE_HWLOC_AUTOMATIC_SEARCH=ON
+  # The exported targets of a static TBB link Threads::Threads, which its package file never
+  # finds: find_package(TBB) would fail in every project that has not found Threads itself.
+  local cfg=$PREFIX/lib/cmake/TBB/TBBConfig.cmake
+  grep -q 'find_dependency(Threads)' "$cfg" ||
+    sed -i '1i include(CMakeFindDependencyMacro)\nfind_dependency(Threads)' "$cfg"
 }
 
 build_hidapi() {
   # On Windows hidapi has one back end (windows/hid.c); it loads hid.dll and cfgmgr32.dll itself.
   cmake_build "$S" -DHIDAPI_BUILD_HIDTEST=OFF -DHIDAPI_WITH_TESTS=OFF
+}
+
+build_libdeflate() {
+  # A handful of C files and no configuration step: compiled straight into a static library,
+  # with the x86 processor-feature code only.
+  cd "$B"
+  local f
+  for f in "$S"/lib/*.c "$S"/lib/x86/*.c; do
+    "$CC_W" -O2 -I"$S" -c "$f" -o "$(basename "${f%.c}").o"
+  done
+  "$HOST-ar" rcs libdeflate.a ./*.o
+  install -m 644 libdeflate.a "$PREFIX/lib/libdeflate.a"
+  install -m 644 "$S/libdeflate.h" "$PREFIX/include/libdeflate.h"
+  local version
+  version=$(sed -n 's/^#define LIBDEFLATE_VERSION_STRING[[:space:]]*"\(.*\)"/\1/p' "$S/libdeflate.h")
+  cat >"$PREFIX/lib/pkgconfig/libdeflate.pc" <<EOF
+prefix=$PREFIX
+Name: libdeflate
+Description: DEFLATE, zlib and gzip compression and decompression
+Version: ${version:-0}
+Libs: -L\${prefix}/lib -ldeflate
+Cflags: -I\${prefix}/include
+EOF
 }
 
 build_gtest() {
@@ -432,7 +464,7 @@ common_key() {
   {
     $CC_W -dumpfullversion; $CXX_W -dumpmachine
     dpkg-query -W -f='${Version}\n' mingw-w64-x86-64-dev 2>/dev/null || true
-    declare -f autotools_env cmake_build fetch_source
+    declare -f autotools_env cmake_build unpack_source
     cat "$TOOLCHAIN"
     printf '%s\n' "$PREFIX"
   } | sha256sum | cut -d' ' -f1
@@ -442,11 +474,11 @@ declare -A WANT KEY
 compute_keys() {
   local common lib dep
   common=$(common_key)
-  for lib in openssl curl icu libarchive libpng tbb hidapi gtest; do
+  for lib in openssl curl icu libarchive libpng tbb hidapi libdeflate gtest; do
     WANT[$lib]=$(installed_version "${LINUX_PKG[$lib]}")
   done
   [ -n "${WANT[gtest]}" ] || die "googletest is not installed (/usr/src/googletest)"
-  for lib in openssl icu libarchive libpng tbb hidapi gtest curl; do
+  for lib in openssl icu libarchive libpng tbb hidapi libdeflate gtest curl; do
     dep=""
     [ -n "${BUILT_ON[$lib]:-}" ] && dep=${KEY[${BUILT_ON[$lib]}]}
     [ -n "${USES_ZLIB[$lib]:-}" ] && dep="$dep zlib=$(installed_version libz-mingw-w64-dev)"
@@ -494,12 +526,19 @@ run_chain() {
 main() {
   ensure_tools
   mkdir -p "$WORK" "$LOGS" "$PREFIX/include" "$PREFIX/lib/pkgconfig"
+  # One run at a time on a work folder and prefix: a second one waits for the first, then finds
+  # its work done.
+  exec 9>"$WORK/lock"
+  if ! flock -n 9; then
+    say "waiting for another run using $WORK"
+    flock 9
+  fi
   write_toolchain
   compute_keys
 
   TODO=()
   local lib
-  for lib in openssl curl icu libarchive libpng tbb hidapi gtest; do
+  for lib in openssl curl icu libarchive libpng tbb hidapi libdeflate gtest; do
     [ "$(stamp_key "$lib")" = "${KEY[$lib]}" ] || TODO+=("$lib")
   done
   if (( ${#TODO[@]} == 0 )); then
