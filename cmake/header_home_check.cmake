@@ -2,7 +2,8 @@
 # its includers brought before it fails the build: it is the first include of a source or a test
 # (its own source, most often), or the header check compiles it alone (a light header, or one of
 # tevra_headers_compiled_alone in cmake/source_rules.cmake). A failure names each header that is
-# neither.
+# neither. (The tests build a few files to a unit, but for a test whose first include is a header
+# that no source of the program includes first: that test compiles alone, see cmake/tevra.cmake.)
 #
 #   cmake -DTEVRA_HEADER_ROOT=<source tree> -P cmake/header_home_check.cmake
 cmake_minimum_required(VERSION 3.25)
@@ -10,28 +11,7 @@ include(${CMAKE_CURRENT_LIST_DIR}/source_rules.cmake)
 tevra_rule_require("header home check" TEVRA_HEADER_ROOT)
 set(root ${TEVRA_HEADER_ROOT})
 
-# The first include of each source of the program and of the tests (but for the sample trees of
-# the tree checks), resolved as the compiler does.
-file(GLOB_RECURSE sources ${root}/src/*.cpp ${root}/app_config/*.cpp ${root}/tools/*.cpp ${root}/bench/*.cpp
-     ${root}/tests/*.cpp)
-list(FILTER sources EXCLUDE REGEX "^${root}/tests/layers/")
-set(homes)
-foreach(source IN LISTS sources)
-  file(STRINGS ${source} lines REGEX "${tevra_include_regex}" LIMIT_COUNT 1)
-  if(NOT lines MATCHES "${tevra_include_regex}")
-    continue()
-  endif()
-  set(name ${CMAKE_MATCH_1})
-  get_filename_component(dir ${source} DIRECTORY)
-  foreach(base ${root}/src ${root} ${dir})
-    if(EXISTS ${base}/${name} AND NOT IS_DIRECTORY ${base}/${name})
-      get_filename_component(first ${base}/${name} ABSOLUTE)
-      file(RELATIVE_PATH first ${root} ${first})
-      list(APPEND homes ${first})
-      break()
-    endif()
-  endforeach()
-endforeach()
+tevra_header_homes(homes ${root})
 
 file(GLOB_RECURSE headers RELATIVE ${root} ${root}/src/*.hpp ${root}/src/*.h)
 tevra_keep_own_system_headers(headers)

@@ -1,9 +1,9 @@
 # Every header of the program stands alone and stays within its weight (cmake/source_rules.cmake):
-# each is preprocessed on its own; the light ones, and those that no source or test includes
-# first, are also compiled on their own (cmake/header_home_check.cmake holds the others to a
-# source or a test that includes them first). A failure names each header that does not stand
-# alone, that weighs more than its budget, or that pulls in the full JSON library without a
-# pattern that names it.
+# each is preprocessed on its own, once. The build compiles alone each header that a source or a
+# test includes first; the others (cmake/header_home_check.cmake holds them to the light ones and
+# those of tevra_headers_compiled_alone) this check compiles on their own. A failure names each
+# header that does not stand alone, that weighs more than its budget, or that pulls in the full
+# JSON library without a pattern that names it.
 #
 #   cmake -DTEVRA_HEADER_ROOT=<source tree> -DTEVRA_CXX=<compiler> -DTEVRA_HEADER_WORK=<scratch folder>
 #         [-DTEVRA_HEADER_FLAGS=<flag|flag|...>] [-DTEVRA_HEADER_IMPLICIT=<compiler's include folder|...>]
@@ -81,6 +81,7 @@ function(run_queued kind)
   set(${kind}_failed ${failed} PARENT_SCOPE)
 endfunction()
 
+tevra_header_homes(homes ${root})
 set(preprocess_queue ${headers})
 run_queued(preprocess)
 
@@ -98,8 +99,10 @@ foreach(header IN LISTS headers)
   if(kib GREATER budget)
     list(APPEND too_heavy "  ${header}: ${kib} KiB, budget ${budget} KiB")
   endif()
+  # A header that a source includes first is compiled alone by the build, at the head of that
+  # source; the others that the check answers for, here.
   tevra_header_compiled_alone(alone ${header})
-  if(alone)
+  if(alone AND NOT header IN_LIST homes)
     list(APPEND syntax_queue ${header})
   endif()
   if(NOT listed)

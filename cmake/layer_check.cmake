@@ -2,7 +2,8 @@
 # either form (`"…"` and `<…>`), goes to a folder of a lower layer, or of its own layer listed
 # before its own folder. Two folders that include each other, directly or round a circle, cannot
 # pass. The program's code includes nothing of tests/ (but for tevra_test_file_users). Each file
-# of src and app_config opens its folder's namespace. A failure names each offending line with
+# of src and app_config defines things in its folder's namespace only, as the compiler reads the
+# namespaces (tevra_rule_scopes). A failure names each offending line with
 # its number, each folder no layer names and each namespace opened in another folder's place.
 #
 #   cmake -DTEVRA_LAYER_ROOT=<source tree> -P cmake/layer_check.cmake
@@ -107,22 +108,18 @@ foreach(file IN LISTS files)
   else()
     string(REGEX REPLACE "^src/" "" name ${folder})
     string(REPLACE "/" "::" name ${name})
-    set(own "^tevra::${name}(::[a-z_:]+)?$")
+    set(own "^tevra::${name}(::[A-Za-z0-9_:]+)?$")
   endif()
   set(pending ${tevra_namespace_pending})
   while(pending)
     list(POP_FRONT pending pending_folder pending_namespace)
     if(pending_folder STREQUAL folder)
-      set(own "${own}|^${pending_namespace}(::[a-z_:]+)?$")
+      set(own "${own}|^${pending_namespace}(::[A-Za-z0-9_:]+)?$")
     endif()
   endwhile()
-  file(READ ${file} text)
-  # Blocks that only declare another folder's classes ahead are not opened to define anything.
-  string(REGEX REPLACE "\nnamespace tevra[a-z_:]* {\n(([ \t]*//[^\n]*|(class|struct) [A-Za-z_]+;)\n)+}" "\n" text "\n${text}")
-  string(REGEX MATCHALL "\nnamespace tevra[a-z_:]* {" opened "${text}")
-  foreach(block IN LISTS opened)
-    string(REGEX REPLACE "\nnamespace (tevra[a-z_:]*) {" "\\1" namespace "${block}")
-    if(NOT namespace MATCHES "${own}")
+  tevra_rule_scopes(scopes ${file})
+  foreach(namespace IN LISTS scopes_namespaces)
+    if(namespace MATCHES "^tevra(::|$)" AND NOT namespace MATCHES "${own}")
       list(APPEND namespace_offences "  ${shown}: namespace ${namespace}  -- ${folder} opens its own")
     endif()
   endforeach()

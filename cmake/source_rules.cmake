@@ -9,11 +9,24 @@ set(tevra_rule_extensions cpp hpp h cc inc in)
 # An include line, with the included name in group 1.
 set(tevra_include_regex "^[ \t]*#[ \t]*include[ \t]*[<\"]([^\">]*)[\">]")
 
-# Operating-system headers, in either form of include: only the per-OS folders of src/platform
-# include them (src/platform/<capability>/<system>/, tevra_os_folders), never its common sources,
-# which every system compiles.
-set(tevra_os_header_regex
-    "^[ \t]*#[ \t]*include[ \t]*[<\"]((unistd|pthread|signal|fnmatch|dlfcn|windows|spawn|pwd|grp|fcntl|poll|dirent|netdb|sched|termios|glob|semaphore)\\.h|(sys|netinet|arpa)/[^\">]*)[\">]")
+# The headers the program's code may include outside the per-OS folders of src/platform (src/platform/
+# <capability>/<system>/, tevra_os_folders), which alone reach the operating system: the tree's own,
+# the C++ standard library's, the compiler's (its ABI and its vector intrinsics) and those of the
+# libraries the build links (a new library is named here). Anything else (a POSIX, Linux, Windows
+# or X11 header, the C library's own forms) fails the seam check.
+set(tevra_standard_headers
+  algorithm any array atomic barrier bit bitset cassert cctype cerrno cfenv cfloat charconv chrono
+  cinttypes climits clocale cmath codecvt compare complex concepts condition_variable coroutine csetjmp
+  csignal cstdarg cstddef cstdint cstdio cstdlib cstring ctime cuchar cwchar cwctype deque exception
+  execution expected filesystem flat_map flat_set format forward_list fstream functional future
+  generator initializer_list iomanip ios iosfwd iostream istream iterator latch limits list locale map
+  mdspan memory memory_resource mutex new numbers numeric optional ostream print queue random ranges
+  ratio regex scoped_allocator semaphore set shared_mutex source_location span spanstream sstream stack
+  stacktrace stdexcept stdfloat stop_token streambuf string string_view syncstream system_error thread
+  tuple type_traits typeindex typeinfo unordered_map unordered_set utility valarray variant vector version)
+set(tevra_toolchain_header_regex "^(cxxabi[.]h|[a-z0-9]*intrin[.]h)$")
+set(tevra_library_header_regex
+    "^((boost|fmt|nlohmann|openssl|curl|unicode|tbb|brotli|hidapi|benchmark|hunspell|rapidjson|valgrind|gtest|gmock)/.+|(zlib|libdeflate|archive|archive_entry|png|simdjson)[.]h)$")
 # The folders of a capability that hold one operating system's own sources (each capability's
 # CMakeLists.txt names its folders per system to tevra_platform_library, cmake/tevra.cmake).
 set(tevra_os_folders posix linux windows)
@@ -178,6 +191,49 @@ function(tevra_header_compiled_alone out header)
   set(${out} ${alone} PARENT_SCOPE)
 endfunction()
 
+# tevra_first_include(<out> <source> <root>): the header of the tree that <source> includes first
+# (relative to <root>), resolved as the compiler does; empty when it includes none of the tree's.
+function(tevra_first_include out source root)
+  set(${out} "" PARENT_SCOPE)
+  file(STRINGS ${source} lines REGEX "${tevra_include_regex}" LIMIT_COUNT 1)
+  if(NOT lines MATCHES "${tevra_include_regex}")
+    return()
+  endif()
+  set(name ${CMAKE_MATCH_1})
+  get_filename_component(dir ${source} DIRECTORY)
+  foreach(base ${root}/src ${root} ${dir})
+    if(EXISTS ${base}/${name} AND NOT IS_DIRECTORY ${base}/${name})
+      get_filename_component(first ${base}/${name} ABSOLUTE)
+      file(RELATIVE_PATH first ${root} ${first})
+      set(${out} ${first} PARENT_SCOPE)
+      return()
+    endif()
+  endforeach()
+endfunction()
+
+# tevra_header_homes(<out> <root> [PROGRAM]): the headers (relative to <root>) that are the first
+# include of a source of the program or of the tests (but for the sample trees of the tree checks;
+# PROGRAM: of the program only): the build compiles each of them alone, at the head of that source.
+# A test source whose first include is a program header that no program source includes first is
+# compiled alone (tevra_unity, cmake/tevra.cmake), not in a unit with others.
+function(tevra_header_homes out root)
+  set(globs ${root}/src/*.cpp ${root}/app_config/*.cpp ${root}/tools/*.cpp ${root}/bench/*.cpp)
+  if(NOT "PROGRAM" IN_LIST ARGN)
+    list(APPEND globs ${root}/tests/*.cpp)
+  endif()
+  file(GLOB_RECURSE sources ${globs})
+  list(FILTER sources EXCLUDE REGEX "^${root}/tests/layers/")
+  set(homes)
+  foreach(source IN LISTS sources)
+    tevra_first_include(first ${source} ${root})
+    if(first)
+      list(APPEND homes ${first})
+    endif()
+  endforeach()
+  list(REMOVE_DUPLICATES homes)
+  set(${out} ${homes} PARENT_SCOPE)
+endfunction()
+
 # tevra_rule_require(<check> <variable>...): stops the check, naming the first variable not set.
 macro(tevra_rule_require tevra_check)
   foreach(tevra_variable ${ARGN})
@@ -228,6 +284,148 @@ function(tevra_rule_offending_lines tevra_out file shown regex)
     list(APPEND found "  ${shown}:${number}: ${line}")
   endforeach()
   set(${tevra_out} ${found} PARENT_SCOPE)
+endfunction()
+
+# tevra_rule_code_text(<out> <file>): the text of <file> as the compiler reads its code: each
+# comment, string or character literal (raw ones included) and preprocessor line becomes a space,
+# so that what a check finds there is code. Digit separators go too (1'000 is no literal).
+function(tevra_rule_code_text out file)
+  file(READ ${file} text)
+  # Raw literals first, by hand: a regular expression cannot match their closing delimiter.
+  while(text MATCHES "R\"")
+    string(REGEX MATCH "(^|[^A-Za-z0-9_])(u8|u|U|L)?R\"([^ ()\\\\\t\r\n\"]*)\\(" opening "${text}")
+    if(NOT opening)
+      break()
+    endif()
+    set(before_char "${CMAKE_MATCH_1}")
+    set(closing ")${CMAKE_MATCH_3}\"")
+    string(FIND "${text}" "${opening}" start)
+    string(LENGTH "${opening}" length)
+    math(EXPR body "${start} + ${length}")
+    string(SUBSTRING "${text}" ${body} -1 rest)
+    string(FIND "${rest}" "${closing}" end)
+    if(end LESS 0)
+      set(rest "")
+    else()
+      string(LENGTH "${closing}" length)
+      math(EXPR end "${end} + ${length}")
+      string(SUBSTRING "${rest}" ${end} -1 rest)
+    endif()
+    string(SUBSTRING "${text}" 0 ${start} before)
+    set(text "${before}${before_char} ${rest}")
+  endwhile()
+  # One pass from left to right, so that whichever of a comment and a literal begins first hides
+  # the other.
+  string(REGEX REPLACE
+    "[0-9A-Fa-f]'[0-9A-Fa-f]|//[^\n]*|/[*][^*]*[*]+([^/*][^*]*[*]+)*/|\"[^\"\\\\\n]*(\\\\.[^\"\\\\\n]*)*\"|'[^'\\\\\n]*(\\\\.[^'\\\\\n]*)*'"
+    " " text "${text}")
+  string(REGEX REPLACE "(^|\n)[ \t]*#([^\n]*\\\\\r?\n)*[^\n]*" "\\1 " text "${text}")
+  set(${out} "${text}" PARENT_SCOPE)
+endfunction()
+
+# tevra_rule_scopes(<prefix> <file>): the namespaces and classes <file> defines, read from its code
+# as the compiler reads it (tevra_rule_code_text): a namespace may be indented, nested in another
+# (`namespace tevra { namespace core {`), written `tevra::core{`, or have its brace on the next
+# line or comments in between. Sets
+#   <prefix>_namespaces: the full name of each named namespace opened to define something; a block
+#     that declares classes ahead only (`class X;`, `template <...> struct Y;`) or that only holds
+#     other namespaces defines nothing of its own;
+#   <prefix>_classes: for each class defined, "<name>|<names in its base clause, comma-separated>|
+#     <1 when it declares a pure virtual function, else 0>".
+function(tevra_rule_scopes prefix file)
+  tevra_rule_code_text(text ${file})
+  set(ws "[ \t\r\n]")
+  set(id "[A-Za-z_][A-Za-z0-9_]*")
+  # The text as a list of the pieces between braces and the braces themselves; `;` (which a list
+  # would split on) becomes a backquote, and brackets (which would keep a list from splitting) spaces.
+  string(REPLACE ";" "`" text "${text}")
+  string(REGEX REPLACE "[][\\\\]" " " text "${text}")
+  string(REGEX REPLACE "([{}])" ";\\1;" pieces "${text}")
+  set(namespaces)
+  set(classes)
+  # Scope 0 is the file; each scope has a kind (file, namespace, anonymous, class, other), the
+  # namespace its contents belong to, the code directly in it, and whether it holds a scope that is
+  # no namespace.
+  set(depth 0)
+  set(kind_0 file)
+  set(ns_0 "")
+  set(own_0 "")
+  set(holds_0 FALSE)
+  set(piece "")
+  foreach(token IN LISTS pieces)
+    if(token STREQUAL "{")
+      set(parent ${depth})
+      math(EXPR depth "${depth} + 1")
+      set(holds_${depth} FALSE)
+      set(own_${depth} "")
+      set(ns_${depth} "${ns_${parent}}")
+      if(piece MATCHES "^(.*[^A-Za-z0-9_])?namespace${ws}*(${id}(${ws}*::${ws}*(inline${ws}+)?${id})*)?${ws}*$")
+        string(APPEND own_${parent} " ${CMAKE_MATCH_1}")
+        string(REGEX REPLACE "${ws}|inline" "" name "${CMAKE_MATCH_2}")
+        if(name STREQUAL "")
+          set(kind_${depth} anonymous)
+        else()
+          set(kind_${depth} namespace)
+          if(ns_${parent} STREQUAL "")
+            set(ns_${depth} "${name}")
+          else()
+            set(ns_${depth} "${ns_${parent}}::${name}")
+          endif()
+        endif()
+      else()
+        string(APPEND own_${parent} " ${piece}")
+        set(holds_${parent} TRUE)
+        set(kind_${depth} other)
+        set(class_name)
+        if(piece MATCHES "(^|[^A-Za-z0-9_])(enum${ws}+)?(class|struct)${ws}+(${id})${ws}*(<[^{]*>)?${ws}*(final${ws}*)?(:([^:][^{]*)?)?$")
+          if("${CMAKE_MATCH_2}" STREQUAL "")
+            set(class_name "${CMAKE_MATCH_4}")
+            set(base_clause "${CMAKE_MATCH_8}")
+          endif()
+        endif()
+        if(class_name)
+          set(kind_${depth} class)
+          set(class_${depth} "${class_name}")
+          string(REGEX MATCHALL "${id}" bases "${base_clause}")
+          list(REMOVE_ITEM bases public protected private virtual)
+          list(JOIN bases "," bases_${depth})
+        endif()
+      endif()
+      set(piece "")
+    elseif(token STREQUAL "}")
+      string(APPEND own_${depth} " ${piece}")
+      set(piece "")
+      if(depth EQUAL 0)
+        continue()  # more closing braces than opening ones (a brace in an #if branch): ignored
+      endif()
+      math(EXPR parent "${depth} - 1")
+      set(code "${own_${depth}}")
+      if(kind_${depth} STREQUAL "namespace" OR kind_${depth} STREQUAL "anonymous")
+        string(REGEX REPLACE "(template${ws}*<[^<>{}`]*>${ws}*)?(class|struct)${ws}+${id}${ws}*`" " " code "${code}")
+        set(defines ${holds_${depth}})
+        if(code MATCHES "[^ \t\r\n]")
+          set(defines TRUE)
+        endif()
+        if(defines AND kind_${depth} STREQUAL "namespace")
+          list(APPEND namespaces "${ns_${depth}}")
+        elseif(defines)
+          set(holds_${parent} TRUE)  # an anonymous namespace's contents are its parent's
+        endif()
+      elseif(kind_${depth} STREQUAL "class")
+        set(abstract 0)
+        if(code MATCHES "\\)${ws}*(const${ws}*)?&*${ws}*(noexcept${ws}*)?(override${ws}*)?=${ws}*0${ws}*`")
+          set(abstract 1)
+        endif()
+        list(APPEND classes "${class_${depth}}|${bases_${depth}}|${abstract}")
+      endif()
+      set(depth ${parent})
+    else()
+      set(piece "${token}")
+    endif()
+  endforeach()
+  list(REMOVE_DUPLICATES namespaces)
+  set(${prefix}_namespaces ${namespaces} PARENT_SCOPE)
+  set(${prefix}_classes ${classes} PARENT_SCOPE)
 endfunction()
 
 # tevra_rule_section(<report> <heading> <item>...): appends "<heading>:" and the items, one per

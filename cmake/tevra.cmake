@@ -9,6 +9,34 @@ function(tevra_library name)
   target_link_libraries(tevra_${name} PUBLIC tevra_options ${arg_DEPS})
 endfunction()
 
+# tevra_unity(TARGET SOURCES...): the target's sources compile a few to a unit, so that they share
+# the parse of what they all include (the test framework, the standard library, the program's
+# headers) and the code it instantiates: a test program's files differ in little else. The files
+# of a unit share one unnamed namespace, so two of them cannot define one file-local name. The
+# compiler takes every file but the unit's own for a header and would warn of a class that holds a
+# file-local type there, which is sound in a source file: that warning is off for the unit.
+# A source whose first include is a program header that no source of the program includes first
+# compiles alone: it is where the build compiles that header on its own (cmake/header_home_check.cmake).
+set(TEVRA_UNITY_BATCH 8 CACHE STRING "Sources per unit of the test programs' unity builds (0: one unit per program)")
+include(${CMAKE_CURRENT_LIST_DIR}/source_rules.cmake)
+function(tevra_unity target)
+  get_property(homes_known GLOBAL PROPERTY TEVRA_PROGRAM_HOMES SET)
+  if(NOT homes_known)
+    tevra_header_homes(homes ${PROJECT_SOURCE_DIR} PROGRAM)
+    set_property(GLOBAL PROPERTY TEVRA_PROGRAM_HOMES "${homes}")
+  endif()
+  get_property(program_homes GLOBAL PROPERTY TEVRA_PROGRAM_HOMES)
+  foreach(source IN LISTS ARGN)
+    get_filename_component(source ${source} ABSOLUTE)
+    tevra_first_include(first ${source} ${PROJECT_SOURCE_DIR})
+    if(first MATCHES "^src/" AND NOT first IN_LIST program_homes)
+      set_source_files_properties(${source} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
+  endforeach()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${TEVRA_UNITY_BATCH})
+  target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+endfunction()
+
 # tevra_test(NAME [SOURCES ...] [DEPS ...] [LABELS ...] [COST seconds] [SERIAL])
 #   Test program test_NAME from the .cpp files of the calling folder (or SOURCES), run by CTest.
 #   COST: about how long its longest case runs, so that CTest starts its cases first even on a
@@ -40,6 +68,7 @@ function(tevra_test name)
   endif()
   add_executable(test_${name} ${arg_SOURCES})
   target_link_libraries(test_${name} PRIVATE tevra_options tevra_test_support ${arg_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  tevra_unity(test_${name} ${arg_SOURCES})
   if(NOT arg_LABELS)
     set(arg_LABELS unit)
   endif()

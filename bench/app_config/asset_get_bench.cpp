@@ -3,9 +3,9 @@
 // Reports throughput (decompressed bytes per second) and the peak of heap memory one call holds.
 #include <benchmark/benchmark.h>
 #include <brotli/encode.h>
-#include <malloc.h>
 
 #include <atomic>
+#include <cstddef>
 #include <cstring>
 #include <cstdlib>
 #include <new>
@@ -17,10 +17,12 @@ namespace {
 std::atomic<long long> g_current{0};
 std::atomic<long long> g_peak{0};
 
-void note_alloc(void* p) {
-  if (!p) return;
-  long long now = g_current.fetch_add(static_cast<long long>(malloc_usable_size(p))) +
-                  static_cast<long long>(malloc_usable_size(p));
+// Each block carries its size ahead of what the caller gets, so that the count needs nothing of
+// the C library's allocator; the header keeps the block's alignment.
+constexpr std::size_t kHeader = alignof(std::max_align_t);
+
+void note_alloc(std::size_t n) {
+  long long now = g_current.fetch_add(static_cast<long long>(n)) + static_cast<long long>(n);
   long long peak = g_peak.load();
   while (now > peak && !g_peak.compare_exchange_weak(peak, now)) {
   }
@@ -28,16 +30,20 @@ void note_alloc(void* p) {
 }  // namespace
 
 void* operator new(std::size_t n) {
-  void* p = std::malloc(n ? n : 1);
-  if (!p) throw std::bad_alloc();
-  note_alloc(p);
-  return p;
+  auto* block = static_cast<unsigned char*>(std::malloc(kHeader + n));
+  if (!block) throw std::bad_alloc();
+  std::memcpy(block, &n, sizeof n);
+  note_alloc(n);
+  return block + kHeader;
 }
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"  // our operator new is malloc
 void operator delete(void* p) noexcept {
   if (!p) return;
-  g_current.fetch_sub(static_cast<long long>(malloc_usable_size(p)));
-  std::free(p);
+  auto* block = static_cast<unsigned char*>(p) - kHeader;
+  std::size_t n = 0;
+  std::memcpy(&n, block, sizeof n);
+  g_current.fetch_sub(static_cast<long long>(n));
+  std::free(block);
 }
 void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
 

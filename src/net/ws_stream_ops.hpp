@@ -122,6 +122,27 @@ void start_write(TlsStream& ws, boost::asio::const_buffer bytes, DoneBytes done)
 void start_ping(TlsStream& ws, Done done);
 void start_close(TlsStream& ws, const boost::beast::websocket::close_reason& reason, Done done);
 
+// The server's side of the opening handshake, in two steps so that a server may answer the
+// request otherwise (with bytes of its own, start_write_raw): the request is read, then accepted.
+class UpgradeRequest {
+ public:
+  UpgradeRequest();
+  ~UpgradeRequest();
+  UpgradeRequest(const UpgradeRequest&) = delete;
+  UpgradeRequest& operator=(const UpgradeRequest&) = delete;
+  // The request target (path and query); empty before the request is read.
+  std::string_view target() const;
+
+  struct Impl;
+  std::unique_ptr<Impl> impl;
+};
+void start_read_upgrade(TlsStream& ws, FlatBuffer& buffer, UpgradeRequest& request, DoneBytes done);
+void start_accept(TlsStream& ws, const UpgradeRequest& request, Done done);
+// Bytes as they are, past the WebSocket layer (through the stream's layer, to TLS): all of them,
+// or whatever arrives first.
+void start_write_raw(TlsStream& ws, boost::asio::const_buffer bytes, DoneBytes done);
+void start_read_some_raw(TlsStream& ws, boost::asio::mutable_buffer bytes, DoneBytes done);
+
 namespace detail {
 // Starts one of the functions above with the handler the token makes.
 template <class Signature, class Token, class Start>
@@ -163,6 +184,34 @@ auto async_close(TlsStream& ws, const boost::beast::websocket::close_reason& rea
   return detail::initiate<void(ErrorCode)>(std::forward<Token>(token), [ws = std::addressof(ws), reason = std::addressof(reason)](Done done) {
     ws_ops::start_close(*ws, *reason, std::move(done));
   });
+}
+
+template <class Token>
+auto async_read_upgrade(TlsStream& ws, FlatBuffer& buffer, UpgradeRequest& request, Token&& token) {
+  return detail::initiate<void(ErrorCode, std::size_t)>(
+      std::forward<Token>(token),
+      [ws = std::addressof(ws), buffer = std::addressof(buffer), request = std::addressof(request)](DoneBytes done) {
+        ws_ops::start_read_upgrade(*ws, *buffer, *request, std::move(done));
+      });
+}
+
+template <class Token>
+auto async_accept(TlsStream& ws, const UpgradeRequest& request, Token&& token) {
+  return detail::initiate<void(ErrorCode)>(std::forward<Token>(token), [ws = std::addressof(ws), request = std::addressof(request)](Done done) {
+    ws_ops::start_accept(*ws, *request, std::move(done));
+  });
+}
+
+template <class Token>
+auto async_write_raw(TlsStream& ws, boost::asio::const_buffer bytes, Token&& token) {
+  return detail::initiate<void(ErrorCode, std::size_t)>(
+      std::forward<Token>(token), [ws = std::addressof(ws), bytes](DoneBytes done) { ws_ops::start_write_raw(*ws, bytes, std::move(done)); });
+}
+
+template <class Token>
+auto async_read_some_raw(TlsStream& ws, boost::asio::mutable_buffer bytes, Token&& token) {
+  return detail::initiate<void(ErrorCode, std::size_t)>(
+      std::forward<Token>(token), [ws = std::addressof(ws), bytes](DoneBytes done) { ws_ops::start_read_some_raw(*ws, bytes, std::move(done)); });
 }
 
 }  // namespace tevra::net::ws_ops

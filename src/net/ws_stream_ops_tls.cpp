@@ -1,7 +1,11 @@
 // Beast's WebSocket operations over TLS, instantiated here once each (see ws_stream_ops.hpp).
 #include <boost/asio/compose.hpp>
 #include <boost/asio/ssl.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
@@ -136,6 +140,32 @@ void start_ping(TlsStream& ws, Done done) { ws.async_ping({}, Continuing<Done>{s
 
 void start_close(TlsStream& ws, const boost::beast::websocket::close_reason& reason, Done done) {
   ws.async_close(reason, Continuing<Done>{std::move(done)});
+}
+
+struct UpgradeRequest::Impl {
+  boost::beast::http::request<boost::beast::http::string_body> message;
+};
+UpgradeRequest::UpgradeRequest() : impl(std::make_unique<Impl>()) {}
+UpgradeRequest::~UpgradeRequest() = default;
+std::string_view UpgradeRequest::target() const {
+  const auto target = impl->message.target();
+  return {target.data(), target.size()};
+}
+
+void start_read_upgrade(TlsStream& ws, FlatBuffer& buffer, UpgradeRequest& request, DoneBytes done) {
+  boost::beast::http::async_read(ws.next_layer(), buffer, request.impl->message, std::move(done));
+}
+
+void start_accept(TlsStream& ws, const UpgradeRequest& request, Done done) {
+  ws.async_accept(request.impl->message, std::move(done));
+}
+
+void start_write_raw(TlsStream& ws, boost::asio::const_buffer bytes, DoneBytes done) {
+  boost::asio::async_write(ws.next_layer(), bytes, Continuing<DoneBytes>{std::move(done)});
+}
+
+void start_read_some_raw(TlsStream& ws, boost::asio::mutable_buffer bytes, DoneBytes done) {
+  ws.next_layer().async_read_some(bytes, std::move(done));
 }
 
 }  // namespace tevra::net::ws_ops

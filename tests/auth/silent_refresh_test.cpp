@@ -6,11 +6,11 @@
 namespace tevra::auth::test {
 namespace {
 
-constexpr std::string_view kLogin = "https://idp.example.com/authorize?prompt=none";
-constexpr std::string_view kDone = "https://portal.example.fr/done";
+constexpr std::string_view kSilentLogin = "https://idp.example.com/authorize?prompt=none";
+constexpr std::string_view kSilentDone = "https://portal.example.fr/done";
 
 struct SilentRefreshTest : SignInTest {
-  shell::ReplyHandle refresh() { return call("refresh_tokens_silently", {{"loginUrl", kLogin}, {"doneUrl", kDone}}); }
+  shell::ReplyHandle refresh() { return call("refresh_tokens_silently", {{"loginUrl", kSilentLogin}, {"doneUrl", kSilentDone}}); }
   // Starts a refresh and waits for its window and its first wait.
   shell::Window started() {
     pending.emplace(refresh());
@@ -26,18 +26,18 @@ struct SilentRefreshTest : SignInTest {
   // Brings the window to the done page, where the next tick starts the reader, and gives what
   // its `beacon` looks like in the address.
   std::string reader_beacon(shell::Window& silent, const std::string& beacon) {
-    EXPECT_TRUE(page(silent).set_url(std::string(kDone)));
+    EXPECT_TRUE(page(silent).set_url(std::string(kSilentDone)));
     tick();
     const auto seal = seal_in(silent);
     EXPECT_FALSE(seal.empty()) << "no reader ran";
-    return std::string(kDone) + beacon + seal;
+    return std::string(kSilentDone) + beacon + seal;
   }
   std::optional<shell::ReplyHandle> pending;
 };
 
 TEST_F(SilentRefreshTest, AnIdentityProviderWithoutSessionTimesOutAtThirtySeconds) {
   auto silent = started();
-  EXPECT_EQ(*silent.url(), kLogin);
+  EXPECT_EQ(*silent.url(), kSilentLogin);
   EXPECT_EQ(*silent.title(), "Tevra");
   EXPECT_EQ(*silent.inner_size(), (shell::Size{400, 600}));
   EXPECT_EQ(*silent.outer_position(), (shell::Position{-32000, -32000}));
@@ -114,13 +114,13 @@ TEST_F(SilentRefreshTest, ABeaconOfAnotherPageIsIgnored) {
   EXPECT_TRUE(logged("[REFRESH] signal de la page https://portal.example.fr/other ignoré : "
                      "hors de l'adresse de fin de connexion"));
   EXPECT_EQ(debug_log().find("evil-d"), std::string::npos);
-  ASSERT_TRUE(page(silent).set_url(std::string(kDone) + "?x=1#AUTH_SUCCESS:access_token_directus=evil-d&"
+  ASSERT_TRUE(page(silent).set_url(std::string(kSilentDone) + "?x=1#AUTH_SUCCESS:access_token_directus=evil-d&"
                                    "access_token_auth0=evil-a"));  // on the done page, but not the reader's
   tick();
   EXPECT_FALSE(pending->ready());
   EXPECT_TRUE(logged("[REFRESH] signal de la page https://portal.example.fr/done ignoré : "
                      "il ne vient pas du lecteur de cette tentative"));
-  ASSERT_TRUE(page(silent).set_url(std::string(kDone) + "?x=1#AUTH_SUCCESS:access_token_directus=new-d&"
+  ASSERT_TRUE(page(silent).set_url(std::string(kSilentDone) + "?x=1#AUTH_SUCCESS:access_token_directus=new-d&"
                                    "access_token_auth0=new-a" + seal_in(silent)));
   tick();
   EXPECT_TRUE(null_reply(*pending));
@@ -135,7 +135,7 @@ TEST_F(SilentRefreshTest, AWindowClosedByHandOrALookAlikeSiteEndsOrStallsTheRefr
   ASSERT_TRUE(silent.close());
   tick();
   EXPECT_EQ(failure(), "Silent refresh window closed");
-  EXPECT_EQ(error_of(call("refresh_tokens_silently", {{"loginUrl", "idp"}, {"doneUrl", kDone}})),
+  EXPECT_EQ(error_of(call("refresh_tokens_silently", {{"loginUrl", "idp"}, {"doneUrl", kSilentDone}})),
             "Invalid login_url for silent refresh: relative URL without a base");
 }
 

@@ -1,6 +1,7 @@
 // One io_context on one thread runs the whole server as coroutines; the test's requests are
 // posted to it, so no Beast stream is ever touched by two threads. The records are read by the
-// test under a mutex.
+// test under a mutex. Every operation on the stream goes through net::ws_ops, which compiles
+// Beast's operations over TLS once for the program and its tests.
 #include "tests/support/fake_ws_server.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -9,14 +10,12 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
-#include <boost/asio/ssl.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/write.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/http.hpp>
-#include <boost/beast/websocket.hpp>
-#include <boost/beast/websocket/ssl.hpp>
+#include <boost/beast/websocket/stream.hpp>
 #include <condition_variable>
 #include <deque>
 #include <future>
@@ -33,7 +32,6 @@ namespace {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
-namespace http = beast::http;
 namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 namespace ws_ops = net::ws_ops;
@@ -55,7 +53,7 @@ struct Conn {
 // is closed without ending TLS.
 Awaitable<> send_raw(Conn& c, std::string raw, bool hang_up) {
   beast::error_code ec;
-  co_await asio::async_write(c.ws.next_layer(), asio::buffer(raw), asio::redirect_error(asio::use_awaitable, ec));
+  co_await ws_ops::async_write_raw(c.ws, asio::buffer(raw), asio::redirect_error(asio::use_awaitable, ec));
   if (hang_up) beast::get_lowest_layer(c.ws).close(ec);
 }
 
@@ -126,8 +124,8 @@ struct FakeWsServer::Impl {
     co_await ws_ops::async_tls_handshake(c->ws, ws_ops::TlsSide::server, asio::redirect_error(asio::use_awaitable, ec));
     if (ec) co_return end(index);
     beast::flat_buffer buffer;
-    http::request<http::string_body> request;
-    co_await http::async_read(c->ws.next_layer(), buffer, request, asio::redirect_error(asio::use_awaitable, ec));
+    ws_ops::UpgradeRequest request;
+    co_await ws_ops::async_read_upgrade(c->ws, buffer, request, asio::redirect_error(asio::use_awaitable, ec));
     if (ec) co_return end(index);
     update([&] { records[index].target = std::string(request.target()); });
     if (taken_mode == Mode::refuse) {
@@ -140,7 +138,7 @@ struct FakeWsServer::Impl {
       if (kind == websocket::frame_type::pong)
         record_frame(index, {WsFrameRecord::Kind::pong, std::string(payload), std::nullopt});
     });
-    co_await c->ws.async_accept(request, asio::redirect_error(asio::use_awaitable, ec));
+    co_await ws_ops::async_accept(c->ws, request, asio::redirect_error(asio::use_awaitable, ec));
     if (ec) co_return end(index);
     c->open = true;
     if (!c->queue.empty()) asio::co_spawn(io, drain(c), asio::detached);
@@ -148,8 +146,7 @@ struct FakeWsServer::Impl {
     if (taken_mode == Mode::accept_deaf) {
       char raw[4096];
       for (;;) {
-        auto n = co_await c->ws.next_layer().async_read_some(asio::buffer(raw),
-                                                             asio::redirect_error(asio::use_awaitable, ec));
+        auto n = co_await ws_ops::async_read_some_raw(c->ws, asio::buffer(raw), asio::redirect_error(asio::use_awaitable, ec));
         if (ec) co_return end(index);
         update([&] { records[index].bytes += n; });
       }

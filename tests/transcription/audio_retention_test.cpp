@@ -29,12 +29,12 @@ namespace tevra::transcription {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::FakeHttpServer;
-using testing::ScriptedReply;
+using tevra::testing::FakeHttpServer;
+using tevra::testing::ScriptedReply;
 using namespace std::chrono_literals;
 using tevra::testing::eventually;
 
-std::string bytes_of(const fs::path& file) { return testing::read_file(file); }
+std::string bytes_of(const fs::path& file) { return tevra::testing::read_file(file); }
 
 std::uint32_t u32_at(const std::string& bytes, std::size_t at) {
   std::uint32_t v = 0;
@@ -215,7 +215,7 @@ TEST_F(TakeFiles, OpeningKeepsAnOpenTake) {
 }
 
 TEST_F(TakeFiles, AFolderThatIsALinkIsRefused) {
-  testing::TempDir elsewhere;
+  tevra::testing::TempDir elsewhere;
   fs::create_directory_symlink(elsewhere.path(), folder());
   auto take = run(start_audio_retention(app.handle()));
   ASSERT_FALSE(take);
@@ -227,7 +227,7 @@ TEST_F(TakeFiles, DeletionTakesOnlyTakeFilesOfTheTakeFolder) {
   ASSERT_TRUE(take_folder());
   std::ofstream(tmp.path() / "tevra-dictee-1.wav") << "x";  // right name, wrong folder
   std::ofstream(folder() / "notes.txt") << "x";            // right folder, wrong name
-  testing::TempDir elsewhere;
+  tevra::testing::TempDir elsewhere;
   std::ofstream(elsewhere.path() / "tevra-dictee-2.wav") << "x";
   fs::create_symlink(elsewhere.path() / "tevra-dictee-2.wav", folder() / "tevra-dictee-3.wav");
   fs::create_directory_symlink(elsewhere.path(), folder() / "sub");
@@ -364,7 +364,7 @@ TEST_F(TakeFiles, KeptTakesAreSentAgainAfterABackOffAndAtStartUp) {
 }
 
 TEST_F(TakeFiles, AnAttachmentDoesNotWaitForAnotherTakeGoingUp) {
-  testing::HeldReply held(ScriptedReply::json(200, R"({"data":{"id":"f-1"}})"));
+  tevra::testing::HeldReply held(ScriptedReply::json(200, R"({"data":{"id":"f-1"}})"));
   server.on("POST", "/files", held.handler());
   server.on("PATCH", "*", ScriptedReply::json(200, "{}"));
   ASSERT_TRUE(run(start_audio_retention(app.handle())));
@@ -615,7 +615,7 @@ TEST_F(TakeFiles, AnEmptyTakeIsDeletedWithoutRequest) {
 TEST_F(TakeFiles, AudioArrivingDuringTheUploadGoesIntoTheNextTake) {
   put(state().microphone_recording, true);
   put(state().audio_retention_enabled, std::optional<bool>(true));
-  testing::HeldReply held(ScriptedReply::json(200, R"({"data":{"id":"f-1"}})"));
+  tevra::testing::HeldReply held(ScriptedReply::json(200, R"({"data":{"id":"f-1"}})"));
   server.on("POST", "/files", held.handler());
   server.on("PATCH", "*", ScriptedReply::json(200, "{}"));
   ASSERT_TRUE(run(start_audio_retention(app.handle())));

@@ -48,7 +48,7 @@ TEST_F(AudioTest, ChunksAreNumberedBySamplesAndSentAsFrames) {
   EXPECT_EQ(state().audio_sample_offset->load(), 2400u);
   // Sent frames wait in the ring until acknowledged.
   EXPECT_EQ(read(state().audio_ring).size(), 3u);
-  EXPECT_TRUE(testing::eventually(
+  EXPECT_TRUE(tevra::testing::eventually(
       [&] { return read(state().last_audio_sent_at) == std::optional<Instant>(clock().now()); }));
 }
 
@@ -62,7 +62,7 @@ TEST_F(AudioTest, ChunksBeforeTheSocketIsUpAreFlushedInOrderAfterItOpens) {
   ASSERT_TRUE(open());
   ASSERT_TRUE(server.wait_for_frames(0, 3));
   EXPECT_EQ(offsets_received(0), (std::vector<std::uint64_t>{0, 100, 200}));
-  EXPECT_TRUE(testing::eventually([&] { return !read(state().take_in_progress); }));
+  EXPECT_TRUE(tevra::testing::eventually([&] { return !read(state().take_in_progress); }));
   EXPECT_TRUE(read(state().take_buffer).empty());
   EXPECT_NE(debug_log().find("[WS-LIFECYCLE] Envoi de 3 tranches bufferisées depuis la connexion"), std::string::npos);
 }
@@ -94,7 +94,7 @@ TEST_F(AudioTest, TheAudioCallNeverWaitsOnTheWriter) {
   attach(1, false);
   // Once the sender's replay has let go of it.
   decltype(state().ws_writer->try_lock()) held;
-  ASSERT_TRUE(testing::eventually([&] { return (held = state().ws_writer->try_lock()).has_value(); }));
+  ASSERT_TRUE(tevra::testing::eventually([&] { return (held = state().ws_writer->try_lock()).has_value(); }));
   auto call = std::async(std::launch::async, [&] { return run(send_audio_chunk(handle(), chunk(100))); });
   ASSERT_EQ(call.wait_for(10s), std::future_status::ready);
   EXPECT_EQ(call.get().value(), Json(nullptr));
@@ -109,7 +109,7 @@ TEST_F(AudioTest, TheAudioCallNeverWaitsOnTheWriter) {
 TEST_F(AudioTest, ASenderEndsOnceANewerConnectionsSenderTakesTheRingOver) {
   attach(1, false, false, false);
   auto first = start_sender(1);
-  ASSERT_TRUE(testing::eventually([&] { return static_cast<bool>(read(state().audio_ring).wake); }));
+  ASSERT_TRUE(tevra::testing::eventually([&] { return static_cast<bool>(read(state().audio_ring).wake); }));
   attach(2, false);
   EXPECT_EQ(first.wait_for(10s), std::future_status::ready);
 }
@@ -119,7 +119,7 @@ TEST_F(AudioTest, AFailedSendHoldsTheFrameAndTakesDownOnlyItsOwnConnection) {
   auto old_writer = *read(state().ws_writer);
   EXPECT_TRUE(run(old_writer->close(kCloseLimit)));  // its sends fail from now on
   send(100);
-  EXPECT_TRUE(testing::eventually([&] { return !read(state().ws_writer).has_value(); }));
+  EXPECT_TRUE(tevra::testing::eventually([&] { return !read(state().ws_writer).has_value(); }));
   EXPECT_FALSE(read(state().ws_connected));
   EXPECT_EQ(read(state().audio_ring).size(), 1u);
 
@@ -207,7 +207,7 @@ TEST_F(AudioTest, AnOpeningTakesTheConnectedFlagDownWithTheWriter) {
   ASSERT_TRUE(server.wait_for_frames(0, 1));
   auto opening = start_open(body("sess-2"));
   // In the opening's marker pause, after the previous writer was removed.
-  ASSERT_TRUE(testing::eventually([&] {
+  ASSERT_TRUE(tevra::testing::eventually([&] {
     const auto next = clock().next_wake();
     return next && *next == clock().now() + kCloseMarkerPause;
   }));
@@ -226,7 +226,7 @@ TEST_F(AudioTest, TheReplayGoesOutBeforeALiveChunkAndOnlyOnce) {
   ASSERT_TRUE(open(body("sess-1")));
   server.drop(0);
   ASSERT_TRUE(wait_for_event("ws-closed"));
-  ASSERT_TRUE(testing::eventually([&] { return !read(state().ws_connected); }));
+  ASSERT_TRUE(tevra::testing::eventually([&] { return !read(state().ws_connected); }));
   for (int i = 0; i < 3; ++i) send(100);  // held: 0, 100, 200
 
   // The opening stops once it has marked the socket connected, before its replay starts.
@@ -236,7 +236,7 @@ TEST_F(AudioTest, TheReplayGoesOutBeforeALiveChunkAndOnlyOnce) {
   pass_marker_pause();
   ASSERT_TRUE(state().ws_active_generation->wait_for_waiting(1, 10s));
   auto live = std::async(std::launch::async, [&] { return run(send_audio_chunk(handle(), chunk(100))); });
-  ASSERT_TRUE(testing::eventually([&] {
+  ASSERT_TRUE(tevra::testing::eventually([&] {
     return live.wait_for(0s) == std::future_status::ready || state().ws_writer->wait_for_waiting(1, 0ms);
   }));
   held.reset();
@@ -256,13 +256,13 @@ TEST_F(AudioTest, AnAcknowledgementBeyondTheNumberedAudioIsIgnored) {
   ASSERT_TRUE(server.wait_for_frames(0, 3));
   server.send_text(0, R"({"type":"audio.ack","message":{"offset":301}})");
   server.send_text(0, R"({"type":"audio.ack","message":{"offset":300}})");
-  ASSERT_TRUE(testing::eventually([&] { return read(state().last_acked_offset).has_value(); }));
+  ASSERT_TRUE(tevra::testing::eventually([&] { return read(state().last_acked_offset).has_value(); }));
   EXPECT_EQ(read(state().last_acked_offset), std::optional<std::uint64_t>(300));
   EXPECT_NE(debug_log().find("[WS-ACK] audio.ack ignoré : offset 301 au-delà des 300 échantillons numérotés"),
             std::string::npos);
   send(100);
   server.send_text(0, R"({"type":"audio.ack","message":{"offset":1000000000}})");
-  ASSERT_TRUE(testing::eventually([&] { return debug_log().find("offset 1000000000") != std::string::npos; }));
+  ASSERT_TRUE(tevra::testing::eventually([&] { return debug_log().find("offset 1000000000") != std::string::npos; }));
   server.drop(0);
   ASSERT_TRUE(wait_for_event("ws-closed"));
   ASSERT_TRUE(open());

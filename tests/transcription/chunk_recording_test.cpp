@@ -74,8 +74,8 @@ class ChunkRecording : public ::testing::Test {
       co_return 0;
     }(lock));
   }
-  std::vector<testing::RecordedRequest> requests(std::string_view method) {
-    std::vector<testing::RecordedRequest> out;
+  std::vector<tevra::testing::RecordedRequest> requests(std::string_view method) {
+    std::vector<tevra::testing::RecordedRequest> out;
     for (auto& r : server.requests())
       if (r.method == method) out.push_back(r);
     return out;
@@ -149,7 +149,7 @@ TEST_F(ChunkRecording, AFailedUpdateIsTriedAgainFurtherAndFurtherApartUntilALate
     SCOPED_TRACE(c.name);
     const auto before = server.request_count();
     std::atomic<std::size_t> refused{0};
-    server.on("PATCH", "/items/Consultations", [&](const testing::RecordedRequest&) {
+    server.on("PATCH", "/items/Consultations", [&](const tevra::testing::RecordedRequest&) {
       return refused++ < c.failures ? ScriptedReply::json(503, "{}") : ScriptedReply::json(200, "{}");
     });
     record("un");
@@ -199,7 +199,7 @@ class SlowBackEnd : public SocketTest {
 
   FakeHttpServer directus;
   directus::ScopedServiceBase base{directus::Service::directus, directus.base_url()};
-  testing::HeldReply held{ScriptedReply::json(200, "{}")};
+  tevra::testing::HeldReply held{ScriptedReply::json(200, "{}")};
 };
 
 TEST_F(SlowBackEnd, TheReaderKeepsReadingAndTheLinkStaysAliveWhileAnUpdateIsInFlight) {

@@ -26,9 +26,9 @@ namespace tevra::transcription {
 namespace {
 
 using Kind = WsFrameRecord::Kind;
-using testing::FakeHttpServer;
-using testing::FakeTranscriptionService;
-using testing::ScriptedReply;
+using tevra::testing::FakeHttpServer;
+using tevra::testing::FakeTranscriptionService;
+using tevra::testing::ScriptedReply;
 
 std::uint64_t offset_of(const std::string& frame) {
   std::uint64_t v = 0;

@@ -19,8 +19,8 @@
 namespace tevra::transcription {
 namespace {
 
-using testing::FakeHttpServer;
-using testing::ScriptedReply;
+using tevra::testing::FakeHttpServer;
+using tevra::testing::ScriptedReply;
 using namespace std::chrono_literals;
 
 class PressButton : public CaptureTest {
@@ -218,7 +218,7 @@ TEST_F(PressButton, CreationRepliesWithoutAUsableIdGiveNoId) {
 TEST_F(PressButton, TwoConcurrentCreationsMakeOneRecord) {
   server.on("GET", "/items/User_settings", ScriptedReply::json(200, R"({"data":[]})"));
   std::atomic<int> next{100};
-  server.on("POST", "/items/Consultations", [&](const testing::RecordedRequest&) {
+  server.on("POST", "/items/Consultations", [&](const tevra::testing::RecordedRequest&) {
     auto reply = ScriptedReply::json(200, "{\"data\":{\"id\":" + std::to_string(next++) + "}}");
     reply.delay = 50ms;  // both callers are in flight before the first record exists
     return reply;

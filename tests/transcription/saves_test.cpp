@@ -32,9 +32,9 @@ namespace {
 
 using tevra::testing::eventually;
 
-using testing::FakeHttpServer;
-using testing::RecordedRequest;
-using testing::ScriptedReply;
+using tevra::testing::FakeHttpServer;
+using tevra::testing::RecordedRequest;
+using tevra::testing::ScriptedReply;
 using namespace std::chrono_literals;
 using Entries = std::vector<types::TranscriptEntry>;
 
@@ -249,7 +249,7 @@ TEST_F(Saves, TheSaveSendsItsLetterWhateverChunkUpdatesAreInFlight) {
     state().press_button_closed.store(false);
     dictation("", {}, 12u);
     // Chunk updates (no "Status") hang; letter updates are answered.
-    testing::HeldReply held(ScriptedReply::json(200, "{}"));
+    tevra::testing::HeldReply held(ScriptedReply::json(200, "{}"));
     server.on("PATCH", "/items/Consultations", held.handler());
     server.on("PATCH", "/items/Consultations/12", ScriptedReply::json(200, "{}"));
     // Read once more after the cancelled update: it holds the letter.
@@ -650,7 +650,7 @@ TEST_F(Saves, AChunkArrivingDuringASaveBelongsToExactlyOneRecord) {
     finish([](runtime::AsyncMutex& l) -> runtime::Task<void> { (void)co_await l.lock(); }(*state().press_button_save_lock));
     finish(update_press_button_dictated_letter_buffer(app.handle(), "Lettre relue"));  // the physician's edit
 
-    testing::HeldReply held(ScriptedReply::json(c.save_status, "{}"));
+    tevra::testing::HeldReply held(ScriptedReply::json(c.save_status, "{}"));
     server.on("PATCH", "/items/Consultations/12", held.handler());
     auto saving = std::async(std::launch::async, [&] { return run(save_press_button_dictation_now(app.handle())); });
     ASSERT_TRUE(held.wait_held(1));

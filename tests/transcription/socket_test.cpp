@@ -9,7 +9,7 @@ namespace {
 
 using Kind = WsFrameRecord::Kind;
 
-types::AudioFrame frame_of(std::uint64_t offset, std::size_t samples) {
+types::AudioFrame socket_frame_of(std::uint64_t offset, std::size_t samples) {
   types::AudioFrame f(12 + 2 * samples, 0);
   std::memcpy(f.data(), "OFFS", 4);
   for (int i = 0; i < 8; ++i) f[4 + i] = static_cast<std::uint8_t>(offset >> (8 * i));
@@ -43,7 +43,7 @@ TEST_F(SocketTest, WithoutTokensNothingChanges) {
 TEST_F(SocketTest, ReopeningKeepsTheRingForTheSameSessionAndCarriesItsUnacknowledgedAudioToAnother) {
   ASSERT_TRUE(open(body("sess-1")));
   write(state().last_acked_offset, std::optional<std::uint64_t>(64));
-  write(state().audio_ring, types::AudioRing{{clock().now(), frame_of(64, 10)}, {clock().now(), frame_of(74, 10)}});
+  write(state().audio_ring, types::AudioRing{{clock().now(), socket_frame_of(64, 10)}, {clock().now(), socket_frame_of(74, 10)}});
 
   auto same = open(body("sess-1"));
   ASSERT_TRUE(same);
@@ -53,15 +53,15 @@ TEST_F(SocketTest, ReopeningKeepsTheRingForTheSameSessionAndCarriesItsUnacknowle
   EXPECT_EQ(read(state().last_acked_offset), std::optional<std::uint64_t>(64));
   // The kept ring is replayed on the new connection.
   ASSERT_TRUE(server.wait_for_frames(1, 2));
-  EXPECT_EQ(server.frames(1)[0].data, bytes_text(frame_of(64, 10)));
-  EXPECT_EQ(server.frames(1)[1].data, bytes_text(frame_of(74, 10)));
+  EXPECT_EQ(server.frames(1)[0].data, bytes_text(socket_frame_of(64, 10)));
+  EXPECT_EQ(server.frames(1)[1].data, bytes_text(socket_frame_of(74, 10)));
 
   // The service acknowledged the first frame; a new session gets the second, and the old
   // session's acknowledgement no longer counts.
   ASSERT_TRUE(read(state().last_acked_offset).has_value());
   state().audio_sample_offset->store(84);
   server.send_text(1, R"({"type":"audio.ack","message":{"offset":74}})");
-  ASSERT_TRUE(testing::eventually(
+  ASSERT_TRUE(tevra::testing::eventually(
       [&] { return read(state().last_acked_offset) == std::optional<std::uint64_t>(74); }));
   auto other = open(body("sess-2"));
   ASSERT_TRUE(other);
@@ -70,7 +70,7 @@ TEST_F(SocketTest, ReopeningKeepsTheRingForTheSameSessionAndCarriesItsUnacknowle
   EXPECT_EQ(read(state().ring_session_uuid), std::optional<std::string>("sess-2"));
   EXPECT_NE(debug_log().find("[WS-RING] Nouvelle session sess-2 → anneau audio purgé de l'acquitté ("), std::string::npos);
   ASSERT_TRUE(server.wait_for_frames(2, 1));
-  EXPECT_EQ(server.frames(2)[0].data, bytes_text(frame_of(74, 10)));
+  EXPECT_EQ(server.frames(2)[0].data, bytes_text(socket_frame_of(74, 10)));
   // The writer that the second opening installed got a close frame from the third.
   ASSERT_TRUE(server.wait_for_frames(1, 3));
   EXPECT_EQ(server.frames(1)[2].kind, Kind::close);
@@ -164,8 +164,8 @@ TEST_F(SocketTest, OnALinkDeclaredDeadMarkersFailAndTheEndOfStreamFollowsTheNext
   auto frames = server.frames(1);
   ASSERT_EQ(frames.size(), 3u);
   // The frame the silent link swallowed, the one held, then the end of stream.
-  EXPECT_EQ(frames[0].data.substr(0, 12), bytes_text(frame_of(0, 0)));
-  EXPECT_EQ(frames[1].data.substr(0, 12), bytes_text(frame_of(10, 0)));
+  EXPECT_EQ(frames[0].data.substr(0, 12), bytes_text(socket_frame_of(0, 0)));
+  EXPECT_EQ(frames[1].data.substr(0, 12), bytes_text(socket_frame_of(10, 0)));
   EXPECT_EQ(frames[2].data, "EOF");
   server.drop(0);
 }

@@ -1,0 +1,6 @@
+// Nested blocks open tevra::dock.
+namespace tevra {
+namespace dock {
+void nested();
+}  // namespace dock
+}  // namespace tevra

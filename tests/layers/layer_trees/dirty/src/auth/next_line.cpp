@@ -1,0 +1,5 @@
+// The brace on the next line.
+namespace tevra::types
+{
+void next_line();
+}

@@ -1,0 +1,4 @@
+// No space before the brace.
+namespace tevra::lib{
+void tight();
+}
