@@ -141,6 +141,50 @@ TEST(GlobPattern, CompilesWellFormedPatternsOnly) {
   EXPECT_FALSE(GlobPattern::compile("main")->matches("Main"));
 }
 
+// The matcher's rules on every system (the C library's fnmatch on Linux, the program's own on
+// Windows): '*' and '?' cross '/', a backslash quotes, classes negate, range and name.
+TEST(GlobPattern, MatchesAsTheShellDoesOnEverySystem) {
+  struct Case {
+    const char* pattern;
+    const char* subject;
+    bool matches;
+  };
+  const Case cases[] = {
+      {"*", "", true},
+      {"*", "a/b", true},
+      {"?", "/", true},
+      {"a?c", "abc", true},
+      {"a?c", "ac", false},
+      {"main-*", "main-", true},
+      {"*a*b*", "xxaYYbzz", true},
+      {"*a*b", "ab-a", false},
+      {"[abc]x", "bx", true},
+      {"[!abc]x", "bx", false},
+      {"[^abc]x", "dx", true},
+      {"[a-c]", "b", true},
+      {"[a-c]", "d", false},
+      {"[]]", "]", true},
+      {"[!]]", "]", false},
+      {"[a-]", "-", true},
+      {"[\\]]", "]", true},
+      {"[[:digit:]]*", "7up", true},
+      {"[[:digit:]]*", "up", false},
+      {"[[:upper:][:digit:]]", "Q", true},
+      {"a\\*b", "a*b", true},
+      {"a\\*b", "axb", false},
+      {"view-[0-9]", "view-10", false},
+      {"view-[0-9]*", "view-10", true},
+      {"https://*.example.com/*", "https://a.b.example.com/p?q", true},
+      {"https://*.example.com/*", "https://example.com/", false},
+      {"é*", "été", true},
+  };
+  for (const auto& [pattern, subject, matches] : cases) {
+    const auto compiled = GlobPattern::compile(pattern);
+    ASSERT_TRUE(compiled) << pattern;
+    EXPECT_EQ(compiled->matches(subject), matches) << pattern << " against " << subject;
+  }
+}
+
 TEST(ShellOpen, OnlyWebMailAndTelephoneAddressesOpen) {
   for (auto ok : {"https://www.example.com/page?q=1", "http://example.com", "HTTPS://EXAMPLE.COM/", "mailto:doc@example.com",
                   "tel:+33123456789"})

@@ -13,12 +13,15 @@
 #include <unistd.h>
 #endif
 
-#include <barrier>
+#include <atomic>
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
 #include <thread>
 
+#include <fmt/core.h>
+
+#include "platform/shell/detail/instance_channel.hpp"
 #include "platform/shell/single_instance.hpp"
 #include "tests/platform/shell/shell_fixture.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -209,6 +212,20 @@ TEST_F(GuardFixture, AFrenchStartWithAwkwardArgumentsIsHandedOverUnchanged) {
 
 // The runtime folder is the session's: an existing one is used as it is, a missing one is made
 // for this user alone.
+// Many times what the channel carries at once (a socket's or a pipe's buffer), within the limit.
+TEST_F(GuardFixture, AStartFarLargerThanTheChannelsBufferArrivesWhole) {
+  auto first = run_instance();
+  SecondStart start{{}, "/"};
+  for (int i = 0; i < 1500; ++i) start.args.push_back(fmt::format("fichier-{}-été.pdf", i));
+  ASSERT_LT(detail::encode_hand_over(start).size(), kHandOverMaxBytes);
+  ASSERT_GT(detail::encode_hand_over(start).size(), kHandOverMaxBytes / 2);
+  auto second = SingleInstanceGuard::acquire(socket, start, [](SecondStart) { ADD_FAILURE(); });
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_TRUE(std::holds_alternative<SingleInstanceGuard::HandedOver>(*second));
+  ASSERT_TRUE(received.wait_for(1));
+  EXPECT_EQ(received.starts[0].args, start.args);
+}
+
 TEST_F(GuardFixture, AnExistingFolderKeepsItsModeAndAMissingOneIsMadeOwnerOnly) {
 #ifndef _WIN32
   fs::permissions(dir.path(), fs::perms(0755));
@@ -314,10 +331,13 @@ TEST_F(GuardFixture, TwoStartsAtOnceMakeExactlyOneRunningInstance) {
   using Acquired = decltype(SingleInstanceGuard::acquire(socket, {}, {}));
   for (int round = 0; round < kRounds; ++round) {
     Received got;
-    std::barrier together(2);
+    // Both leave the line together. (Not std::barrier: GCC 12's, on MinGW-w64's threads under
+    // Wine, now and then leaves one thread asleep after the other has passed.)
+    std::atomic<int> at_the_line{0};
     std::optional<Acquired> outcomes[2];
     auto start = [&](int who) {
-      together.arrive_and_wait();
+      at_the_line.fetch_add(1);
+      while (at_the_line.load() < 2) std::this_thread::yield();
       outcomes[who].emplace(SingleInstanceGuard::acquire(socket, {{std::to_string(who)}, "/"}, got.callback()));
     };
     std::thread a(start, 0), b(start, 1);

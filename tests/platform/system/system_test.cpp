@@ -7,6 +7,7 @@
 #ifdef _WIN32
 #include "platform/system/windows/win32.hpp"
 #else
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -20,6 +21,7 @@
 #include "platform/system/documents.hpp"
 #include "tests/support/eventually.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "vocabulary/utf8_path.hpp"
 
 namespace tevra::platform::system {
 namespace {
@@ -29,14 +31,11 @@ using namespace std::chrono_literals;
 using tevra::testing::eventually;
 using tevra::testing::TempDir;
 
-// A path from UTF-8 text, as every caller must make one (a narrow string is widened byte by
+// Paths from UTF-8 text and back, as every caller makes them (a narrow string is widened byte by
 // byte on Windows).
-fs::path u8(std::string_view text) { return fs::path(std::u8string(text.begin(), text.end())); }
+fs::path u8(std::string_view text) { return path_from_utf8(text); }
+std::string text_of(const fs::path& path) { return path_to_utf8(path); }
 std::string contents_of(const fs::path& path) { return tevra::testing::read_file(path); }
-std::string text_of(const fs::path& path) {
-  const std::u8string text = path.u8string();
-  return {text.begin(), text.end()};
-}
 
 #ifdef _WIN32
 // Windows tells a missing folder from a missing file.
@@ -44,10 +43,10 @@ constexpr int kMissingFolder = ERROR_PATH_NOT_FOUND;
 constexpr int kMissingFile = ERROR_FILE_NOT_FOUND;
 
 // Wine does not keep a file's DACL as it was given, so what is checked is the descriptor every
-// owner-only file is created with: its DACL is protected from the folder's inheritable entries
-// and grants all access to the current user and to nobody else.
-void expect_owner_only(const fs::path&) {
-  auto security = win32::OwnerOnlySecurity::build();
+// owner-only file (and, passing it on, folder) is created with: its DACL is protected from the
+// folder's inheritable entries and grants all access to the current user and to nobody else.
+void expect_owner_only_descriptor(win32::Inheritance inheritance) {
+  auto security = win32::OwnerOnlySecurity::build(inheritance);
   ASSERT_TRUE(security) << security.error();
   SECURITY_DESCRIPTOR_CONTROL control = 0;
   DWORD revision = 0;
@@ -64,7 +63,9 @@ void expect_owner_only(const fs::path&) {
   ASSERT_TRUE(::GetAce(dacl, 0, &ace));
   const auto* allowed = static_cast<const ACCESS_ALLOWED_ACE*>(ace);
   EXPECT_EQ(allowed->Header.AceType, ACCESS_ALLOWED_ACE_TYPE);
-  EXPECT_EQ(allowed->Header.AceFlags, 0);  // nothing inherited from it either
+  EXPECT_EQ(allowed->Header.AceFlags, inheritance == win32::Inheritance::ToContents
+                                          ? OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE
+                                          : 0);
   EXPECT_EQ(allowed->Mask, static_cast<ACCESS_MASK>(GENERIC_ALL));
   HANDLE token = nullptr;
   ASSERT_TRUE(::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token));
@@ -74,15 +75,20 @@ void expect_owner_only(const fs::path&) {
   ::CloseHandle(token);
   EXPECT_TRUE(::EqualSid(const_cast<DWORD*>(&allowed->SidStart), reinterpret_cast<TOKEN_USER*>(user)->User.Sid));
 }
+
+void expect_owner_only(const fs::path&) { expect_owner_only_descriptor(win32::Inheritance::None); }
+void expect_private_folder(const fs::path&) { expect_owner_only_descriptor(win32::Inheritance::ToContents); }
 #else
 constexpr int kMissingFolder = ENOENT;
 constexpr int kMissingFile = ENOENT;
 
-void expect_owner_only(const fs::path& path) {
+void expect_mode(const fs::path& path, unsigned mode) {
   struct stat info {};
   ASSERT_EQ(::stat(path.c_str(), &info), 0) << path;
-  EXPECT_EQ(info.st_mode & 07777, 0600u) << path;
+  EXPECT_EQ(info.st_mode & 07777, mode) << path;
 }
+void expect_owner_only(const fs::path& path) { expect_mode(path, 0600); }
+void expect_private_folder(const fs::path& path) { expect_mode(path, 0700); }
 #endif
 
 TEST(Files, AnAppendedFileIsCreatedOwnerOnlyAndAnExistingOneIsAppendedTo) {
@@ -203,15 +209,40 @@ TEST(Files, AFrenchNameInAFrenchFolderGoesThroughEveryOperationUnchanged) {
   EXPECT_EQ(read_file(folder / u8("écrit")).value_or("?"), "ç");
 }
 
+// The calling thread's name as the system keeps it.
+std::string current_thread_name() {
+#ifdef _WIN32
+  using GetThreadDescriptionFn = HRESULT(WINAPI*)(HANDLE, PWSTR*);
+  const auto get = reinterpret_cast<GetThreadDescriptionFn>(
+      reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "GetThreadDescription")));
+  PWSTR name = nullptr;
+  if (get == nullptr || FAILED(get(::GetCurrentThread(), &name))) return "?";
+  const std::string text = win32::narrow(name);
+  ::LocalFree(name);
+  return text;
+#else
+  char name[64] = {};
+  pthread_getname_np(pthread_self(), name, sizeof name);
+  return name;
+#endif
+}
+
 TEST(Threads, AThreadRunsWithItsStackAndIsJoined) {
   std::atomic<bool> ran{false};
+  std::string name;
   auto thread = start_thread(1 << 20, [&] {
     set_current_thread_name("a-very-long-thread-name é");
+    name = current_thread_name();
     ran = true;
   });
   ASSERT_TRUE(thread);
   thread->join();
   EXPECT_TRUE(ran);
+#ifdef _WIN32
+  EXPECT_EQ(name, "a-very-long-thread-name é");
+#else
+  EXPECT_EQ(name, "a-very-long-thr");  // Linux keeps 15 bytes
+#endif
   EXPECT_FALSE(thread->joinable());
   EXPECT_FALSE(start_thread(1, [] {}));  // smaller than any stack the system allows
 }
@@ -329,19 +360,31 @@ TEST(Documents, APrivateFolderIsMadeForItsUserAndAFileInItsPlaceIsRefused) {
   const fs::path folder = dir.path() / "a" / "b";
   ASSERT_TRUE(ensure_private_folder(folder));
   EXPECT_TRUE(fs::is_directory(folder));
+  expect_private_folder(folder);
   ASSERT_TRUE(ensure_private_folder(folder)) << "an existing one of this user is kept";
   std::ofstream(dir.path() / "file") << "x";
   EXPECT_FALSE(ensure_private_folder(dir.path() / "file"));
   auto temp = private_temp_folder("tevra-system-test");
   ASSERT_TRUE(temp) << temp.error();
   EXPECT_TRUE(fs::is_directory(*temp));
+  expect_private_folder(*temp);
   EXPECT_EQ(private_temp_folder("tevra-system-test").value_or(fs::path()), *temp);
   fs::remove(*temp);
 }
 
 // ---- Child processes ----
 
-fs::path helper() { return u8(TEVRA_CHILD_HELPER); }
+// The helper is built beside this test program (its name comes from the build).
+fs::path helper() {
+#ifdef _WIN32
+  wchar_t self[MAX_PATH];
+  const DWORD n = ::GetModuleFileNameW(nullptr, self, MAX_PATH);
+  const fs::path program(std::wstring(self, n));
+#else
+  const fs::path program = fs::read_symlink("/proc/self/exe");
+#endif
+  return program.parent_path() / u8(TEVRA_CHILD_HELPER);
+}
 
 // The process `pid` has ended, within a limit (a zombie nobody reaps counts as ended).
 bool process_ended(std::uint32_t pid) {

@@ -19,6 +19,7 @@
 #include "platform/shell/detail/instance_channel.hpp"
 #include "platform/shell/single_instance.hpp"
 #include "platform/shell/windows/instance_pipe.hpp"
+#include "vocabulary/utf8_path.hpp"
 
 namespace tevra::platform::shell {
 
@@ -396,8 +397,7 @@ std::expected<std::unique_ptr<Listening>, ListenFailure> listen(const fs::path& 
 std::optional<fs::path> single_instance_socket_path(const std::string& identifier) {
   // Windows has no session runtime folder: the place is in the application's own folder (it names
   // the mutex and the pipe; nothing is written there).
-  if (const auto data = local_app_data_dir()) return *data / fs::path(system::win32::widen(identifier)) /
-                                                     fs::path(system::win32::widen(identifier + ".instance.sock"));
+  if (const auto data = local_app_data_dir()) return *data / path_from_utf8(identifier) / path_from_utf8(identifier + ".instance.sock");
   return std::nullopt;
 }
 
@@ -409,7 +409,7 @@ SecondStart current_start() {
     ::LocalFree(args);
   }
   std::error_code error;
-  start.cwd = system::win32::path_text(fs::current_path(error));
+  start.cwd = path_to_utf8(fs::current_path(error));
   return start;
 }
 

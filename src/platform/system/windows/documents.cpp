@@ -76,7 +76,7 @@ Result<void> ensure_private_folder(const fs::path& folder, FolderPlace place) {
     fs::create_directories(folder.parent_path(), ec);
     // A parent that cannot be made shows up as the folder's own failure below.
   }
-  auto security = win32::OwnerOnlySecurity::build();
+  auto security = win32::OwnerOnlySecurity::build(win32::Inheritance::ToContents);
   if (!security) return std::unexpected(security.error());
   if (::CreateDirectoryW(folder.c_str(), security->attributes())) return {};
   if (const DWORD error = ::GetLastError(); error != ERROR_ALREADY_EXISTS) return std::unexpected(os_error(error));
@@ -91,7 +91,7 @@ Result<void> ensure_private_folder(const fs::path& folder, FolderPlace place) {
     if (shared) return std::unexpected("le dossier appartient à un autre utilisateur");
     return {};
   }
-  return win32::make_owner_only(folder);
+  return win32::make_folder_owner_only(folder);
 }
 
 }  // namespace tevra::platform::system

@@ -10,12 +10,14 @@
 #include "platform/system/system.hpp"
 #include "platform/system/windows/file_io.hpp"
 #include "platform/system/windows/win32.hpp"
+#include "vocabulary/utf8_path.hpp"
 
 namespace tevra::platform::system {
 
 namespace fs = std::filesystem;
 using win32::Handle;
-using win32::path_text;
+using tevra::path_from_utf8;
+using tevra::path_to_utf8;
 
 std::string error_text(int error) { return win32::error_text(static_cast<DWORD>(error)); }
 
@@ -90,22 +92,22 @@ Result<MappedFile> MappedFile::open(const fs::path& file) {
   return MappedFile(static_cast<const char*>(data), length);
 }
 
-std::string temporary_prefix(const fs::path& file) { return "." + path_text(file.filename()) + ".tmp-"; }
+std::string temporary_prefix(const fs::path& file) { return "." + path_to_utf8(file.filename()) + ".tmp-"; }
 
 Result<void> replace_file_atomically(const fs::path& file, std::string_view bytes) {
   static std::atomic<unsigned> counter{0};
   const std::string name = fmt::format("{}{}-{}", temporary_prefix(file), ::GetCurrentProcessId(), counter.fetch_add(1));
-  const fs::path temp = file.parent_path() / fs::path(win32::widen(name));
+  const fs::path temp = file.parent_path() / path_from_utf8(name);
   auto security = win32::OwnerOnlySecurity::build();
   if (!security) return std::unexpected(security.error());
   Handle handle(::CreateFileW(temp.c_str(), GENERIC_WRITE, 0, security->attributes(), CREATE_NEW,
                               FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!handle) return std::unexpected(fmt::format("cannot create {}: {}", path_text(temp), last_error_text()));
+  if (!handle) return std::unexpected(fmt::format("cannot create {}: {}", path_to_utf8(temp), last_error_text()));
   const auto fail = [&](std::string_view what, const fs::path& which) -> Result<void> {
     const std::string why = last_error_text();
     handle.reset();
     ::DeleteFileW(temp.c_str());
-    return std::unexpected(fmt::format("cannot {} {}: {}", what, path_text(which), why));
+    return std::unexpected(fmt::format("cannot {} {}: {}", what, path_to_utf8(which), why));
   };
   if (!win32io::write_all(handle.get(), bytes)) return fail("write", temp);
   if (!::FlushFileBuffers(handle.get())) return fail("flush", temp);
@@ -135,7 +137,7 @@ std::size_t remove_stale_temporaries(const fs::path& file) {
   if (error) return 0;
   for (; it != fs::directory_iterator(); it.increment(error)) {
     if (error) break;
-    if (!path_text(it->path().filename()).starts_with(prefix)) continue;
+    if (!path_to_utf8(it->path().filename()).starts_with(prefix)) continue;
     std::error_code ignored;
     if (fs::remove(it->path(), ignored)) ++removed;
   }

@@ -11,6 +11,7 @@
 
 #include "platform/system/system.hpp"
 #include "platform/system/windows/file_io.hpp"
+#include "vocabulary/utf8_path.hpp"
 
 namespace tevra::platform::system {
 
@@ -102,20 +103,20 @@ Result<fs::path> private_temp_folder(std::string_view name) {
   wchar_t* sid = nullptr;
   if (win32::current_user_sid() == nullptr || !::ConvertSidToStringSidW(win32::current_user_sid(), &sid))
     return std::unexpected(last_error_text());
-  const std::wstring user(sid);
+  const std::string user = win32::narrow(sid);
   ::LocalFree(sid);
-  const fs::path folder = parent / fs::path(win32::widen(name) + L"-" + user);
-  auto security = win32::OwnerOnlySecurity::build();
+  const fs::path folder = parent / path_from_utf8(fmt::format("{}-{}", name, user));
+  auto security = win32::OwnerOnlySecurity::build(win32::Inheritance::ToContents);
   if (!security) return std::unexpected(security.error());
   if (::CreateDirectoryW(folder.c_str(), security->attributes())) return folder;
   if (::GetLastError() != ERROR_ALREADY_EXISTS) return std::unexpected(last_error_text());
   const DWORD attributes = ::GetFileAttributesW(folder.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return std::unexpected(last_error_text());
   if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
-    return std::unexpected(fmt::format("{} n'est pas un dossier", win32::path_text(folder)));
+    return std::unexpected(fmt::format("{} n'est pas un dossier", path_to_utf8(folder)));
   if (!win32::is_owned_by_current_user(folder))
-    return std::unexpected(fmt::format("{} appartient à un autre utilisateur", win32::path_text(folder)));
-  if (auto narrowed = win32::make_owner_only(folder); !narrowed) return std::unexpected(narrowed.error());
+    return std::unexpected(fmt::format("{} appartient à un autre utilisateur", path_to_utf8(folder)));
+  if (auto narrowed = win32::make_folder_owner_only(folder); !narrowed) return std::unexpected(narrowed.error());
   return folder;
 }
 

@@ -146,16 +146,16 @@ bool is_owned_by_current_user(const std::filesystem::path& path) {
   return ours;
 }
 
-Result<OwnerOnlySecurity> OwnerOnlySecurity::build() {
+Result<OwnerOnlySecurity> OwnerOnlySecurity::build(Inheritance inheritance) {
   const PSID user = current_user_sid();
   if (user == nullptr) return std::unexpected(error_text(::GetLastError()));
   OwnerOnlySecurity security;
   const DWORD acl_size = sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) - sizeof(DWORD) + ::GetLengthSid(user);
   security.acl_ = std::make_unique<std::uint64_t[]>((acl_size + 7) / 8);
   const PACL acl = security.dacl();
-  // No inheritance flags on the entry: a folder made with it passes nothing on by itself, and
-  // what is created inside gets its own descriptor from us.
-  if (!::InitializeAcl(acl, acl_size, ACL_REVISION) || !::AddAccessAllowedAce(acl, ACL_REVISION, GENERIC_ALL, user) ||
+  const DWORD flags = inheritance == Inheritance::ToContents ? OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE : 0;
+  if (!::InitializeAcl(acl, acl_size, ACL_REVISION) ||
+      !::AddAccessAllowedAceEx(acl, ACL_REVISION, flags, GENERIC_ALL, user) ||
       !::InitializeSecurityDescriptor(&security.descriptor_, SECURITY_DESCRIPTOR_REVISION) ||
       !::SetSecurityDescriptorDacl(&security.descriptor_, TRUE, acl, FALSE) ||
       !::SetSecurityDescriptorControl(&security.descriptor_, SE_DACL_PROTECTED, SE_DACL_PROTECTED)) {
@@ -177,8 +177,8 @@ void OwnerOnlySecurity::link() {
   attributes_ = {sizeof(SECURITY_ATTRIBUTES), &descriptor_, FALSE};
 }
 
-Result<void> make_owner_only(const std::filesystem::path& path) {
-  auto security = OwnerOnlySecurity::build();
+Result<void> make_folder_owner_only(const std::filesystem::path& path) {
+  auto security = OwnerOnlySecurity::build(Inheritance::ToContents);
   if (!security) return std::unexpected(security.error());
   std::wstring name = path.native();
   const DWORD error = ::SetNamedSecurityInfoW(name.data(), SE_FILE_OBJECT,

@@ -23,11 +23,10 @@
 
 namespace tevra::platform::system::win32 {
 
-// UTF-8 to UTF-16 and back; an ill-formed sequence becomes U+FFFD either way.
+// UTF-8 to UTF-16 and back, for the text that is not a path (paths go through
+// vocabulary/utf8_path.hpp); an ill-formed sequence becomes U+FFFD either way.
 std::wstring widen(std::string_view text);
 std::string narrow(std::wstring_view text);
-// A path as UTF-8 text, for messages and names that cross the seam.
-inline std::string path_text(const std::filesystem::path& path) { return narrow(path.native()); }
 
 // The system's text for a GetLastError() code, in UTF-8, without the line break that ends it.
 std::string error_text(DWORD error);
@@ -71,13 +70,21 @@ bool process_is_current_user(HANDLE process);
 // what it creates: the Administrators group for an elevated run).
 bool is_owned_by_current_user(const std::filesystem::path& path);
 
+// What a folder's entry passes on to what is created inside it.
+enum class Inheritance {
+  None,        // files, pipes, mutexes
+  ToContents,  // folders: what is made inside without a descriptor of its own is the user's alone
+               // too (Windows lets anyone reach a file by its path through a folder they may not
+               // list, so the folder alone does not keep its contents private)
+};
+
 // A security descriptor whose DACL grants the current user all access and nobody else any,
 // protected from the inheritable entries of the folder it is created in. Every owner-only file,
 // folder and pipe is created with it.
 class OwnerOnlySecurity {
  public:
   // Fails with the system's text when the user's SID cannot be had.
-  static Result<OwnerOnlySecurity> build();
+  static Result<OwnerOnlySecurity> build(Inheritance inheritance = Inheritance::None);
 
   PSECURITY_DESCRIPTOR descriptor() const { return const_cast<SECURITY_DESCRIPTOR*>(&descriptor_); }
   PACL dacl() const { return reinterpret_cast<PACL>(acl_.get()); }
@@ -98,8 +105,8 @@ class OwnerOnlySecurity {
   SECURITY_ATTRIBUTES attributes_{};
 };
 
-// Narrows what already exists at `path` to the owner-only DACL (protected, so the folder above
-// adds nothing). Fails with the system's text.
-Result<void> make_owner_only(const std::filesystem::path& path);
+// Narrows the folder at `path` to the owner-only DACL (protected, so the folder above adds
+// nothing; passed on to its contents). Fails with the system's text.
+Result<void> make_folder_owner_only(const std::filesystem::path& path);
 
 }  // namespace tevra::platform::system::win32

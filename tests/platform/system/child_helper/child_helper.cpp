@@ -25,12 +25,13 @@ extern char** environ;
 #endif
 
 #include "platform/system/system.hpp"
+#include "vocabulary/utf8_path.hpp"
 
 namespace {
 
 constexpr auto kLongestWait = std::chrono::seconds(60);
 
-std::filesystem::path path_of(const std::string& utf8) { return std::u8string(utf8.begin(), utf8.end()); }
+std::filesystem::path path_of(const std::string& utf8) { return tevra::path_from_utf8(utf8); }
 
 #ifdef _WIN32
 std::string narrow(const wchar_t* text) {
