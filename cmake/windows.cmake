@@ -42,33 +42,37 @@ if(CMAKE_RC_COMPILER)
   enable_language(RC)
 endif()
 
-# The dependencies' prefix holds static libraries. Their own dependencies and the defines that
-# make their headers declare static functions are not all known to CMake's find modules; the
-# imported targets are made here under the names the areas' find_package calls give, and the
-# find modules, which keep a target that exists, only confirm the libraries are there.
-set(OPENSSL_USE_STATIC_LIBS TRUE)
-set(deps_lib ${TEVRA_WINDOWS_DEPS}/lib)
-set(deps_include ${TEVRA_WINDOWS_DEPS}/include)
-foreach(lib sicuuc sicuin sicudt curl archive)
-  if(NOT EXISTS ${deps_lib}/lib${lib}.a)
-    message(FATAL_ERROR "${deps_lib}/lib${lib}.a is missing: build the Windows dependencies (make windows-deps)")
-  endif()
-endforeach()
-set(ICU_INCLUDE_DIR ${deps_include} CACHE PATH "ICU headers")
-set(ICU_UC_LIBRARY_RELEASE ${deps_lib}/libsicuuc.a CACHE FILEPATH "ICU common library")
-set(ICU_I18N_LIBRARY_RELEASE ${deps_lib}/libsicuin.a CACHE FILEPATH "ICU i18n library")
-add_library(ICU::uc STATIC IMPORTED)
-set_target_properties(ICU::uc PROPERTIES IMPORTED_LOCATION ${deps_lib}/libsicuuc.a
-  INTERFACE_INCLUDE_DIRECTORIES ${deps_include} INTERFACE_COMPILE_DEFINITIONS U_STATIC_IMPLEMENTATION
-  INTERFACE_LINK_LIBRARIES ${deps_lib}/libsicudt.a)
-add_library(ICU::i18n STATIC IMPORTED)
-set_target_properties(ICU::i18n PROPERTIES IMPORTED_LOCATION ${deps_lib}/libsicuin.a
-  INTERFACE_LINK_LIBRARIES ICU::uc)
-add_library(CURL::libcurl STATIC IMPORTED)
-set_target_properties(CURL::libcurl PROPERTIES IMPORTED_LOCATION ${deps_lib}/libcurl.a
-  INTERFACE_INCLUDE_DIRECTORIES ${deps_include} INTERFACE_COMPILE_DEFINITIONS CURL_STATICLIB
-  INTERFACE_LINK_LIBRARIES "${deps_lib}/libssl.a;${deps_lib}/libcrypto.a;bcrypt;advapi32;crypt32;gdi32;ws2_32")
-add_library(LibArchive::LibArchive STATIC IMPORTED)
-set_target_properties(LibArchive::LibArchive PROPERTIES IMPORTED_LOCATION ${deps_lib}/libarchive.a
-  INTERFACE_INCLUDE_DIRECTORIES ${deps_include} INTERFACE_COMPILE_DEFINITIONS LIBARCHIVE_STATIC
-  INTERFACE_LINK_LIBRARIES "/usr/x86_64-w64-mingw32/lib/libz.a;bcrypt")
+# The configure check of the lists (cmake/windows_configure_check.cmake) uses the machine's own
+# compiler and packages: what follows is the cross build's.
+if(TEVRA_WINDOWS_DEPS)
+  # The dependencies' prefix holds static libraries. Their own dependencies and the defines that
+  # make their headers declare static functions are not all known to CMake's find modules; the
+  # imported targets are made here under the names the areas' find_package calls give, and the
+  # find modules, which keep a target that exists, only confirm the libraries are there.
+  set(OPENSSL_USE_STATIC_LIBS TRUE)
+  set(deps_lib ${TEVRA_WINDOWS_DEPS}/lib)
+  set(deps_include ${TEVRA_WINDOWS_DEPS}/include)
+  foreach(lib sicuuc sicuin sicudt curl archive)
+    if(NOT EXISTS ${deps_lib}/lib${lib}.a)
+      message(FATAL_ERROR "${deps_lib}/lib${lib}.a is missing: build the Windows dependencies (make windows-deps)")
+    endif()
+  endforeach()
+  set(ICU_INCLUDE_DIR ${deps_include} CACHE PATH "ICU headers")
+  set(ICU_UC_LIBRARY_RELEASE ${deps_lib}/libsicuuc.a CACHE FILEPATH "ICU common library")
+  set(ICU_I18N_LIBRARY_RELEASE ${deps_lib}/libsicuin.a CACHE FILEPATH "ICU i18n library")
+  add_library(ICU::uc STATIC IMPORTED)
+  set_target_properties(ICU::uc PROPERTIES IMPORTED_LOCATION ${deps_lib}/libsicuuc.a
+    INTERFACE_INCLUDE_DIRECTORIES ${deps_include} INTERFACE_COMPILE_DEFINITIONS U_STATIC_IMPLEMENTATION
+    INTERFACE_LINK_LIBRARIES ${deps_lib}/libsicudt.a)
+  add_library(ICU::i18n STATIC IMPORTED)
+  set_target_properties(ICU::i18n PROPERTIES IMPORTED_LOCATION ${deps_lib}/libsicuin.a
+    INTERFACE_LINK_LIBRARIES ICU::uc)
+  add_library(CURL::libcurl STATIC IMPORTED)
+  set_target_properties(CURL::libcurl PROPERTIES IMPORTED_LOCATION ${deps_lib}/libcurl.a
+    INTERFACE_INCLUDE_DIRECTORIES ${deps_include} INTERFACE_COMPILE_DEFINITIONS CURL_STATICLIB
+    INTERFACE_LINK_LIBRARIES "${deps_lib}/libssl.a;${deps_lib}/libcrypto.a;bcrypt;advapi32;crypt32;gdi32;ws2_32")
+  add_library(LibArchive::LibArchive STATIC IMPORTED)
+  set_target_properties(LibArchive::LibArchive PROPERTIES IMPORTED_LOCATION ${deps_lib}/libarchive.a
+    INTERFACE_INCLUDE_DIRECTORIES ${deps_include} INTERFACE_COMPILE_DEFINITIONS LIBARCHIVE_STATIC
+    INTERFACE_LINK_LIBRARIES "/usr/x86_64-w64-mingw32/lib/libz.a;bcrypt")
+endif()

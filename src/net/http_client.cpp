@@ -309,7 +309,8 @@ std::optional<std::string> build_form(CURL* h, const MultipartForm& form, std::u
     if (!p || curl_mime_name(p, part.name.c_str()) != CURLE_OK) return "the multipart form could not be created";
     CURLcode rc = CURLE_OK;
     if (part.path) {
-      rc = curl_mime_filedata(p, part.path->c_str());
+      // curl takes the name as UTF-8 (its Windows build opens it as UTF-16 when built Unicode).
+      rc = curl_mime_filedata(p, path_to_utf8(*part.path).c_str());
     } else {
       rc = curl_mime_data(p, part.data.data(), part.data.size());
     }

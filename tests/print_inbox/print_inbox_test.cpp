@@ -94,8 +94,8 @@ TEST_F(Inbox, ThePortReachesPowerShellAsDataWhateverItsQuotes) {
   EXPECT_EQ(calls[0].args.back(), install_script());
   EXPECT_EQ(calls[0].args.back().find("O'Neil"), std::string::npos);
   EXPECT_EQ(calls[0].environment,
-            (platform::spooler::Environment{{std::string(kPortVariable), odd.path_to_utf8(port_path)}}));
-  EXPECT_EQ(spooler.printer("Tevra IA")->port, odd.path_to_utf8(port_path));
+            (platform::spooler::Environment{{std::string(kPortVariable), path_to_utf8(odd.port_path)}}));
+  EXPECT_EQ(spooler.printer("Tevra IA")->port, path_to_utf8(odd.port_path));
   const std::vector<std::string> head{"-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass", "-Command"};
   EXPECT_EQ(std::vector<std::string>(calls[0].args.begin(), calls[0].args.end() - 1), head);
 }

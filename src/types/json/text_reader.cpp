@@ -51,13 +51,13 @@ std::uint64_t digits_value(const char* p, const char* end, const char* text_end)
 }
 
 // Nineteen digits always fit 64 bits.
-constexpr long unchecked_total_digits = 19;
+constexpr std::int64_t unchecked_total_digits = 19;
 
 // A real is exact from its digits when they make an integer that a double holds exactly and a
 // power of ten that a double holds exactly divides it: one correctly rounded division, the value
 // a full conversion gives.
 constexpr std::uint64_t max_exact_significand = std::uint64_t{1} << 53;
-constexpr long max_exact_power_of_ten = 22;
+constexpr std::int64_t max_exact_power_of_ten = 22;
 constexpr double exact_powers_of_ten[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                                           1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
@@ -67,7 +67,7 @@ constexpr double exact_powers_of_ten[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e
 // rounded value, except where the 64-bit quotient lies exactly halfway between two doubles (its
 // low eleven bits are 0x400): the true quotient may be on either side, and a full conversion
 // decides. False where the format is not there or the quotient is such a halfway point.
-bool divide_rounded_twice(std::uint64_t significand, long fraction_digits, double& out) noexcept {
+bool divide_rounded_twice(std::uint64_t significand, std::int64_t fraction_digits, double& out) noexcept {
   if constexpr (std::numeric_limits<long double>::digits == 64 && std::numeric_limits<long double>::radix == 2) {
     const long double quotient =
         static_cast<long double>(significand) / static_cast<long double>(powers_of_ten[fraction_digits]);
@@ -85,24 +85,25 @@ bool divide_rounded_twice(std::uint64_t significand, long fraction_digits, doubl
 }
 
 // Beyond this an exponent's value no longer matters: every double lies within 10^±400 and a text
-// holds fewer digits than this. Held there, the sums below stay far inside a long.
-constexpr long saturated_exponent = 100'000'000'000'000'000;
+// holds fewer digits than this. Held there, the sums below stay far inside 64 bits (a long has
+// only 32 on Windows).
+constexpr std::int64_t saturated_exponent = 100'000'000'000'000'000;
 
 // An exponent of more digits than this is read here, not by from_chars, which takes one of twenty
 // digits for zero.
-constexpr long max_short_exponent_digits = 4;
+constexpr std::int64_t max_short_exponent_digits = 4;
 
 // A number's magnitude [p, end) (digits, an optional fraction, an optional exponent of any
 // length): whether every digit is zero, and the decimal exponent of its first significant digit.
 // `digits` (when given) gets the significant digits.
 struct Magnitude {
   bool zero = true;
-  long position = 0;
+  std::int64_t position = 0;
 };
 
 Magnitude magnitude_of(const char* p, const char* end, std::string* digits) noexcept {
   bool seen_point = false;
-  long int_digits = 0, leading_zeros = 0;
+  std::int64_t int_digits = 0, leading_zeros = 0;
   Magnitude m;
   for (; p != end && *p != 'e' && *p != 'E'; ++p) {
     if (*p == '.') {
@@ -115,7 +116,7 @@ Magnitude magnitude_of(const char* p, const char* end, std::string* digits) noex
       if (digits != nullptr) digits->push_back(*p);
     }
   }
-  long exponent = 0;
+  std::int64_t exponent = 0;
   if (p != end) {
     ++p;
     const bool negative = *p == '-';
@@ -128,8 +129,8 @@ Magnitude magnitude_of(const char* p, const char* end, std::string* digits) noex
 }
 
 // Where no double comes near: 10^309 and up is out of range, below 10^-400 is zero.
-constexpr long max_real_position = 309;
-constexpr long min_real_position = -400;
+constexpr std::int64_t max_real_position = 309;
+constexpr std::int64_t min_real_position = -400;
 
 // The members of an object being read, in their order. A repeated key keeps the last value, at
 // the place of the first. ordered_json finds a key by walking its members, which makes reading
@@ -260,7 +261,7 @@ constexpr std::ptrdiff_t fast_number_room = 32;
 
 // The digits from p, eight at a time, onto `value`, their count onto `count`; where the count goes
 // past nineteen the value is no longer whole and the caller leaves the number to the full reading.
-[[gnu::always_inline]] inline const char* take_digits(const char* p, std::uint64_t& value, long& count) noexcept {
+[[gnu::always_inline]] inline const char* take_digits(const char* p, std::uint64_t& value, std::int64_t& count) noexcept {
   for (;;) {
     const std::uint64_t word = eight_bytes(p);
     const int n = leading_digits(word);
@@ -287,7 +288,7 @@ bool TextReader::parse_number(Number& out) {
   p += negative ? 1 : 0;
   const char* const digits = p;
   std::uint64_t value = 0;
-  long count = 0;
+  std::int64_t count = 0;
   p = take_digits(p, value, count);
   // No digit, a leading zero before more digits, or more than nineteen.
   if (count == 0 || count > unchecked_total_digits || (count > 1 && *digits == '0')) return parse_number_in_full(out);
@@ -305,9 +306,9 @@ bool TextReader::parse_number(Number& out) {
     p_ = p;
     return true;
   }
-  const long whole_digits = count;
+  const std::int64_t whole_digits = count;
   p = take_digits(p + 1, value, count);
-  const long fraction_digits = count - whole_digits;
+  const std::int64_t fraction_digits = count - whole_digits;
   if (fraction_digits == 0 || count > unchecked_total_digits || (*p | 0x20) == 'e') return parse_number_in_full(out);
   double real = 0.0;
   if (value <= max_exact_significand) {
@@ -339,9 +340,9 @@ bool TextReader::parse_number_in_full(Number& out) {
     // Nineteen digits always fit 64 bits: only the digits beyond are checked for overflow.
     // A local cursor: stores through the member would be reloaded after every byte read, since
     // a char may alias it.
-    constexpr long unchecked_digits = unchecked_total_digits;
+    constexpr std::int64_t unchecked_digits = unchecked_total_digits;
     const char* p = p_;
-    const char* const last_unchecked = p + std::min<long>(unchecked_digits, end_ - p);
+    const char* const last_unchecked = p + std::min<std::int64_t>(unchecked_digits, end_ - p);
     while (last_unchecked - p >= 8 && eight_digits(eight_bytes(p))) {
       magnitude = magnitude * 100000000 + eight_digits_value(eight_bytes(p));
       p += 8;
@@ -349,7 +350,7 @@ bool TextReader::parse_number_in_full(Number& out) {
     if (end_ - p >= 8) {
       // Fewer than eight digits remain: counted and valued in one word.
       const std::uint64_t word = eight_bytes(p);
-      const int n = static_cast<int>(std::min<long>(leading_digits(word), last_unchecked - p));
+      const int n = static_cast<int>(std::min<std::int64_t>(leading_digits(word), last_unchecked - p));
       if (n > 0) {
         magnitude = magnitude * powers_of_ten[n] + leading_digits_value(word, n);
         p += n;
@@ -375,9 +376,9 @@ bool TextReader::parse_number_in_full(Number& out) {
     return fail_here("invalid number");
   }
   bool real = overflow;
-  const long int_digits = p_ - start - (negative ? 1 : 0);
+  const std::int64_t int_digits = p_ - start - (negative ? 1 : 0);
   const char* fraction = nullptr;
-  long fraction_digits = 0;
+  std::int64_t fraction_digits = 0;
   if (p_ != end_ && *p_ == '.') {
     real = true;
     ++p_;
