@@ -118,6 +118,8 @@ TEST(Files, AnAppendedFileIsCreatedOwnerOnlyAndAnExistingOneIsAppendedTo) {
 }
 
 #ifndef _WIN32
+// FIFOs and /dev/zero are POSIX files: the Windows reader's refusals of what is not a disk file
+// are in the table of non-regular files.
 TEST(Files, TheReaderTakesOnlyRegularFilesToItsLimitAndNeverWaits) {
   TempDir dir;
   std::ofstream(dir.path() / "small") << "abc";
@@ -150,6 +152,7 @@ TEST(Files, TheReaderTakesOnlyRegularFilesToItsLimitAndNeverWaits) {
     }
   }
 }
+#endif
 
 TEST(Files, AnAtomicReplacementOverAnExistingFileLeavesOnlyTheNewContents) {
   TempDir dir;
