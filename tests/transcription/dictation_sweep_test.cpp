@@ -147,7 +147,7 @@ bool acts_as_a_command(const std::string& call) {
   return false;
 }
 
-class DictationSweep : public testing::RouteTest {
+class DictationSweep : public route_test::RouteTest {
  protected:
   DictationSweep() { set_recording(true); }
 

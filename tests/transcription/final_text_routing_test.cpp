@@ -21,7 +21,7 @@ namespace {
 using Calls = std::vector<std::string>;
 using namespace std::chrono_literals;
 
-class Routing : public testing::RouteTest {
+class Routing : public route_test::RouteTest {
  protected:
   Routing() {
     set_recording(true);

@@ -18,7 +18,7 @@
 #include "transcription/dictation_route.hpp"
 #include "types/transcription_types.hpp"
 
-namespace tevra::transcription::testing {
+namespace tevra::transcription::route_test {
 
 using namespace std::chrono_literals;
 
@@ -111,4 +111,4 @@ class RouteTest : public ::testing::Test {
   }
 };
 
-}  // namespace tevra::transcription::testing
+}  // namespace tevra::transcription::route_test

@@ -14,7 +14,7 @@
 namespace tevra::transcription {
 namespace {
 
-using testing::RouteTest;
+using route_test::RouteTest;
 using Calls = std::vector<std::string>;
 using namespace std::chrono_literals;
 using types::VocalCommandAttributes;
