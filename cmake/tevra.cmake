@@ -51,6 +51,7 @@ function(tevra_test name)
   if(WIN32)
     # What runs on Linux only (tests/linux_only.cmake) stays out of the Windows build.
     get_property(linux_only GLOBAL PROPERTY TEVRA_LINUX_ONLY)
+    list(TRANSFORM arg_SOURCES REPLACE "^([^/])" "${CMAKE_CURRENT_SOURCE_DIR}/\\1")
     foreach(what IN LISTS linux_only)
       if(what MATCHES "^test_${name}:(.*)$")
         list(APPEND filter ${CMAKE_MATCH_1})

@@ -44,3 +44,7 @@ tevra_linux_only(test_core:LogsTest.LogFilesAreCreatedReadableByTheirOwnerOnly
   "the POSIX umask and modes (Windows: the owner-only descriptor, tested by the system capability)")
 tevra_linux_only(test_net:HttpTimeLimit.ConnectLimitEndsAConnectionThatIsNeverAccepted
   "a listener whose full backlog drops handshakes: Linux's TCP behaviour (Windows refuses them)")
+tevra_linux_only(test_core:PanicTest.CrashBacktracesNameTheFunctionsOfTheirFrames
+  "the Windows crash log names frames by module and address only (MinGW has no libbacktrace)")
+tevra_linux_only(test_app_config:ContextThread.RunsTheBuilderOnItsNamedThreadWithAnEightMebibyteStack
+  "reads the thread's stack size through pthread_getattr_np (the system capability's tests check Windows' thread stacks)")

@@ -51,6 +51,7 @@ TEST(GenerateContext, EightGlobalScriptsTheShellsFirstThenEachPluginsProperty) {
   EXPECT_NE(scripts[2].find("unregisterAll:"), std::string::npos);
 }
 
+#ifndef _WIN32
 TEST(ContextThread, RunsTheBuilderOnItsNamedThreadWithAnEightMebibyteStack) {
   std::optional<std::string> name;
   std::size_t stack = 0;
@@ -67,6 +68,7 @@ TEST(ContextThread, RunsTheBuilderOnItsNamedThreadWithAnEightMebibyteStack) {
   EXPECT_EQ(context.config.identifier, "com.tevra.tevra-luvex-app");
   EXPECT_TRUE(context.assets->get("/popup.html"));
 }
+#endif
 
 using ContextThreadDeathTest = ::testing::Test;
 

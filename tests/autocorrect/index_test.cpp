@@ -28,7 +28,11 @@ void write_archive(const std::filesystem::path& path, const Members& members, bo
   struct archive* a = archive_write_new();
   if (gzip) archive_write_add_filter_gzip(a);
   archive_write_set_format_pax_restricted(a);
+#ifdef _WIN32
+  ASSERT_EQ(archive_write_open_filename_w(a, path.c_str()), ARCHIVE_OK);
+#else
   ASSERT_EQ(archive_write_open_filename(a, path.c_str()), ARCHIVE_OK);
+#endif
   for (const auto& [name, content] : members) {
     struct archive_entry* entry = archive_entry_new();
     archive_entry_copy_pathname(entry, name.c_str());

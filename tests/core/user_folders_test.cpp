@@ -30,7 +30,8 @@ TEST(UserFolders, AnAccentedTemporaryFolderIsFound) {
   const std::string temp = path_to_utf8(dir.path()) + "/Hélène/Temp";
   fs::create_directories(path_from_utf8(temp));
   ScopedEnv tmp(testing::kTempFolderVariable, temp);
-  EXPECT_TRUE(fs::equivalent(fs::temp_directory_path(), path_from_utf8(temp))) << path_to_utf8(fs::temp_directory_path());
+  // Windows gives the folder with a final separator.
+  EXPECT_EQ((fs::temp_directory_path() / "").lexically_normal(), (path_from_utf8(temp) / "").lexically_normal());
 }
 
 }  // namespace

@@ -121,7 +121,7 @@ TEST_F(LocalFiles, ADocumentIsReadAsPaddedBase64) {
   const std::string missing = path_to_utf8(dir.path() / "absent.pdf");
   EXPECT_EQ(reply_message(read_local_file_base64(missing).error()),
             "Lecture du document impossible (" + missing + "): " +
-                os_error_text(std::error_code(2, std::system_category())));  // the same number on both systems
+                os_error_text(std::make_error_code(std::errc::no_such_file_or_directory)));
 }
 
 TEST_F(LocalFiles, NamesKeepLettersAndDigitsOfEveryScript) {
@@ -152,7 +152,7 @@ TEST_F(LocalFiles, TheBase64ReaderSkipsBlanksAndPaddingAndDropsLeftoverBits) {
 TEST_F(LocalFiles, APseudonymisedDocumentLandsInTheFolderUnderItsSafeName) {
   auto path = store("Résumé médical.pdf", "YQ==");
   ASSERT_TRUE(path) << path.error();
-  EXPECT_EQ(*path, path_to_utf8(pseudo / "Résumé_médical.pdf"));
+  EXPECT_EQ(*path, path_to_utf8(pseudo / path_from_utf8("Résumé_médical.pdf")));
   path = store("../../x.pdf", "YQ==");
   ASSERT_TRUE(path);
   EXPECT_EQ(*path, path_to_utf8(pseudo / ".._.._x.pdf"));

@@ -39,7 +39,11 @@ TEST_F(RunStepsTest, ThePurgeDeletesPresentCachesLogsEachAndGoesOnAfterAFailure)
   // A cache that cannot be deleted: its parent refuses changes.
   std::filesystem::create_directories(user_data() / "Default/Service Worker/CacheStorage/entry");
   std::filesystem::permissions(user_data() / "Default/Service Worker/CacheStorage", std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+#ifdef _WIN32
+  const bool can_lock = false;  // POSIX modes do not lock a folder on Windows
+#else
   const bool can_lock = ::geteuid() != 0;
+#endif
 
   purge_webview_caches();
   EXPECT_FALSE(std::filesystem::exists(user_data() / "Default/Cache"));

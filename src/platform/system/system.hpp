@@ -146,6 +146,9 @@ void request_termination();
 
 std::uint32_t process_id();
 
+// The running program's executable file; nothing when the system cannot tell.
+std::optional<std::filesystem::path> executable_path();
+
 // Starts the program again, with the same arguments, when this process ends normally (after
 // every guard and file of this run is released). Asking twice starts it once.
 void relaunch_at_exit();

@@ -15,6 +15,7 @@
 #include "platform/shell/acl.hpp"
 #include "platform/shell/model/builtins.hpp"
 #include "platform/shell/model/state.hpp"
+#include "platform/system/system.hpp"
 
 namespace tevra::platform::shell {
 
@@ -62,9 +63,9 @@ Position default_position(const desktop::Desktop& d, Size size) {
 }
 
 fs::path executable_dir() {
+  if (const auto exe = system::executable_path()) return exe->parent_path();
   std::error_code error;
-  const auto exe = fs::read_symlink("/proc/self/exe", error);
-  return error ? fs::current_path(error) : exe.parent_path();
+  return fs::current_path(error);
 }
 }  // namespace
 

@@ -58,6 +58,13 @@ void request_termination() { (void)::kill(::getpid(), SIGTERM); }
 
 std::uint32_t process_id() { return static_cast<std::uint32_t>(::getpid()); }
 
+std::optional<std::filesystem::path> executable_path() {
+  std::error_code error;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) return std::nullopt;
+  return exe;
+}
+
 namespace {
 std::vector<std::string>& relaunch_arguments() {
   static std::vector<std::string> args;

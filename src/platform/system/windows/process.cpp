@@ -99,6 +99,12 @@ std::wstring module_path() {
 
 }  // namespace
 
+std::optional<std::filesystem::path> executable_path() {
+  const std::wstring path = module_path();
+  if (path.empty()) return std::nullopt;
+  return std::filesystem::path(path);
+}
+
 void relaunch_at_exit() {
   static std::atomic<bool> asked{false};
   if (asked.exchange(true)) return;
