@@ -19,6 +19,7 @@
 #include "types/transcription_types.hpp"
 #include "vocabulary/console.hpp"
 #include "vocabulary/utf8.hpp"
+#include "vocabulary/utf8_path.hpp"
 
 namespace tevra::transcription {
 
@@ -30,7 +31,7 @@ constexpr std::string_view kFolderName = "lettres-non-enregistrees";
 constexpr std::string_view kPrefix = "lettre-";
 constexpr std::string_view kSuffix = ".json";
 
-std::string path_text(const fs::path& path) { return tevra::replace_invalid_utf8(path.native()); }
+std::string path_text(const fs::path& path) { return tevra::replace_invalid_utf8(path_to_utf8(path)); }
 
 struct KeptLetter {
   // The record the update goes to; without one, `creation` makes it (with the update's fields).
@@ -59,7 +60,7 @@ std::vector<fs::path> kept_files(const fs::path& folder) {
   std::vector<fs::path> files;
   std::error_code ec;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    const auto name = it->path().filename().string();
+    const auto name = path_to_utf8(it->path().filename());
     if (name.starts_with(kPrefix) && name.ends_with(kSuffix)) files.push_back(it->path());
   }
   std::sort(files.begin(), files.end());

@@ -268,10 +268,14 @@ TEST_F(SonnexDerivedTest, InUseItOutlivesAnotherProcessRewritingOrCuttingTheFile
   EXPECT_EQ(words(*index, "lE"), (Words{"laine", "Lée"}));
   EXPECT_EQ(words(*index, "kafé"), (Words{"café"}));
 
+#ifndef _WIN32
+  // A FIFO is a POSIX file (the Windows reader's refusal of what is not a disk file is the
+  // system's own test).
   std::filesystem::remove(derived);
   ASSERT_EQ(::mkfifo(derived.c_str(), 0600), 0);  // nobody writes to it: the start must not wait
   EXPECT_FALSE(load_derived_index(derived, archive.string()));
   EXPECT_TRUE(load_sonnex_index(archive.string(), derived));
+#endif
 }
 
 // Its tables are searched where they lie: codes out of order or repeated make it no derived form
