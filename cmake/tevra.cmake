@@ -51,7 +51,14 @@ function(tevra_test name)
   if(WIN32)
     # What runs on Linux only (tests/linux_only.cmake) stays out of the Windows build.
     get_property(linux_only GLOBAL PROPERTY TEVRA_LINUX_ONLY)
-    list(TRANSFORM arg_SOURCES REPLACE "^([^/])" "${CMAKE_CURRENT_SOURCE_DIR}/\\1")
+    # Whole paths, so that the list's entries compare with the sources however they were named
+    # (a regular expression anchored with ^ would match again after each replacement).
+    set(sources)
+    foreach(source IN LISTS arg_SOURCES)
+      get_filename_component(source ${source} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+      list(APPEND sources ${source})
+    endforeach()
+    set(arg_SOURCES ${sources})
     foreach(what IN LISTS linux_only)
       if(what MATCHES "^test_${name}:(.*)$")
         list(APPEND filter ${CMAKE_MATCH_1})
