@@ -74,8 +74,11 @@ TEST_F(StoreFixture, AFileThatIsNotAJsonObjectIsRefusedAndKept) {
 
 TEST_F(StoreFixture, AStoreThatIsAFifoIsRefusedAtOnceAndATextFromAPageIsSavedReadably) {
   fs::create_directories(folder);
+#ifndef _WIN32
+  // A FIFO is a POSIX file; the Windows reader refuses what is not a disk file by its handle.
   ASSERT_EQ(::mkfifo((folder / "auth.json").c_str(), 0600), 0);  // nobody writes to it
   EXPECT_FALSE(stores.open("auth.json"));
+#endif
 
   auto store = *stores.open("settings.json");
   store->set("name", std::string("Dupont \xC3"));  // cut in the middle of a character
