@@ -80,6 +80,9 @@ TEST_F(FieldMemory, AnUnreadableFileLoadsEmptyAndIsReplaced) {
   }
 }
 
+// A FIFO and /dev/zero are POSIX files; the Windows reader refuses what is not a disk file by its
+// handle (the system's own tests).
+#ifndef _WIN32
 TEST_F(FieldMemory, AFileThatIsNoRegularFileLoadsEmptyAtOnce) {
   fs::create_directories(file.parent_path());
   ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);  // nobody writes to it: the start must not wait
@@ -88,6 +91,7 @@ TEST_F(FieldMemory, AFileThatIsNoRegularFileLoadsEmptyAtOnce) {
   fs::create_symlink("/dev/zero", file);  // never ends
   EXPECT_TRUE(load_field_mapping_memory(file).field_mapping_for_host("h").empty());
 }
+#endif
 
 TEST_F(FieldMemory, StoredTitlesAreNormalisedSoTheMatcherFindsThem) {
   FieldMappingMemory memory = load_field_mapping_memory(file);
