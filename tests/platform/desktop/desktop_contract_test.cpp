@@ -197,12 +197,12 @@ TYPED_TEST(DesktopContract, EveryMonitorHasItsRectangleAWorkAreaInsideItAndADpi)
 
 TYPED_TEST(DesktopContract, ASubclassProcedureSeesTheMessagesOfItsWindowAndCanPassThemOnOrLeave) {
   Desktop& d = this->desk();
-  WindowSpec spec;
-  spec.class_name = "TevraContractOwn";
-  spec.title = "Tevra";
-  spec.rect = {100, 100, 500, 400};
-  spec.visible = false;
-  auto own = d.create_window(spec);
+  WindowSpec wanted;
+  wanted.class_name = "TevraContractOwn";
+  wanted.title = "Tevra";
+  wanted.rect = {100, 100, 500, 400};
+  wanted.visible = false;
+  auto own = d.create_window(wanted);
   ASSERT_TRUE(own) << own.error();
   int seen = 0;
   ASSERT_TRUE(d.set_window_subclass(*own, 7, [&](WindowHandle, const Message& m, const NextProc& next) -> MessageResult {

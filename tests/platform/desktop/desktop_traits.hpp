@@ -72,16 +72,16 @@ class ModelTraits {
   std::string target_image_name() const { return "tevra_desktop_target.exe"; }
 
   Result<Target> open_target(const std::string& class_name, const std::string& title) {
-    ForeignWindowSpec spec;
-    spec.pid = next_pid_++;
-    spec.image_path = "C:\\Tests\\tevra_desktop_target.exe";
-    spec.class_name = class_name;
-    spec.title = title;
-    spec.rect = {200, 150, 900, 650};
-    auto window = control_->create_foreign_window(spec);
+    ForeignWindowSpec foreign;
+    foreign.pid = next_pid_++;
+    foreign.image_path = "C:\\Tests\\tevra_desktop_target.exe";
+    foreign.class_name = class_name;
+    foreign.title = title;
+    foreign.rect = {200, 150, 900, 650};
+    auto window = control_->create_foreign_window(foreign);
     if (!window) return std::unexpected(window.error());
     control_->make_text_field(*window);
-    return Target{*window, *window, spec.pid};
+    return Target{*window, *window, foreign.pid};
   }
   bool bring_to_front(const Target& target) { return control_->activate(target.window); }
   std::string field_text(const Target& target) const { return control_->field_text(target.field); }
