@@ -4,10 +4,10 @@ JOBS ?= $(shell nproc)
 # WERROR=ON turns compiler warnings into errors (CI does).
 WERROR ?= OFF
 # The Windows build (cross-built with MinGW-w64, run under Wine): `make windows` builds it;
-# TEVRA_WINDOWS=on makes `make test` build it too and run its tests under Wine after the Linux
-# ones. Off unless asked: its test suite does not pass under Wine yet.
+# `make test` builds it too and runs its tests under Wine after the Linux ones
+# (TEVRA_WINDOWS=off leaves it out).
 WINDOWS_BUILD ?= build-windows
-TEVRA_WINDOWS ?= off
+TEVRA_WINDOWS ?= on
 
 .PHONY: deps configure build run test bench clean windows-deps windows windows-run
 
@@ -27,13 +27,16 @@ ifeq ($(TEVRA_WINDOWS),off)
 test: build
 	@bash scripts/run-tests.sh $(BUILD)
 else
-test: build windows
+# The two builds side by side: the Windows libraries (built once) and the Linux tree share the
+# machine instead of waiting for each other.
+test:
+	@$(MAKE) --no-print-directory -j2 build windows
 	@bash scripts/run-tests.sh $(BUILD) $(WINDOWS_BUILD)
 endif
 
 # The cross compiler, Wine and Xvfb, then the libraries Debian has no Windows build of (built once
 # into ~/.cache/tevra-windows-deps).
-windows-deps:
+windows-deps: deps
 	@bash scripts/install-deps.sh scripts/windows-packages.txt
 	@bash scripts/windows-deps.sh
 

@@ -91,7 +91,14 @@ function(tevra_test name)
     # The integration tests share one real server and change its flows: one at a time.
     list(APPEND props RESOURCE_LOCK directus)
   endif()
-  gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 60 ${filter} PROPERTIES ${props})
+  set(discovery DISCOVERY_TIMEOUT 60)
+  if(CMAKE_CROSSCOMPILING)
+    # Under Wine a program's start costs seconds while the build loads the machine and no
+    # wineserver is up yet: the cases are listed when the tests run (the test script keeps one
+    # server warm then), not after each link.
+    set(discovery DISCOVERY_TIMEOUT 300 DISCOVERY_MODE PRE_TEST)
+  endif()
+  gtest_discover_tests(test_${name} ${discovery} ${filter} PROPERTIES ${props})
 endfunction()
 
 # tevra_bench(NAME SOURCES ... DEPS ...)

@@ -22,11 +22,16 @@ read -r -t 10 -u "$display_fd" display || { echo "run-windows-tests: Xvfb gave n
 export TEVRA_WINE_DISPLAY=:$display
 
 # The prefix, made now if it is not there, then one server for every program of the run.
-"$here/wine-run.sh" cmd /c exit 0 >/dev/null 2>&1 || true
+"$here/wine-run.sh" cmd /c exit 0 </dev/null >/dev/null 2>&1 || true
 # A server left by the build (or by a run that was killed) goes first.
 timeout 10 wineserver -w || wineserver -k || true
 wineserver -p
 stop+=("timeout 30 wineserver -k")
+# Wine's own processes (services, the desktop's explorer) start with the server's first program
+# and live as long as the server: started by a test, they would inherit its output pipe and
+# CTest would wait for that pipe to close until the test's time limit. A first program of our
+# own starts them, on /dev/null.
+"$here/wine-run.sh" cmd /c exit 0 </dev/null >/dev/null 2>&1 || true
 
 cd "$build"
 ctest --output-on-failure -j "$(nproc)" --timeout 300

@@ -330,7 +330,9 @@ build_curl() {
   cd "$B"
   autotools_env
   # Without the prefix's folders in the flags, configure does not detect a static OpenSSL.
-  export CPPFLAGS="-I$PREFIX/include" LDFLAGS="-L$PREFIX/lib" LIBS="-lws2_32 -lcrypt32 -lbcrypt"
+  # UNICODE: the file names curl is given (an upload's file) are UTF-8, and a Unicode build opens
+  # them by their UTF-16 name; otherwise they would be read in the ANSI code page.
+  export CPPFLAGS="-I$PREFIX/include -DUNICODE -D_UNICODE" LDFLAGS="-L$PREFIX/lib" LIBS="-lws2_32 -lcrypt32 -lbcrypt"
   "$S/configure" --host="$HOST" --prefix="$PREFIX" --disable-shared --enable-static \
     --with-openssl="$PREFIX" --without-zlib --without-brotli --without-zstd --without-libpsl \
     --without-libidn2 --without-nghttp2 --without-ngtcp2 --without-nghttp3 --without-libssh2 \
