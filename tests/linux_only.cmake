@@ -30,6 +30,8 @@ tevra_linux_only(test_files:Conversion.AConverterThatNeverEndsIsKilledAtItsDeadl
   "the stand-in LibreOffice is a POSIX shell script")
 tevra_linux_only(test_files:Conversion.AChildsExitCodeDecidesAndOneThatCannotStartIsAFailure
   "its children are the POSIX true and false (the system capability's tests start children on both systems)")
+tevra_linux_only(test_app_config:AppConfig.KeyInTheSettingFormVerifiesWhatTheMatchingSecretKeySigned
+  "signs a package with the minisign tool, a Linux program here")
 
 # Behaviours only POSIX systems have.
 tevra_linux_only(test_files:LocalFiles.SpecialFilesAreRefusedWithoutWaitingForAPeer

@@ -8,6 +8,7 @@
 
 #include "types/error_reply.hpp"
 #include "auth/token_store.hpp"
+#include "platform/system/system.hpp"
 #include "tests/auth/app_fixture.hpp"
 
 namespace tevra::auth {
@@ -19,7 +20,21 @@ using testing::TestApp;
 
 fs::path store_file(const TestApp& t) { return t.data_dir() / "com.example.directus-test" / "auth.json"; }
 
-Json file_contents(const TestApp& t) { return Json::parse(testing::read_file(store_file(t))); }
+// The file with its tokens opened: on Windows they are sealed to the user (never in the clear).
+Json file_contents(const TestApp& t) {
+  Json file = Json::parse(testing::read_file(store_file(t)));
+  for (const char* key : {"access_token_auth0", "access_token_directus"}) {
+    if (!file.contains(key) || !file[key].is_string()) continue;
+    const auto stored = file[key].get<std::string>();
+#ifdef _WIN32
+    EXPECT_TRUE(stored.starts_with("dpapi:")) << key << " is stored in the clear";
+#endif
+    auto opened = platform::system::open_secret(stored);
+    EXPECT_TRUE(opened) << key << ": " << opened.error();
+    if (opened) file[key] = *opened;
+  }
+  return file;
+}
 
 // Writes raw values into the store, as another version of the program might have left them.
 void put(TestApp& t, const Json& entries) {

@@ -42,18 +42,24 @@ SonnexState cervo_state() {
     {"kzzz", {"zzz"}},                // nothing in common with "servo"
   });
 }
-const SonnexState kCervo = cervo_state();
+// Made on first use, not before main: a state still building its index when the process exits
+// would be ended inside exit, waiting for a thread that needs the C runtime's exit lock (on
+// Windows a run that only lists the tests hung there).
+const SonnexState& cervo() {
+  static const SonnexState state = cervo_state();
+  return state;
+}
 
 TEST(SuggestCorrections, RanksTheWordsOfNeighbourCodesByWrittenSimilarity) {
-  EXPECT_EQ(suggest_corrections("cervo", kCervo), (Words{"cervos", "cerva", "servi"}));
+  EXPECT_EQ(suggest_corrections("cervo", cervo()), (Words{"cervos", "cerva", "servi"}));
   // Trimmed and lower-cased before anything else.
-  EXPECT_EQ(suggest_corrections("  Cervo ", kCervo), suggest_corrections("cervo", kCervo));
-  EXPECT_EQ(suggest_corrections("\u00a0CERVO\t", kCervo), suggest_corrections("cervo", kCervo));
+  EXPECT_EQ(suggest_corrections("  Cervo ", cervo()), suggest_corrections("cervo", cervo()));
+  EXPECT_EQ(suggest_corrections("\u00a0CERVO\t", cervo()), suggest_corrections("cervo", cervo()));
 }
 
 TEST(SuggestCorrections, GivesNothingForWordsUnderThreeBytes) {
   for (std::string_view word : {"le", "de", "à", "a", "", "   ", " \u2003 "}) {
-    EXPECT_EQ(suggest_corrections(word, kCervo), Words{}) << word;
+    EXPECT_EQ(suggest_corrections(word, cervo()), Words{}) << word;
   }
   // "où" is three bytes long: it goes on.
   EXPECT_EQ(suggest_corrections("où", state_of({{"4a", {"oie"}}, {"4", {"ou"}}})), Words{"oie"});

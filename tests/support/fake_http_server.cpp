@@ -452,11 +452,17 @@ FakeHttpServer::~FakeHttpServer() {
   {
     std::lock_guard lock(impl_->mu);
     impl_->stopping = true;
-    ::shutdown(impl_->acceptor.native_handle(), kShutBoth);
     for (Fd fd : impl_->open_fds) ::shutdown(fd, kShutBoth);
   }
   impl_->stop_cv.notify_all();
-  impl_->acceptor_thread.join();
+  // A connection of our own ends the accept: shutting the listening socket down wakes a blocked
+  // accept on Linux only (on Windows the accept goes on waiting).
+  {
+    tcp::socket wake(impl_->io);
+    boost::system::error_code ignored;
+    wake.connect(impl_->acceptor.local_endpoint(ignored), ignored);
+    impl_->acceptor_thread.join();
+  }
   // No new connection can start now; the list is only read from here on.
   for (auto& t : impl_->connections) t.join();
 }

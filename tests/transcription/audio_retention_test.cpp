@@ -664,22 +664,37 @@ TEST_F(TakeFiles, ATakeThatSpansAReconnectionKeepsItsNextTake) {
 
 TEST_F(TakeFiles, AKillAtAnyInstantOfATakesLifeLeavesItLinkedToItsRecordKeptOrReported) {
   constexpr int kRuns = 200;
-  constexpr int kLatestKillMs = 120;
   FileStore store;
   store.serve(server);
   const auto data = tmp.path() / "child-data";
   fs::create_directories(data);
   std::mt19937 random(20261217);
-  for (int run = 0; run < kRuns; ++run) {
-    platform::system::ChildCommand command{
+  const auto command_of = [&](int run) {
+    return platform::system::ChildCommand{
         TEVRA_TAKE_CRASH_CHILD,
         {tmp.path().string(), data.string(), server.base_url(), std::to_string(1000 * (run + 1))},
         tmp.path() / "child-output.txt"};
-    auto child = platform::system::start_child(command);
+  };
+  // The kills fall within twice the time a child takes, as this machine runs it now, to open its
+  // first take (a loaded machine starts it slower): a first child, left to its end, gives it.
+  const auto journal_path = data / "takes.txt";
+  const auto started = std::chrono::steady_clock::now();
+  auto first_take = std::chrono::milliseconds(60);
+  {
+    auto child = platform::system::start_child(command_of(kRuns));
+    ASSERT_TRUE(child) << child.error();
+    if (eventually([&] { return fs::exists(journal_path) && fs::file_size(journal_path) > 0; }))
+      first_take = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    const auto ended = (*child)->wait();
+    ASSERT_TRUE(ended && *ended == 0) << bytes_of(tmp.path() / "child-output.txt");
+  }
+  const int latest_kill_ms = static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(2 * first_take.count(), 120, 1000));
+  for (int run = 0; run < kRuns; ++run) {
+    auto child = platform::system::start_child(command_of(run));
     ASSERT_TRUE(child) << child.error();
     // The instant of the kill is the point of the test: it falls anywhere in the child's start,
     // its takes, their hand-over and the pass over kept takes.
-    std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(0, kLatestKillMs)(random)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(0, latest_kill_ms)(random)));
     ASSERT_TRUE((*child)->kill());
     const auto ended = (*child)->wait();
     ASSERT_TRUE(ended);
