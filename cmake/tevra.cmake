@@ -37,13 +37,14 @@ function(tevra_unity target)
   target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
 endfunction()
 
-# tevra_test(NAME [SOURCES ...] [DEPS ...] [LABELS ...] [COST seconds] [SERIAL])
+# tevra_test(NAME [SOURCES ...] [DEPS ...] [LABELS ...] [COST seconds] [SERIAL] [LOCK resource])
 #   Test program test_NAME from the .cpp files of the calling folder (or SOURCES), run by CTest.
 #   COST: about how long its longest case runs, so that CTest starts its cases first even on a
 #   tree that has never run them. SERIAL: each case runs with no other test beside it, for cases
-#   whose real peer needs the machine's time within a limit of its own.
+#   whose real peer needs the machine's time within a limit of its own. LOCK: its cases run one at
+#   a time with every other test that takes the same resource (one real clipboard, say).
 function(tevra_test name)
-  cmake_parse_arguments(arg "SERIAL" "COST" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(arg "SERIAL" "COST;LOCK" "SOURCES;DEPS;LABELS" ${ARGN})
   if(NOT arg_SOURCES)
     file(GLOB arg_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   endif()
@@ -90,6 +91,8 @@ function(tevra_test name)
   if("integration" IN_LIST arg_LABELS)
     # The integration tests share one real server and change its flows: one at a time.
     list(APPEND props RESOURCE_LOCK directus)
+  elseif(arg_LOCK)
+    list(APPEND props RESOURCE_LOCK ${arg_LOCK})
   endif()
   set(discovery DISCOVERY_TIMEOUT 60)
   if(CMAKE_CROSSCOMPILING)

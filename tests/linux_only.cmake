@@ -50,3 +50,25 @@ tevra_linux_only(test_core:PanicTest.CrashBacktracesNameTheFunctionsOfTheirFrame
   "the Windows crash log names frames by module and address only (MinGW has no libbacktrace)")
 tevra_linux_only(test_app_config:ContextThread.RunsTheBuilderOnItsNamedThreadWithAnEightMebibyteStack
   "reads the thread's stack size through pthread_getattr_np (the system capability's tests check Windows' thread stacks)")
+tevra_linux_only(test_print_inbox:InParis.*
+  "sets the time zone by an IANA name in TZ, which Windows' C runtime does not read (it takes the system's zone)")
+tevra_linux_only(test_print_inbox:Rfc3339.WritesAZeroOffsetAsPlusZero
+  "sets the time zone by an IANA name in TZ, which Windows' C runtime does not read (it takes the system's zone)")
+tevra_linux_only(test_platform_shell:StoreFixture.AnExistingFolderIsNarrowedToItsOwnerAndALinkInItsPlaceIsFollowed
+  "plants a symbolic link to a folder, which Wine cannot make (Windows only with a privilege)")
+tevra_linux_only(test_print_inbox:Inbox.ForgetDeletesACaptureOnceAndNothingOutsideTheQueue
+  "plants a symbolic link to a folder, which Wine cannot make (Windows only with a privilege)")
+tevra_linux_only(test_platform_hid:SystemHidTest.EnumeratesWithoutFailingAndRefusesAPathThatIsNotThere
+  "Wine's HID stack lacks CM_Get_Device_Interface_PropertyW, so hidapi cannot start there")
+tevra_linux_only(test_services:WebviewProbeTest.AFolderNameThatIsNotTextIsLoggedAsValidText
+  "a file name that is not UTF-8 exists on Linux only (Windows' names are UTF-16)")
+tevra_linux_only(test_lib:RunStepsTest.DebugModeOpensTheDeveloperToolsEvenWhenEmpty
+  "sets a variable to the empty text, which the C runtime's environment on Windows cannot hold (it removes the variable)")
+tevra_linux_only(tests/transfer/browser_test.cpp
+  "drives a headless Chromium with the companion extension: Chromium runs on Linux only here")
+tevra_linux_only(test_transcription:TakeFiles.AFolderThatIsALinkIsRefused
+  "plants a symbolic link to a folder, which Wine cannot make (Windows only with a privilege)")
+tevra_linux_only(test_transcription:TakeFiles.DeletionTakesOnlyTakeFilesOfTheTakeFolder
+  "plants a symbolic link to a file, which Wine cannot make (Windows only with a privilege)")
+tevra_linux_only(test_transcription:TakeFiles.AKillAtAnyInstantOfATakesLifeLeavesItLinkedToItsRecordKeptOrReported
+  "starts and kills 200 programs: under Wine each start takes about a second, past the test's limit (the system capability's tests kill children on Windows)")

@@ -28,7 +28,9 @@ Task<void> RealClock::sleep_until(steady_time deadline) {
 
 bool RealClock::wait_until(steady_time deadline, const CancelSignal* stop) {
   if (!stop) {
-    std::this_thread::sleep_until(deadline);
+    // Until the deadline by this clock: a steady clock's sleep_until is one sleep_for, which
+    // Windows may end a fraction of a millisecond early.
+    for (auto left = deadline - now(); left > duration::zero(); left = deadline - now()) std::this_thread::sleep_for(left);
     return false;
   }
   std::mutex mutex;

@@ -352,9 +352,12 @@ TEST_F(LocalFileCommandTest, TheLocalFileCommandsAnswerWhileTheMainThreadIsBusy)
   ASSERT_TRUE(written && read && temp) << "a reply waited for the main thread";
   EXPECT_EQ(std::get<Json>(*written), file);
   EXPECT_EQ(std::get<Json>(*read), "YWJj");
-  const std::string temp_path = std::get<Json>(*temp).get<std::string>();
-  std::ifstream decoded(temp_path, std::ios::binary);
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(decoded), {}), "abc") << temp_path;
+  const auto temp_path = path_from_utf8(std::get<Json>(*temp).get<std::string>());
+  {
+    // Closed before the removal: Windows refuses to remove an open file.
+    std::ifstream decoded(temp_path, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(decoded), {}), "abc") << path_to_utf8(temp_path);
+  }
   std::filesystem::remove(temp_path);
 }
 

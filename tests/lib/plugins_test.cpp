@@ -103,14 +103,22 @@ TEST_F(PluginsTest, TheStoreCommandsWorkOnTheStoreALoadNamed) {
 }
 
 TEST_F(PluginsTest, TheSystemIsDescribedAndShortcutsAreRecorded) {
+#ifdef _WIN32
+  EXPECT_EQ(call("os|platform", Json::object()), "windows");
+  EXPECT_EQ(call("os|family", Json::object()), "windows");
+  EXPECT_EQ(call("os|exe_extension", Json::object()), "exe");
+  // The user's locale is the system's setting there, not the environment's.
+  EXPECT_TRUE(call("os|locale", Json::object()).is_string());
+#else
   EXPECT_EQ(call("os|platform", Json::object()), "linux");
   EXPECT_EQ(call("os|family", Json::object()), "unix");
   EXPECT_EQ(call("os|exe_extension", Json::object()), "");
-  EXPECT_FALSE(call("os|version", Json::object()).get<std::string>().empty());
   {
     testing::ScopedEnv all{"LC_ALL", "fr_FR.UTF-8"};
     EXPECT_EQ(call("os|locale", Json::object()), "fr-FR");
   }
+#endif
+  EXPECT_FALSE(call("os|version", Json::object()).get<std::string>().empty());
   call("global-shortcut|register", {{"shortcuts", {"F9", "F10"}}});
   EXPECT_EQ(call("global-shortcut|is_registered", {{"shortcut", "F9"}}), true);
   call("global-shortcut|unregister", {{"shortcut", "F9"}});

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include <barrier>
+#include <cerrno>
 #include <fstream>
 #include <future>
 #include <thread>
@@ -14,6 +14,7 @@
 
 #include "platform/shell/control.hpp"
 #include "platform/spooler/control.hpp"
+#include "platform/system/system.hpp"
 #include "print_inbox/print_inbox.hpp"
 #include "tests/auth/app_fixture.hpp"
 #include "tests/support/eventually.hpp"
@@ -117,7 +118,7 @@ TEST_F(Inbox, PowerShellFailuresKeepTheirTexts) {
   spooler.fail_runs(PowerShellOutput{2, "", ""});
   EXPECT_EQ(install_virtual_printer(inbox()).error(), "PowerShell a échoué.");
   spooler.set_powershell_available(false);
-  EXPECT_EQ(install_virtual_printer(inbox()).error(), "PowerShell injoignable : No such file or directory");
+  EXPECT_EQ(install_virtual_printer(inbox()).error(), "PowerShell injoignable : " + platform::system::error_text(ENOENT));
   EXPECT_FALSE(virtual_printer_installed(inbox()));
 }
 
@@ -179,9 +180,11 @@ TEST_F(Inbox, JobsTakenWhileTheSpoolerWritesAreEachCapturedWhole) {
   spooler.add_printer({"Tevra IA", "Microsoft Print To PDF", path_to_utf8(port)});
   fs::create_directories(queue);
   const auto document = [](int i) { return fmt::format("%PDF-1.7\n% travail {}\ntrailer << >>\n%%EOF\n", i); };
-  std::barrier together(2);
-  std::thread writer([&] {
-    together.arrive_and_wait();
+  // The writer starts once the inbox is about to take (a promise: GCC 12's std::barrier on
+  // MinGW has been seen leaving a thread asleep under Wine).
+  std::promise<void> go;
+  std::thread writer([&, started = go.get_future()] {
+    started.wait();
     for (int i = 0; i < kJobs; ++i) {
       auto job = spooler.begin_job("Tevra IA");
       const std::string bytes = document(i);
@@ -190,7 +193,7 @@ TEST_F(Inbox, JobsTakenWhileTheSpoolerWritesAreEachCapturedWhole) {
       job->write(bytes.substr(half));
     }
   });
-  together.arrive_and_wait();
+  go.set_value();
   std::vector<std::string> got;
   const auto until = std::chrono::steady_clock::now() + 60s;
   while (got.size() < kJobs && std::chrono::steady_clock::now() < until) {
@@ -288,8 +291,12 @@ TEST_F(Inbox, TheStatusListsThePendingDocumentsWithOrWithoutPowerShell) {
   start();
   auto status = run(print_inbox_status(app.handle()));
   ASSERT_TRUE(status) << status.error();
-  EXPECT_EQ(status->dump(), R"({"installed":true,"printerName":"Tevra IA","portPath":")" + path_to_utf8(port) +
-                                R"(","queueDir":")" + path_to_utf8(queue) + R"(","pending":[]})");
+  EXPECT_EQ(status->dump(), nlohmann::ordered_json({{"installed", true},
+                                                     {"printerName", "Tevra IA"},
+                                                     {"portPath", path_to_utf8(port)},
+                                                     {"queueDir", path_to_utf8(queue)},
+                                                     {"pending", nlohmann::ordered_json::array()}})
+                                .dump());
   write(port, kComplete);
   ASSERT_EQ(capture_print_job(inbox(), app.clock().system_now()).size(), 1u);
   spooler.set_powershell_available(false);
@@ -310,7 +317,7 @@ TEST_F(Inbox, EnsuringThePrinterRepairsItOnDemand) {
   spooler.remove_printer("Tevra IA");
   EXPECT_EQ(run(print_inbox_ensure_printer(app.handle())), Result<Json>(Json("créée")));
   spooler.set_powershell_available(false);
-  EXPECT_EQ(run(print_inbox_ensure_printer(app.handle())).error(), "PowerShell injoignable : No such file or directory");
+  EXPECT_EQ(run(print_inbox_ensure_printer(app.handle())).error(), "PowerShell injoignable : " + platform::system::error_text(ENOENT));
 }
 
 TEST_F(Inbox, ForgetDeletesACaptureOnceAndNothingOutsideTheQueue) {

@@ -200,8 +200,13 @@ TEST_F(TakeFiles, TakesOfTheSameMillisecondNeverShareAFileAndStayPrivate) {
   EXPECT_NE(first->path, second->path);
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
   EXPECT_EQ(second->path.filename(), "tevra-dictee-" + std::to_string(ms + 1) + ".wav");
-  EXPECT_EQ(fs::status(first->path).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
-  EXPECT_EQ(fs::status(folder()).permissions() & fs::perms::all, fs::perms::owner_all);
+  // POSIX modes (Windows: the owner-only descriptor, which the system capability's tests check).
+  if (const auto mode = testing::posix_mode(first->path)) {
+    EXPECT_EQ(*mode, 0600u);
+  }
+  if (const auto mode = testing::posix_mode(folder())) {
+    EXPECT_EQ(*mode, 0700u);
+  }
 
   auto before_1970 = create_take_wav(std::chrono::system_clock::time_point(-5s));
   ASSERT_TRUE(before_1970);
@@ -251,7 +256,9 @@ TEST_F(TakeFiles, DeletionTakesOnlyTakeFilesOfTheTakeFolder) {
 
 TEST_F(TakeFiles, ThePurgeDeletesTakesOlderThanADayThatNoRecordWaitsFor) {
   ASSERT_TRUE(take_folder());
-  const auto now = std::chrono::system_clock::now();
+  // Whole microseconds: Windows keeps a file's time in 100 ns steps, and a time cut to them
+  // would put the take of exactly a day past the day.
+  const auto now = std::chrono::floor<std::chrono::microseconds>(std::chrono::system_clock::now());
   const auto file_time = [&](std::chrono::system_clock::duration ago) {
     return std::chrono::file_clock::from_sys(now - ago);
   };

@@ -9,6 +9,7 @@
 #include "tests/auth/app_fixture.hpp"
 #include "tests/directus/integration/flow_seed.hpp"
 #include "tests/support/directus_peer.hpp"
+#include "vocabulary/utf8_path.hpp"
 
 namespace tevra::directus {
 namespace {
@@ -84,10 +85,10 @@ TEST_F(AgainstDirectus, UploadsAFileAndDownloadsItByteForByte) {
   testing::TempDir dir;
   std::string bytes;
   for (int i = 0; i < 70'000; ++i) bytes.push_back(static_cast<char>((i * 37) & 0xff));
-  const auto path = dir.path() / "Compte-rendu É.PDF";
+  const auto path = dir.path() / path_from_utf8("Compte-rendu É.PDF");
   std::ofstream(path, std::ios::binary) << bytes;
 
-  auto uploaded = run(upload_file_directus(app.handle(), path.string()));
+  auto uploaded = run(upload_file_directus(app.handle(), path_to_utf8(path)));
   ASSERT_TRUE(uploaded) << uploaded.error();
   const Json file = (*uploaded)["data"];
   EXPECT_EQ(file["type"], "application/pdf");

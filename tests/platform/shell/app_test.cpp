@@ -169,7 +169,12 @@ TEST(EventLoop, TheResourceFolderIsConfigurableAndDefaultsBesideTheExecutable) {
   auto config = test_config();
   config.resource_dir = "/opt/tevra";
   EXPECT_EQ(build_app(Builder(), config).handle().resource_dir(), "/opt/tevra");
-  EXPECT_TRUE(std::filesystem::exists(build_app().handle().resource_dir() / "test_platform_shell"));
+#ifdef _WIN32
+  constexpr const char* kProgram = "test_platform_shell.exe";
+#else
+  constexpr const char* kProgram = "test_platform_shell";
+#endif
+  EXPECT_TRUE(std::filesystem::exists(build_app().handle().resource_dir() / kProgram));
 }
 
 }  // namespace
