@@ -256,9 +256,9 @@ TEST_F(TakeFiles, DeletionTakesOnlyTakeFilesOfTheTakeFolder) {
 
 TEST_F(TakeFiles, ThePurgeDeletesTakesOlderThanADayThatNoRecordWaitsFor) {
   ASSERT_TRUE(take_folder());
-  // Whole microseconds: Windows keeps a file's time in 100 ns steps, and a time cut to them
-  // would put the take of exactly a day past the day.
-  const auto now = std::chrono::floor<std::chrono::microseconds>(std::chrono::system_clock::now());
+  // Whole seconds: the Windows build's standard library sets and reads a file's time in whole
+  // seconds, and a time cut to them would put the take of exactly a day past the day.
+  const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
   const auto file_time = [&](std::chrono::system_clock::duration ago) {
     return std::chrono::file_clock::from_sys(now - ago);
   };

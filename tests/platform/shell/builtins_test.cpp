@@ -207,9 +207,17 @@ TEST_F(BuiltinsTest, TheApplicationAndItsFoldersAreDescribed) {
   EXPECT_EQ(call("path|resolve_directory", {{"directory", "AppLocalData"}, {"path", "a/../b.json"}}),
             (dir.path() / "com.example.shell-test" / "b.json").string());
   EXPECT_EQ(call("path|resolve_directory", {{"directory", "Resource"}}), handle.resource_dir().lexically_normal().string());
+#ifdef _WIN32
+  // The system's own forms: backslashes, and a rooted path on the current drive.
+  EXPECT_EQ(call("path|join", {{"paths", {"a", "b/", "../c.txt"}}}), "a\\c.txt");
+  const std::string resolved = call("path|resolve", {{"paths", {"x", "/base", "y"}}}).get<std::string>();
+  EXPECT_TRUE(resolved.size() == 9 && resolved.substr(1) == ":\\base\\y") << resolved;
+  EXPECT_EQ(call("path|normalize", {{"path", "/a/./b//c"}}), "\\a\\b\\c");
+#else
   EXPECT_EQ(call("path|join", {{"paths", {"a", "b/", "../c.txt"}}}), "a/c.txt");
   EXPECT_EQ(call("path|resolve", {{"paths", {"x", "/base", "y"}}}), "/base/y");
   EXPECT_EQ(call("path|normalize", {{"path", "/a/./b//c"}}), "/a/b/c");
+#endif
   EXPECT_EQ(call("path|basename", {{"path", "/a/notes.txt"}, {"ext", ".txt"}}), "notes");
   EXPECT_EQ(call("path|dirname", {{"path", "/a/notes.txt"}}), "/a");
   EXPECT_EQ(call("path|extname", {{"path", "/a/notes.txt"}}), "txt");
