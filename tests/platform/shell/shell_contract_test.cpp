@@ -21,6 +21,7 @@
 #include "platform/desktop/desktop.hpp"
 #include "platform/shell/control.hpp"
 #include "platform/shell/shell.hpp"
+#include "tests/platform/shell/running_app.hpp"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -32,9 +33,6 @@ namespace tevra::platform::shell::test {
 namespace {
 
 using namespace std::chrono_literals;
-
-// How long the loop may take to start, to run what it was given or to end.
-constexpr auto kLoopLimit = 10s;
 
 bool within_limit(const std::function<bool()>& ready) {
   const auto deadline = std::chrono::steady_clock::now() + kLoopLimit;
@@ -159,80 +157,29 @@ class Win32LoopTraits {
 
 #endif
 
-// An application built and run on a thread of its own, which is then its main thread, as the
-// program runs it; what the test does comes from other threads.
 template <class Traits>
 class LoopContract : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto ready = std::make_shared<std::promise<std::optional<AppHandle>>>();
-    auto handle = ready->get_future();
-    loop_ = std::thread([this, ready] {
+    running_ = std::make_unique<RunningApp>([this]() -> Result<Application> {
       Builder builder;
       builder.manage(std::shared_ptr<desktop::Desktop>(&traits_.desktop(), [](desktop::Desktop*) {}));
       AppConfig config;
       config.info = {"com.example.loop-contract", "Loop Contract", "1.0.0"};
-      auto app = builder.build(std::move(config));
-      if (!app) {
-        ADD_FAILURE() << app.error();
-        ready->set_value(std::nullopt);
-        return;
-      }
-      main_thread_ = std::this_thread::get_id();
-      const int code = app->run([&](const AppHandle& a, const RunEvent& event) {
-        {
-          std::lock_guard lock(mutex_);
-          run_events_.push_back(event.kind);
-        }
-        if (event.kind == RunEventKind::Ready) ready->set_value(a);
-      });
-      exit_code_.set_value(code);
+      return builder.build(std::move(config));
     });
-    ended_ = exit_code_.get_future().share();
-    if (handle.wait_for(kLoopLimit) != std::future_status::ready) {
-      FAIL() << "the loop did not start";
-    }
-    app_ = handle.get();
-    ASSERT_TRUE(app_);
+    ASSERT_TRUE(running_->handle());
+    app_ = running_->handle();
+    main_thread_ = running_->main_thread();
   }
+  void TearDown() override { running_.reset(); }
 
-  void TearDown() override {
-    if (app_ && ended_.wait_for(0s) != std::future_status::ready) app_->exit(0);
-    if (ended_.wait_for(kLoopLimit) != std::future_status::ready) {
-      ADD_FAILURE() << "the loop did not end";
-      loop_.detach();
-      return;
-    }
-    if (loop_.joinable()) loop_.join();
-  }
-
-  // Runs `work` on the main thread and waits for it.
-  template <class F>
-  void on_main(F work) {
-    std::promise<void> done;
-    auto finished = done.get_future();
-    ASSERT_TRUE(app_->run_on_main_thread([&] {
-      work();
-      done.set_value();
-    }));
-    ASSERT_EQ(finished.wait_for(kLoopLimit), std::future_status::ready);
-  }
-
-  std::vector<RunEventKind> run_events() {
-    std::lock_guard lock(mutex_);
-    return run_events_;
-  }
+  void on_main(std::function<void()> work) { ASSERT_TRUE(running_->on_main(std::move(work))); }
 
   Traits traits_;
+  std::unique_ptr<RunningApp> running_;
   std::optional<AppHandle> app_;
   std::thread::id main_thread_;
-  std::promise<int> exit_code_;
-  std::shared_future<int> ended_;
-  std::mutex mutex_;
-  std::vector<RunEventKind> run_events_;
-
- private:
-  std::thread loop_;
 };
 
 #ifdef _WIN32
@@ -296,10 +243,11 @@ TYPED_TEST(LoopContract, PostedWorkRunsOnTheMainThreadInOrderAndItsWindowsAnswer
 
 TYPED_TEST(LoopContract, AnExitEndsTheLoopWithItsCodeAndLaterWorkIsRefused) {
   std::thread([&] { this->app_->exit(3); }).join();
-  ASSERT_EQ(this->ended_.wait_for(kLoopLimit), std::future_status::ready) << "the loop did not end";
-  EXPECT_EQ(this->ended_.get(), 3);
+  const auto& ended = this->running_->ended();
+  ASSERT_EQ(ended.wait_for(kLoopLimit), std::future_status::ready) << "the loop did not end";
+  EXPECT_EQ(ended.get(), 3);
   EXPECT_EQ(this->app_->exit_code(), 3);
-  EXPECT_EQ(this->run_events(), (std::vector{RunEventKind::Ready, RunEventKind::ExitRequested, RunEventKind::Exit}));
+  EXPECT_EQ(this->running_->run_events(), (std::vector{RunEventKind::Ready, RunEventKind::ExitRequested, RunEventKind::Exit}));
   auto later = this->app_->run_on_main_thread([] {});
   ASSERT_FALSE(later);
   EXPECT_EQ(later.error(), kLoopEndedText);
