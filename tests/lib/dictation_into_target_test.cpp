@@ -28,9 +28,7 @@ namespace {
 
 namespace desktop = platform::desktop;
 namespace shell = platform::shell;
-using desktop::testing::kTargetLimit;
 using desktop::testing::Target;
-using desktop::testing::within;
 
 template <class Traits>
 class DictationIntoTarget : public ::testing::Test {
@@ -93,19 +91,10 @@ class DictationIntoTarget : public ::testing::Test {
   }
 
   Target open_in_front(const std::string& class_name, const std::string& title) {
-    auto target = traits_.open_target(class_name, title);
-    EXPECT_TRUE(target) << target.error();
-    if (!target) return {};
-    EXPECT_TRUE(traits_.bring_to_front(*target));
-    return *target;
+    return desktop::testing::open_in_front(traits_, class_name, title);
   }
-
   ::testing::AssertionResult field_reads(const Target& target, const std::string& expected) {
-    std::string got;
-    if (within(kTargetLimit, [&] { return (got = traits_.field_text(target)) == expected; })) {
-      return ::testing::AssertionSuccess();
-    }
-    return ::testing::AssertionFailure() << "the field reads \"" << got << "\", not \"" << expected << "\"";
+    return desktop::testing::field_reads(traits_, target, expected);
   }
 
   Traits traits_;

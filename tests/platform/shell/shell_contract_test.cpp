@@ -26,6 +26,8 @@
 #ifdef _WIN32
 #include <windows.h>
 
+#include <shellapi.h>
+
 #include "platform/shell/windows/loop_window.hpp"
 #endif
 
@@ -60,7 +62,10 @@ class ModelLoopTraits {
   void choose(const AppHandle& app, const std::string& tray, const std::vector<MenuItem>& menu, std::size_t index) {
     EXPECT_TRUE(control::click_tray_menu_item(app, tray, menu[index].id));
   }
-  bool icon_shown(const AppHandle& app, const std::string& tray) { return control::tray(app, tray).has_value(); }
+  // Whether the notification area shows the tray's icon; nothing where it cannot tell.
+  std::optional<bool> icon_shown(const AppHandle& app, const std::string& tray) {
+    return control::tray(app, tray).has_value();
+  }
 
  private:
   std::unique_ptr<desktop::DesktopControl> control_ = desktop::make_desktop_model();
@@ -126,7 +131,10 @@ class Win32LoopTraits {
     ::PostMessageW(menu, WM_KEYDOWN, VK_RETURN, 0);
   }
 
-  bool icon_shown(const AppHandle&, const std::string&) {
+  std::optional<bool> icon_shown(const AppHandle&, const std::string&) {
+    // Wine's notification area gives no icon's rectangle: there the system's acceptance of the
+    // icon and of its images is what can be seen.
+    if (under_wine()) return std::nullopt;
     NOTIFYICONIDENTIFIER icon{};
     icon.cbSize = sizeof icon;
     icon.hWnd = loop_window();
@@ -134,6 +142,8 @@ class Win32LoopTraits {
     RECT rect{};
     return icon.hWnd != nullptr && SUCCEEDED(::Shell_NotifyIconGetRect(&icon, &rect));
   }
+  // Wine's ntdll exports its version; Windows' does not.
+  static bool under_wine() { return ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr; }
 
  private:
   static INPUT key_input(WORD key, DWORD flags) {
@@ -292,7 +302,7 @@ TYPED_TEST(LoopContract, TheTrayMenusChoiceReachesItsHandlerOnTheMainThreadAndIt
   };
   auto tray = this->app_->create_tray(config);
   ASSERT_TRUE(tray) << tray.error();
-  EXPECT_TRUE(this->traits_.icon_shown(*this->app_, "main"));
+  EXPECT_NE(this->traits_.icon_shown(*this->app_, "main"), false);
 
   this->traits_.choose(*this->app_, "main", menu, 2);
   EXPECT_TRUE(within_limit([&] {
@@ -310,10 +320,12 @@ TYPED_TEST(LoopContract, TheTrayMenusChoiceReachesItsHandlerOnTheMainThreadAndIt
   EXPECT_EQ(tray->set_icon(Image{2, 2, {1, 2, 3, 4}}).error(), "the image of 2x2 pixels holds 4 bytes, not 16");
   EXPECT_EQ(this->app_->create_tray({.id = "broken", .icon = Image{1, 1, {}}}).error(),
             "the image of 1x1 pixels holds 0 bytes, not 4");
-  EXPECT_TRUE(this->traits_.icon_shown(*this->app_, "main"));
+  const auto shown = this->traits_.icon_shown(*this->app_, "main");
+  EXPECT_NE(shown, false);
   if (TypeParam::kSystem) {
     GTEST_SKIP() << "the notification area lets no program read an icon's image back: the image shown is "
-                    "checked on the model only";
+                    "checked on the model only"
+                 << (shown ? "" : "; this one gives no icon's rectangle either (Wine): the icon's presence too");
   }
   EXPECT_EQ(control::tray(*this->app_, "main")->icon, paused);
 }
