@@ -22,6 +22,7 @@
 #include <fstream>
 
 #include "platform/system/child_process.hpp"
+#include "tests/platform/desktop/desktop_turn.hpp"
 #endif
 
 namespace tevra::platform::desktop::testing {
@@ -251,6 +252,7 @@ class Win32Traits {
   }
 
  private:
+  DesktopTurn turn_;  // first: held until the target programs are gone
   std::vector<std::unique_ptr<system::ChildProcess>> children_;  // killed with the test
   int next_ = 0;
 };

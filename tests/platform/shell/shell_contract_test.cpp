@@ -29,6 +29,7 @@
 #include <shellapi.h>
 
 #include "platform/shell/windows/loop_window.hpp"
+#include "tests/platform/desktop/desktop_turn.hpp"
 #endif
 
 namespace tevra::platform::shell::test {
@@ -146,6 +147,8 @@ class Win32LoopTraits {
   static bool under_wine() { return ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr; }
 
  private:
+  desktop::testing::DesktopTurn turn_;  // the keys and the tray's menu need the desktop alone
+
   static INPUT key_input(WORD key, DWORD flags) {
     INPUT in{};
     in.type = INPUT_KEYBOARD;
