@@ -401,11 +401,10 @@ class Desktop {
   virtual std::int64_t call_next_hook(int code, MessageId message, const MouseHookData& data) = 0;
 };
 
-// The program's desktop.
+// The program's desktop: the operating system's own.
 Desktop& default_desktop();
 // The operating system's own desktop: the Win32 back end on Windows; on Linux, which has none,
-// the program's desktop. On Windows the program's desktop stays the model until the shell runs
-// its windows on a Win32 message loop (a window whose thread never reads would look hung).
+// the in-process model (the tests make desktops of their own with make_desktop_model).
 Desktop& system_desktop();
 
 }  // namespace tevra::platform::desktop

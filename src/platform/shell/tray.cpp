@@ -27,6 +27,15 @@ bool is_png(std::span<const std::uint8_t> bytes) {
   return bytes.size() >= kPngSignature.size() && std::equal(kPngSignature.begin(), kPngSignature.end(), bytes.begin());
 }
 
+Result<void> check_image(const Image& image) {
+  const std::uint64_t pixels = std::uint64_t{image.width} * image.height;
+  if (image.rgba.size() != pixels * 4) {
+    return std::unexpected(fmt::format("the image of {}x{} pixels holds {} bytes, not {}", image.width, image.height,
+                                       image.rgba.size(), pixels * 4));
+  }
+  return {};
+}
+
 namespace {
 
 // Sides beyond this are refused before any pixel memory is taken.

@@ -33,6 +33,9 @@ struct Image {
   bool operator==(const Image&) const = default;
 };
 
+// Fails unless the pixels fill the image's sides exactly (an empty image, 0 by 0, shows none).
+Result<void> check_image(const Image& image);
+
 // Largest image file the loader reads.
 inline constexpr std::uintmax_t kImageFileLimit = 16u << 20;
 

@@ -26,21 +26,11 @@ class DesktopContract : public ::testing::Test {
  protected:
   Desktop& desk() { return traits_.desktop(); }
 
-  // The target in front with its field focused, as the physician leaves it before dictating.
   Target open_in_front(const std::string& class_name, const std::string& title) {
-    auto target = traits_.open_target(class_name, title);
-    EXPECT_TRUE(target) << target.error();
-    if (!target) return {};
-    EXPECT_TRUE(traits_.bring_to_front(*target));
-    return *target;
+    return testing::open_in_front(traits_, class_name, title);
   }
-
-  // Waits, within a bound, until the target's field reads `expected` (line breaks as LF).
   ::testing::AssertionResult field_reads(const Target& target, const std::string& expected) {
-    std::string got;
-    const bool ok = within(kTargetLimit, [&] { return (got = traits_.field_text(target)) == expected; });
-    if (ok) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "the field reads \"" << got << "\", not \"" << expected << "\"";
+    return testing::field_reads(traits_, target, expected);
   }
 
   Traits traits_;

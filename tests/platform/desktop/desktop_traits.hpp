@@ -2,6 +2,8 @@
 // The desktops the contract tests run against, and the other application they dictate into: the
 // model with a simulated application, on every system; on Windows also the Win32 back end with
 // the target program (tests/platform/desktop/target), started in a job that dies with the test.
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -20,6 +22,7 @@
 #include <fstream>
 
 #include "platform/system/child_process.hpp"
+#include "tests/platform/desktop/desktop_turn.hpp"
 #endif
 
 namespace tevra::platform::desktop::testing {
@@ -61,6 +64,26 @@ inline std::string lf_line_breaks(std::string text) {
     }
   }
   return out;
+}
+
+// The target in front with its field focused, as the physician leaves it before dictating.
+template <class Traits>
+Target open_in_front(Traits& traits, const std::string& class_name, const std::string& title) {
+  auto target = traits.open_target(class_name, title);
+  EXPECT_TRUE(target) << target.error();
+  if (!target) return {};
+  EXPECT_TRUE(traits.bring_to_front(*target));
+  return *target;
+}
+
+// Waits, within a bound, until the target's field reads `expected` (line breaks as LF).
+template <class Traits>
+::testing::AssertionResult field_reads(const Traits& traits, const Target& target, const std::string& expected) {
+  std::string got;
+  if (within(kTargetLimit, [&] { return (got = traits.field_text(target)) == expected; })) {
+    return ::testing::AssertionSuccess();
+  }
+  return ::testing::AssertionFailure() << "the field reads \"" << got << "\", not \"" << expected << "\"";
 }
 
 // The model, on every system.
@@ -229,6 +252,7 @@ class Win32Traits {
   }
 
  private:
+  DesktopTurn turn_;  // first: held until the target programs are gone
   std::vector<std::unique_ptr<system::ChildProcess>> children_;  // killed with the test
   int next_ = 0;
 };

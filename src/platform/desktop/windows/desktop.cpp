@@ -408,4 +408,8 @@ Desktop& system_desktop() {
   return instance;
 }
 
+// The shell's main thread reads its messages, so the program's windows live on the system's
+// desktop.
+Desktop& default_desktop() { return system_desktop(); }
+
 }  // namespace tevra::platform::desktop

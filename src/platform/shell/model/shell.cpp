@@ -101,8 +101,35 @@ bool AppCore::post(std::move_only_function<void()> work) {
     if (loop_ended) return false;
     queue.push_back(std::move(work));
   }
-  queue_ready.notify_all();
+  loop->wake();
   return true;
+}
+
+bool AppCore::ended() {
+  std::lock_guard lock(queue_mutex);
+  return loop_ended;
+}
+
+void AppCore::finish(int code) {
+  RunEventHandler handler;
+  {
+    std::lock_guard lock(mutex);
+    handler = on_run_event;
+  }
+  const AppHandle app(shared_from_this());
+  if (handler) handler(app, RunEvent{RunEventKind::ExitRequested, code});
+  if (handler) handler(app, RunEvent{RunEventKind::Exit, code});
+  std::deque<std::move_only_function<void()>> dropped;
+  {
+    std::lock_guard lock(queue_mutex);
+    if (loop_ended) return;
+    loop_ended = true;
+    exit_code = code;
+    dropped.swap(queue);
+  }
+  loop->wake();
+  // Destroyed outside the lock: dropping queued work may reply to pages or wake waiting threads.
+  dropped.clear();
 }
 
 bool AppCore::run_one() {
@@ -140,6 +167,7 @@ void AppCore::start(const std::shared_ptr<AppCore>& self, RunEventHandler on_run
 
 void AppCore::shutdown() {
   guard.reset();  // joins the listener thread while the core is still whole
+  loop->release();
   std::vector<std::shared_ptr<WindowState>> gone;
   // The states end after the lock is let go: a state's end may wait on a thread that still asks
   // the application for a state, which then finds none instead of waiting on this lock for ever.
@@ -178,6 +206,7 @@ void AppCore::shutdown() {
     dropped.swap(queue);
     loop_ended = true;
   }
+  loop->wake();
   // Destroyed outside the lock: dropping queued work may reply to pages or wake waiting threads.
   dropped.clear();
 }
@@ -652,25 +681,15 @@ bool AppHandle::is_main_thread() const { return core_->is_main_thread(); }
 void AppHandle::exit(int code) const {
   std::weak_ptr<AppCore> weak = core_;
   (void)core_->post([weak, code] {
-    const auto core = weak.lock();
-    if (!core) return;
-    RunEventHandler handler;
-    {
-      std::lock_guard lock(core->mutex);
-      handler = core->on_run_event;
-    }
-    const AppHandle app(core);
-    if (handler) handler(app, RunEvent{RunEventKind::ExitRequested, code});
-    if (handler) handler(app, RunEvent{RunEventKind::Exit, code});
-    std::lock_guard lock(core->queue_mutex);
-    core->loop_ended = true;
-    core->exit_code = code;
-    core->queue.clear();
-    core->queue_ready.notify_all();
+    if (const auto core = weak.lock()) core->finish(code);
   });
 }
 
-void AppHandle::exit_process(int code) const { core_->process_exit(code); }
+void AppHandle::exit_process(int code) const {
+  // What the system shows for the application (its tray icon) goes with it, not after it.
+  core_->loop->release();
+  core_->process_exit(code);
+}
 
 
 std::optional<int> AppHandle::exit_code() const {
@@ -732,14 +751,9 @@ AppHandle Application::handle() const { return AppHandle(core_); }
 
 int Application::run(RunEventHandler on_run_event) {
   core_->start(core_, std::move(on_run_event));
-  for (;;) {
-    {
-      std::unique_lock lock(core_->queue_mutex);
-      core_->queue_ready.wait(lock, [&] { return core_->loop_ended || !core_->queue.empty(); });
-      if (core_->loop_ended) return core_->exit_code.value_or(0);
-    }
-    core_->run_one();
-  }
+  core_->loop->run();
+  std::lock_guard lock(core_->queue_mutex);
+  return core_->exit_code.value_or(0);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -865,6 +879,7 @@ Result<Application> Builder::build(AppConfig config) {
   auto& desktop_state = parts.states[std::type_index(typeid(desktop::Desktop))];
   if (!desktop_state) desktop_state = std::shared_ptr<void>(&desktop::default_desktop(), [](void*) {});
   core->desktop = static_cast<desktop::Desktop*>(desktop_state.get());
+  core->loop = make_main_loop(*core, *core->desktop);
   core->stores = std::make_shared<StoreCollection>([identifier = config.info.identifier]() -> std::optional<fs::path> {
     const auto data = local_app_data_dir();
     if (!data) return std::nullopt;

@@ -26,6 +26,7 @@
 #include "platform/shell/shell.hpp"
 #include "platform/shell/single_instance.hpp"
 #include "platform/shell/store.hpp"
+#include "platform/shell/model/main_loop.hpp"
 #include "platform/shell/model/tray_state.hpp"
 
 namespace tevra::platform::shell {
@@ -76,7 +77,7 @@ void page_loaded(const std::shared_ptr<WindowState>& state);
 
 struct BuiltinState;  // model/builtins.cpp
 
-struct AppCore {
+struct AppCore : std::enable_shared_from_this<AppCore> {
   AppInfo info;
   std::filesystem::path resource_dir;
   std::vector<WindowConfig> configured_windows;
@@ -104,8 +105,10 @@ struct AppCore {
   std::unique_ptr<SingleInstanceGuard> guard;
   bool started = false;
 
+  // How the main thread waits for the queue and is woken for it (the system's message loop on
+  // Windows); set at the build, before the core is shared.
+  std::unique_ptr<MainLoop> loop;
   std::mutex queue_mutex;
-  std::condition_variable queue_ready;
   std::deque<std::move_only_function<void()>> queue;
   bool loop_ended = false;
   std::optional<int> exit_code;
@@ -124,6 +127,11 @@ struct AppCore {
   bool post(std::move_only_function<void()> work);
   // Runs one queued item; false when there was none.
   bool run_one();
+  // Whether the loop has ended (by an exit or with the application).
+  bool ended();
+  // On the main thread: sends the run events ExitRequested and Exit, then ends the loop with
+  // `code`, dropping the work still queued.
+  void finish(int code);
   // Creates the configured windows, runs the set-up step and sends Ready, once.
   void start(const std::shared_ptr<AppCore>& self, RunEventHandler on_run_event);
   void shutdown();

@@ -4,7 +4,7 @@
 //   tevra_desktop_target CLASS TITLE [edit|richedit]
 //
 // It prints its process id on the first line of its output, then one line per paste message its
-// field receives. The test drives it with messages posted to its window:
+// field receives (one sent to the window goes to the field). The test drives it with messages posted to its window:
 //   kFreeze  stop reading messages until the event "Local\tevra-target-thaw-<pid>" is set (at
 //            most a minute); "Local\tevra-target-frozen-<pid>" is set once it has stopped;
 //   kHold    open the clipboard and keep it open until kRelease;
@@ -54,6 +54,9 @@ LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lp
       CloseHandle(thaw);
       return 0;
     }
+    // A paste message to the window goes to its field, as a word processor's document window
+    // pastes into the document.
+    case WM_PASTE: return field ? SendMessageW(field, WM_PASTE, 0, 0) : 0;
     case kHold: return OpenClipboard(window) ? 1 : 0;
     case kRelease: return CloseClipboard() ? 1 : 0;
     case WM_DESTROY: PostQuitMessage(0); return 0;
