@@ -237,12 +237,12 @@ TYPED_TEST(LoopContract, PostedWorkRunsOnTheMainThreadInOrderAndItsWindowsAnswer
   desktop::Desktop& d = this->traits_.desktop();
   desktop::WindowHandle window{};
   this->on_main([&] {
-    desktop::WindowSpec spec;
-    spec.class_name = "TevraLoopContract";
-    spec.title = "Tevra";
-    spec.rect = {100, 100, 300, 200};
-    spec.visible = false;
-    auto made = d.create_window(spec);
+    desktop::WindowSpec description;
+    description.class_name = "TevraLoopContract";
+    description.title = "Tevra";
+    description.rect = {100, 100, 300, 200};
+    description.visible = false;
+    auto made = d.create_window(description);
     ASSERT_TRUE(made) << made.error();
     window = *made;
     ASSERT_TRUE(d.set_window_subclass(window, 9, [](desktop::WindowHandle, const desktop::Message& m,
