@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "autocorrect/sonnex_derived.hpp"
+#include "core/thread.hpp"
 #include "vocabulary/utf8.hpp"
 #include "platform/shell/shell.hpp"
 #include "vocabulary/utf8_path.hpp"
@@ -27,7 +28,22 @@ SonnexState make_sonnex_state(WordsByCode words_by_code) {
   state.words_by_code = std::move(words_by_code);
   state.codes = state.words_by_code.codes();
   // The tables stay where they are when the state is moved.
-  state.search_index = std::async(std::launch::async, [codes = state.codes] { return code_index(codes); }).share();
+  auto build = std::make_shared<std::packaged_task<CodeIndex()>>([codes = state.codes] { return code_index(codes); });
+  state.search_index = build->get_future().share();
+  // On a thread of the program's own kind, not std::async's: on Windows that one is a thread of
+  // the POSIX threads library, which runs the thread-local destructors the parallel library
+  // registers in it under the library's own lock, and they take the system's loader lock, which
+  // another thread's end holds while it waits for that same lock: the process deadlocked (seen
+  // with two applications starting and ending their threads at once).
+  auto builder = core::spawn_thread({.name = std::string("sonnex index")}, [build] { (*build)(); });
+  if (!builder) {
+    (*build)();  // no thread to be had: built here, and start-up waits for it
+    return state;
+  }
+  state.search_builder = std::shared_ptr<core::JoinHandle>(new core::JoinHandle(std::move(*builder)), [](core::JoinHandle* thread) {
+    (void)thread->join();
+    delete thread;
+  });
   return state;
 }
 

@@ -140,8 +140,11 @@ struct SonnexState {
   WordsByCode words_by_code;
   // The neighbour search's index of `codes`, built in the background from the moment the state
   // is made, so that start-up does not wait for it; a request that comes before it is ready
-  // waits for it. (Destroyed first: the building never outlives `codes`.)
+  // waits for it.
   std::shared_future<CodeIndex> search_index;
+  // The thread building it, which the last copy of the state waits for as it goes. (Destroyed
+  // first: the building never outlives `codes`.)
+  std::shared_ptr<void> search_builder;
   const CodeIndex& search() const { return search_index.get(); }
 };
 SonnexState make_sonnex_state(WordsByCode words_by_code);

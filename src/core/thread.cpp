@@ -1,5 +1,6 @@
 #include "core/thread.hpp"
 
+#include <algorithm>
 #include <atomic>
 
 #include "platform/system/system.hpp"
@@ -7,15 +8,36 @@
 namespace tevra::core {
 namespace {
 std::atomic<std::uint64_t> next_thread_id{1};
-thread_local std::optional<std::string> tl_name;
+// Every thread-local here has no destructor, on purpose: one with a destructor is registered by
+// the C++ runtime at the thread's first use of it and destroyed at the thread's end, and with
+// MinGW-w64's threads library both steps take the system's loader lock while holding the
+// library's own locks. A thread that ends while others start then deadlocks the whole process
+// (seen under Wine, with two applications starting and ending their threads at once).
+constexpr std::size_t kNameCapacity = 128;
+thread_local char tl_name[kNameCapacity];
+thread_local std::size_t tl_name_size = 0;
+thread_local bool tl_named = false;
 thread_local std::uint64_t tl_id = 0;
+
+// The longest head of `name` that fits and does not end inside a UTF-8 sequence.
+std::size_t fitting_size(std::string_view name) {
+  if (name.size() < kNameCapacity) return name.size();
+  std::size_t size = kNameCapacity - 1;
+  while (size > 0 && (static_cast<unsigned char>(name[size]) & 0xC0) == 0x80) --size;
+  return size;
+}
 }  // namespace
 
-std::optional<std::string> current_thread_name() { return tl_name; }
+std::optional<std::string> current_thread_name() {
+  if (!tl_named) return std::nullopt;
+  return std::string(tl_name, tl_name_size);
+}
 void set_current_thread_name(std::string name) {
   // The kernel keeps 15 bytes; debuggers show that, the logs show the whole name.
   platform::system::set_current_thread_name(name);
-  tl_name = std::move(name);
+  tl_name_size = fitting_size(name);
+  std::copy_n(name.data(), tl_name_size, tl_name);
+  tl_named = true;
 }
 std::uint64_t current_thread_id() {
   if (tl_id == 0) tl_id = next_thread_id.fetch_add(1);
