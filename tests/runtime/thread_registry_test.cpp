@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <future>
-#include <latch>
 
 #include "runtime/manual_clock.hpp"
 #include "tests/support/temp_dir.hpp"

@@ -4,7 +4,6 @@
 #include <atomic>
 #include <future>
 #include <iostream>
-#include <latch>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -20,6 +19,7 @@
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/eventually.hpp"
 #include "tests/support/held_reply.hpp"
+#include "tests/support/start_line.hpp"
 #include "transcription/audio_retention.hpp"
 #include "transcription/chunk_recording.hpp"
 #include "transcription/consultation.hpp"
@@ -502,7 +502,7 @@ TEST_F(Saves, TheCloseOnDemandIdleSavesAndAChunkRacingPutEveryTextInExactlyOneRe
     dictation("Lettre", {{"s", "d", "Lettre"}}, 12u);
     app.clock().advance(kIdleThreshold);
     const auto before = server.request_count();
-    std::latch start(4);
+    tevra::testing::StartLine start(4);
     std::atomic<std::size_t> after_close{0};
     auto on_thread = [&](auto body) {
       return std::thread([&, body] {
@@ -676,10 +676,10 @@ TEST_F(Saves, TheCloseRacingAChunkSavesTheLetterPendingAtTheClose) {
   for (int round = 0; round < kRounds; ++round) {
     dictation("Lettre corrigée", {{"s", "d", "dictée"}}, 12u);
     const auto before = server.request_count();
-    std::latch start(2);
+    tevra::testing::StartLine start(2);
     // Each starts as soon as both are on their worker; a stuck one is dropped with the runtime.
-    auto together = [](std::latch& l, runtime::Task<void> t, std::shared_ptr<std::promise<void>> done) -> runtime::Task<void> {
-      l.arrive_and_wait();
+    auto together = [](tevra::testing::StartLine& line, runtime::Task<void> t, std::shared_ptr<std::promise<void>> done) -> runtime::Task<void> {
+      line.arrive_and_wait();
       co_await std::move(t);
       done->set_value();
     };

@@ -26,6 +26,7 @@
 #include "tests/platform/shell/shell_fixture.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/eventually.hpp"
+#include "tests/support/start_line.hpp"
 
 namespace tevra::platform::shell::test {
 namespace {
@@ -331,13 +332,11 @@ TEST_F(GuardFixture, TwoStartsAtOnceMakeExactlyOneRunningInstance) {
   using Acquired = decltype(SingleInstanceGuard::acquire(socket, {}, {}));
   for (int round = 0; round < kRounds; ++round) {
     Received got;
-    // Both leave the line together. (Not std::barrier: GCC 12's, on MinGW-w64's threads under
-    // Wine, now and then leaves one thread asleep after the other has passed.)
-    std::atomic<int> at_the_line{0};
+    // Both leave the line together.
+    tevra::testing::StartLine line(2);
     std::optional<Acquired> outcomes[2];
     auto start = [&](int who) {
-      at_the_line.fetch_add(1);
-      while (at_the_line.load() < 2) std::this_thread::yield();
+      line.arrive_and_wait();
       outcomes[who].emplace(SingleInstanceGuard::acquire(socket, {{std::to_string(who)}, "/"}, got.callback()));
     };
     std::thread a(start, 0), b(start, 1);

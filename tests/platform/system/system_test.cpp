@@ -442,8 +442,11 @@ TEST(Children, AChildEndedBeforeItsTimeEndsWithWhatItStarted) {
     const fs::path pid_file = dir.path() / "grandchild.pid";
     auto child = start_child({text_of(helper()), {"launch", text_of(pid_file)}});
     ASSERT_TRUE(child) << child.error();
-    ASSERT_TRUE(eventually([&] { return fs::exists(pid_file); })) << "the grandchild did not start";
-    const auto grandchild = static_cast<std::uint32_t>(std::stoul(contents_of(pid_file)));
+    // Its number, once readable whole: under Wine the renamed file has been seen empty for a moment.
+    std::string written;
+    ASSERT_TRUE(eventually([&] { return fs::exists(pid_file) && !(written = contents_of(pid_file)).empty(); }))
+        << "the grandchild did not start";
+    const auto grandchild = static_cast<std::uint32_t>(std::stoul(written));
     EXPECT_EQ((*child)->try_wait().value_or(std::optional<int>(-1)), std::nullopt);
     if (by_drop) {
       child->reset();
