@@ -17,7 +17,8 @@ endfunction()
 # file-local type there, which is sound in a source file: that warning is off for the unit.
 # A source whose first include is a program header that no source of the program includes first
 # compiles alone: it is where the build compiles that header on its own (cmake/header_home_check.cmake).
-set(TEVRA_UNITY_BATCH 8 CACHE STRING "Sources per unit of the test programs' unity builds (0: one unit per program)")
+set(TEVRA_UNITY_BATCH 0 CACHE STRING "Sources per unit of the test programs' unity builds (0: one unit per program)")
+set(TEVRA_TEST_OPTIMIZE -Og CACHE STRING "Optimisation flags of the test programs' own sources (empty: the build type's)")
 include(${CMAKE_CURRENT_LIST_DIR}/source_rules.cmake)
 function(tevra_unity target)
   get_property(homes_known GLOBAL PROPERTY TEVRA_PROGRAM_HOMES SET)
@@ -78,6 +79,10 @@ function(tevra_test name)
   add_executable(test_${name} ${arg_SOURCES})
   target_link_libraries(test_${name} PRIVATE tevra_options tevra_test_support ${arg_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   tevra_unity(test_${name} ${arg_SOURCES})
+  # A test program's own code is checks and set-up: optimised as lightly as keeps it debuggable,
+  # which costs far less to compile. What it calls (the program's libraries, the fake peers of
+  # tests/support) keeps the build's level, so the cases run at the program's speed.
+  target_compile_options(test_${name} PRIVATE ${TEVRA_TEST_OPTIMIZE})
   if(NOT arg_LABELS)
     set(arg_LABELS unit)
   endif()
