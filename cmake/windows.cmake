@@ -5,8 +5,8 @@
 # programs need no DLL beside them.
 set(CMAKE_FIND_LIBRARY_SUFFIXES .a)
 
-# The header-only libraries Debian packages for Linux serve Windows as they are: Boost, nlohmann
-# JSON and fmt (header-only). Their headers are reached through a folder holding links to exactly
+# The headers of Boost, nlohmann JSON and fmt that Debian packages for Linux serve Windows as they
+# are. Their headers are reached through a folder holding links to exactly
 # those trees, so /usr/include, with the Linux headers of every other library, is never on the
 # Windows include path.
 set(tevra_host_headers ${CMAKE_BINARY_DIR}/host-headers)
@@ -22,9 +22,31 @@ add_library(Boost::headers INTERFACE IMPORTED)
 set_target_properties(Boost::headers PROPERTIES INTERFACE_INCLUDE_DIRECTORIES ${tevra_host_headers})
 add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED)
 set_target_properties(nlohmann_json::nlohmann_json PROPERTIES INTERFACE_INCLUDE_DIRECTORIES ${tevra_host_headers})
-add_library(fmt::fmt INTERFACE IMPORTED)
-set_target_properties(fmt::fmt PROPERTIES INTERFACE_INCLUDE_DIRECTORIES ${tevra_host_headers}
-  INTERFACE_COMPILE_DEFINITIONS FMT_HEADER_ONLY)
+# fmt has no Windows library here either: its implementation, compiled once from the header that
+# holds it, with the instantiations its headers declare for the library to provide. (Built
+# header-only instead, every source that formats compiled the whole implementation again: seven
+# seconds of each of the Windows build's units.)
+file(WRITE ${CMAKE_BINARY_DIR}/fmt_src.cpp [=[
+#include <fmt/format-inl.h>
+FMT_BEGIN_NAMESPACE
+namespace detail {
+template FMT_API auto dragonbox::to_decimal(float x) noexcept -> dragonbox::decimal_fp<float>;
+template FMT_API auto dragonbox::to_decimal(double x) noexcept -> dragonbox::decimal_fp<double>;
+template FMT_API locale_ref::locale_ref(const std::locale& loc);
+template FMT_API auto locale_ref::get<std::locale>() const -> std::locale;
+template FMT_API auto thousands_sep_impl(locale_ref) -> thousands_sep_result<char>;
+template FMT_API auto decimal_point_impl(locale_ref) -> char;
+template FMT_API void buffer<char>::append(const char*, const char*);
+template FMT_API void vformat_to(buffer<char>&, string_view, basic_format_args<FMT_BUFFER_CONTEXT(char)>, locale_ref);
+template FMT_API auto thousands_sep_impl(locale_ref) -> thousands_sep_result<wchar_t>;
+template FMT_API auto decimal_point_impl(locale_ref) -> wchar_t;
+template FMT_API void buffer<wchar_t>::append(const wchar_t*, const wchar_t*);
+}  // namespace detail
+FMT_END_NAMESPACE
+]=])
+add_library(tevra_fmt STATIC ${CMAKE_BINARY_DIR}/fmt_src.cpp)
+target_include_directories(tevra_fmt SYSTEM PUBLIC ${tevra_host_headers})
+add_library(fmt::fmt ALIAS tevra_fmt)
 
 # Boost.URL has no Windows library here: its sources, compiled once from its header-only form.
 file(WRITE ${CMAKE_BINARY_DIR}/boost_url_src.cpp "#include <boost/url/src.hpp>\n")
