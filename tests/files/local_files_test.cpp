@@ -255,19 +255,22 @@ TEST_F(LocalFiles, WhenAThousandNamesAreTakenTheTimeNamesTheFile) {
 
 TEST_F(LocalFiles, WritersAtTheSameMomentNeverShareAName) {
   constexpr int kWriters = 4, kEach = 25;
-  std::vector<std::vector<std::string>> paths(kWriters);
+  std::vector<std::vector<std::string>> paths(kWriters), failures(kWriters);
   std::vector<std::thread> writers;
   for (int w = 0; w < kWriters; ++w) {
     writers.emplace_back([&, w] {
       for (int i = 0; i < kEach; ++i) {
         auto path = store("lettre.pdf", "YQ==");
         if (path) paths[w].push_back(*path);
+        else failures[w].push_back(path.error());
       }
     });
   }
   for (auto& t : writers) t.join();
   std::set<std::string> distinct;
   for (const auto& list : paths) distinct.insert(list.begin(), list.end());
+  for (const auto& list : failures)
+    for (const auto& failure : list) ADD_FAILURE() << failure;
   EXPECT_EQ(distinct.size(), static_cast<std::size_t>(kWriters * kEach));
 }
 

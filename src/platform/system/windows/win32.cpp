@@ -181,9 +181,17 @@ Result<void> make_folder_owner_only(const std::filesystem::path& path) {
   auto security = OwnerOnlySecurity::build(Inheritance::ToContents);
   if (!security) return std::unexpected(security.error());
   std::wstring name = path.native();
-  const DWORD error = ::SetNamedSecurityInfoW(name.data(), SE_FILE_OBJECT,
-                                              DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
-                                              nullptr, nullptr, security->dacl(), nullptr);
+  // The system carries the new list down to what the folder holds, walking it as it stands: a
+  // file another writer makes or renames there meanwhile fails the walk (seen as
+  // ERROR_INSUFFICIENT_BUFFER with four writers at once), and a new walk sees the folder as it
+  // is then.
+  constexpr int kWalks = 5;
+  DWORD error = ERROR_SUCCESS;
+  for (int walk = 0; walk < kWalks; ++walk) {
+    error = ::SetNamedSecurityInfoW(name.data(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                                    nullptr, nullptr, security->dacl(), nullptr);
+    if (error != ERROR_INSUFFICIENT_BUFFER) break;
+  }
   if (error != ERROR_SUCCESS) return std::unexpected(error_text(error));
   return {};
 }
