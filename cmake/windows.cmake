@@ -5,10 +5,9 @@
 # programs need no DLL beside them.
 set(CMAKE_FIND_LIBRARY_SUFFIXES .a)
 
-# The headers of Boost, nlohmann JSON and fmt that Debian packages for Linux serve Windows as they
-# are. Their headers are reached through a folder holding links to exactly
-# those trees, so /usr/include, with the Linux headers of every other library, is never on the
-# Windows include path.
+# The headers Debian packages for Linux of Boost, nlohmann JSON and fmt serve Windows as they are.
+# They are reached through a folder holding links to exactly those trees, so /usr/include, with
+# the Linux headers of every other library, is never on the Windows include path.
 set(tevra_host_headers ${CMAKE_BINARY_DIR}/host-headers)
 file(MAKE_DIRECTORY ${tevra_host_headers})
 foreach(tree boost nlohmann fmt)
