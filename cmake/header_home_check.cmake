@@ -1,8 +1,8 @@
 # Every header of the program is compiled on its own somewhere, so that one which leans on what
 # its includers brought before it fails the build: it is the first include of a source or a test
-# (its own source, most often), or the header check compiles it alone (a light header, or one of
-# tevra_headers_compiled_alone in cmake/source_rules.cmake). A failure names each header that is
-# neither. (The tests build a few files to a unit, but for a test whose first include is a header
+# (its own source, most often), or the build compiles it alone for the header check (a light
+# header, or one of tevra_headers_compiled_alone in cmake/source_rules.cmake). A failure names each
+# header that is neither. (The tests build a few files to a unit, but for a test whose first include is a header
 # that no source of the program includes first: that test compiles alone, see cmake/tevra.cmake.)
 #
 #   cmake -DTEVRA_HEADER_ROOT=<source tree> -P cmake/header_home_check.cmake

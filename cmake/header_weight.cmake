@@ -1,14 +1,16 @@
 # Every header of the program stands alone and stays within its weight (cmake/source_rules.cmake):
 # each is preprocessed on its own, once. The build compiles alone each header that a source or a
 # test includes first; the others (cmake/header_home_check.cmake holds them to the light ones and
-# those of tevra_headers_compiled_alone) this check compiles on their own. A failure names each
-# header that does not stand alone, that weighs more than its budget, or that pulls in the full
-# JSON library without a pattern that names it.
+# those of tevra_headers_compiled_alone) this check compiles on their own, unless the build does
+# (TEVRA_HEADER_ALONE_BUILT: the list of those it compiles, the program's tree's, see
+# tests/layers/CMakeLists.txt). A failure names each header that does not stand alone, that weighs
+# more than its budget, that pulls in the full JSON library without a pattern that names it, or
+# that neither a source nor the build compiles alone.
 #
 #   cmake -DTEVRA_HEADER_ROOT=<source tree> -DTEVRA_CXX=<compiler> -DTEVRA_HEADER_WORK=<scratch folder>
 #         [-DTEVRA_HEADER_FLAGS=<flag|flag|...>] [-DTEVRA_HEADER_IMPLICIT=<compiler's include folder|...>]
 #         [-DTEVRA_HEADER_SHARD=<i> -DTEVRA_HEADER_SHARDS=<n>] [-DTEVRA_HEADER_JOBS=<calls at once>]
-#         -P cmake/header_weight.cmake
+#         [-DTEVRA_HEADER_ALONE_BUILT=<list file>] -P cmake/header_weight.cmake
 # With shards, a call checks the headers whose place in the sorted list is i modulo n, so that the
 # test runner spreads the check over its processors.
 cmake_minimum_required(VERSION 3.25)
@@ -82,10 +84,15 @@ function(run_queued kind)
 endfunction()
 
 tevra_header_homes(homes ${root})
+set(built_alone)
+if(TEVRA_HEADER_ALONE_BUILT)
+  file(STRINGS ${TEVRA_HEADER_ALONE_BUILT} built_alone)
+endif()
 set(preprocess_queue ${headers})
 run_queued(preprocess)
 
 set(syntax_queue)
+set(unbuilt)
 set(too_heavy)
 set(full_json_headers)
 foreach(header IN LISTS headers)
@@ -100,10 +107,14 @@ foreach(header IN LISTS headers)
     list(APPEND too_heavy "  ${header}: ${kib} KiB, budget ${budget} KiB")
   endif()
   # A header that a source includes first is compiled alone by the build, at the head of that
-  # source; the others that the check answers for, here.
+  # source; the others that the check answers for, here or by the build.
   tevra_header_compiled_alone(alone ${header})
   if(alone AND NOT header IN_LIST homes)
-    list(APPEND syntax_queue ${header})
+    if(NOT TEVRA_HEADER_ALONE_BUILT)
+      list(APPEND syntax_queue ${header})
+    elseif(NOT header IN_LIST built_alone)
+      list(APPEND unbuilt "  ${header}")
+    endif()
   endif()
   if(NOT listed)
     # Unlisted: the declarations of the JSON library only (the full one defines basic_json).
@@ -145,6 +156,9 @@ endforeach()
 
 set(report)
 tevra_rule_section(report "Headers that do not compile on their own" ${alone})
+tevra_rule_section(report
+  "Headers that no source includes first and that the build does not compile alone (configure the build again)"
+  ${unbuilt})
 tevra_rule_section(report "Headers heavier than their budget (cmake/source_rules.cmake)" ${too_heavy})
 tevra_rule_section(report
   "Headers no pattern names that include the full JSON library (nlohmann/json_fwd.hpp declares its types)"
