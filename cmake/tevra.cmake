@@ -1,3 +1,90 @@
+# tevra_precompiled(TARGET PROGRAM|TESTS) and, once every target is known,
+# tevra_precompile_asio_users()
+#   On Windows, a unit that reaches Asio parses the Windows headers and Asio's Windows back end
+#   besides the standard library, fmt and the JSON library: about three seconds of its compile,
+#   two more than on Linux. The Windows build parses them once, into a header compiled for each
+#   optimisation level, which the targets that use Asio (those that link tevra_runtime, where its
+#   implementation is compiled) start their units from: PROGRAM for the code compiled at the
+#   build's level (the libraries, the fake peers), TESTS for the test programs' own code. The other
+#   targets would only pay for loading it. The Linux build goes without, so that each header of the
+#   tree keeps standing alone at the head of the source that includes it first.
+set(tevra_precompiled_headers
+  <algorithm> <atomic> <chrono> <condition_variable> <cstdint> <deque> <expected> <filesystem>
+  <fstream> <functional> <map> <memory> <mutex> <optional> <set> <span> <sstream> <string>
+  <string_view> <thread> <unordered_map> <variant> <vector>
+  <fmt/format.h> <nlohmann/json.hpp>
+  <boost/asio/any_io_executor.hpp> <boost/asio/awaitable.hpp> <boost/asio/co_spawn.hpp>
+  <boost/asio/io_context.hpp> <boost/asio/post.hpp> <boost/asio/steady_timer.hpp>
+  <boost/asio/strand.hpp> <boost/asio/use_awaitable.hpp>)
+function(tevra_precompiled target kind)
+  if(WIN32)
+    set_property(GLOBAL APPEND PROPERTY TEVRA_PRECOMPILED "${target}|${kind}")
+  endif()
+endfunction()
+
+# tevra_links_to(<out> <target> <goal>): whether <target> links <goal>, directly or through others.
+function(tevra_links_to out target goal)
+  set(${out} FALSE PARENT_SCOPE)
+  set(seen)
+  set(stack ${target})
+  while(stack)
+    list(POP_BACK stack current)
+    string(REGEX REPLACE "^\\$<LINK_ONLY:(.*)>$" "\\1" current "${current}")
+    if(current STREQUAL goal)
+      set(${out} TRUE PARENT_SCOPE)
+      return()
+    endif()
+    if(current IN_LIST seen OR NOT TARGET ${current})
+      continue()
+    endif()
+    list(APPEND seen ${current})
+    get_target_property(imported ${current} IMPORTED)
+    if(imported)
+      continue()
+    endif()
+    foreach(property LINK_LIBRARIES INTERFACE_LINK_LIBRARIES)
+      get_target_property(libraries ${current} ${property})
+      if(libraries)
+        list(APPEND stack ${libraries})
+      endif()
+    endforeach()
+  endwhile()
+endfunction()
+
+function(tevra_precompile_asio_users)
+  get_property(entries GLOBAL PROPERTY TEVRA_PRECOMPILED)
+  foreach(entry IN LISTS entries)
+    string(REPLACE "|" ";" entry ${entry})
+    list(GET entry 0 target)
+    list(GET entry 1 kind)
+    tevra_links_to(uses_asio ${target} tevra_runtime)
+    if(NOT uses_asio AND NOT target STREQUAL "tevra_runtime")
+      continue()
+    endif()
+    string(TOLOWER ${kind} kind)
+    set(pch tevra_precompiled_${kind})
+    if(NOT TARGET ${pch})
+      set(source ${CMAKE_BINARY_DIR}/${pch}.cpp)
+      file(CONFIGURE OUTPUT ${source} CONTENT "// The unit that compiles the build's precompiled header.\n")
+      add_library(${pch} OBJECT ${source})
+      target_link_libraries(${pch} PRIVATE tevra_options)
+      set(headers ${tevra_precompiled_headers})
+      if(kind STREQUAL "tests")
+        target_compile_options(${pch} PRIVATE ${TEVRA_TEST_OPTIMIZE})
+        target_link_libraries(${pch} PRIVATE GTest::gtest)
+        list(APPEND headers <gtest/gtest.h>)
+      endif()
+      target_precompile_headers(${pch} PRIVATE ${headers})
+    endif()
+    target_precompile_headers(${target} REUSE_FROM ${pch})
+    # libstdc++ silences GCC 12's false alarms on its inlined string copies with diagnostic
+    # pragmas in bits/char_traits.h, which GCC 12 does not keep in a precompiled header: the
+    # three warnings are off for these targets here, and stay on in the Linux build, which
+    # compiles the same code.
+    target_compile_options(${target} PRIVATE -Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread)
+  endforeach()
+endfunction()
+
 # tevra_library(NAME [SOURCES ...] [DEPS ...])
 #   Static library tevra_NAME from the .cpp files of the calling folder (or SOURCES).
 function(tevra_library name)
@@ -7,6 +94,7 @@ function(tevra_library name)
   endif()
   add_library(tevra_${name} STATIC ${arg_SOURCES})
   target_link_libraries(tevra_${name} PUBLIC tevra_options ${arg_DEPS})
+  tevra_precompiled(tevra_${name} PROGRAM)
 endfunction()
 
 # tevra_unity(TARGET SOURCES...): the target's sources compile a few to a unit, so that they share
@@ -83,6 +171,7 @@ function(tevra_test name)
   # which costs far less to compile. What it calls (the program's libraries, the fake peers of
   # tests/support) keeps the build's level, so the cases run at the program's speed.
   target_compile_options(test_${name} PRIVATE ${TEVRA_TEST_OPTIMIZE})
+  tevra_precompiled(test_${name} TESTS)
   if(NOT arg_LABELS)
     set(arg_LABELS unit)
   endif()
