@@ -1,13 +1,15 @@
 # tevra_precompiled(TARGET PROGRAM|TESTS) and, once every target is known,
 # tevra_precompile_asio_users()
-#   On Windows, a unit that reaches Asio parses the Windows headers and Asio's Windows back end
-#   besides the standard library, fmt and the JSON library: about three seconds of its compile,
-#   two more than on Linux. The Windows build parses them once, into a header compiled for each
-#   optimisation level, which the targets that use Asio (those that link tevra_runtime, where its
-#   implementation is compiled) start their units from: PROGRAM for the code compiled at the
-#   build's level (the libraries, the fake peers), TESTS for the test programs' own code. The other
-#   targets would only pay for loading it. The Linux build goes without, so that each header of the
-#   tree keeps standing alone at the head of the source that includes it first.
+#   A unit that reaches Asio parses the standard library, fmt, the JSON library and Asio (on
+#   Windows with the Windows headers and Asio's Windows back end: two seconds more than on Linux),
+#   and a test program's unit the test framework too. The build parses them once, into a header
+#   compiled for each optimisation level, which the targets that use Asio (those that link
+#   tevra_runtime, where its implementation is compiled) start their units from: PROGRAM for the
+#   code compiled at the build's level (the libraries, the fake peers), TESTS for the test
+#   programs' own code. The other targets would only pay for loading it. On Linux only the test
+#   programs take it: there each header of the program keeps standing alone at the head of the
+#   source that includes it first, and a test that is such a source (cmake/header_home_check.cmake)
+#   compiles without it.
 set(tevra_precompiled_headers
   <algorithm> <atomic> <chrono> <condition_variable> <cstdint> <deque> <expected> <filesystem>
   <fstream> <functional> <map> <memory> <mutex> <optional> <set> <span> <sstream> <string>
@@ -17,7 +19,7 @@ set(tevra_precompiled_headers
   <boost/asio/io_context.hpp> <boost/asio/post.hpp> <boost/asio/steady_timer.hpp>
   <boost/asio/strand.hpp> <boost/asio/use_awaitable.hpp>)
 function(tevra_precompiled target kind)
-  if(WIN32)
+  if(WIN32 OR kind STREQUAL "TESTS")
     set_property(GLOBAL APPEND PROPERTY TEVRA_PRECOMPILED "${target}|${kind}")
   endif()
 endfunction()
@@ -79,8 +81,8 @@ function(tevra_precompile_asio_users)
     target_precompile_headers(${target} REUSE_FROM ${pch})
     # libstdc++ silences GCC 12's false alarms on its inlined string copies with diagnostic
     # pragmas in bits/char_traits.h, which GCC 12 does not keep in a precompiled header: the
-    # three warnings are off for these targets here, and stay on in the Linux build, which
-    # compiles the same code.
+    # three warnings are off for these targets, and stay on for the program's code in the Linux
+    # build.
     target_compile_options(${target} PRIVATE -Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread)
   endforeach()
 endfunction()
@@ -104,7 +106,8 @@ endfunction()
 # compiler takes every file but the unit's own for a header and would warn of a class that holds a
 # file-local type there, which is sound in a source file: that warning is off for the unit.
 # A source whose first include is a program header that no source of the program includes first
-# compiles alone: it is where the build compiles that header on its own (cmake/header_home_check.cmake).
+# compiles alone, without the precompiled header: it is where the build compiles that header on
+# its own (cmake/header_home_check.cmake).
 set(TEVRA_UNITY_BATCH 0 CACHE STRING "Sources per unit of the test programs' unity builds (0: one unit per program)")
 set(TEVRA_TEST_OPTIMIZE -Og CACHE STRING "Optimisation flags of the test programs' own sources (empty: the build type's)")
 include(${CMAKE_CURRENT_LIST_DIR}/source_rules.cmake)
@@ -119,7 +122,7 @@ function(tevra_unity target)
     get_filename_component(source ${source} ABSOLUTE)
     tevra_first_include(first ${source} ${PROJECT_SOURCE_DIR})
     if(first MATCHES "^src/" AND NOT first IN_LIST program_homes)
-      set_source_files_properties(${source} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+      set_source_files_properties(${source} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON SKIP_PRECOMPILE_HEADERS ON)
     endif()
   endforeach()
   set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${TEVRA_UNITY_BATCH})
