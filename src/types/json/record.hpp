@@ -734,7 +734,18 @@ void write_item(Sink& sink, const T& v) {
     sink.i64(v);
   } else if constexpr (is_vector<T>::value) {
     sink.begin_array();
-    for (const auto& item : v) write_item<F>(sink, item);
+    if constexpr (requires { sink.expect_rest(std::size_t{}, std::size_t{}, std::size_t{}); }) {
+      // A long array's text is foreseen from its first items (TextWriter::expect_rest).
+      constexpr std::size_t foreseen_after = 16;
+      const std::size_t start = sink.written();
+      std::size_t done = 0;
+      for (const auto& item : v) {
+        write_item<F>(sink, item);
+        if (++done == foreseen_after && v.size() >= 4 * foreseen_after) sink.expect_rest(start, done, v.size());
+      }
+    } else {
+      for (const auto& item : v) write_item<F>(sink, item);
+    }
     sink.end_array();
   } else {
     static_assert(sizeof(T) == 0, "this member type is not supported by the record engine");

@@ -42,6 +42,13 @@ class TextWriter {
   void string(std::string_view s);
   void value(const nlohmann::ordered_json& v);
 
+  // Where the next byte of the text goes.
+  [[nodiscard]] std::size_t written() const noexcept { return used_; }
+  // `done` of an array's `total` items written, from `start` on: makes room at once for the rest
+  // at the size of those, so that a long array's text grows its buffer once instead of copying
+  // itself at each growth.
+  void expect_rest(std::size_t start, std::size_t done, std::size_t total);
+
   [[nodiscard]] std::string take() {
     out_.resize(used_);
     used_ = 0;
@@ -64,6 +71,7 @@ class TextWriter {
     ++used_;
   }
   void grow(std::size_t n);
+  void grow_to(std::size_t size);
   void sep() {
     if (comma_) put(',');
   }

@@ -188,14 +188,31 @@ constexpr std::size_t kLargeText = std::size_t{64} << 10;
 void resize_unset(std::string& buffer, std::size_t size) {
   buffer.resize_and_overwrite(size, [](char*, std::size_t count) { return count; });
 }
+
+// The most room an array's first items make for the rest at once: past it the buffer grows as
+// usual. First items much longer than the others cost at most this much of room never written.
+constexpr std::size_t kForeseenRoom = std::size_t{64} << 20;
 }  // namespace
 
 TextWriter::TextWriter() { resize_unset(out_, 128); }
 
 void TextWriter::grow(std::size_t n) {
-  const std::size_t size = std::max(out_.size() * (out_.size() >= kLargeText ? 4 : 2), used_ + n);
+  grow_to(std::max(out_.size() * (out_.size() >= kLargeText ? 4 : 2), used_ + n));
+}
+
+void TextWriter::grow_to(std::size_t size) {
   out_.resize(used_);  // shorter: the move to a larger buffer copies the text alone
   resize_unset(out_, size);
+}
+
+void TextWriter::expect_rest(std::size_t start, std::size_t done, std::size_t total) {
+  if (done == 0 || done >= total || used_ <= start) return;
+  const std::size_t each = (used_ - start) / done + 1;
+  const std::size_t left = total - done;
+  // An eighth more than the items so far foresee, for the longer ones among the rest.
+  std::size_t rest = left > kForeseenRoom / each ? kForeseenRoom : each * left;
+  rest = std::min(kForeseenRoom, rest + rest / 8);
+  if (out_.size() - used_ < rest) grow_to(used_ + rest);
 }
 
 void TextWriter::put_escaped(std::string_view s) {

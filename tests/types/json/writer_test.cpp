@@ -117,6 +117,23 @@ TEST(Writing, WritesTheBenchmarkListAndRealsOfEveryExponentAsBefore) {
   EXPECT_EQ(digest_of(json::to_text(reals)), (Digest{604463, 0x253F105AE064E8AE}));
 }
 
+// A long array makes room for its rest from its first items: the benchmark's list fills the buffer
+// it grew to, and first items far longer than the rest make a bounded room, not one for the rest
+// at their size.
+TEST(Writing, ALongArrayGrowsItsBufferOnceAndWithinABound) {
+  const std::string list = json::to_text(bench_records::list_items());
+  EXPECT_EQ(list, bench_records::list_text());
+  EXPECT_LT(list.capacity(), list.size() + list.size() / 4);
+
+  std::vector<std::string> uneven(16, std::string(256 << 10, 'a'));
+  uneven.resize(100'000);
+  const std::string text = json::to_text(uneven);
+  std::string expected = "[";
+  for (std::size_t i = 0; i < uneven.size(); ++i) expected += (i ? ",\"" : "\"") + uneven[i] + "\"";
+  EXPECT_EQ(text, expected + "]");
+  EXPECT_LT(text.capacity(), std::size_t{96} << 20);
+}
+
 // Strings are scanned for bytes to escape many at a time: each kind of byte, at every place
 // within and across those blocks, is written as a byte-by-byte escape writes it.
 TEST(Writing, EscapesEachByteWhereverItStands) {
