@@ -2,8 +2,9 @@
 # its includers brought before it fails the build: it is the first include of a source or a test
 # (its own source, most often), or the build compiles it alone for the header check (a light
 # header, or one of tevra_headers_compiled_alone in cmake/source_rules.cmake). A failure names each
-# header that is neither. (The tests build a few files to a unit, but for a test whose first include is a header
-# that no source of the program includes first: that test compiles alone, see cmake/tevra.cmake.)
+# header that is neither. (The tests build a few files to a unit, but for a test whose first include
+# is a header that no source of the program includes first: that test compiles alone, see
+# cmake/tevra.cmake.)
 #
 #   cmake -DTEVRA_HEADER_ROOT=<source tree> -P cmake/header_home_check.cmake
 cmake_minimum_required(VERSION 3.25)
@@ -13,9 +14,7 @@ set(root ${TEVRA_HEADER_ROOT})
 
 tevra_header_homes(homes ${root})
 
-file(GLOB_RECURSE headers RELATIVE ${root} ${root}/src/*.hpp ${root}/src/*.h)
-tevra_keep_own_system_headers(headers)
-list(SORT headers)
+tevra_program_headers(headers ${root})
 set(homeless)
 foreach(header IN LISTS headers)
   tevra_header_compiled_alone(alone ${header})

@@ -45,6 +45,15 @@ function(tevra_keep_own_system_headers var)
   set(${var} ${kept} PARENT_SCOPE)
 endfunction()
 
+# tevra_program_headers(<out> <root> [CONFIGURE_DEPENDS]): the program's headers under <root>,
+# relative to it and sorted, those of the other systems' folders left out.
+function(tevra_program_headers out root)
+  file(GLOB_RECURSE headers RELATIVE ${root} ${ARGN} ${root}/src/*.hpp ${root}/src/*.h)
+  tevra_keep_own_system_headers(headers)
+  list(SORT headers)
+  set(${out} ${headers} PARENT_SCOPE)
+endfunction()
+
 # A platform implementation's own header (a `model/` or `detail/` folder) or a control interface
 # (`control.hpp`, what tests use to act as the page or the user).
 set(tevra_platform_private_regex

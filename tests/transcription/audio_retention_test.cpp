@@ -34,7 +34,7 @@ using tevra::testing::ScriptedReply;
 using namespace std::chrono_literals;
 using tevra::testing::eventually;
 
-std::string file_bytes(const fs::path& file) { return tevra::testing::read_file(file); }
+using tevra::testing::read_file;
 
 std::uint32_t u32_at(const std::string& bytes, std::size_t at) {
   std::uint32_t v = 0;
@@ -156,7 +156,7 @@ TEST_F(TakeFiles, ATakeIsCompletedWithItsRealSizesAndHandedToTheFrontEnd) {
   ASSERT_EQ(wav_files().size(), 1u);
   const auto file = wav_files()[0];
   EXPECT_TRUE(fs::exists(file.string() + ".pending")) << "noted from its opening";
-  EXPECT_EQ(u32_at(file_bytes(file), 40), 0u);  // until completed, the header announces no audio
+  EXPECT_EQ(u32_at(read_file(file), 40), 0u);  // until completed, the header announces no audio
   record(32'000);
   record(13'000);
 
@@ -164,7 +164,7 @@ TEST_F(TakeFiles, ATakeIsCompletedWithItsRealSizesAndHandedToTheFrontEnd) {
   ASSERT_TRUE(reply) << reply.error();
   EXPECT_EQ((*reply)["path"], file.string());
   EXPECT_EQ((*reply)["duration_seconds"], 1.40625);
-  const auto bytes = file_bytes(file);
+  const auto bytes = read_file(file);
   ASSERT_EQ(bytes.size(), 44u + 45'000u);
   const auto header = wav_header(45'000);
   EXPECT_EQ(bytes.substr(0, 44), std::string(header.begin(), header.end()));
@@ -180,7 +180,7 @@ TEST_F(TakeFiles, AnEmptyTakeCompletesAtZeroAndADiscardedOneIsDeleted) {
   auto empty = run(stop_audio_retention(app.handle(), false));
   ASSERT_TRUE(empty);
   EXPECT_EQ((*empty)["duration_seconds"], 0.0);
-  EXPECT_EQ(file_bytes((*empty)["path"].get<std::string>()).size(), 44u);
+  EXPECT_EQ(read_file((*empty)["path"].get<std::string>()).size(), 44u);
   ASSERT_TRUE(delete_audio_retention_file((*empty)["path"].get<std::string>()));
 
   ASSERT_TRUE(run(start_audio_retention(app.handle())));
@@ -325,7 +325,7 @@ TEST_F(TakeFiles, AFailedUploadIsKeptOnDiskAndSentFirstAtTheNextSaveOfAnyRecord)
   for (const auto& f : take_files())
     if (f.extension() == ".wav") kept = f;
   ASSERT_FALSE(kept.empty());
-  EXPECT_EQ(file_bytes(kept).size(), kWavHeaderBytes + 32'000) << "completed";
+  EXPECT_EQ(read_file(kept).size(), kWavHeaderBytes + 32'000) << "completed";
 
   server.on("POST", "/files", ScriptedReply::json(200, R"({"data":{"id":"f-9"}})"));
   server.on("PATCH", "*", ScriptedReply::json(200, "{}"));
@@ -524,8 +524,8 @@ TEST_F(TakeFiles, TheStartCompletesWhatAKilledRunLeft) {
   store.uploads.push_back({"f-earlier", "tevra-dictee-5.wav", ""});
 
   recover_interrupted_takes();
-  EXPECT_EQ(u32_at(file_bytes(folder() / "tevra-dictee-1.wav"), 40), 32'000u) << "the header tells the audio it holds";
-  EXPECT_EQ(u32_at(file_bytes(folder() / "tevra-dictee-2.wav"), 40), 100u);
+  EXPECT_EQ(u32_at(read_file(folder() / "tevra-dictee-1.wav"), 40), 32'000u) << "the header tells the audio it holds";
+  EXPECT_EQ(u32_at(read_file(folder() / "tevra-dictee-2.wav"), 40), 100u);
   resume_pending_take_uploads(app.handle());
   ASSERT_TRUE(eventually([&] { return !state().pending_take_retry_scheduled.load(); }));
 
@@ -536,7 +536,7 @@ TEST_F(TakeFiles, TheStartCompletesWhatAKilledRunLeft) {
   EXPECT_EQ(store.links[12], std::vector<std::string>{"f-1"});
   EXPECT_EQ(store.links[15], std::vector<std::string>{"f-earlier"}) << "found, not uploaded again";
   EXPECT_EQ(store.uploads.size(), 2u);
-  const auto log = file_bytes(*core::log_folder() / "debug.log");
+  const auto log = read_file(*core::log_folder() / "debug.log");
   EXPECT_NE(log.find("tevra-dictee-2.wav interrompue par un arrêt, rattachée à aucune consultation"), std::string::npos);
 }
 
@@ -693,7 +693,7 @@ TEST_F(TakeFiles, AKillAtAnyInstantOfATakesLifeLeavesItLinkedToItsRecordKeptOrRe
     if (eventually([&] { return fs::exists(journal_path) && fs::file_size(journal_path) > 0; }))
       first_take = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
     const auto ended = (*child)->wait();
-    ASSERT_TRUE(ended && *ended == 0) << file_bytes(tmp.path() / "child-output.txt");
+    ASSERT_TRUE(ended && *ended == 0) << read_file(tmp.path() / "child-output.txt");
   }
   const int latest_kill_ms = static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(2 * first_take.count(), 120, 1000));
   for (int run = 0; run < kRuns; ++run) {
@@ -705,15 +705,15 @@ TEST_F(TakeFiles, AKillAtAnyInstantOfATakesLifeLeavesItLinkedToItsRecordKeptOrRe
     ASSERT_TRUE((*child)->kill());
     const auto ended = (*child)->wait();
     ASSERT_TRUE(ended);
-    ASSERT_TRUE(*ended == 128 + 9 || *ended == 0) << "run " << run << ": " << file_bytes(tmp.path() / "child-output.txt");
+    ASSERT_TRUE(*ended == 128 + 9 || *ended == 0) << "run " << run << ": " << read_file(tmp.path() / "child-output.txt");
   }
   // The next start completes what the last run left.
   recover_interrupted_takes();
   resume_pending_take_uploads(app.handle());
   ASSERT_TRUE(eventually([&] { return !state().pending_take_retry_scheduled.load(); }));
 
-  std::string reported = file_bytes(data / core::kLogFolderName / "debug.log");
-  if (const auto own = core::log_folder(); own && fs::exists(*own / "debug.log")) reported += file_bytes(*own / "debug.log");
+  std::string reported = read_file(data / core::kLogFolderName / "debug.log");
+  if (const auto own = core::log_folder(); own && fs::exists(*own / "debug.log")) reported += read_file(*own / "debug.log");
   std::lock_guard lock(store.mutex);
   std::map<std::string, const FileStore::Upload*> by_id;
   std::map<std::string, int> uploads_of;
