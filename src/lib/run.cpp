@@ -181,6 +181,12 @@ void watch_stop_signals(const platform::shell::AppHandle& app) {
 
 }  // namespace
 
+void log_ui_automation(platform::uia::AutomationSource& automation) {
+  const auto implementation = automation.implementation();
+  core::append_debug_log(implementation ? fmt::format(fmt::runtime(kUiAutomationLine), *implementation)
+                                        : fmt::format(fmt::runtime(kUiAutomationMissingLine), implementation.error()));
+}
+
 int run(const RunOptions& options) {
   platform::system::block_termination_signals();
   OPENSSL_init_ssl(0, nullptr);
@@ -189,6 +195,7 @@ int run(const RunOptions& options) {
   log_webview_environment();
   RunOptions wired = options;
   if (!wired.states) wired.states = app::default_app_states();
+  log_ui_automation(wired.states->uia ? *wired.states->uia : platform::uia::default_automation());
   core::set_panic_hook(make_led_off_panic_hook(core::set_panic_hook(nullptr), wired.states->hid));
 
   platform::shell::Builder builder;
