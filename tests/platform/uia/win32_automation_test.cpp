@@ -97,30 +97,41 @@ TEST(Win32Automation, CallsLeftInAHungProviderAreBoundedInNumberAndEndOnceItAnsw
   auto& world = traits.world();
   auto fate = std::make_shared<ElementFate>();
   traits.set_focused(ElementSpec{.name = "figé", .fate = fate});
-  auto client = traits.source().create();
-  ASSERT_TRUE(client);
-  auto element = (*client)->focused_element();
-  ASSERT_TRUE(element);
-  fate->hung = true;
+  std::vector<std::pair<std::unique_ptr<Automation>, ElementRef>> uses;
   for (std::size_t i = 0; i < win32::kMaxHeldThreads; ++i) {
-    EXPECT_FALSE((*element)->current_name());
+    auto client = traits.source().create();
+    ASSERT_TRUE(client);
+    auto element = (*client)->focused_element();
+    ASSERT_TRUE(element);
+    uses.emplace_back(std::move(*client), std::move(*element));
+  }
+  fate->hung = true;
+  for (std::size_t i = 0; i < uses.size(); ++i) {
+    EXPECT_FALSE(uses[i].second->current_name());
     EXPECT_EQ(traits.win32().held_threads(), i + 1);
   }
   ASSERT_TRUE(eventually([&] { return world.hanging.load() == static_cast<int>(win32::kMaxHeldThreads); }));
-  // Every thread is held: a call fails without reaching any provider.
-  traits.set_focused(ElementSpec{.name = "autre"});
-  EXPECT_FALSE((*client)->focused_element());
+  // A use whose application left a call unanswered gets no more waits: its next read fails at
+  // once, without reaching the provider.
+  EXPECT_FALSE(uses[0].second->current_automation_id());
   EXPECT_EQ(world.hanging.load(), static_cast<int>(win32::kMaxHeldThreads));
+  // Every thread is held: a new use fails without reaching any provider.
+  traits.set_focused(ElementSpec{.name = "autre"});
+  auto blocked = traits.source().create();
+  ASSERT_TRUE(blocked);
+  EXPECT_FALSE((*blocked)->focused_element());
 
   fate->hung = false;
   ASSERT_TRUE(eventually([&] { return traits.win32().held_threads() == 0; }));
+  auto client = traits.source().create();
+  ASSERT_TRUE(client);
   auto other = (*client)->focused_element();
   ASSERT_TRUE(other) << other.error();
   EXPECT_EQ((*other)->current_name(), "autre");
-  EXPECT_EQ((*element)->current_name(), "figé");
-  element->reset();
   other->reset();
   client->reset();
+  blocked->reset();
+  uses.clear();
   traits.drop_source();
   EXPECT_TRUE(eventually([&] { return world.alive.load() == 0; })) << "what the held calls used is released too";
   EXPECT_EQ(world.outside_apartment.load(), 0);

@@ -1,6 +1,8 @@
 #include "platform/uia/windows/win32_automation.hpp"
 
+#include <atomic>
 #include <mutex>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -29,21 +31,38 @@ Failure missing(const char* what) { return Failure(std::string("UI Automation : 
 
 }  // namespace
 
-// What a client and everything it hands out share: the threads and the client object.
+// What a client and everything it hands out share: the threads, the client object, and whether
+// one of its calls overran. A client serves one use (a probe, a paste's test, a scan): once an
+// application left one of its calls unanswered, the rest of that use fails at once instead of
+// waiting the limit again for each read.
 struct Session {
   std::shared_ptr<CallThreads> threads;
   HeldRef<c::IUIAutomation> automation;
   std::chrono::milliseconds call_limit;
   std::chrono::milliseconds search_limit;
+  std::shared_ptr<std::atomic<bool>> unanswered = std::make_shared<std::atomic<bool>>(false);
 
   template <class T>
   std::expected<T, std::string> call(std::function<std::expected<T, std::string>()> job) const {
-    return threads->call<T>(std::move(job), call_limit);
+    return bounded<T>(std::move(job), call_limit);
   }
   template <class T>
   std::expected<T, std::string> search(std::function<std::expected<T, std::string>()> job) const {
-    return threads->call<T>(std::move(job), search_limit);
+    return bounded<T>(std::move(job), search_limit);
   }
+
+ private:
+  template <class T>
+  std::expected<T, std::string> bounded(std::function<std::expected<T, std::string>()> job,
+                                        std::chrono::milliseconds limit) const {
+    if (*unanswered) return std::unexpected<std::string>(kUnansweredText);
+    std::optional<CallThreads::Failure::Kind> why;
+    auto answer = threads->call<T>(std::move(job), limit, &why);
+    if (why && *why != CallThreads::Failure::Kind::NotRun) *unanswered = true;
+    return answer;
+  }
+
+  static constexpr const char* kUnansweredText = "UI Automation : l'application n'a pas répondu à un appel précédent";
 };
 
 namespace {
@@ -469,7 +488,7 @@ struct Win32Automation::State {
   Win32AutomationOptions options;
   std::shared_ptr<CallThreads> threads = std::make_shared<CallThreads>();
   std::mutex mutex;
-  std::shared_ptr<const Session> session;  // once the client object is made
+  HeldRef<c::IUIAutomation> automation;  // once made
   std::string implementation;
 };
 
@@ -481,10 +500,10 @@ Win32Automation::~Win32Automation() = default;
 
 namespace {
 
-// The session over the client object, made at the first use.
-std::expected<std::shared_ptr<const Session>, std::string> session_of(Win32Automation::State& state) {
+// The client object, made at the first use.
+std::expected<HeldRef<c::IUIAutomation>, std::string> client_object(Win32Automation::State& state) {
   std::lock_guard lock(state.mutex);
-  if (state.session) return state.session;
+  if (state.automation) return state.automation;
   struct Made {
     HeldRef<c::IUIAutomation> automation;
     std::string implementation;
@@ -505,22 +524,23 @@ std::expected<std::shared_ptr<const Session>, std::string> session_of(Win32Autom
       state.options.call_limit);
   if (!made) return std::unexpected(std::move(made.error()));
   state.implementation = std::move(made->implementation);
-  state.session = std::make_shared<const Session>(
-      Session{state.threads, std::move(made->automation), state.options.call_limit, state.options.search_limit});
-  return state.session;
+  state.automation = std::move(made->automation);
+  return state.automation;
 }
 
 }  // namespace
 
 std::expected<std::unique_ptr<Automation>, std::string> Win32Automation::create() {
-  auto session = session_of(*state_);
-  if (!session) return std::unexpected(std::move(session.error()));
-  return std::make_unique<Win32Client>(std::move(*session));
+  auto automation = client_object(*state_);
+  if (!automation) return std::unexpected(std::move(automation.error()));
+  auto session = std::make_shared<const Session>(
+      Session{state_->threads, std::move(*automation), state_->options.call_limit, state_->options.search_limit});
+  return std::make_unique<Win32Client>(std::move(session));
 }
 
 std::expected<std::string, std::string> Win32Automation::implementation() {
-  auto session = session_of(*state_);
-  if (!session) return std::unexpected(std::move(session.error()));
+  auto automation = client_object(*state_);
+  if (!automation) return std::unexpected(std::move(automation.error()));
   std::lock_guard lock(state_->mutex);
   return state_->implementation;
 }

@@ -144,17 +144,18 @@ std::size_t CallThreads::held_threads() const {
   return shared_->held;
 }
 
-std::expected<void, std::string> CallThreads::run(std::function<void()> job, std::chrono::milliseconds limit) {
+std::expected<void, CallThreads::Failure> CallThreads::run(std::function<void()> job, std::chrono::milliseconds limit) {
+  using Kind = Failure::Kind;
   auto call = std::make_shared<Call>();
   call->job = std::move(job);
   std::shared_ptr<Worker> worker;
   {
     std::lock_guard lock(shared_->mutex);
     if (shared_->held >= kMaxHeldThreads) {
-      return std::unexpected<std::string>("UI Automation : trop d'appels restent sans réponse des applications");
+      return std::unexpected(Failure{Kind::AllHeld, "UI Automation : trop d'appels restent sans réponse des applications"});
     }
     auto current = current_worker(shared_);
-    if (!current) return std::unexpected(std::move(current.error()));
+    if (!current) return std::unexpected(Failure{Kind::NotRun, std::move(current.error())});
     worker = std::move(*current);
     std::lock_guard queue_lock(worker->mutex);
     worker->queue.push_back(call);
@@ -163,7 +164,7 @@ std::expected<void, std::string> CallThreads::run(std::function<void()> job, std
   std::unique_lock lock(call->mutex);
   const bool done = call->changed.wait_for(lock, limit, [&] { return call->stage == Stage::Done; });
   if (done) {
-    if (call->failure) return std::unexpected(*call->failure);
+    if (call->failure) return std::unexpected(Failure{Kind::NotRun, *call->failure});
     return {};
   }
   const bool running = call->stage == Stage::Running;
@@ -195,7 +196,7 @@ std::expected<void, std::string> CallThreads::run(std::function<void()> job, std
       }
     }
   }
-  return std::unexpected<std::string>("UI Automation : l'application ne répond pas dans le délai");
+  return std::unexpected(Failure{Kind::Overran, "UI Automation : l'application ne répond pas dans le délai"});
 }
 
 }  // namespace tevra::platform::uia::win32

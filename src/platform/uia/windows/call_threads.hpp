@@ -27,22 +27,32 @@ class CallThreads : public std::enable_shared_from_this<CallThreads> {
   CallThreads(const CallThreads&) = delete;
   CallThreads& operator=(const CallThreads&) = delete;
 
-  // Runs `job` on an automation thread and waits for it at most `limit`. Fails when the call
-  // overran (its result, which comes later, is dropped there), when no thread can run it or when
-  // the thread could not enter the apartment.
-  std::expected<void, std::string> run(std::function<void()> job, std::chrono::milliseconds limit);
+  // Why a call gave no answer.
+  struct Failure {
+    enum class Kind {
+      Overran,      // it did not end within its limit (its result, which comes later, is dropped)
+      AllHeld,      // every thread it could run on is held by calls past their limit
+      NotRun,       // no thread could be started, or the thread could not enter the apartment
+    } kind;
+    std::string text;
+  };
+
+  // Runs `job` on an automation thread and waits for it at most `limit`.
+  std::expected<void, Failure> run(std::function<void()> job, std::chrono::milliseconds limit);
 
   // GCC 12 takes the answer's temporary, moved into the shared slot, for a stack object freed
   // by operator delete (-Wfree-nonheap-object, a known false alarm of its inliner).
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wfree-nonheap-object"
+  // A job that answers: its answer, or the failure's text (and, when `why` is given, its kind).
   template <class T>
   std::expected<T, std::string> call(std::function<std::expected<T, std::string>()> job,
-                                     std::chrono::milliseconds limit) {
+                                     std::chrono::milliseconds limit, std::optional<Failure::Kind>* why = nullptr) {
     auto answer = std::make_shared<std::optional<std::expected<T, std::string>>>();
     auto ran = run([job = std::move(job), answer] { answer->emplace(job()); }, limit);
-    if (!ran) return std::unexpected(std::move(ran.error()));
-    return std::move(**answer);
+    if (ran) return std::move(**answer);
+    if (why) *why = ran.error().kind;
+    return std::unexpected(std::move(ran.error().text));
   }
 #pragma GCC diagnostic pop
 
