@@ -106,15 +106,20 @@ TEST(Win32Automation, CallsLeftInAHungProviderAreBoundedInNumberAndEndOnceItAnsw
     uses.emplace_back(std::move(*client), std::move(*element));
   }
   fate->hung = true;
-  for (std::size_t i = 0; i < uses.size(); ++i) {
+  EXPECT_FALSE(uses[0].second->current_name());
+  ASSERT_TRUE(eventually([&] { return world.hanging.load() == 1; }));
+  // A use whose application left a call unanswered gets no more waits: its next read fails at
+  // once, without reaching the provider or holding another thread.
+  EXPECT_FALSE(uses[0].second->current_automation_id());
+  EXPECT_EQ(traits.win32().held_threads(), 1u);
+  for (std::size_t i = 1; i < uses.size(); ++i) {
     EXPECT_FALSE(uses[i].second->current_name());
     EXPECT_EQ(traits.win32().held_threads(), i + 1);
   }
   ASSERT_TRUE(eventually([&] { return world.hanging.load() == static_cast<int>(win32::kMaxHeldThreads); }));
-  // A use whose application left a call unanswered gets no more waits: its next read fails at
-  // once, without reaching the provider.
-  EXPECT_FALSE(uses[0].second->current_automation_id());
   EXPECT_EQ(world.hanging.load(), static_cast<int>(win32::kMaxHeldThreads));
+  // A use dropped while its call hangs: the call's thread releases what it used once it ends.
+  uses.pop_back();
   // Every thread is held: a new use fails without reaching any provider.
   traits.set_focused(ElementSpec{.name = "autre"});
   auto blocked = traits.source().create();
