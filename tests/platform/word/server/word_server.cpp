@@ -94,7 +94,7 @@ Variant from_variant(const VARIANT& value) {
   VARIANT converted;
   ::VariantInit(&converted);
   Variant out;
-  if (SUCCEEDED(::VariantChangeType(&converted, &value, 0, VT_I4))) out = Variant(static_cast<std::int32_t>(converted.lVal));
+  if (SUCCEEDED(::VariantChangeType(&converted, const_cast<VARIANT*>(&value), 0, VT_I4))) out = Variant(static_cast<std::int32_t>(converted.lVal));
   ::VariantClear(&converted);
   return out;
 }
@@ -289,7 +289,7 @@ int wmain(int argc, wchar_t** argv) {
   DWORD cookie = 0;
   if (FAILED(::RegisterActiveObject(application, id, ACTIVEOBJECT_STRONG, &cookie))) return 7;
   {
-    std::ofstream status(std::filesystem::path(argv[1]));
+    std::ofstream status{std::filesystem::path(argv[1])};
     status << ::GetCurrentProcessId() << "\n";
   }
   ::SetTimer(nullptr, 0, kLongestLifeMs, nullptr);
