@@ -301,6 +301,13 @@ std::optional<PrinterRecord> SpoolerModel::printer(const std::string& name) cons
   return found->second;
 }
 
+std::vector<PrinterRecord> SpoolerModel::printers() const {
+  std::lock_guard lock(state_->mutex);
+  std::vector<PrinterRecord> out;
+  for (const auto& [name, record] : state_->printers) out.push_back(record);
+  return out;
+}
+
 std::vector<std::string> SpoolerModel::ports() const {
   std::lock_guard lock(state_->mutex);
   return {state_->ports.begin(), state_->ports.end()};
@@ -336,7 +343,5 @@ SpoolerModel& default_spooler_model() {
   static SpoolerModel model;
   return model;
 }
-
-Spooler& default_spooler() { return default_spooler_model(); }
 
 }  // namespace tevra::platform::spooler
