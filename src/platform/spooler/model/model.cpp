@@ -258,7 +258,7 @@ Result<std::unique_ptr<system::ChildProcess>> SpoolerModel::start_powershell(con
   }
   const auto target = arg_after(args, "-Target");
   if (!target) return ended_with(1);
-  std::ofstream pdf(*target, std::ios::binary | std::ios::trunc);
+  std::ofstream pdf(path_from_utf8(*target), std::ios::binary | std::ios::trunc);
   pdf << "%PDF-1.4\n% converti par Word\n%%EOF\n";
   return ended_with(pdf ? 0 : 1);
 }
