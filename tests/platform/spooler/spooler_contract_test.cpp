@@ -35,20 +35,12 @@ class SpoolerContract : public ::testing::Test {
   tevra::testing::TempDir dir_;
 };
 
-using Implementations = ::testing::Types<ModelTraits
 #ifdef _WIN32
-                                         ,
-                                         Win32Traits
+using Implementations = ::testing::Types<ModelTraits, Win32Traits>;
+#else
+using Implementations = ::testing::Types<ModelTraits>;
 #endif
-                                         >;
-class Names {
- public:
-  template <class T>
-  static std::string GetName(int) {
-    return T::kName;
-  }
-};
-TYPED_TEST_SUITE(SpoolerContract, Implementations, Names);
+TYPED_TEST_SUITE(SpoolerContract, Implementations);
 
 TYPED_TEST(SpoolerContract, APowerShellThatCannotStartIsAFailureNeverASilentSuccess) {
   this->traits_.set_powershell_available(false);

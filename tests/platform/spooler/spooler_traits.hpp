@@ -29,7 +29,6 @@ class Job {
 
 class ModelTraits {
  public:
-  static constexpr const char* kName = "model";
   ModelTraits() { model_.set_powershell_available(true); }
   Spooler& spooler() { return model_; }
   void set_powershell_available(bool available) { model_.set_powershell_available(available); }
@@ -62,7 +61,6 @@ class ModelTraits {
 
 class Win32Traits {
  public:
-  static constexpr const char* kName = "Win32";
   Win32Traits() {
     wchar_t path[32768];
     const DWORD n = ::GetEnvironmentVariableW(L"PATH", path, 32768);

@@ -5,9 +5,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <future>
 #include <functional>
 #include <thread>
 
+#include "platform/desktop/control.hpp"
+#include "runtime/manual_clock.hpp"
+#include "runtime/thread_registry.hpp"
+#include "simulation/word_nav.hpp"
 #include "tests/platform/word/word_traits.hpp"
 
 namespace tevra::platform::word::testing {
@@ -53,20 +58,12 @@ class WordContract : public ::testing::Test {
   Traits traits_;
 };
 
-using Implementations = ::testing::Types<ModelTraits
 #ifdef _WIN32
-                                         ,
-                                         Win32Traits
+using Implementations = ::testing::Types<ModelTraits, Win32Traits>;
+#else
+using Implementations = ::testing::Types<ModelTraits>;
 #endif
-                                         >;
-class Names {
- public:
-  template <class T>
-  static std::string GetName(int) {
-    return T::kName;
-  }
-};
-TYPED_TEST_SUITE(WordContract, Implementations, Names);
+TYPED_TEST_SUITE(WordContract, Implementations);
 
 TYPED_TEST(WordContract, NoWordRunningGivesNoApplication) {
   EXPECT_EQ(this->word().running_application(), nullptr);
@@ -248,6 +245,36 @@ TYPED_TEST(WordContract, AHungWordHoldsTheCallUntilItAnswers) {
   caller.join();
   EXPECT_TRUE(returned.load());
   EXPECT_TRUE(answer) << answer.error();
+}
+
+// What the callers build on that: a caller gives up on a hung Word at its limit (on its clock)
+// while the call's own thread stays in Word, which finishes it once it answers.
+TYPED_TEST(WordContract, ACallerGivesUpOnAHungWordAtItsLimit) {
+  ASSERT_TRUE(this->traits_.start());
+  this->traits_.set_document("x");
+  auto desktop = desktop::make_desktop_model();
+  desktop::ForeignWindowSpec word_window;
+  word_window.pid = 5100;
+  word_window.image_path = "C:\\Program Files\\Microsoft Office\\root\\Office16\\WINWORD.EXE";
+  word_window.class_name = "OpusApp";
+  word_window.title = "Lettre.docx - Word";
+  word_window.rect = {100, 100, 900, 700};
+  auto window = desktop->create_foreign_window(word_window);
+  ASSERT_TRUE(window);
+  ASSERT_TRUE(desktop->activate(*window));
+  runtime::ManualClock clock;
+  runtime::ThreadRegistry threads;
+  const simulation::WordEnv env{desktop->desktop(), this->word(), clock, threads, nullptr, nullptr};
+
+  this->traits_.hang_on("Selection.Information");
+  auto call = std::async(std::launch::async, [&] { return simulation::word_caret_column_is_zero(env); });
+  ASSERT_TRUE(this->traits_.wait_until_hung());
+  ASSERT_TRUE(clock.wait_for_blocked_threads(1));
+  clock.advance(simulation::kWordCallLimit);
+  EXPECT_FALSE(call.get());
+  EXPECT_EQ(threads.running(), 1u) << "the call's thread is still in Word";
+  this->traits_.release();
+  EXPECT_TRUE(threads.join_all(runtime::real_clock()).empty());
 }
 
 }  // namespace

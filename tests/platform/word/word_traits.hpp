@@ -44,7 +44,6 @@ inline std::vector<std::string> lines_of(const std::string& text) {
 // The model, on every system.
 class ModelTraits {
  public:
-  static constexpr const char* kName = "model";
   ModelTraits() { word_->set_running(false); }
   Automation& automation() { return word_->automation(); }
   bool start() {
@@ -81,7 +80,6 @@ class ModelTraits {
 // The COM back end, with the tests' Word as the running instance.
 class Win32Traits {
  public:
-  static constexpr const char* kName = "COM";
   ~Win32Traits() {
     control_.reset();
     if (server_) {
