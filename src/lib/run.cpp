@@ -183,16 +183,23 @@ void watch_stop_signals(const platform::shell::AppHandle& app) {
 
 }  // namespace
 
+void log_ui_automation(platform::uia::AutomationSource& automation) {
+  const auto implementation = automation.implementation();
+  core::append_debug_log(implementation ? fmt::format(fmt::runtime(kUiAutomationLine), *implementation)
+                                        : fmt::format(fmt::runtime(kUiAutomationMissingLine), implementation.error()));
+}
+
 int run(const RunOptions& options) {
   platform::system::block_termination_signals();
   OPENSSL_init_ssl(0, nullptr);
   core::append_debug_log(fmt::format(fmt::runtime(kBootLine), app_config::kVersion, platform::system::process_id()));
-  core::append_debug_log(fmt::format("[APP-BOOT] Word : {} ; PowerShell : {}", platform::word::automation_implementation(),
+  core::append_debug_log(fmt::format(fmt::runtime(kWordAndPowerShellLine), platform::word::automation_implementation(),
                                      platform::spooler::spooler_implementation()));
   purge_webview_caches();
   log_webview_environment();
   RunOptions wired = options;
   if (!wired.states) wired.states = app::default_app_states();
+  log_ui_automation(wired.states->uia ? *wired.states->uia : platform::uia::default_automation());
   core::set_panic_hook(make_led_off_panic_hook(core::set_panic_hook(nullptr), wired.states->hid));
 
   platform::shell::Builder builder;

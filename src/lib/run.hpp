@@ -9,6 +9,7 @@
 #include "core/panic.hpp"
 #include "platform/hid/hid.hpp"
 #include "platform/shell/shell.hpp"
+#include "platform/uia/automation.hpp"
 
 namespace tevra::lib {
 
@@ -27,6 +28,16 @@ inline constexpr std::string_view kWebviewCacheFolders[] = {
 void purge_webview_caches();
 // Logs the two WebView2 variables and their state line to "webview.log".
 void log_webview_environment();
+
+// The start-up line naming what serves Word's automation and PowerShell with the spooler.
+inline constexpr std::string_view kWordAndPowerShellLine = "[APP-BOOT] Word : {} ; PowerShell : {}";
+
+// The start-up line naming what serves UI Automation, or why nothing can (every read of the
+// field in front then finds it unreadable).
+inline constexpr std::string_view kUiAutomationLine = "[UIA] UI Automation : {}";
+inline constexpr std::string_view kUiAutomationMissingLine =
+    "[UIA] UI Automation indisponible : {} — le champ au premier plan sera traité comme illisible";
+void log_ui_automation(platform::uia::AutomationSource& automation);
 
 // The panic hook installed by the run: stderr and "debug.log" lines, the microphone's LED off on
 // `hid` (when given), then the hook before it.

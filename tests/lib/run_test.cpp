@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "core/logs.hpp"
+#include "platform/uia/control.hpp"
 #include "services/command_rows.hpp"
 #include "tests/lib/lib_fixture.hpp"
 #include "tests/support/eventually.hpp"
@@ -92,6 +93,19 @@ TEST_F(RunStepsTest, TheWebviewEnvironmentIsLoggedInItsThreeLines) {
                 "WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS défini par l'environnement : --x=\"1\" — respecté.",
                 "WEBVIEW2_BROWSER_EXECUTABLE_FOLDER défini par l'environnement : C:\\WV — respecté.",
                 R"(Etat WebView2 — FOLDER=Some("C:\\WV"), ARGS=Some("--x=\"1\""))",
+            }));
+}
+
+TEST_F(RunStepsTest, TheStartUpLogNamesTheUiAutomationOrWhyThereIsNone) {
+  platform::uia::AutomationModel automation;
+  log_ui_automation(automation);
+  automation.set_creation_fails(true);
+  log_ui_automation(automation);
+  EXPECT_EQ(log_lines(logs() / "debug.log"),
+            (std::vector<std::string>{
+                "[UIA] UI Automation : modèle en mémoire",
+                "[UIA] UI Automation indisponible : UI Automation unavailable — le champ au premier plan sera traité "
+                "comme illisible",
             }));
 }
 

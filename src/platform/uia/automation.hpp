@@ -41,6 +41,8 @@ class AutomationSource {
  public:
   virtual ~AutomationSource() = default;
   virtual std::expected<std::unique_ptr<Automation>, std::string> create() = 0;
+  // What serves the clients (the start-up log names it), or why none can be made.
+  virtual std::expected<std::string, std::string> implementation() = 0;
 };
 
 // The program's automation service.

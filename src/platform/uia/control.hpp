@@ -6,6 +6,7 @@
 // An element is described by value: each property is either a value or, when unset, a read
 // failure. An element handed out is a snapshot of its description; describing the desktop anew
 // changes what the next reads of a client find, not elements already handed out.
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -22,6 +23,16 @@ namespace tevra::platform::uia {
 namespace model {
 struct AutomationState;
 }  // namespace model
+
+// What happens to an element's application after the element was handed out; every element made
+// from a description shares its description's fate.
+struct ElementFate {
+  // The element no longer exists (its window closed, its page changed): every read fails.
+  std::atomic<bool> gone{false};
+  // Its application stops answering: every read fails, as the Windows client answers a call that
+  // overran its time limit (there the call itself is left to a thread of its own).
+  std::atomic<bool> hung{false};
+};
 
 struct ElementSpec {
   std::optional<std::string> name;
@@ -68,6 +79,8 @@ struct ElementSpec {
   // What SetValue of the Value pattern does: unset, the write is refused (a read-only field);
   // otherwise the text goes to the function, whose answer is the write's.
   std::function<std::expected<void, std::string>(const std::string&)> on_set_value;
+  // Set by a test to make the element go away or its application hang (none: neither happens).
+  std::shared_ptr<ElementFate> fate;
 };
 
 // The automation service of the model. Clients read what is described at the moment they are
@@ -78,6 +91,7 @@ class AutomationModel final : public AutomationSource {
   ~AutomationModel() override;
 
   std::expected<std::unique_ptr<Automation>, std::string> create() override;
+  std::expected<std::string, std::string> implementation() override;
 
   // Nothing focused (unset, the first state): focused_element fails.
   void set_focused(std::optional<ElementSpec> element);

@@ -3,6 +3,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <utility>
 
 namespace tevra::platform::uia {
@@ -18,6 +19,8 @@ struct model::AutomationState {
 };
 
 namespace {
+
+constexpr std::string_view kModelImplementation = "modèle en mémoire";
 
 class ModelClient final : public Automation {
  public:
@@ -36,6 +39,8 @@ class ModelClient final : public Automation {
   std::expected<ElementRef, std::string> control_view_parent(const Element& element) override {
     const auto described = model::spec_of(element);
     if (!described) return std::unexpected<std::string>("not an element of this client");
+    if (described->fate && (described->fate->gone || described->fate->hung))
+      return std::unexpected<std::string>("UIA element not available");
     if (!described->parent) return ElementRef();
     return model::make_element(described->parent);
   }
@@ -59,6 +64,12 @@ std::expected<std::unique_ptr<Automation>, std::string> AutomationModel::create(
   if (state_->creation_fails) return std::unexpected<std::string>("UI Automation unavailable");
   ++state_->created;
   return std::make_unique<ModelClient>(state_);
+}
+
+std::expected<std::string, std::string> AutomationModel::implementation() {
+  std::lock_guard lock(state_->mutex);
+  if (state_->creation_fails) return std::unexpected<std::string>("UI Automation unavailable");
+  return std::string(kModelImplementation);
 }
 
 void AutomationModel::set_focused(std::optional<ElementSpec> element) {

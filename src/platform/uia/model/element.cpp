@@ -10,6 +10,16 @@ namespace {
 
 std::unexpected<std::string> read_failure() { return std::unexpected<std::string>("UIA read failed"); }
 
+// The failure every read of an element gets once its fate struck (none: the read goes on).
+std::optional<std::unexpected<std::string>> struck(const std::shared_ptr<ElementFate>& fate) {
+  if (!fate) return std::nullopt;
+  if (fate->gone) return std::unexpected<std::string>("UIA element not available");
+  if (fate->hung) return std::unexpected<std::string>("UIA provider does not answer");
+  return std::nullopt;
+}
+#define TEVRA_UIA_STRUCK(fate) \
+  if (auto failed = struck(fate)) return *failed
+
 template <class T>
 std::expected<T, std::string> read(const std::optional<T>& value) {
   if (!value) return read_failure();
@@ -26,10 +36,15 @@ std::expected<Variant, std::string> read_variant(const std::optional<T>& value) 
 class ModelValuePattern final : public ValuePattern {
  public:
   ModelValuePattern(std::optional<std::string> value,
-                    std::function<std::expected<void, std::string>(const std::string&)> on_set)
-      : value_(std::move(value)), on_set_(std::move(on_set)) {}
-  std::expected<std::string, std::string> current_value() const override { return read(value_); }
+                    std::function<std::expected<void, std::string>(const std::string&)> on_set,
+                    std::shared_ptr<ElementFate> fate)
+      : value_(std::move(value)), on_set_(std::move(on_set)), fate_(std::move(fate)) {}
+  std::expected<std::string, std::string> current_value() const override {
+    TEVRA_UIA_STRUCK(fate_);
+    return read(value_);
+  }
   std::expected<void, std::string> set_value(std::string_view value) override {
+    TEVRA_UIA_STRUCK(fate_);
     if (!on_set_) return std::unexpected<std::string>("UIA element is read-only");
     return on_set_(std::string(value));
   }
@@ -37,20 +52,30 @@ class ModelValuePattern final : public ValuePattern {
  private:
   std::optional<std::string> value_;
   std::function<std::expected<void, std::string>(const std::string&)> on_set_;
+  std::shared_ptr<ElementFate> fate_;
 };
 
 class ModelTextRange final : public TextRange {
  public:
-  explicit ModelTextRange(ElementSpec::Range range) : range_(std::move(range)) {}
-  std::expected<std::string, std::string> text() const override { return read(range_.text); }
+  ModelTextRange(ElementSpec::Range range, std::shared_ptr<ElementFate> fate)
+      : range_(std::move(range)), fate_(std::move(fate)) {}
+  std::expected<std::string, std::string> text() const override {
+    TEVRA_UIA_STRUCK(fate_);
+    return read(range_.text);
+  }
   std::expected<void, std::string> expand_to_word() override {
+    TEVRA_UIA_STRUCK(fate_);
     range_.text = range_.word;
     return {};
   }
-  std::expected<std::vector<double>, std::string> bounding_rectangles() const override { return read(range_.rects); }
+  std::expected<std::vector<double>, std::string> bounding_rectangles() const override {
+    TEVRA_UIA_STRUCK(fate_);
+    return read(range_.rects);
+  }
 
  private:
   ElementSpec::Range range_;
+  std::shared_ptr<ElementFate> fate_;
 };
 
 std::expected<Variant, std::string> property_value(const ElementSpec& described, int property_id) {
@@ -98,32 +123,61 @@ class ModelElement final : public Element {
   }
   const std::shared_ptr<const ElementSpec>& described() const { return described_; }
 
-  std::expected<std::string, std::string> current_name() const override { return read(described_->name); }
-  std::expected<std::string, std::string> current_automation_id() const override { return read(described_->automation_id); }
+  std::expected<std::string, std::string> current_name() const override {
+    TEVRA_UIA_STRUCK(described_->fate);
+    return read(described_->name);
+  }
+  std::expected<std::string, std::string> current_automation_id() const override {
+    TEVRA_UIA_STRUCK(described_->fate);
+    return read(described_->automation_id);
+  }
   std::expected<std::unique_ptr<ValuePattern>, std::string> get_pattern(int pattern_id) const override {
+    TEVRA_UIA_STRUCK(described_->fate);
     if (described_->value_pattern_fails) return read_failure();
     if (pattern_id != kValuePatternId || !described_->has_value_pattern) return std::unique_ptr<ValuePattern>();
-    return std::make_unique<ModelValuePattern>(described_->value, described_->on_set_value);
+    return std::make_unique<ModelValuePattern>(described_->value, described_->on_set_value, described_->fate);
   }
-  std::expected<Rect, std::string> current_bounding_rectangle() const override { return read(described_->rect); }
+  std::expected<Rect, std::string> current_bounding_rectangle() const override {
+    TEVRA_UIA_STRUCK(described_->fate);
+    return read(described_->rect);
+  }
   std::expected<Variant, std::string> current_property_value(int property_id) const override {
+    TEVRA_UIA_STRUCK(described_->fate);
     return property_value(*described_, property_id);
   }
-  std::expected<std::uint32_t, std::string> current_process_id() const override { return read(described_->process_id); }
-  std::expected<std::int32_t, std::string> current_control_type() const override { return read(described_->control_type); }
-  std::expected<std::string, std::string> current_class_name() const override { return read(described_->class_name); }
-  std::expected<bool, std::string> current_is_enabled() const override { return read(described_->enabled); }
+  std::expected<std::uint32_t, std::string> current_process_id() const override {
+    TEVRA_UIA_STRUCK(described_->fate);
+    return read(described_->process_id);
+  }
+  std::expected<std::int32_t, std::string> current_control_type() const override {
+    TEVRA_UIA_STRUCK(described_->fate);
+    return read(described_->control_type);
+  }
+  std::expected<std::string, std::string> current_class_name() const override {
+    TEVRA_UIA_STRUCK(described_->fate);
+    return read(described_->class_name);
+  }
+  std::expected<bool, std::string> current_is_enabled() const override {
+    TEVRA_UIA_STRUCK(described_->fate);
+    return read(described_->enabled);
+  }
   std::expected<bool, std::string> current_is_keyboard_focusable() const override {
+    TEVRA_UIA_STRUCK(described_->fate);
     return read(described_->keyboard_focusable);
   }
-  std::expected<bool, std::string> current_value_is_read_only() const override { return read(described_->value_read_only); }
+  std::expected<bool, std::string> current_value_is_read_only() const override {
+    TEVRA_UIA_STRUCK(described_->fate);
+    return read(described_->value_read_only);
+  }
   std::expected<std::vector<ElementRef>, std::string> children() const override {
+    TEVRA_UIA_STRUCK(described_->fate);
     if (!described_->children) return read_failure();
     std::vector<ElementRef> out;
     for (const auto& child : *described_->children) out.push_back(make_element(placed(child, described_)));
     return out;
   }
   std::expected<ElementRef, std::string> find_first(const Condition& condition, TreeScope scope) const override {
+    TEVRA_UIA_STRUCK(described_->fate);
     auto found = search(condition, scope, true);
     if (!found) return std::unexpected(found.error());
     if (found->empty()) return ElementRef();
@@ -131,16 +185,19 @@ class ModelElement final : public Element {
   }
   std::expected<std::vector<ElementRef>, std::string> find_all(const Condition& condition,
                                                                TreeScope scope) const override {
+    TEVRA_UIA_STRUCK(described_->fate);
     return search(condition, scope, false);
   }
   std::expected<TextRangeRef, std::string> text_document_range() const override {
+    TEVRA_UIA_STRUCK(described_->fate);
     if (!described_->selection) return std::unexpected<std::string>("UIA text pattern not supported");
-    return std::make_unique<ModelTextRange>(ElementSpec::Range{described_->document_text, {}, std::nullopt});
+    return std::make_unique<ModelTextRange>(ElementSpec::Range{described_->document_text, {}, std::nullopt}, described_->fate);
   }
   std::expected<std::vector<TextRangeRef>, std::string> text_selection() const override {
+    TEVRA_UIA_STRUCK(described_->fate);
     if (!described_->selection) return std::unexpected<std::string>("UIA text pattern not supported");
     std::vector<TextRangeRef> out;
-    for (const auto& range : *described_->selection) out.push_back(std::make_unique<ModelTextRange>(range));
+    for (const auto& range : *described_->selection) out.push_back(std::make_unique<ModelTextRange>(range, described_->fate));
     return out;
   }
 
@@ -159,6 +216,8 @@ class ModelElement final : public Element {
 
   std::shared_ptr<const ElementSpec> described_;
 };
+
+#undef TEVRA_UIA_STRUCK
 
 }  // namespace
 

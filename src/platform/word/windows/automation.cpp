@@ -5,50 +5,30 @@
 // call itself where the refusal comes back as the call's result); a Word that hangs holds the
 // calling thread, which is why the callers make their calls on a thread of their own and wait
 // for it with a limit; a Word that is gone answers with an RPC failure at once.
-#include <objbase.h>
-#include <oleauto.h>
-
 #include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "platform/system/windows/win32.hpp"
+#include "platform/system/windows/com.hpp"
 #include "platform/word/word.hpp"
 
 namespace tevra::platform::word {
 namespace {
 
+using system::win32::Bstr;
+using system::win32::ComApartment;
+using system::win32::ComPtr;
+using system::win32::ComVariant;
 using system::win32::narrow;
 using system::win32::widen;
 
 // The locale of every late-bound call: the user's default.
 constexpr LCID kUserDefaultLocale = 1024;
 
-// A VARIANT cleared when it goes.
-struct OwnedVariant {
-  VARIANT v;
-  OwnedVariant() { ::VariantInit(&v); }
-  ~OwnedVariant() { ::VariantClear(&v); }
-  OwnedVariant(const OwnedVariant&) = delete;
-  OwnedVariant& operator=(const OwnedVariant&) = delete;
-};
-
-// The system's message for a result code, without its line break; empty when it has none.
-std::string system_message(HRESULT code) {
-  wchar_t* buffer = nullptr;
-  const DWORD n = ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                   nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-  std::wstring text(buffer != nullptr ? buffer : L"", n);
-  if (buffer != nullptr) ::LocalFree(buffer);
-  while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ')) text.pop_back();
-  return narrow(text);
-}
-
 std::string describe(std::string description, HRESULT code) {
-  if (description.empty()) description = system_message(code);
-  if (description.empty()) description = "Erreur COM";
+  if (description.empty()) description = system::win32::hresult_text(code);
   return error_text(description, static_cast<std::uint32_t>(code));
 }
 
@@ -57,19 +37,20 @@ std::string describe(std::string description, HRESULT code) {
 std::string failure_text(HRESULT result, EXCEPINFO* exception) {
   if (result == DISP_E_EXCEPTION && exception != nullptr) {
     if (exception->pfnDeferredFillIn != nullptr) exception->pfnDeferredFillIn(exception);
-    const std::string description = exception->bstrDescription != nullptr ? narrow(exception->bstrDescription) : "";
+    const std::string description =
+        exception->bstrDescription != nullptr
+            ? narrow(std::wstring_view(exception->bstrDescription, ::SysStringLen(exception->bstrDescription)))
+            : "";
     HRESULT code = exception->scode;
     if (code == S_OK) code = exception->wCode != 0 ? MAKE_HRESULT(SEVERITY_ERROR, FACILITY_ITF, exception->wCode) : result;
     return describe(description, code);
   }
   if (result == static_cast<HRESULT>(kRetryLater)) result = static_cast<HRESULT>(kCallRejected);
-  IErrorInfo* info = nullptr;
+  ComPtr<IErrorInfo> info;
   std::string description;
-  if (::GetErrorInfo(0, &info) == S_OK && info != nullptr) {
-    BSTR text = nullptr;
-    if (SUCCEEDED(info->GetDescription(&text)) && text != nullptr) description = narrow(text);
-    ::SysFreeString(text);
-    info->Release();
+  if (::GetErrorInfo(0, info.put()) == S_OK && info) {
+    Bstr text;
+    if (SUCCEEDED(info->GetDescription(text.put()))) description = text.utf8();
   }
   return describe(description, result);
 }
@@ -121,23 +102,21 @@ class BusyFilter final : public IMessageFilter {
 class ThreadApartment {
  public:
   ThreadApartment() {
-    initialised_ = SUCCEEDED(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED));
-    if (initialised_) filtered_ = SUCCEEDED(::CoRegisterMessageFilter(&filter_, &previous_));
+    if (apartment_.entered()) filtered_ = SUCCEEDED(::CoRegisterMessageFilter(&filter_, &previous_));
   }
   ~ThreadApartment() {
     if (filtered_) {
       IMessageFilter* ours = nullptr;
       ::CoRegisterMessageFilter(previous_, &ours);
     }
-    if (initialised_) ::CoUninitialize();
   }
   ThreadApartment(const ThreadApartment&) = delete;
   ThreadApartment& operator=(const ThreadApartment&) = delete;
 
  private:
+  ComApartment apartment_{ComApartment::Kind::SingleThreaded};  // first in, last out
   BusyFilter filter_;
   IMessageFilter* previous_ = nullptr;
-  bool initialised_ = false;
   bool filtered_ = false;
 };
 
@@ -146,44 +125,41 @@ Result<Variant> from_variant(VARIANT& value);
 
 class DispatchObject final : public Object {
  public:
-  // Takes the reference.
-  explicit DispatchObject(IDispatch* dispatch) : dispatch_(dispatch) {}
-  ~DispatchObject() override { dispatch_->Release(); }
-  DispatchObject(const DispatchObject&) = delete;
-  DispatchObject& operator=(const DispatchObject&) = delete;
+  explicit DispatchObject(ComPtr<IDispatch> dispatch) : dispatch_(std::move(dispatch)) {}
 
-  IDispatch* dispatch() const { return dispatch_; }
+  IDispatch* dispatch() const { return dispatch_.get(); }
 
   Result<Variant> get_property(std::string_view member) override {
-    OwnedVariant result;
+    ComVariant result;
     DISPPARAMS none{};
-    if (auto done = invoke(member, DISPATCH_PROPERTYGET, none, &result.v); !done) return std::unexpected(done.error());
-    return from_variant(result.v);
+    if (auto done = invoke(member, DISPATCH_PROPERTYGET, none, &result.get()); !done) return std::unexpected(done.error());
+    return from_variant(result.get());
   }
 
   Result<void> put_property(std::string_view member, Variant value) override {
-    OwnedVariant argument;
-    if (auto made = to_variant(value, argument.v); !made) return made;
+    ComVariant argument;
+    if (auto made = to_variant(value, argument.get()); !made) return made;
     DISPID named = DISPID_PROPERTYPUT;
-    DISPPARAMS parameters{&argument.v, &named, 1, 1};
+    DISPPARAMS parameters{&argument.get(), &named, 1, 1};
     return invoke(member, DISPATCH_PROPERTYPUT, parameters, nullptr);
   }
 
   Result<Variant> call_method(std::string_view member, std::span<const Variant> arguments) override {
     // IDispatch takes the last argument first.
-    std::vector<OwnedVariant> laid(arguments.size());
+    std::vector<ComVariant> laid(arguments.size());
     for (std::size_t i = 0; i < arguments.size(); ++i) {
-      if (auto made = to_variant(arguments[i], laid[arguments.size() - 1 - i].v); !made) return std::unexpected(made.error());
+      if (auto made = to_variant(arguments[i], laid[arguments.size() - 1 - i].get()); !made)
+        return std::unexpected(made.error());
     }
     std::vector<VARIANTARG> values(laid.size());
-    for (std::size_t i = 0; i < laid.size(); ++i) values[i] = laid[i].v;  // borrowed: the owners clear them
+    for (std::size_t i = 0; i < laid.size(); ++i) values[i] = laid[i].get();  // borrowed: the owners clear them
     DISPPARAMS parameters{values.empty() ? nullptr : values.data(), nullptr, static_cast<UINT>(values.size()), 0};
-    OwnedVariant result;
+    ComVariant result;
     // As a method or as a property with arguments, as late-bound callers do: Word's type library
     // has members of both kinds (Selection.Information is a property taking its kind).
-    if (auto done = invoke(member, DISPATCH_METHOD | DISPATCH_PROPERTYGET, parameters, &result.v); !done)
+    if (auto done = invoke(member, DISPATCH_METHOD | DISPATCH_PROPERTYGET, parameters, &result.get()); !done)
       return std::unexpected(done.error());
-    return from_variant(result.v);
+    return from_variant(result.get());
   }
 
  private:
@@ -222,7 +198,7 @@ class DispatchObject final : public Object {
       out.lVal = *i;
     } else if (const auto* s = std::get_if<std::string>(&value.value)) {
       const std::wstring wide = widen(*s);
-      out.bstrVal = ::SysAllocStringLen(wide.data(), static_cast<UINT>(wide.size()));
+      out.bstrVal = ::SysAllocStringLen(wide.data(), static_cast<UINT>(wide.size()));  // the VARIANT's owner frees it
       if (out.bstrVal == nullptr) return std::unexpected(describe("", E_OUTOFMEMORY));
       out.vt = VT_BSTR;
     } else {
@@ -236,7 +212,7 @@ class DispatchObject final : public Object {
     return {};
   }
 
-  IDispatch* dispatch_;
+  ComPtr<IDispatch> dispatch_;
 };
 
 // The value of a result: objects as objects of this thread, integers of every width as 32-bit
@@ -246,22 +222,25 @@ Result<Variant> from_variant(VARIANT& value) {
     case VT_EMPTY:
     case VT_NULL: return Variant();
     case VT_BOOL: return Variant(value.boolVal != VARIANT_FALSE);
-    case VT_BSTR: return Variant(value.bstrVal != nullptr ? narrow(value.bstrVal) : std::string());
+    case VT_BSTR:
+      return Variant(value.bstrVal != nullptr ? narrow(std::wstring_view(value.bstrVal, ::SysStringLen(value.bstrVal)))
+                                              : std::string());
     case VT_DISPATCH:
     case VT_UNKNOWN: {
-      IDispatch* dispatch = nullptr;
-      if (value.punkVal == nullptr || FAILED(value.punkVal->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&dispatch))) ||
-          dispatch == nullptr) {
+      ComPtr<IDispatch> dispatch;
+      if (value.punkVal == nullptr || FAILED(value.punkVal->QueryInterface(IID_IDispatch, dispatch.put_void())) || !dispatch)
         return Variant(ObjectRef());
-      }
-      return Variant(ObjectRef(std::make_shared<DispatchObject>(dispatch)));
+      return Variant(ObjectRef(std::make_shared<DispatchObject>(std::move(dispatch))));
     }
     default: break;
   }
-  OwnedVariant converted;
-  if (SUCCEEDED(::VariantChangeType(&converted.v, &value, 0, VT_I4))) return Variant(static_cast<std::int32_t>(converted.v.lVal));
-  if (SUCCEEDED(::VariantChangeType(&converted.v, &value, 0, VT_BSTR)) && converted.v.bstrVal != nullptr)
-    return Variant(narrow(converted.v.bstrVal));
+  ComVariant converted;
+  if (SUCCEEDED(::VariantChangeType(converted.put(), &value, 0, VT_I4)))
+    return Variant(static_cast<std::int32_t>(converted.get().lVal));
+  if (SUCCEEDED(::VariantChangeType(converted.put(), &value, 0, VT_BSTR)) && converted.get().bstrVal != nullptr) {
+    const BSTR text = converted.get().bstrVal;
+    return Variant(narrow(std::wstring_view(text, ::SysStringLen(text))));
+  }
   return std::unexpected(error_text(kTypeMismatchText, kTypeMismatch));
 }
 
@@ -272,14 +251,12 @@ class ComAutomation final : public Automation {
   ObjectRef running_application() override {
     CLSID word{};
     if (FAILED(::CLSIDFromProgID(L"Word.Application", &word))) return nullptr;
-    IUnknown* running = nullptr;
-    if (FAILED(with_retries([&] { return ::GetActiveObject(word, nullptr, &running); })) || running == nullptr)
+    ComPtr<IUnknown> running;
+    if (FAILED(with_retries([&] { return ::GetActiveObject(word, nullptr, running.put()); })) || !running) return nullptr;
+    ComPtr<IDispatch> dispatch;
+    if (FAILED(with_retries([&] { return running->QueryInterface(IID_IDispatch, dispatch.put_void()); })) || !dispatch)
       return nullptr;
-    IDispatch* dispatch = nullptr;
-    const HRESULT asked = with_retries([&] { return running->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&dispatch)); });
-    running->Release();
-    if (FAILED(asked) || dispatch == nullptr) return nullptr;
-    return std::make_shared<DispatchObject>(dispatch);
+    return std::make_shared<DispatchObject>(std::move(dispatch));
   }
 };
 
