@@ -26,7 +26,9 @@
 #include "lib/dispatch.hpp"
 #include "lib/plugins.hpp"
 #include "platform/env.hpp"
+#include "platform/spooler/spooler.hpp"
 #include "platform/system/system.hpp"
+#include "platform/word/word.hpp"
 #include "print_inbox/print_inbox.hpp"
 #include "runtime/cancel.hpp"
 #include "runtime/clock.hpp"
@@ -191,6 +193,8 @@ int run(const RunOptions& options) {
   platform::system::block_termination_signals();
   OPENSSL_init_ssl(0, nullptr);
   core::append_debug_log(fmt::format(fmt::runtime(kBootLine), app_config::kVersion, platform::system::process_id()));
+  core::append_debug_log(fmt::format(fmt::runtime(kWordAndPowerShellLine), platform::word::automation_implementation(),
+                                     platform::spooler::spooler_implementation()));
   purge_webview_caches();
   log_webview_environment();
   RunOptions wired = options;

@@ -29,6 +29,9 @@ void purge_webview_caches();
 // Logs the two WebView2 variables and their state line to "webview.log".
 void log_webview_environment();
 
+// The start-up line naming what serves Word's automation and PowerShell with the spooler.
+inline constexpr std::string_view kWordAndPowerShellLine = "[APP-BOOT] Word : {} ; PowerShell : {}";
+
 // The start-up line naming what serves UI Automation, or why nothing can (every read of the
 // field in front then finds it unreadable).
 inline constexpr std::string_view kUiAutomationLine = "[UIA] UI Automation : {}";

@@ -68,6 +68,7 @@ class SpoolerModel : public Spooler {
   void add_printer(PrinterRecord printer);
   void remove_printer(const std::string& name);
   std::optional<PrinterRecord> printer(const std::string& name) const;
+  std::vector<PrinterRecord> printers() const;
   std::vector<std::string> ports() const;
   void add_error_job(const std::string& printer);
   std::size_t error_jobs(const std::string& printer) const;
@@ -88,7 +89,7 @@ class SpoolerModel : public Spooler {
   std::shared_ptr<State> state_;
 };
 
-// The model behind default_spooler().
+// The model behind default_spooler() on Linux.
 SpoolerModel& default_spooler_model();
 
 }  // namespace tevra::platform::spooler

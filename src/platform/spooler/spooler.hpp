@@ -4,11 +4,13 @@
 // as children that can be polled and killed, and the spooler that writes the jobs of a printer
 // into its file port.
 //
-// This header is the interface only; the build picks the implementation for the operating system.
-// On Linux it is an in-process model (control.hpp), which tests drive and inspect.
+// This header is the interface only; the build picks the implementation for the operating system:
+// on Linux an in-process model (control.hpp), which tests drive and inspect; on Windows the real
+// powershell.exe and the spooler (windows/).
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -65,5 +67,7 @@ class Spooler {
 
 // The program's spooler.
 Spooler& default_spooler();
+// What default_spooler() is, for the start-up log.
+std::string_view spooler_implementation();
 
 }  // namespace tevra::platform::spooler

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "vocabulary/result.hpp"
@@ -19,6 +20,11 @@ struct ChildCommand {
   // When set, the child's standard output and error both go to this file (created, or emptied)
   // in place of the null device, so that what it says about a failure can be read afterwards.
   std::optional<std::filesystem::path> output;
+  // When set (with `output`), standard error goes to this file instead, apart from the output.
+  std::optional<std::filesystem::path> error_output;
+  // Variables added to the environment the child inherits (replacing any of the same name): how
+  // a child receives outside text as data, never as part of its command line.
+  std::vector<std::pair<std::string, std::string>> environment;
 };
 
 // A started child. Dropping a child that is still running kills it and waits for it, so no

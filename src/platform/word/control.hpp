@@ -92,6 +92,14 @@ class WordControl {
   // "GetActiveObject", ...), on the calling thread, before Word handles it: a hook that blocks is
   // a Word slow to answer that call. Nothing: no hook.
   virtual void set_member_hook(std::string member, std::function<void()> hook) = 0;
+  // A busy Word refuses calls: briefly (the call is made again and answered within the retry
+  // limit) or past the limit (each call fails with kCallRejected). Objects are obtained first:
+  // what the system answers without Word stays the system's.
+  enum class Busy { no, briefly, past_limit };
+  virtual void set_busy(Busy busy) = 0;
+  // Word ends (or crashes): no running instance any more, and every call on an object it handed
+  // out fails with a code of a Word gone away (kDisconnected).
+  virtual void disconnect() = 0;
   // While unresponsive (a modal dialog is open), each call blocks inside Word until Word
   // answers again; the call is then carried out.
   virtual void set_unresponsive(bool unresponsive) = 0;

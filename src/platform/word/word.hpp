@@ -7,6 +7,7 @@
 // operating system by the build (this folder's CMakeLists.txt). Objects belong to the thread that
 // obtained them (Word's automation objects live in that thread's apartment): a caller obtains,
 // uses and drops them on one thread and hands only plain results to other threads.
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -63,6 +64,21 @@ class Automation {
 
 // The program's Word.
 Automation& default_automation();
+// What default_automation() is, for the start-up log.
+std::string_view automation_implementation();
+
+// A Word busy with its user (a dialog, a long command) refuses calls for a while: a refused call
+// is made again after a pause, until it has been refused for this long; then it fails with the
+// refusal code. The limit is the one the callers put on a whole call.
+inline constexpr std::chrono::milliseconds kBusyRetryLimit{600};
+inline constexpr std::chrono::milliseconds kBusyRetryPause{50};
+// Result codes: a call refused by a busy Word (what is left once the retries ran out), and the
+// codes of a Word gone away (ended, crashed) before or during a call.
+inline constexpr std::uint32_t kCallRejected = 0x80010001;
+inline constexpr std::uint32_t kRetryLater = 0x8001010A;
+inline constexpr std::uint32_t kDisconnected = 0x80010108;
+inline constexpr std::uint32_t kServerUnavailable = 0x800706BA;
+inline constexpr std::uint32_t kCallFailed = 0x800706BE;
 
 // Word's error text for a failure with this description and result code, as every
 // implementation writes it: "{description} (0x{code:08X})".

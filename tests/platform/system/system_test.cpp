@@ -424,6 +424,45 @@ TEST(Children, ArgumentsReachTheChildAsTheyWereGivenAndItsOutputLandsInTheFile) 
   expect_owner_only(output);
 }
 
+// Text handed through the environment reaches the child as it was, whatever it holds, beside what
+// it inherits; its error stream lands apart from its output when asked.
+TEST(Children, VariablesReachTheChildAsDataAndItsErrorsLandApart) {
+  TempDir dir;
+  const fs::path output = dir.path() / "out.txt";
+  const fs::path errors = dir.path() / "err.txt";
+  ChildCommand command{text_of(helper()), {"env", "TEVRA_GIVEN", "PATH", "TEVRA_NEVER_SET"}, output};
+  command.error_output = errors;
+  command.environment = {{"TEVRA_GIVEN", "C:\\Users\\Hélène\\'; Remove-Item * \"quoted\" $env:x"}};
+  auto child = start_child(command);
+  ASSERT_TRUE(child) << child.error();
+  EXPECT_EQ((*child)->wait().value_or(-1), 0);
+  std::string got = contents_of(output);
+  std::erase(got, '\r');
+  const auto lines = [&] {
+    std::vector<std::string> out;
+    std::string line;
+    for (char c : got) {
+      if (c == '\n') out.push_back(std::exchange(line, {}));
+      else line += c;
+    }
+    return out;
+  }();
+  ASSERT_EQ(lines.size(), 3u) << got;
+  EXPECT_EQ(lines[0], command.environment[0].second);
+  EXPECT_NE(lines[1], "-") << "the inherited environment is kept";
+  EXPECT_EQ(lines[2], "-");
+
+  ChildCommand complaint{text_of(helper()), {"complain", "Accès refusé"}, output};
+  complaint.error_output = errors;
+  auto complained = start_child(complaint);
+  ASSERT_TRUE(complained) << complained.error();
+  EXPECT_EQ((*complained)->wait().value_or(-1), 1);
+  EXPECT_EQ(contents_of(output), "");
+  std::string said = contents_of(errors);
+  std::erase(said, '\r');
+  EXPECT_EQ(said, "Accès refusé\n");
+}
+
 TEST(Children, AnExitCodeIsReadAndAMissingProgramIsAFailure) {
   auto child = start_child({text_of(helper()), {"exit", "3"}});
   ASSERT_TRUE(child) << child.error();

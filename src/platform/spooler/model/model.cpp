@@ -258,7 +258,7 @@ Result<std::unique_ptr<system::ChildProcess>> SpoolerModel::start_powershell(con
   }
   const auto target = arg_after(args, "-Target");
   if (!target) return ended_with(1);
-  std::ofstream pdf(*target, std::ios::binary | std::ios::trunc);
+  std::ofstream pdf(path_from_utf8(*target), std::ios::binary | std::ios::trunc);
   pdf << "%PDF-1.4\n% converti par Word\n%%EOF\n";
   return ended_with(pdf ? 0 : 1);
 }
@@ -301,6 +301,13 @@ std::optional<PrinterRecord> SpoolerModel::printer(const std::string& name) cons
   return found->second;
 }
 
+std::vector<PrinterRecord> SpoolerModel::printers() const {
+  std::lock_guard lock(state_->mutex);
+  std::vector<PrinterRecord> out;
+  for (const auto& [name, record] : state_->printers) out.push_back(record);
+  return out;
+}
+
 std::vector<std::string> SpoolerModel::ports() const {
   std::lock_guard lock(state_->mutex);
   return {state_->ports.begin(), state_->ports.end()};
@@ -336,7 +343,5 @@ SpoolerModel& default_spooler_model() {
   static SpoolerModel model;
   return model;
 }
-
-Spooler& default_spooler() { return default_spooler_model(); }
 
 }  // namespace tevra::platform::spooler

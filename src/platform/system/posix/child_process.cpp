@@ -104,9 +104,29 @@ Result<std::unique_ptr<ChildProcess>> start_child(const ChildCommand& command) {
     if (int e = posix_spawn_file_actions_addopen(&file_actions.actions, 1, path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         e != 0)
       return std::unexpected(error_text(e));
-    if (int e = posix_spawn_file_actions_adddup2(&file_actions.actions, 1, 2); e != 0)
+    if (command.error_output) {
+      const std::string& error_path = command.error_output->native();
+      if (int e = posix_spawn_file_actions_addopen(&file_actions.actions, 2, error_path.c_str(),
+                                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
+          e != 0)
+        return std::unexpected(error_text(e));
+    } else if (int e = posix_spawn_file_actions_adddup2(&file_actions.actions, 1, 2); e != 0) {
       return std::unexpected(error_text(e));
+    }
   }
+  // The inherited environment less the names given, then the given variables.
+  std::vector<std::string> variables;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string_view variable(*entry);
+    const auto name = variable.substr(0, variable.find('='));
+    bool replaced = false;
+    for (const auto& [key, value] : command.environment) replaced = replaced || key == name;
+    if (!replaced) variables.emplace_back(variable);
+  }
+  for (const auto& [key, value] : command.environment) variables.push_back(key + "=" + value);
+  std::vector<char*> envp;
+  for (auto& variable : variables) envp.push_back(variable.data());
+  envp.push_back(nullptr);
   std::vector<char*> argv;
   argv.reserve(command.args.size() + 2);
   argv.push_back(const_cast<char*>(command.program.c_str()));
@@ -118,7 +138,7 @@ Result<std::unique_ptr<ChildProcess>> start_child(const ChildCommand& command) {
   posix_spawnattr_setpgroup(&attributes, 0);
   pid_t pid = 0;
   // glibc reports a program that cannot be executed as the spawn's own error.
-  const int e = posix_spawnp(&pid, command.program.c_str(), &file_actions.actions, &attributes, argv.data(), environ);
+  const int e = posix_spawnp(&pid, command.program.c_str(), &file_actions.actions, &attributes, argv.data(), envp.data());
   posix_spawnattr_destroy(&attributes);
   if (e != 0) return std::unexpected(error_text(e));
   return std::unique_ptr<ChildProcess>(std::make_unique<PosixChild>(pid));

@@ -3,6 +3,7 @@
 // job's last handle ends whatever is still in it: no process outlives its handle.
 #include "platform/system/child_process.hpp"
 
+#include <cwchar>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -88,6 +89,32 @@ Handle open_inheritable(const wchar_t* name, DWORD access, DWORD disposition, bo
     attributes->bInheritHandle = TRUE;
   }
   return Handle(::CreateFileW(name, access, win32io::kShareAll, attributes, disposition, FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
+// The environment block of the child: this process's variables less the names given (compared
+// as Windows compares them, without case), then the given ones. Empty when none are given: the
+// child inherits this process's own.
+std::wstring environment_block(const std::vector<std::pair<std::string, std::string>>& added) {
+  if (added.empty()) return {};
+  std::wstring block;
+  wchar_t* inherited = ::GetEnvironmentStringsW();
+  for (const wchar_t* entry = inherited; entry != nullptr && *entry != L'\0'; entry += std::wcslen(entry) + 1) {
+    const std::wstring_view variable(entry);
+    // Entries such as "=C:=C:\\" name a drive's folder: their name starts after the first '='.
+    const auto name = variable.substr(0, variable.find(L'=', 1));
+    bool replaced = false;
+    for (const auto& [key, value] : added) {
+      const std::wstring wide = win32::widen(key);
+      replaced = replaced || (wide.size() == name.size() &&
+                              ::CompareStringOrdinal(wide.data(), static_cast<int>(wide.size()), name.data(),
+                                                     static_cast<int>(name.size()), TRUE) == CSTR_EQUAL);
+    }
+    if (!replaced) block.append(variable).push_back(L'\0');
+  }
+  if (inherited != nullptr) ::FreeEnvironmentStringsW(inherited);
+  for (const auto& [key, value] : added) block.append(win32::widen(key + "=" + value)).push_back(L'\0');
+  block.push_back(L'\0');
+  return block;
 }
 
 // The attribute list that hands the child these handles and no other inheritable one.
@@ -176,7 +203,11 @@ Result<std::unique_ptr<ChildProcess>> start_child(const ChildCommand& command) {
   Handle input = open_inheritable(L"NUL", GENERIC_READ, OPEN_EXISTING, false);
   Handle output = command.output ? open_inheritable(command.output->c_str(), GENERIC_WRITE, CREATE_ALWAYS, true)
                                  : open_inheritable(L"NUL", GENERIC_WRITE, OPEN_EXISTING, false);
-  if (!input || !output) return std::unexpected(last_error_text());
+  Handle error = command.output && command.error_output
+                     ? open_inheritable(command.error_output->c_str(), GENERIC_WRITE, CREATE_ALWAYS, true)
+                     : Handle();
+  if (!input || !output || (command.output && command.error_output && !error)) return std::unexpected(last_error_text());
+  std::wstring environment = environment_block(command.environment);
 
   Handle job(::CreateJobObjectW(nullptr, nullptr));
   if (!job) return std::unexpected(last_error_text());
@@ -186,20 +217,22 @@ Result<std::unique_ptr<ChildProcess>> start_child(const ChildCommand& command) {
   if (!::SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits))
     return std::unexpected(last_error_text());
 
-  InheritedHandles inherited({input.get(), output.get()});
+  std::vector<HANDLE> handed{input.get(), output.get()};
+  if (error) handed.push_back(error.get());
+  InheritedHandles inherited(std::move(handed));
   if (!inherited.ok()) return std::unexpected(last_error_text());
   STARTUPINFOEXW startup{};
   startup.StartupInfo.cb = sizeof startup;
   startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
   startup.StartupInfo.hStdInput = input.get();
   startup.StartupInfo.hStdOutput = output.get();
-  startup.StartupInfo.hStdError = output.get();
+  startup.StartupInfo.hStdError = error ? error.get() : output.get();
   startup.lpAttributeList = inherited.list();
   PROCESS_INFORMATION started{};
   // Suspended until it is in the job: nothing it starts can escape the job in between.
   if (!::CreateProcessW(program->c_str(), line.data(), nullptr, nullptr, TRUE,
                         CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT,
-                        nullptr, nullptr, &startup.StartupInfo, &started)) {
+                        environment.empty() ? nullptr : environment.data(), nullptr, &startup.StartupInfo, &started)) {
     return std::unexpected(last_error_text());
   }
   Handle process(started.hProcess);

@@ -94,6 +94,8 @@ struct State {
   std::map<std::string, std::string, std::less<>> failures;
   std::map<std::string, std::function<void()>, std::less<>> hooks;
   bool unresponsive = false;
+  WordControl::Busy busy = WordControl::Busy::no;
+  bool gone = false;
   std::size_t blocked = 0;
   std::size_t in_progress = 0;  // calls between their start and their answer
   std::size_t live = 0;
@@ -111,6 +113,9 @@ struct State {
       changed.wait(lock, [&] { return !unresponsive; });
       --blocked;
     }
+    // Refused or lost calls never reach Word's document.
+    if (gone) return error_text("L'objet invoqué s'est déconnecté de ses clients.", kDisconnected);
+    if (busy == WordControl::Busy::past_limit) return error_text("L'appel a été rejeté par l'appelé.", kCallRejected);
     calls.push_back(std::move(record));
     if (auto it = failures.find(member); it != failures.end()) return it->second;
     return std::nullopt;
@@ -463,7 +468,8 @@ class WordModel final : public WordControl, public Automation {
   ObjectRef running_application() override {
     run_hook(*state_, "GetActiveObject");
     std::unique_lock lock(state_->mutex);
-    const bool reachable = !state_->enter(lock, "GetActiveObject", "GetActiveObject(Word.Application)") && state_->running;
+    const bool reachable =
+        !state_->gone && !state_->enter(lock, "GetActiveObject", "GetActiveObject(Word.Application)") && state_->running;
     lock.unlock();
     InProgress done{*state_};
     if (!reachable) return nullptr;
@@ -535,6 +541,14 @@ class WordModel final : public WordControl, public Automation {
       state_->hooks.erase(member);
     }
   }
+  void set_busy(Busy busy) override {
+    std::lock_guard lock(state_->mutex);
+    state_->busy = busy;
+  }
+  void disconnect() override {
+    std::lock_guard lock(state_->mutex);
+    state_->gone = true;
+  }
   void set_unresponsive(bool unresponsive) override {
     std::lock_guard lock(state_->mutex);
     state_->unresponsive = unresponsive;
@@ -569,18 +583,8 @@ class WordModel final : public WordControl, public Automation {
   std::shared_ptr<State> state_;
 };
 
-WordModel& program_model() {
-  static WordModel* instance = [] {
-    auto* model = new WordModel();  // lives as long as the process: detached workers may still use it
-    model->set_running(false);
-    return model;
-  }();
-  return *instance;
-}
-
 }  // namespace
 
 std::unique_ptr<WordControl> make_word_model() { return std::make_unique<WordModel>(); }
-Automation& default_automation() { return program_model(); }
 
 }  // namespace tevra::platform::word

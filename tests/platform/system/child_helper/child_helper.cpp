@@ -1,6 +1,9 @@
 // A child for the tests of child processes, the same program on every system:
 //   exit CODE             ends with CODE
 //   say ARG...            writes each argument on a line of its own to standard output
+//   env NAME...           writes each variable's value (or "-" when unset) on a line to standard
+//                         output
+//   complain TEXT         writes TEXT to standard error and ends with 1
 //   launch FILE           starts `hold FILE` as a launcher would (outside our own start, so
 //                         in the launcher's process group on POSIX systems, in its job on
 //                         Windows), then waits
@@ -11,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -51,6 +55,14 @@ std::vector<std::string> arguments(int, char**) {
   return args;
 }
 
+std::optional<std::string> variable(const std::string& name) {
+  const std::wstring wide = path_of(name).wstring();
+  wchar_t value[4096];
+  const DWORD n = ::GetEnvironmentVariableW(wide.c_str(), value, 4096);
+  if (n == 0 || n >= 4096) return std::nullopt;
+  return narrow(value);
+}
+
 bool launch(const std::string& self, const std::string& file) {
   std::wstring line = L"\"" + path_of(self).wstring() + L"\" hold \"" + path_of(file).wstring() + L"\"";
   STARTUPINFOW startup{};
@@ -64,6 +76,12 @@ bool launch(const std::string& self, const std::string& file) {
 }
 #else
 std::vector<std::string> arguments(int argc, char** argv) { return {argv, argv + argc}; }
+
+std::optional<std::string> variable(const std::string& name) {
+  const char* value = std::getenv(name.c_str());
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
 
 bool launch(const std::string& self, const std::string& file) {
   std::vector<std::string> args{self, "hold", file};
@@ -85,6 +103,14 @@ int main(int argc, char** argv) {
   if (mode == "say") {
     for (std::size_t i = 2; i < args.size(); ++i) std::cout << args[i] << '\n';
     return 0;
+  }
+  if (mode == "env") {
+    for (std::size_t i = 2; i < args.size(); ++i) std::cout << variable(args[i]).value_or("-") << '\n';
+    return 0;
+  }
+  if (mode == "complain" && args.size() == 3) {
+    std::cerr << args[2] << '\n';
+    return 1;
   }
   if (mode == "launch" && args.size() == 3) {
     if (!launch(args[0], args[2])) return 65;
