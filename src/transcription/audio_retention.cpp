@@ -646,9 +646,10 @@ void recover_interrupted_takes() {
     }
     const std::uint64_t data = size > kWavHeaderBytes ? size - kWavHeaderBytes : 0;
     if (data == 0) {
+      // Told before the files go: a run killed in between leaves the take to the next start.
+      core::append_debug_log(fmt::format("[AUDIO-RETENTION] prise {} interrompue avant tout audio : supprimée", name));
       remove_quietly(take->wav);
       remove_quietly(note);
-      core::append_debug_log(fmt::format("[AUDIO-RETENTION] prise {} interrompue avant tout audio : supprimée", name));
       continue;
     }
     // The header still announces no audio: it is written with the sizes the file holds.

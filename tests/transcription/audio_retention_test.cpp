@@ -728,6 +728,17 @@ TEST_F(TakeFiles, AKillAtAnyInstantOfATakesLifeLeavesItLinkedToItsRecordKeptOrRe
       EXPECT_EQ(audio_owner(by_id[file]->body), record) << by_id[file]->name << " linked to " << record;
     }
   }
+  // A take is accounted for by its link, by its files kept for the next start, or by the report
+  // of its loss (its event in this run; its line in a killed run's log, the only trace it left),
+  // or, cut before any audio, by the line of its removal. Another line naming it (a repair, an
+  // upload) tells nothing of where its audio is.
+  const auto events = platform::shell::control::emitted_events(app.handle());
+  const auto reported_lost = [&](const std::string& name) {
+    for (const auto& e : events)
+      if (e.event == kTakeLostEvent && fs::path(e.payload["path"].get<std::string>()).filename() == name) return true;
+    return reported.find(fmt::format("audio de la prise {} (consultation", name)) != std::string::npos ||
+           reported.find(fmt::format("prise {} interrompue avant tout audio", name)) != std::string::npos;
+  };
   std::ifstream journal(data / "takes.txt");
   std::string name;
   std::uint32_t record = 0;
@@ -738,8 +749,7 @@ TEST_F(TakeFiles, AKillAtAnyInstantOfATakesLifeLeavesItLinkedToItsRecordKeptOrRe
     for (const auto& file : store.links[record]) is_linked |= by_id[file]->name == name;
     linked += is_linked ? 1 : 0;
     const bool kept = fs::exists(folder() / name) && fs::exists(folder() / (name + ".pending"));
-    const bool told = reported.find(name) != std::string::npos;
-    EXPECT_TRUE(is_linked || kept || told) << name << " of record " << record << " is lost";
+    EXPECT_TRUE(is_linked || kept || reported_lost(name)) << name << " of record " << record << " is lost";
   }
   EXPECT_GT(takes, kRuns / 2) << "the kills came before most takes opened";
   EXPECT_GT(linked, 0);
