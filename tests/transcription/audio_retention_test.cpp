@@ -24,6 +24,7 @@
 #include "transcription/audio.hpp"
 #include "transcription/audio_retention.hpp"
 #include "transcription/press_button.hpp"
+#include "vocabulary/utf8_path.hpp"
 
 namespace tevra::transcription {
 namespace {
@@ -538,6 +539,58 @@ TEST_F(TakeFiles, TheStartCompletesWhatAKilledRunLeft) {
   EXPECT_EQ(store.uploads.size(), 2u);
   const auto log = read_file(*core::log_folder() / "debug.log");
   EXPECT_NE(log.find("tevra-dictee-2.wav interrompue par un arrêt, rattachée à aucune consultation"), std::string::npos);
+}
+
+TEST_F(TakeFiles, ATakeFileThatIsALinkIsNeitherRepairedNorSentAndIsSaid) {
+  fs::create_directories(folder());
+  const fs::path outside = tmp.path() / "patient-record.txt";
+  const std::string theirs(200, 'o');
+  std::ofstream(outside, std::ios::binary) << theirs;
+  // A take cut while it was recorded (the repair's) and a completed one (the pass's).
+  const std::pair<const char*, const char*> takes[] = {{"tevra-dictee-1.wav", R"({"consultation_id":12})"},
+                                                       {"tevra-dictee-2.wav", R"({"consultation_id":13,"data_bytes":156})"}};
+  for (const auto& [name, note] : takes) {
+    std::error_code linked;
+    fs::create_symlink(outside, folder() / name, linked);
+    if (linked || !fs::is_symlink(folder() / name)) GTEST_SKIP() << "no symbolic link can be made here";
+    std::ofstream(folder() / (std::string(name) + ".pending")) << note;
+  }
+  FileStore store;
+  store.serve(server);
+  recover_interrupted_takes();
+  resume_pending_take_uploads(app.handle());
+  ASSERT_TRUE(eventually([&] { return !state().pending_take_retry_scheduled.load(); }));
+
+  EXPECT_EQ(read_file(outside), theirs) << "no header written over another file";
+  EXPECT_EQ(sent_to("POST", "/files"), 0u) << "what the link points at is not a take";
+  const auto log = read_file(*core::log_folder() / "debug.log");
+  for (const auto& [name, note] : takes) {
+    EXPECT_FALSE(fs::exists(folder() / (std::string(name) + ".pending"))) << name << " is not tried again";
+    const auto first = log.find(fmt::format("{} refusée : ce n'est pas un fichier ordinaire", name));
+    const auto given_up = log.find(fmt::format("audio de la prise {} (consultation 13) perdu : ce n'est pas un fichier ordinaire", name));
+    EXPECT_TRUE(first != std::string::npos || given_up != std::string::npos) << name << ": " << log;
+  }
+}
+
+TEST_F(TakeFiles, ATakeOverTheBackEndsLimitIsRefusedForGoodKeptAndReported) {
+  fs::create_directories(folder());
+  const fs::path wav = folder() / "tevra-dictee-1.wav";
+  std::ofstream(wav, std::ios::binary) << "RIFF";
+  fs::resize_file(wav, directus::kStoredFileLimit + 1);  // sparse: nothing of it is written
+  std::ofstream(folder() / "tevra-dictee-1.wav.pending")
+      << fmt::format(R"({{"consultation_id":12,"data_bytes":{}}})", directus::kStoredFileLimit + 1 - kWavHeaderBytes);
+  server.on("POST", "/files", ScriptedReply::json(200, R"({"data":{"id":"f-1"}})"));
+  resume_pending_take_uploads(app.handle());
+  ASSERT_TRUE(eventually([&] { return !state().pending_take_retry_scheduled.load(); })) << "no retry series for it";
+
+  EXPECT_EQ(sent_to("POST", "/files"), 0u);
+  EXPECT_TRUE(fs::exists(wav)) << "the audio stays for the physician";
+  EXPECT_FALSE(fs::exists(folder() / "tevra-dictee-1.wav.pending"));
+  const auto events = platform::shell::control::emitted_events(app.handle());
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back().event, kTakeLostEvent);
+  EXPECT_EQ(events.back().payload["consultation_id"], 12);
+  EXPECT_EQ(events.back().payload["path"], path_to_utf8(wav));
 }
 
 TEST_F(TakeFiles, EachKeptTakeIsTriedOncePerPassWhateverTheOthersDo) {
