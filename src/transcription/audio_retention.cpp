@@ -237,13 +237,55 @@ void keep_refused_take(platform::shell::AppHandle& app, const PendingTake& take,
   app.emit(std::string(kTakeLostEvent), std::move(payload));
 }
 
+// The creation time a take's name carries (milliseconds since 1970).
+std::optional<std::chrono::system_clock::time_point> take_creation_time(const fs::path& wav) {
+  const auto name = path_to_utf8(wav.filename());
+  if (!is_take_file_name(name)) return std::nullopt;
+  const auto digits = std::string_view(name).substr(kTakeFilePrefix.size(),
+                                                    name.size() - kTakeFilePrefix.size() - kTakeFileSuffix.size());
+  std::uint64_t ms = 0;
+  for (const char c : digits) {
+    if (ms > (UINT64_MAX - 9) / 10) return std::nullopt;
+    ms = ms * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  if (ms > static_cast<std::uint64_t>(std::chrono::milliseconds::max().count())) return std::nullopt;
+  return std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::milliseconds(ms)));
+}
+
+// The size the back end states for a file: a number, or the text of one (large integers).
+std::optional<std::uint64_t> stated_file_size(const Json& file) {
+  const auto size = file.find("filesize");
+  if (size == file.end()) return std::nullopt;
+  if (size->is_number_unsigned()) return size->get<std::uint64_t>();
+  if (!size->is_string()) return std::nullopt;
+  const auto& text = size->get_ref<const std::string&>();
+  if (text.empty() || text.size() > 19 || text.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+  return std::stoull(text);
+}
+
 // An upload of the take whose answer never came may have been stored: the caller's files are
-// searched for the take's name (unique: it carries its creation time) before it goes up again.
+// searched for it before it goes up again. The name alone is not enough (another device of the
+// physician, or an earlier run whose clock stood elsewhere, may have sent a file of that name):
+// the file must hold the take's `size` bytes and have arrived after the take was made (less the
+// clocks' possible difference).
 enum class Earlier { found, none, unknown };
-runtime::Task<Earlier> earlier_upload(platform::shell::AppHandle app, const PendingTake& take, std::string& file_id) {
+runtime::Task<Earlier> earlier_upload(platform::shell::AppHandle app, const PendingTake& take, std::uint64_t size,
+                                      std::string& file_id) {
+  const auto created = take_creation_time(take.wav);
+  if (!created) co_return Earlier::none;
+  const auto since = std::chrono::floor<std::chrono::seconds>(
+      *created - std::min<std::chrono::system_clock::duration>(*created - std::chrono::system_clock::time_point(),
+                                                               kEarlierUploadClockSkew));
+  // In UTC with "Z": a "+" would reach the server as a blank.
+  const auto day = std::chrono::floor<std::chrono::days>(since);
+  const std::chrono::year_month_day date{day};
+  const std::chrono::hh_mm_ss time{since - day};
   const auto endpoint = fmt::format(
-      "/files?filter[filename_download][_eq]={}&filter[uploaded_by][_eq]=$CURRENT_USER&fields=id&limit=1",
-      path_text(take.wav.filename()));
+      "/files?filter[filename_download][_eq]={}&filter[uploaded_by][_eq]=$CURRENT_USER&filter[filesize][_eq]={}"
+      "&filter[uploaded_on][_gte]={:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z&fields=id,filesize&limit=1",
+      path_text(take.wav.filename()), size, static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
+      static_cast<unsigned>(date.day()), time.hours().count(), time.minutes().count(), time.seconds().count());
   auto found = co_await directus::get_item_checked(app, endpoint);
   if (!found) {
     core::append_debug_log(fmt::format("[AUDIO-RETENTION] recherche d'un envoi antérieur de la prise impossible : {}",
@@ -251,9 +293,12 @@ runtime::Task<Earlier> earlier_upload(platform::shell::AppHandle app, const Pend
     co_return directus::refused_for_good(found.error()) ? Earlier::none : Earlier::unknown;
   }
   const auto data = found->find("data");
-  if (data == found->end() || !data->is_array() || data->empty()) co_return Earlier::none;
-  const auto id = data->front().find("id");
-  if (id == data->front().end() || !id->is_string()) co_return Earlier::none;
+  if (data == found->end() || !data->is_array() || data->empty() || !data->front().is_object()) co_return Earlier::none;
+  const auto& file = data->front();
+  // The size is checked here too: a file of other contents is never linked to the record.
+  if (stated_file_size(file) != size) co_return Earlier::none;
+  const auto id = file.find("id");
+  if (id == file.end() || !id->is_string()) co_return Earlier::none;
   file_id = id->get<std::string>();
   co_return Earlier::found;
 }
@@ -285,7 +330,7 @@ runtime::Task<Sent> send_pending_take(platform::shell::AppHandle app, PendingTak
     bytes = std::move(*read);
     if (take.uploading) {
       std::string id;
-      const auto earlier = co_await earlier_upload(app, take, id);
+      const auto earlier = co_await earlier_upload(app, take, bytes.size(), id);
       if (earlier == Earlier::unknown) co_return Sent::failed;
       if (earlier == Earlier::found) take.file_id = std::move(id);
     }

@@ -38,6 +38,9 @@ inline constexpr std::size_t kPendingTakesKept = 32;
 // delay doubles after each failed pass, up to the longest).
 inline constexpr std::chrono::seconds kPendingTakeFirstRetry{30};
 inline constexpr std::chrono::seconds kPendingTakeLongestRetry{900};
+// How far the device's clock may stand from the back end's when a lost upload is looked for by
+// the time it arrived.
+inline constexpr std::chrono::minutes kEarlierUploadClockSkew{10};
 // A kept take's note is a few dozen bytes; a larger one is not read.
 inline constexpr std::uintmax_t kPendingNoteLargest = 4096;
 // Sent to every window when a take's audio could not be kept: {"path", "consultation_id" (or

@@ -267,6 +267,18 @@ TEST_F(Inbox, OnlyACompletePdfIsCaptured) {
   EXPECT_TRUE(capture_print_job(inbox(), app.clock().system_now()).empty());
 }
 
+TEST_F(Inbox, AJobFileThatIsALinkIsNeverCapturedNorWhatItPointsAt) {
+  fs::create_directories(queue);
+  const fs::path elsewhere = app.data_dir() / "autre.pdf";
+  write(elsewhere, kComplete);
+  std::error_code linked;
+  fs::create_symlink(elsewhere, port, linked);
+  if (linked || !fs::is_symlink(port)) GTEST_SKIP() << "no symbolic link can be made here";
+  EXPECT_TRUE(capture_print_job(inbox(), app.clock().system_now()).empty());
+  EXPECT_TRUE(fs::is_empty(queue));
+  EXPECT_EQ(testing::read_file(elsewhere), kComplete);
+}
+
 TEST_F(Inbox, CapturesOfOneMillisecondAreNumberedAndListedByName) {
   fs::create_directories(queue);
   const auto now = app.clock().system_now() + 123ms;

@@ -85,12 +85,25 @@ class TakeFiles : public CaptureTest {
   }
 };
 
+// A time as the back end writes it, in UTC to the second.
+std::string utc_text(std::chrono::system_clock::time_point t) {
+  const auto second = std::chrono::floor<std::chrono::seconds>(t);
+  const auto day = std::chrono::floor<std::chrono::days>(second);
+  const std::chrono::year_month_day date{day};
+  const std::chrono::hh_mm_ss time{second - day};
+  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", static_cast<int>(date.year()),
+                     static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()), time.hours().count(),
+                     time.minutes().count(), time.seconds().count());
+}
+
 // The back end's file store and the records' links, as the content back end keeps them.
 struct FileStore {
   struct Upload {
     std::string id;
     std::string name;
     std::string body;
+    std::uint64_t size = 0;    // of the file itself
+    std::string uploaded_on;  // utc_text
   };
   std::mutex mutex;
   std::vector<Upload> uploads;
@@ -100,18 +113,26 @@ struct FileStore {
     server.on("POST", "/files", [this](const testing::RecordedRequest& r) {
       const auto at = r.body.find("filename=\"");
       const auto name = r.body.substr(at + 10, r.body.find('"', at + 10) - at - 10);
+      const auto begin = r.body.find("\r\n\r\n", at) + 4;
+      const auto size = r.body.rfind("\r\n--") - begin;
       std::lock_guard lock(mutex);
-      uploads.push_back({"f-" + std::to_string(uploads.size()), name, r.body});
+      uploads.push_back({"f-" + std::to_string(uploads.size()), name, r.body, size, utc_text(std::chrono::system_clock::now())});
       return ScriptedReply::json(200, Json({{"data", {{"id", uploads.back().id}}}}).dump());
     });
     server.on("GET", "/files", [this](const testing::RecordedRequest& r) {
-      std::string name;
-      for (const auto& [key, value] : r.query_pairs())
-        if (key == "filter[filename_download][_eq]") name = value;
+      std::map<std::string, std::string> filter;
+      for (const auto& [key, value] : r.query_pairs()) filter[key] = value;
+      const auto matches = [&](const Upload& u) {
+        const auto size = filter.find("filter[filesize][_eq]");
+        const auto since = filter.find("filter[uploaded_on][_gte]");
+        return u.name == filter["filter[filename_download][_eq]"] &&
+               (size == filter.end() || size->second == std::to_string(u.size)) &&
+               (since == filter.end() || u.uploaded_on >= since->second);
+      };
       std::lock_guard lock(mutex);
       Json found = Json::array();
       for (const auto& u : uploads)
-        if (u.name == name) found.push_back({{"id", u.id}});
+        if (matches(u)) found.push_back({{"id", u.id}, {"filesize", u.size}});
       return ScriptedReply::json(200, Json({{"data", found}}).dump());
     });
     server.on("PATCH", "*", [this](const testing::RecordedRequest& r) {
@@ -522,7 +543,7 @@ TEST_F(TakeFiles, TheStartCompletesWhatAKilledRunLeft) {
   std::ofstream(folder() / ".tevra-dictee-6.wav.pending.tmp-77-0") << "{}";
   FileStore store;
   store.serve(server);
-  store.uploads.push_back({"f-earlier", "tevra-dictee-5.wav", ""});
+  store.uploads.push_back({"f-earlier", "tevra-dictee-5.wav", "", kWavHeaderBytes + 10, utc_text(std::chrono::system_clock::now())});
 
   recover_interrupted_takes();
   EXPECT_EQ(u32_at(read_file(folder() / "tevra-dictee-1.wav"), 40), 32'000u) << "the header tells the audio it holds";
@@ -591,6 +612,38 @@ TEST_F(TakeFiles, ATakeOverTheBackEndsLimitIsRefusedForGoodKeptAndReported) {
   EXPECT_EQ(events.back().event, kTakeLostEvent);
   EXPECT_EQ(events.back().payload["consultation_id"], 12);
   EXPECT_EQ(events.back().payload["path"], path_to_utf8(wav));
+}
+
+TEST_F(TakeFiles, ALostUploadIsFoundOnlyAsTheTakesOwnFile) {
+  const auto now = std::chrono::system_clock::now();
+  const auto name = fmt::format("tevra-dictee-{}.wav",
+                                std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count());
+  const std::uint64_t size = kWavHeaderBytes + 10;
+  struct Case {
+    const char* what;
+    FileStore::Upload there;  // the file of the take's name already in the store
+    bool is_the_take;
+  };
+  const Case cases[] = {
+      {"another device's file of that name", {"f-other", name, "", size + 2, utc_text(now)}, false},
+      {"an earlier run's file of that name", {"f-old", name, "", size, utc_text(now - 24h)}, false},
+      {"the take's own upload", {"f-own", name, "", size, utc_text(now + 1s)}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FileStore store;
+    store.serve(server);
+    store.uploads.push_back(c.there);
+    fs::create_directories(folder());
+    std::ofstream(folder() / name, std::ios::binary) << std::string(size, '\x44');
+    std::ofstream(folder() / (name + ".pending")) << R"({"consultation_id":12,"data_bytes":10,"uploading":true})";
+    resume_pending_take_uploads(app.handle());
+    ASSERT_TRUE(eventually([&] { return !state().pending_take_retry_scheduled.load() && take_files().empty(); }));
+    std::lock_guard lock(store.mutex);
+    ASSERT_EQ(store.links[12].size(), 1u);
+    EXPECT_EQ(store.links[12][0] == c.there.id, c.is_the_take) << store.links[12][0];
+    EXPECT_EQ(store.uploads.size(), c.is_the_take ? 1u : 2u);
+  }
 }
 
 TEST_F(TakeFiles, EachKeptTakeIsTriedOncePerPassWhateverTheOthersDo) {

@@ -2,6 +2,7 @@
 // File operations of the document commands that need more than the standard library gives:
 // the system's error number of a failed write, names taken by exclusive creation, and a folder
 // that only its owner may use.
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -49,6 +50,8 @@ class ExistingFile {
   std::expected<std::uint64_t, std::error_code> size() const;
   // The contents from the start, at most `max_bytes` + 1 bytes (as read_file).
   std::expected<std::string, std::error_code> read(std::uint64_t max_bytes = UINT64_MAX);
+  // `count` bytes from `offset`, fewer where the file ends.
+  std::expected<std::string, std::error_code> read_at(std::uint64_t offset, std::size_t count);
   // Writes all of `bytes` at `offset` (a file opened for reading only refuses).
   std::error_code write_at(std::uint64_t offset, std::string_view bytes);
   // Closes now; the system's error of the close.

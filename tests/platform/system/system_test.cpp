@@ -351,6 +351,9 @@ TEST(Documents, AnExistingFileIsTheEntryItselfNeverWhatALinkPointsAt) {
     EXPECT_EQ(opened->write_at(0, "HEAD"), std::error_code());
     EXPECT_EQ(opened->read().value_or("?"), "HEAD456789");
     EXPECT_EQ(opened->read(3).value_or("?"), "HEAD") << "one byte past the limit";
+    EXPECT_EQ(opened->read_at(7, 2).value_or("?"), "78");
+    EXPECT_EQ(opened->read_at(8, 5).value_or("?"), "89") << "as far as the file goes";
+    EXPECT_EQ(opened->read_at(12, 5).value_or("?"), "");
     EXPECT_EQ(opened->close(), std::error_code());
   }
   auto reading = ExistingFile::open(file, ExistingFile::Access::read);

@@ -121,21 +121,40 @@ std::expected<std::uint64_t, std::error_code> ExistingFile::size() const {
   return static_cast<std::uint64_t>(st.st_size);
 }
 
+namespace {
+
+// Appends to `out` what `fd` holds from `offset` on, until its end or until `out` holds `most`
+// bytes.
+std::error_code read_from(int fd, std::uint64_t offset, std::uint64_t most, std::string& out) {
+  char buffer[65536];
+  while (out.size() < most) {
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buffer, most - out.size()));
+    const ssize_t n = ::pread(fd, buffer, want, static_cast<off_t>(offset));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return last_error();
+    }
+    if (n == 0) break;
+    out.append(buffer, static_cast<std::size_t>(n));
+    offset += static_cast<std::uint64_t>(n);
+  }
+  return {};
+}
+
+}  // namespace
+
 std::expected<std::string, std::error_code> ExistingFile::read(std::uint64_t max_bytes) {
   const std::uint64_t most = max_bytes == UINT64_MAX ? max_bytes : max_bytes + 1;
   std::string out;
   if (const auto stated = size(); stated && *stated > 0)
     out.reserve(static_cast<std::size_t>(std::min(*stated, most)));
-  char buffer[65536];
-  while (out.size() < most) {
-    const ssize_t n = ::pread(fd_of(handle_), buffer, sizeof buffer, static_cast<off_t>(out.size()));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(last_error());
-    }
-    if (n == 0) break;
-    out.append(buffer, static_cast<std::size_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(n), most - out.size())));
-  }
+  if (const auto error = read_from(fd_of(handle_), 0, most, out)) return std::unexpected(error);
+  return out;
+}
+
+std::expected<std::string, std::error_code> ExistingFile::read_at(std::uint64_t offset, std::size_t count) {
+  std::string out;
+  if (const auto error = read_from(fd_of(handle_), offset, count, out)) return std::unexpected(error);
   return out;
 }
 

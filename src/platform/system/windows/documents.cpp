@@ -118,6 +118,15 @@ std::expected<std::string, std::error_code> ExistingFile::read(std::uint64_t max
   return out;
 }
 
+std::expected<std::string, std::error_code> ExistingFile::read_at(std::uint64_t offset, std::size_t count) {
+  LARGE_INTEGER at{};
+  at.QuadPart = static_cast<LONGLONG>(offset);
+  if (!::SetFilePointerEx(handle_of(handle_), at, nullptr, FILE_BEGIN)) return std::unexpected(last_error());
+  std::string out;
+  if (!win32io::read_up_to(handle_of(handle_), count, out)) return std::unexpected(last_error());
+  return out;
+}
+
 std::error_code ExistingFile::write_at(std::uint64_t offset, std::string_view bytes) {
   LARGE_INTEGER at{};
   at.QuadPart = static_cast<LONGLONG>(offset);
