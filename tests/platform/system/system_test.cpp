@@ -338,12 +338,10 @@ TEST(Documents, AReadStopsOneBytePastItsLimitAndAWriteCutsTheFileFirst) {
   EXPECT_EQ(read_file(dir.path() / "missing").error(), std::errc::no_such_file_or_directory);
 }
 
-TEST(Documents, AnExistingFileIsTheEntryItselfNeverWhatALinkPointsAt) {
+TEST(Documents, AnExistingFileIsReadAndWrittenThroughOneHandleAndOnlyARegularFileOpens) {
   TempDir dir;
   const fs::path file = dir.path() / "take.wav";
-  const fs::path outside = dir.path() / "elsewhere.txt";
   std::ofstream(file, std::ios::binary) << "0123456789";
-  std::ofstream(outside, std::ios::binary) << "not yours";
   {
     auto opened = ExistingFile::open(file, ExistingFile::Access::read_write);
     ASSERT_TRUE(opened) << opened.error().message();
@@ -367,11 +365,17 @@ TEST(Documents, AnExistingFileIsTheEntryItselfNeverWhatALinkPointsAt) {
     ASSERT_FALSE(opened) << name;
     EXPECT_EQ(opened.error(), std::errc::invalid_argument) << name << ": " << opened.error().message();
   }
+}
 
+TEST(Documents, AnExistingFileIsTheEntryItselfNeverWhatALinkPointsAt) {
+  TempDir dir;
+  const fs::path outside = dir.path() / "elsewhere.txt";
+  std::ofstream(outside, std::ios::binary) << "not yours";
   std::error_code linked;
   fs::create_symlink(outside, dir.path() / "link.wav", linked);
-  if (linked) {
-    // Making a link may take a right the account lacks (Windows without developer mode).
+  if (linked || !fs::is_symlink(dir.path() / "link.wav")) {
+    // Making a link may take a right the account lacks (Windows without developer mode); Wine
+    // makes none.
     GTEST_SKIP() << "no symbolic link can be made here: " << linked.message();
   }
   for (const auto access : {ExistingFile::Access::read, ExistingFile::Access::read_write}) {
