@@ -801,8 +801,9 @@ TEST_F(TakeFiles, AKillAtAnyInstantOfATakesLifeLeavesItLinkedToItsRecordKeptOrRe
     const auto ended = (*child)->wait();
     ASSERT_TRUE(ended && *ended == 0) << read_file(tmp.path() / "child-output.txt");
   }
-  const int latest_kill_ms = static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(2 * first_take.count(), 120, 1000));
+  int latest_kill_ms = static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(2 * first_take.count(), 120, 1000));
   for (int run = 0; run < kRuns; ++run) {
+    const auto journal_before = fs::file_size(journal_path);
     auto child = platform::system::start_child(command_of(run));
     ASSERT_TRUE(child) << child.error();
     // The instant of the kill is the point of the test: it falls anywhere in the child's start,
@@ -812,6 +813,8 @@ TEST_F(TakeFiles, AKillAtAnyInstantOfATakesLifeLeavesItLinkedToItsRecordKeptOrRe
     const auto ended = (*child)->wait();
     ASSERT_TRUE(ended);
     ASSERT_TRUE(*ended == 128 + 9 || *ended == 0) << "run " << run << ": " << read_file(tmp.path() / "child-output.txt");
+    // A machine that slows down meanwhile starts the children later: the kills follow it.
+    if (fs::file_size(journal_path) == journal_before) latest_kill_ms = std::min(latest_kill_ms + latest_kill_ms / 4, 4000);
   }
   // The next start completes what the last run left.
   recover_interrupted_takes();
