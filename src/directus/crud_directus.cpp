@@ -273,6 +273,24 @@ std::string mime_type_for_path(std::string_view extension) {
   return "application/octet-stream";
 }
 
+namespace {
+
+// POSTs `bytes` as the one part "file" of a form, named `name`, to base + "/files".
+runtime::Task<DirectusResult<Json>> send_upload(AppHandle app, DirectusContext context, std::string name,
+                                                std::string bytes) {
+  std::string content_type = mime_type_for_path(extension_of(name));
+  auto request = bearer_request(context, "POST", context.base_url + "/files");
+  request.body = net::MultipartForm{{net::FormPart::file_bytes("file", std::move(name), std::move(bytes), std::move(content_type))}};
+  auto reply = co_await send_request(app, context, std::move(request));
+  if (!reply) co_return failure(error_reply_text(fmt::format("Error requete _upload_file_directus_ : {}", reply.error())));
+  if (!reply->success()) co_return failure(error_reply_text(status_failure_message(*reply)), reply->status);
+  auto value = body_json(*reply);
+  if (!value) co_return failure(error_reply_text(fmt::format("Missing data : {}", value.error())));
+  co_return std::move(*value);
+}
+
+}  // namespace
+
 runtime::Task<DirectusResult<Json>> upload_file_checked(AppHandle app, std::string file_path) {
   auto context = co_await build_directus_context(app);
   if (!context) co_return failure(std::move(context.error()));
@@ -280,19 +298,16 @@ runtime::Task<DirectusResult<Json>> upload_file_checked(AppHandle app, std::stri
   auto name = file_name_of(file_path);
   if (!name || !tevra::is_valid_utf8(*name))
     co_return failure(error_reply_text(fmt::format("Chemin de fichier invalide : {}", file_path)));
-  std::string content_type = mime_type_for_path(extension_of(*name));
   auto bytes = co_await read_upload_file(app, file_path);
   if (!bytes)
     co_return failure(error_reply_text(fmt::format("Lecture du fichier impossible ({}): {}", file_path, bytes.error())));
+  co_return co_await send_upload(app, std::move(*context), std::move(*name), std::move(*bytes));
+}
 
-  auto request = bearer_request(*context, "POST", context->base_url + "/files");
-  request.body = net::MultipartForm{{net::FormPart::file_bytes("file", std::move(*name), std::move(*bytes), std::move(content_type))}};
-  auto reply = co_await send_request(app, *context, std::move(request));
-  if (!reply) co_return failure(error_reply_text(fmt::format("Error requete _upload_file_directus_ : {}", reply.error())));
-  if (!reply->success()) co_return failure(error_reply_text(status_failure_message(*reply)), reply->status);
-  auto value = body_json(*reply);
-  if (!value) co_return failure(error_reply_text(fmt::format("Missing data : {}", value.error())));
-  co_return std::move(*value);
+runtime::Task<DirectusResult<Json>> upload_bytes_checked(AppHandle app, std::string name, std::string bytes) {
+  auto context = co_await build_directus_context(app);
+  if (!context) co_return failure(std::move(context.error()));
+  co_return co_await send_upload(app, std::move(*context), std::move(name), std::move(bytes));
 }
 
 runtime::Task<Result<Json>> _upload_file_directus_(AppHandle app, std::string file_path) {

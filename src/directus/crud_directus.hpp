@@ -62,6 +62,8 @@ runtime::Task<DirectusResult<Json>> create_item_checked(AppHandle app, std::stri
 runtime::Task<DirectusResult<Json>> update_item_checked(AppHandle app, std::string endpoint, Json body,
                                                         std::optional<runtime::CancelSignal> stop = std::nullopt);
 runtime::Task<DirectusResult<Json>> upload_file_checked(AppHandle app, std::string file_path);
+// The same upload of bytes the caller has read itself, under the file name `name`.
+runtime::Task<DirectusResult<Json>> upload_bytes_checked(AppHandle app, std::string name, std::string bytes);
 
 // The ErrorReply text of a refused request, "Error Directus <method> <endpoint> (HTTP <status>) :
 // <excerpt>", the excerpt being the first 300 characters of the trimmed body or "corps vide".

@@ -1,7 +1,6 @@
 #include "files/pdf_conversion.hpp"
 
 #include <algorithm>
-#include <fstream>
 #include <vector>
 
 #include <fmt/format.h>
@@ -122,17 +121,16 @@ std::optional<fs::path> smallest_pdf_in(const fs::path& work) {
 
 constexpr std::string_view kLibreOfficeOutput = "libreoffice-output.txt";
 
-// The end of a file, at most `limit` bytes; empty when it cannot be read.
+// The end of a file, at most `limit` bytes; empty when it cannot be read. The converter's output
+// is read as the file the conversion made, through the one reader of such files: never a FIFO or
+// a device that would hold the pool's thread, nor what a link in its place points at.
 std::string file_tail(const fs::path& file, std::size_t limit) {
-  std::ifstream in(file, std::ios::binary | std::ios::ate);
-  if (!in) return {};
-  const std::streamoff size = in.tellg();
-  if (size <= 0) return {};
-  const std::streamoff take = std::min<std::streamoff>(size, static_cast<std::streamoff>(limit));
-  std::string out(static_cast<std::size_t>(take), '\0');
-  in.seekg(size - take);
-  if (!in.read(out.data(), take)) return {};
-  return out;
+  auto opened = platform::system::ExistingFile::open(file, platform::system::ExistingFile::Access::read);
+  if (!opened) return {};
+  const auto size = opened->size();
+  if (!size || *size == 0) return {};
+  const std::uint64_t take = std::min<std::uint64_t>(*size, limit);
+  return opened->read_at(*size - take, static_cast<std::size_t>(take)).value_or(std::string());
 }
 
 // The reason LibreOffice's output gives for a failure: its last line that starts with "Error",

@@ -11,6 +11,7 @@
 #include "vocabulary/utf8.hpp"
 #include "platform/env.hpp"
 #include "platform/spooler/spooler.hpp"
+#include "platform/system/documents.hpp"
 #include "platform/system/system.hpp"
 #include "print_inbox/captured_print.hpp"
 #include "runtime/child_deadline.hpp"
@@ -64,21 +65,18 @@ std::string stamp_of(std::chrono::system_clock::time_point now) {
 // control character).
 bool is_pdf_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-bool is_complete_pdf(const fs::path& port_path) {
-  std::ifstream job(port_path, std::ios::binary);
-  if (!job) return false;
-  job.seekg(0, std::ios::end);
-  const auto end = job.tellg();
-  if (end < 0 || static_cast<std::size_t>(end) < kMinimumJobSize) return false;
-  const auto size = static_cast<std::size_t>(end);
-  char head[5];
-  job.seekg(0);
-  if (!job.read(head, 5) || std::string_view(head, 5) != "%PDF-") return false;
-  const std::size_t tail_length = std::min(size, kTailLength);
-  std::string tail(tail_length, '\0');
-  job.seekg(static_cast<std::streamoff>(size - tail_length));
-  if (!job.read(tail.data(), static_cast<std::streamsize>(tail_length))) return false;
-  std::string_view rest = tail;
+using platform::system::ExistingFile;
+
+bool is_complete_pdf(ExistingFile& job) {
+  const auto stated = job.size();
+  if (!stated || *stated < kMinimumJobSize) return false;
+  const auto size = *stated;
+  const auto head = job.read_at(0, 5);
+  if (!head || *head != "%PDF-") return false;
+  const std::size_t tail_length = static_cast<std::size_t>(std::min<std::uint64_t>(size, kTailLength));
+  const auto tail = job.read_at(size - tail_length, tail_length);
+  if (!tail || tail->size() != tail_length) return false;
+  std::string_view rest = *tail;
   while (!rest.empty() && is_pdf_blank(rest.back())) rest.remove_suffix(1);
   return rest.size() >= 5 && rest.ends_with("%%EOF");
 }
@@ -123,15 +121,13 @@ fs::path free_capture_name(const fs::path& queue_dir, const std::string& stamp) 
 }
 
 // Copies the bytes [begin, end) of `from` into the new file `to`.
-bool copy_range(const fs::path& from, std::uint64_t begin, std::uint64_t end, const fs::path& to) {
-  std::ifstream in(from, std::ios::binary);
+bool copy_range(ExistingFile& from, std::uint64_t begin, std::uint64_t end, const fs::path& to) {
   std::ofstream out(to, std::ios::binary | std::ios::trunc);
-  if (!in || !out || !in.seekg(static_cast<std::streamoff>(begin))) return false;
-  std::string chunk(kJobReadChunk, '\0');
-  for (std::uint64_t left = end - begin; left > 0;) {
-    const auto take = static_cast<std::streamsize>(std::min<std::uint64_t>(left, kJobReadChunk));
-    if (!in.read(chunk.data(), take) || !out.write(chunk.data(), take)) return false;
-    left -= static_cast<std::uint64_t>(take);
+  if (!out) return false;
+  for (std::uint64_t at = begin; at < end;) {
+    const auto chunk = from.read_at(at, static_cast<std::size_t>(std::min<std::uint64_t>(end - at, kJobReadChunk)));
+    if (!chunk || chunk->empty() || !out.write(chunk->data(), static_cast<std::streamsize>(chunk->size()))) return false;
+    at += chunk->size();
   }
   return static_cast<bool>(out.flush());
 }
@@ -224,19 +220,21 @@ bool virtual_printer_installed(const PrintInbox& inbox) {
   return answer && answer->find("yes") != std::string::npos;
 }
 
-std::vector<std::uint64_t> document_starts(const fs::path& job) {
+namespace {
+
+std::vector<std::uint64_t> starts_in(ExistingFile& job) {
   constexpr std::string_view kEnd = "%%EOF";
   constexpr std::string_view kHead = "%PDF-";
   std::vector<std::uint64_t> starts{0};
-  std::ifstream in(job, std::ios::binary);
-  std::string chunk(kJobReadChunk, '\0');
   std::size_t end_matched = 0;   // bytes of kEnd matched so far
   bool after_end = false;        // a kEnd and blanks only since
   std::size_t head_matched = 0;  // after an end: bytes of kHead matched so far
   std::uint64_t offset = 0;
-  while (in) {
-    in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
-    const auto got = static_cast<std::size_t>(in.gcount());
+  for (;;) {
+    const auto read = job.read_at(offset, kJobReadChunk);
+    if (!read || read->empty()) break;
+    const std::string& chunk = *read;
+    const std::size_t got = chunk.size();
     for (std::size_t i = 0; i < got; ++i, ++offset) {
       const char c = chunk[i];
       if (after_end) {
@@ -268,15 +266,29 @@ std::vector<std::uint64_t> document_starts(const fs::path& job) {
   return starts;
 }
 
+}  // namespace
+
+std::vector<std::uint64_t> document_starts(const fs::path& job) {
+  auto opened = ExistingFile::open(job, ExistingFile::Access::read);
+  if (!opened) return {0};
+  return starts_in(*opened);
+}
+
 std::vector<types::CapturedPrint> capture_print_job(const PrintInbox& inbox, std::chrono::system_clock::time_point now) {
   // A job still being written is left to its writer: an incremental PDF already ends in "%%EOF"
   // before its last update is appended.
   const auto claim = inbox.spooler->claim_port_file(inbox.port_path);
-  if (!claim || !is_complete_pdf(inbox.port_path)) return {};
-  const auto starts = document_starts(inbox.port_path);
+  if (!claim) return {};
+  // The job is read through one handle, opened as the port file itself: never a FIFO or a device
+  // that would hold the watcher, nor what a link put there points at. It stays open across the
+  // move below.
+  auto job = ExistingFile::open(inbox.port_path, ExistingFile::Access::read);
+  if (!job || !is_complete_pdf(*job)) return {};
+  const auto starts = starts_in(*job);
+  const auto stated = job->size();
+  if (!stated) return {};
+  const std::uint64_t size = *stated;
   std::error_code ec;
-  const std::uint64_t size = fs::file_size(inbox.port_path, ec);
-  if (ec) return {};
   const std::string stamp = stamp_of(now);
   const fs::path first = free_capture_name(inbox.queue_dir, stamp);
   fs::rename(inbox.port_path, first, ec);
@@ -287,7 +299,7 @@ std::vector<types::CapturedPrint> capture_print_job(const PrintInbox& inbox, std
   for (std::size_t i = 1; i < starts.size(); ++i) {
     const fs::path target = free_capture_name(inbox.queue_dir, stamp);
     const std::uint64_t end = i + 1 < starts.size() ? starts[i + 1] : size;
-    if (!copy_range(first, starts[i], end, target)) {
+    if (!copy_range(*job, starts[i], end, target)) {
       fs::remove(target, ec);
       for (std::size_t j = 1; j < targets.size(); ++j) fs::remove(targets[j], ec);
       targets.resize(1);
@@ -295,6 +307,7 @@ std::vector<types::CapturedPrint> capture_print_job(const PrintInbox& inbox, std
     }
     targets.push_back(target);
   }
+  (void)job->close();
   if (targets.size() > 1) {
     fs::resize_file(first, starts[1], ec);
     if (ec) {

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <fstream>
 #include <iterator>
 #include <optional>
 #include <set>
@@ -18,9 +17,11 @@
 #include "vocabulary/console.hpp"
 #include "core/logs.hpp"
 #include "vocabulary/utf8.hpp"
+#include "directus/context.hpp"
 #include "directus/crud_directus.hpp"
 #include "platform/shell/shell.hpp"
 #include "transcription/consultation.hpp"
+#include "platform/system/documents.hpp"
 #include "platform/system/system.hpp"
 
 namespace tevra::transcription {
@@ -123,7 +124,7 @@ Result<void> write_note(const PendingTake& take) {
 
 // The take a note describes; none when the note cannot be read (its record is then unknown).
 std::optional<PendingTake> read_note(const fs::path& note) {
-  auto text = platform::system::read_whole_file(note, kPendingNoteLargest);
+  auto text = platform::system::read_whole_file(note, kPendingNoteLargest, platform::system::Links::refuse);
   if (!text) return std::nullopt;
   const auto value = Json::parse(*text, nullptr, false);
   if (!value.is_object()) return std::nullopt;
@@ -181,13 +182,110 @@ void give_up_take(platform::shell::AppHandle& app, const fs::path& wav, std::opt
 
 enum class Sent { done, failed };
 
+// Why a take's file is not sent. Only a passing read error is tried again: the others are
+// verdicts for good.
+enum class TakeFileRefusal { missing, not_a_file, too_large, unreadable };
+struct TakeFileFailure {
+  TakeFileRefusal refusal;
+  std::string text;
+};
+
+// The verdict on a take file that cannot be opened as the take itself.
+TakeFileFailure take_open_failure(const std::error_code& error) {
+  if (error == std::errc::no_such_file_or_directory) return {TakeFileRefusal::missing, error.message()};
+  // A link or anything but a regular file put in the take's place is not the take.
+  if (error == std::errc::too_many_symbolic_link_levels || error == std::errc::invalid_argument)
+    return {TakeFileRefusal::not_a_file, error.message()};
+  return {TakeFileRefusal::unreadable, error.message()};
+}
+
+// The bytes of a take file, read on the blocking pool through the file itself: a regular file
+// that the back end can take (kStoredFileLimit). A larger one is refused from its stated size,
+// before any of it is read; the bounded read still catches one that grew meanwhile.
+runtime::Task<std::expected<std::string, TakeFileFailure>> read_take_file(platform::shell::AppHandle app, fs::path wav) {
+  using Read = std::expected<std::string, TakeFileFailure>;
+  auto job = [](const fs::path& file) -> Read {
+    const auto too_large = [] {
+      return std::unexpected(TakeFileFailure{
+          TakeFileRefusal::too_large, fmt::format("plus de {} octets, la limite du serveur", directus::kStoredFileLimit)});
+    };
+    auto opened = platform::system::ExistingFile::open(file, platform::system::ExistingFile::Access::read);
+    if (!opened) return std::unexpected(take_open_failure(opened.error()));
+    const auto size = opened->size();
+    if (!size) return std::unexpected(TakeFileFailure{TakeFileRefusal::unreadable, size.error().message()});
+    if (*size > directus::kStoredFileLimit) return too_large();
+    auto bytes = opened->read(directus::kStoredFileLimit);
+    if (!bytes) return std::unexpected(TakeFileFailure{TakeFileRefusal::unreadable, bytes.error().message()});
+    if (bytes->size() > directus::kStoredFileLimit) return too_large();
+    return std::move(*bytes);
+  };
+  auto outcome = co_await app::runtime_of(app).run_blocking(job, std::move(wav));
+  if (!outcome) co_return std::unexpected(TakeFileFailure{TakeFileRefusal::unreadable, outcome.error().message.value_or("?")});
+  co_return std::move(*outcome);
+}
+
+// A take the back end will never take: its note goes (no pass tries it again), its audio stays on
+// disk for the physician until the start-up purge, and the log and the front end say so.
+void keep_refused_take(platform::shell::AppHandle& app, const PendingTake& take, std::string_view reason) {
+  log_and_print(fmt::format("[AUDIO-RETENTION] prise {} (consultation {}) refusée pour de bon : {} ; gardée dans {}",
+                            path_text(take.wav.filename()), *take.consultation_id, reason, path_text(take.wav)));
+  remove_quietly(take.note);
+  Json payload = Json::object();
+  payload["path"] = path_text(take.wav);
+  payload["consultation_id"] = *take.consultation_id;
+  payload["reason"] = std::string(reason);
+  app.emit(std::string(kTakeLostEvent), std::move(payload));
+}
+
+// The creation time a take's name carries (milliseconds since 1970).
+std::optional<std::chrono::system_clock::time_point> take_creation_time(const fs::path& wav) {
+  const auto name = path_to_utf8(wav.filename());
+  if (!is_take_file_name(name)) return std::nullopt;
+  const auto digits = std::string_view(name).substr(kTakeFilePrefix.size(),
+                                                    name.size() - kTakeFilePrefix.size() - kTakeFileSuffix.size());
+  std::uint64_t ms = 0;
+  for (const char c : digits) {
+    if (ms > (UINT64_MAX - 9) / 10) return std::nullopt;
+    ms = ms * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  if (ms > static_cast<std::uint64_t>(std::chrono::milliseconds::max().count())) return std::nullopt;
+  return std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::milliseconds(ms)));
+}
+
+// The size the back end states for a file: a number, or the text of one (large integers).
+std::optional<std::uint64_t> stated_file_size(const Json& file) {
+  const auto size = file.find("filesize");
+  if (size == file.end()) return std::nullopt;
+  if (size->is_number_unsigned()) return size->get<std::uint64_t>();
+  if (!size->is_string()) return std::nullopt;
+  const auto& text = size->get_ref<const std::string&>();
+  if (text.empty() || text.size() > 19 || text.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+  return std::stoull(text);
+}
+
 // An upload of the take whose answer never came may have been stored: the caller's files are
-// searched for the take's name (unique: it carries its creation time) before it goes up again.
+// searched for it before it goes up again. The name alone is not enough (another device of the
+// physician, or an earlier run whose clock stood elsewhere, may have sent a file of that name):
+// the file must hold the take's `size` bytes and have arrived after the take was made (less the
+// clocks' possible difference).
 enum class Earlier { found, none, unknown };
-runtime::Task<Earlier> earlier_upload(platform::shell::AppHandle app, const PendingTake& take, std::string& file_id) {
+runtime::Task<Earlier> earlier_upload(platform::shell::AppHandle app, const PendingTake& take, std::uint64_t size,
+                                      std::string& file_id) {
+  const auto created = take_creation_time(take.wav);
+  if (!created) co_return Earlier::none;
+  const auto since = std::chrono::floor<std::chrono::seconds>(
+      *created - std::min<std::chrono::system_clock::duration>(*created - std::chrono::system_clock::time_point(),
+                                                               kEarlierUploadClockSkew));
+  // In UTC with "Z": a "+" would reach the server as a blank.
+  const auto day = std::chrono::floor<std::chrono::days>(since);
+  const std::chrono::year_month_day date{day};
+  const std::chrono::hh_mm_ss time{since - day};
   const auto endpoint = fmt::format(
-      "/files?filter[filename_download][_eq]={}&filter[uploaded_by][_eq]=$CURRENT_USER&fields=id&limit=1",
-      path_text(take.wav.filename()));
+      "/files?filter[filename_download][_eq]={}&filter[uploaded_by][_eq]=$CURRENT_USER&filter[filesize][_eq]={}"
+      "&filter[uploaded_on][_gte]={:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z&fields=id,filesize&limit=1",
+      path_text(take.wav.filename()), size, static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
+      static_cast<unsigned>(date.day()), time.hours().count(), time.minutes().count(), time.seconds().count());
   auto found = co_await directus::get_item_checked(app, endpoint);
   if (!found) {
     core::append_debug_log(fmt::format("[AUDIO-RETENTION] recherche d'un envoi antérieur de la prise impossible : {}",
@@ -195,9 +293,12 @@ runtime::Task<Earlier> earlier_upload(platform::shell::AppHandle app, const Pend
     co_return directus::refused_for_good(found.error()) ? Earlier::none : Earlier::unknown;
   }
   const auto data = found->find("data");
-  if (data == found->end() || !data->is_array() || data->empty()) co_return Earlier::none;
-  const auto id = data->front().find("id");
-  if (id == data->front().end() || !id->is_string()) co_return Earlier::none;
+  if (data == found->end() || !data->is_array() || data->empty() || !data->front().is_object()) co_return Earlier::none;
+  const auto& file = data->front();
+  // The size is checked here too: a file of other contents is never linked to the record.
+  if (stated_file_size(file) != size) co_return Earlier::none;
+  const auto id = file.find("id");
+  if (id == file.end() || !id->is_string()) co_return Earlier::none;
   file_id = id->get<std::string>();
   co_return Earlier::found;
 }
@@ -206,15 +307,30 @@ runtime::Task<Earlier> earlier_upload(platform::shell::AppHandle app, const Pend
 // passing failure ends its note.
 runtime::Task<Sent> send_pending_take(platform::shell::AppHandle app, PendingTake take) {
   const std::uint32_t record = *take.consultation_id;
+  std::string bytes;
   if (!take.file_id) {
-    std::error_code ec;
-    if (!fs::exists(take.wav, ec)) {
-      give_up_take(app, take.wav, record, "fichier de la prise introuvable");
-      co_return Sent::done;
+    auto read = co_await read_take_file(app, take.wav);
+    if (!read) {
+      switch (read.error().refusal) {
+        case TakeFileRefusal::missing:
+          give_up_take(app, take.wav, record, "fichier de la prise introuvable");
+          co_return Sent::done;
+        case TakeFileRefusal::not_a_file:
+          give_up_take(app, take.wav, record, fmt::format("ce n'est pas un fichier ordinaire ({})", read.error().text));
+          co_return Sent::done;
+        case TakeFileRefusal::too_large:
+          keep_refused_take(app, take, fmt::format("fichier trop volumineux ({})", read.error().text));
+          co_return Sent::done;
+        case TakeFileRefusal::unreadable:
+          core::append_debug_log(fmt::format("[AUDIO-RETENTION] lecture de la prise {} impossible : {}",
+                                             path_text(take.wav.filename()), read.error().text));
+          co_return Sent::failed;
+      }
     }
+    bytes = std::move(*read);
     if (take.uploading) {
       std::string id;
-      const auto earlier = co_await earlier_upload(app, take, id);
+      const auto earlier = co_await earlier_upload(app, take, bytes.size(), id);
       if (earlier == Earlier::unknown) co_return Sent::failed;
       if (earlier == Earlier::found) take.file_id = std::move(id);
     }
@@ -223,7 +339,7 @@ runtime::Task<Sent> send_pending_take(platform::shell::AppHandle app, PendingTak
     // Noted first: a run killed while the upload is out leaves the search above to the next one.
     take.uploading = true;
     (void)write_note(take);
-    auto uploaded = co_await directus::upload_file_checked(app, path_text(take.wav));
+    auto uploaded = co_await directus::upload_bytes_checked(app, path_text(take.wav.filename()), std::move(bytes));
     if (!uploaded) {
       core::append_debug_log(fmt::format("[AUDIO-RETENTION] téléversement de l'audio impossible : {}", uploaded.error().text));
       if (uploaded.error().status != 0) {
@@ -638,25 +754,39 @@ void recover_interrupted_takes() {
     auto take = read_note(note);
     if (!take || take->completed()) continue;  // the pass gives up an unreadable note, sends a completed take
     const auto name = path_text(take->wav.filename());
-    std::error_code size_error;
-    const auto size = fs::file_size(take->wav, size_error);
-    if (size_error) {
-      remove_quietly(note);  // killed before its file was made: no audio
+    // The take is repaired through the file itself: a link put in its place is never followed
+    // (its header would be written over another file, which would then be sent).
+    auto file = platform::system::ExistingFile::open(take->wav, platform::system::ExistingFile::Access::read_write);
+    if (!file) {
+      const auto failure = take_open_failure(file.error());
+      if (failure.refusal == TakeFileRefusal::missing) {
+        remove_quietly(note);  // killed before its file was made: no audio
+      } else if (failure.refusal == TakeFileRefusal::not_a_file) {
+        log_and_print(fmt::format("[AUDIO-RETENTION] prise {} refusée : ce n'est pas un fichier ordinaire ({})", name,
+                                  failure.text));
+        remove_quietly(note);
+      } else {
+        log_and_print(fmt::format("[AUDIO-RETENTION] prise {} interrompue par un arrêt : illisible ({}), gardée pour le prochain démarrage",
+                                  name, failure.text));
+      }
       continue;
     }
-    const std::uint64_t data = size > kWavHeaderBytes ? size - kWavHeaderBytes : 0;
+    const auto size = file->size();
+    if (!size) continue;  // tried again at the next start
+    const std::uint64_t data = *size > kWavHeaderBytes ? *size - kWavHeaderBytes : 0;
     if (data == 0) {
+      // Told before the files go: a run killed in between leaves the take to the next start.
+      core::append_debug_log(fmt::format("[AUDIO-RETENTION] prise {} interrompue avant tout audio : supprimée", name));
+      (void)file->close();
       remove_quietly(take->wav);
       remove_quietly(note);
-      core::append_debug_log(fmt::format("[AUDIO-RETENTION] prise {} interrompue avant tout audio : supprimée", name));
       continue;
     }
     // The header still announces no audio: it is written with the sizes the file holds.
     const auto header = wav_header(data);
-    std::fstream file(take->wav, std::ios::in | std::ios::out | std::ios::binary);
-    file.write(reinterpret_cast<const char*>(header.data()), static_cast<std::streamsize>(header.size()));
-    file.close();
-    if (!file) {
+    const auto written = file->write_at(0, as_chars(header));
+    const auto closed = file->close();
+    if (written || closed) {
       log_and_print(fmt::format("[AUDIO-RETENTION] prise {} interrompue par un arrêt : en-tête impossible à réparer, gardée pour le prochain démarrage", name));
       continue;
     }

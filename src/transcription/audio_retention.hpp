@@ -38,6 +38,9 @@ inline constexpr std::size_t kPendingTakesKept = 32;
 // delay doubles after each failed pass, up to the longest).
 inline constexpr std::chrono::seconds kPendingTakeFirstRetry{30};
 inline constexpr std::chrono::seconds kPendingTakeLongestRetry{900};
+// How far the device's clock may stand from the back end's when a lost upload is looked for by
+// the time it arrived.
+inline constexpr std::chrono::minutes kEarlierUploadClockSkew{10};
 // A kept take's note is a few dozen bytes; a larger one is not read.
 inline constexpr std::uintmax_t kPendingNoteLargest = 4096;
 // Sent to every window when a take's audio could not be kept: {"path", "consultation_id" (or
@@ -98,7 +101,8 @@ Result<void> delete_audio_retention_file(std::string_view path);
 // uploads it, deletes it locally and links it to the record as "Dictation_audio". A take the
 // back end cannot take now stays on disk and is sent again, oldest first, at the next
 // attachment (to any record), at start-up and after a back-off; a take that can no longer be
-// kept or attached is given up, in the log and with kTakeLostEvent. Never fails.
+// kept or attached is given up, in the log and with kTakeLostEvent, and one larger than the back
+// end takes stays on disk without its note, reported the same way. Never fails.
 runtime::Task<void> attach_take_audio(platform::shell::AppHandle app, std::uint32_t consultation_id);
 // The consultation ends without a save (a reset, a logout, another physician's sign-in): its take
 // is closed, kept for the consultation's record when it has one, else given up and reported; the
@@ -108,7 +112,8 @@ runtime::Task<void> close_consultation_take(platform::shell::AppHandle app, std:
 // At start-up, before any take opens: completes what a run killed at any instant left. Its
 // notes' temporary files go; a take cut while it was recorded gets the header of the audio it
 // holds and is sent to its record, or, with no record known, is kept on disk and reported; one
-// cut before any audio goes.
+// cut before any audio goes. A take is only ever the file itself: anything else in its place (a
+// link, a folder, a FIFO) is neither repaired nor sent, and the log says so.
 void recover_interrupted_takes();
 // At start-up: sends the takes a previous run kept, then again after a back-off until none is left.
 void resume_pending_take_uploads(platform::shell::AppHandle app);

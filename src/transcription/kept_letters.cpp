@@ -40,11 +40,14 @@ struct KeptLetter {
   std::optional<Json> creation;
 };
 
-std::optional<KeptLetter> read_letter(const fs::path& file) {
-  auto text = platform::system::read_whole_file(file, kKeptLetterLargest);
-  if (!text) return std::nullopt;
+// The letter a kept file holds, or why it is not one the program wrote. The file is read as the
+// entry of the folder itself: a link put there is not followed out of it.
+Result<KeptLetter> read_letter(const fs::path& file) {
+  auto text = platform::system::read_whole_file(file, kKeptLetterLargest, platform::system::Links::refuse);
+  if (!text) return std::unexpected(std::move(text.error()));
   const auto value = Json::parse(*text, nullptr, false);
-  if (!value.is_object() || !value.contains("update") || !value["update"].is_object()) return std::nullopt;
+  const auto not_a_letter = [] { return std::unexpected(std::string("ce n'est pas une lettre gardée")); };
+  if (!value.is_object() || !value.contains("update") || !value["update"].is_object()) return not_a_letter();
   KeptLetter letter;
   letter.update = value["update"];
   if (const auto id = value.find("consultation_id"); id != value.end() && id->is_number_unsigned() &&
@@ -52,7 +55,7 @@ std::optional<KeptLetter> read_letter(const fs::path& file) {
     letter.consultation_id = static_cast<std::uint32_t>(id->get<std::uint64_t>());
   if (const auto creation = value.find("creation"); creation != value.end() && creation->is_object())
     letter.creation = *creation;
-  if (!letter.consultation_id && !letter.creation) return std::nullopt;
+  if (!letter.consultation_id && !letter.creation) return not_a_letter();
   return letter;
 }
 
@@ -144,7 +147,12 @@ runtime::Task<bool> send_kept_letters(platform::shell::AppHandle app) {
   bool none_waiting = true;
   for (const auto& file : kept_files(*folder)) {
     auto letter = read_letter(file);
-    if (!letter) continue;  // a file the program did not write whole: left for the physician
+    if (!letter) {
+      // A file the program did not write whole: left for the physician, and said.
+      core::append_debug_log(fmt::format("[PRESS_BTN] Lettre gardée {} illisible, laissée dans le dossier : {}",
+                                         path_text(file.filename()), letter.error()));
+      continue;
+    }
     if (co_await send_letter(app, file, std::move(*letter)) == Sent::failed) none_waiting = false;
   }
   co_return none_waiting;

@@ -7,6 +7,7 @@
 #include <system_error>
 #include <utility>
 
+#include "vocabulary/console.hpp"
 #include "vocabulary/json.hpp"
 #include "platform/system/system.hpp"
 #include "transfer/labels.hpp"
@@ -87,11 +88,23 @@ Result<void> FieldMappingMemory::remember_field_mappings(const std::string& host
 FieldMappingMemory load_field_mapping_memory(std::filesystem::path path) {
   os::remove_stale_temporaries(path);
   HostFieldMaps maps;
-  if (const Result<std::string> text = os::read_whole_file(path, kFieldMappingFileLimit)) {
-    if (const Result<Json> value = types::json::from_text<Json>(*text)) {
-      if (std::optional<HostFieldMaps> read = host_maps_from_value(*value)) maps = std::move(*read);
-    }
+  std::error_code missing;
+  if (!std::filesystem::exists(std::filesystem::symlink_status(path, missing))) {
+    return FieldMappingMemory(std::move(path), std::move(maps));  // nothing remembered yet
   }
+  Result<std::string> text = os::read_whole_file(path, kFieldMappingFileLimit);
+  std::optional<std::string> why;
+  if (!text) {
+    why = text.error();
+  } else if (const Result<Json> value = types::json::from_text<Json>(*text); !value) {
+    why = value.error();
+  } else if (std::optional<HostFieldMaps> read = host_maps_from_value(*value)) {
+    maps = std::move(*read);
+  } else {
+    why = "ce n'est pas une table de champs par site";
+  }
+  // Unread, the memory starts empty: said once, so that the loss of its mappings is never silent.
+  if (why) vocabulary::print_stderr_line(fmt::format("[EHR-BRIDGE] mémoire des champs {} illisible, ignorée : {}", path_to_utf8(path), *why));
   return FieldMappingMemory(std::move(path), std::move(maps));
 }
 

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include <cerrno>
 #include <fstream>
 #include <future>
@@ -265,6 +269,33 @@ TEST_F(Inbox, OnlyACompletePdfIsCaptured) {
   }
   fs::remove(port);
   EXPECT_TRUE(capture_print_job(inbox(), app.clock().system_now()).empty());
+}
+
+#ifndef _WIN32
+// A FIFO is a POSIX file: the Windows reader's refusal of what is not a disk file is the system's
+// own test.
+TEST_F(Inbox, AJobFileThatIsAFifoIsLeftAtOnce) {
+  fs::create_directories(queue);
+  ASSERT_EQ(::mkfifo(port.c_str(), 0600), 0);  // nobody writes to it: the watcher must not wait
+  auto pass = std::async(std::launch::async, [&] { return capture_print_job(inbox(), app.clock().system_now()); });
+  const bool left = pass.wait_for(20s) == std::future_status::ready;
+  if (!left) std::ofstream(port) << "";  // a writer lets the stuck reader go
+  ASSERT_TRUE(left) << "the watcher waits on the FIFO";
+  EXPECT_TRUE(pass.get().empty());
+  EXPECT_TRUE(fs::is_empty(queue));
+}
+#endif
+
+TEST_F(Inbox, AJobFileThatIsALinkIsNeverCapturedNorWhatItPointsAt) {
+  fs::create_directories(queue);
+  const fs::path elsewhere = app.data_dir() / "autre.pdf";
+  write(elsewhere, kComplete);
+  std::error_code linked;
+  fs::create_symlink(elsewhere, port, linked);
+  if (linked || !fs::is_symlink(port)) GTEST_SKIP() << "no symbolic link can be made here";
+  EXPECT_TRUE(capture_print_job(inbox(), app.clock().system_now()).empty());
+  EXPECT_TRUE(fs::is_empty(queue));
+  EXPECT_EQ(testing::read_file(elsewhere), kComplete);
 }
 
 TEST_F(Inbox, CapturesOfOneMillisecondAreNumberedAndListedByName) {

@@ -24,6 +24,7 @@
 #include "transcription/audio.hpp"
 #include "transcription/audio_retention.hpp"
 #include "transcription/press_button.hpp"
+#include "vocabulary/utf8_path.hpp"
 
 namespace tevra::transcription {
 namespace {
@@ -84,12 +85,25 @@ class TakeFiles : public CaptureTest {
   }
 };
 
+// A time as the back end writes it, in UTC to the second.
+std::string utc_text(std::chrono::system_clock::time_point t) {
+  const auto second = std::chrono::floor<std::chrono::seconds>(t);
+  const auto day = std::chrono::floor<std::chrono::days>(second);
+  const std::chrono::year_month_day date{day};
+  const std::chrono::hh_mm_ss time{second - day};
+  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", static_cast<int>(date.year()),
+                     static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()), time.hours().count(),
+                     time.minutes().count(), time.seconds().count());
+}
+
 // The back end's file store and the records' links, as the content back end keeps them.
 struct FileStore {
   struct Upload {
     std::string id;
     std::string name;
     std::string body;
+    std::uint64_t size = 0;    // of the file itself
+    std::string uploaded_on;  // utc_text
   };
   std::mutex mutex;
   std::vector<Upload> uploads;
@@ -99,18 +113,26 @@ struct FileStore {
     server.on("POST", "/files", [this](const testing::RecordedRequest& r) {
       const auto at = r.body.find("filename=\"");
       const auto name = r.body.substr(at + 10, r.body.find('"', at + 10) - at - 10);
+      const auto begin = r.body.find("\r\n\r\n", at) + 4;
+      const auto size = r.body.rfind("\r\n--") - begin;
       std::lock_guard lock(mutex);
-      uploads.push_back({"f-" + std::to_string(uploads.size()), name, r.body});
+      uploads.push_back({"f-" + std::to_string(uploads.size()), name, r.body, size, utc_text(std::chrono::system_clock::now())});
       return ScriptedReply::json(200, Json({{"data", {{"id", uploads.back().id}}}}).dump());
     });
     server.on("GET", "/files", [this](const testing::RecordedRequest& r) {
-      std::string name;
-      for (const auto& [key, value] : r.query_pairs())
-        if (key == "filter[filename_download][_eq]") name = value;
+      std::map<std::string, std::string> filter;
+      for (const auto& [key, value] : r.query_pairs()) filter[key] = value;
+      const auto matches = [&](const Upload& u) {
+        const auto size = filter.find("filter[filesize][_eq]");
+        const auto since = filter.find("filter[uploaded_on][_gte]");
+        return u.name == filter["filter[filename_download][_eq]"] &&
+               (size == filter.end() || size->second == std::to_string(u.size)) &&
+               (since == filter.end() || u.uploaded_on >= since->second);
+      };
       std::lock_guard lock(mutex);
       Json found = Json::array();
       for (const auto& u : uploads)
-        if (u.name == name) found.push_back({{"id", u.id}});
+        if (matches(u)) found.push_back({{"id", u.id}, {"filesize", u.size}});
       return ScriptedReply::json(200, Json({{"data", found}}).dump());
     });
     server.on("PATCH", "*", [this](const testing::RecordedRequest& r) {
@@ -521,7 +543,7 @@ TEST_F(TakeFiles, TheStartCompletesWhatAKilledRunLeft) {
   std::ofstream(folder() / ".tevra-dictee-6.wav.pending.tmp-77-0") << "{}";
   FileStore store;
   store.serve(server);
-  store.uploads.push_back({"f-earlier", "tevra-dictee-5.wav", ""});
+  store.uploads.push_back({"f-earlier", "tevra-dictee-5.wav", "", kWavHeaderBytes + 10, utc_text(std::chrono::system_clock::now())});
 
   recover_interrupted_takes();
   EXPECT_EQ(u32_at(read_file(folder() / "tevra-dictee-1.wav"), 40), 32'000u) << "the header tells the audio it holds";
@@ -538,6 +560,90 @@ TEST_F(TakeFiles, TheStartCompletesWhatAKilledRunLeft) {
   EXPECT_EQ(store.uploads.size(), 2u);
   const auto log = read_file(*core::log_folder() / "debug.log");
   EXPECT_NE(log.find("tevra-dictee-2.wav interrompue par un arrêt, rattachée à aucune consultation"), std::string::npos);
+}
+
+TEST_F(TakeFiles, ATakeFileThatIsALinkIsNeitherRepairedNorSentAndIsSaid) {
+  fs::create_directories(folder());
+  const fs::path outside = tmp.path() / "patient-record.txt";
+  const std::string theirs(200, 'o');
+  std::ofstream(outside, std::ios::binary) << theirs;
+  // A take cut while it was recorded (the repair's) and a completed one (the pass's).
+  const std::pair<const char*, const char*> takes[] = {{"tevra-dictee-1.wav", R"({"consultation_id":12})"},
+                                                       {"tevra-dictee-2.wav", R"({"consultation_id":13,"data_bytes":156})"}};
+  for (const auto& [name, note] : takes) {
+    std::error_code linked;
+    fs::create_symlink(outside, folder() / name, linked);
+    if (linked || !fs::is_symlink(folder() / name)) GTEST_SKIP() << "no symbolic link can be made here";
+    std::ofstream(folder() / (std::string(name) + ".pending")) << note;
+  }
+  FileStore store;
+  store.serve(server);
+  recover_interrupted_takes();
+  resume_pending_take_uploads(app.handle());
+  ASSERT_TRUE(eventually([&] { return !state().pending_take_retry_scheduled.load(); }));
+
+  EXPECT_EQ(read_file(outside), theirs) << "no header written over another file";
+  EXPECT_EQ(sent_to("POST", "/files"), 0u) << "what the link points at is not a take";
+  const auto log = read_file(*core::log_folder() / "debug.log");
+  for (const auto& [name, note] : takes) {
+    EXPECT_FALSE(fs::exists(folder() / (std::string(name) + ".pending"))) << name << " is not tried again";
+    const auto first = log.find(fmt::format("{} refusée : ce n'est pas un fichier ordinaire", name));
+    const auto given_up = log.find(fmt::format("audio de la prise {} (consultation 13) perdu : ce n'est pas un fichier ordinaire", name));
+    EXPECT_TRUE(first != std::string::npos || given_up != std::string::npos) << name << ": " << log;
+  }
+}
+
+TEST_F(TakeFiles, ATakeOverTheBackEndsLimitIsRefusedForGoodKeptAndReported) {
+  fs::create_directories(folder());
+  const fs::path wav = folder() / "tevra-dictee-1.wav";
+  std::ofstream(wav, std::ios::binary) << "RIFF";
+  fs::resize_file(wav, directus::kStoredFileLimit + 1);  // sparse: nothing of it is written
+  std::ofstream(folder() / "tevra-dictee-1.wav.pending")
+      << fmt::format(R"({{"consultation_id":12,"data_bytes":{}}})", directus::kStoredFileLimit + 1 - kWavHeaderBytes);
+  server.on("POST", "/files", ScriptedReply::json(200, R"({"data":{"id":"f-1"}})"));
+  resume_pending_take_uploads(app.handle());
+  ASSERT_TRUE(eventually([&] { return !state().pending_take_retry_scheduled.load(); })) << "no retry series for it";
+
+  EXPECT_EQ(sent_to("POST", "/files"), 0u);
+  EXPECT_TRUE(fs::exists(wav)) << "the audio stays for the physician";
+  EXPECT_FALSE(fs::exists(folder() / "tevra-dictee-1.wav.pending"));
+  const auto events = platform::shell::control::emitted_events(app.handle());
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back().event, kTakeLostEvent);
+  EXPECT_EQ(events.back().payload["consultation_id"], 12);
+  EXPECT_EQ(events.back().payload["path"], path_to_utf8(wav));
+}
+
+TEST_F(TakeFiles, ALostUploadIsFoundOnlyAsTheTakesOwnFile) {
+  const auto now = std::chrono::system_clock::now();
+  const auto name = fmt::format("tevra-dictee-{}.wav",
+                                std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count());
+  const std::uint64_t size = kWavHeaderBytes + 10;
+  struct Case {
+    const char* what;
+    FileStore::Upload there;  // the file of the take's name already in the store
+    bool is_the_take;
+  };
+  const Case cases[] = {
+      {"another device's file of that name", {"f-other", name, "", size + 2, utc_text(now)}, false},
+      {"an earlier run's file of that name", {"f-old", name, "", size, utc_text(now - 24h)}, false},
+      {"the take's own upload", {"f-own", name, "", size, utc_text(now + 1s)}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FileStore store;
+    store.serve(server);
+    store.uploads.push_back(c.there);
+    fs::create_directories(folder());
+    std::ofstream(folder() / name, std::ios::binary) << std::string(size, '\x44');
+    std::ofstream(folder() / (name + ".pending")) << R"({"consultation_id":12,"data_bytes":10,"uploading":true})";
+    resume_pending_take_uploads(app.handle());
+    ASSERT_TRUE(eventually([&] { return !state().pending_take_retry_scheduled.load() && take_files().empty(); }));
+    std::lock_guard lock(store.mutex);
+    ASSERT_EQ(store.links[12].size(), 1u);
+    EXPECT_EQ(store.links[12][0] == c.there.id, c.is_the_take) << store.links[12][0];
+    EXPECT_EQ(store.uploads.size(), c.is_the_take ? 1u : 2u);
+  }
 }
 
 TEST_F(TakeFiles, EachKeptTakeIsTriedOncePerPassWhateverTheOthersDo) {
@@ -695,8 +801,9 @@ TEST_F(TakeFiles, AKillAtAnyInstantOfATakesLifeLeavesItLinkedToItsRecordKeptOrRe
     const auto ended = (*child)->wait();
     ASSERT_TRUE(ended && *ended == 0) << read_file(tmp.path() / "child-output.txt");
   }
-  const int latest_kill_ms = static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(2 * first_take.count(), 120, 1000));
+  int latest_kill_ms = static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(2 * first_take.count(), 120, 1000));
   for (int run = 0; run < kRuns; ++run) {
+    const auto journal_before = fs::file_size(journal_path);
     auto child = platform::system::start_child(command_of(run));
     ASSERT_TRUE(child) << child.error();
     // The instant of the kill is the point of the test: it falls anywhere in the child's start,
@@ -706,6 +813,8 @@ TEST_F(TakeFiles, AKillAtAnyInstantOfATakesLifeLeavesItLinkedToItsRecordKeptOrRe
     const auto ended = (*child)->wait();
     ASSERT_TRUE(ended);
     ASSERT_TRUE(*ended == 128 + 9 || *ended == 0) << "run " << run << ": " << read_file(tmp.path() / "child-output.txt");
+    // A machine that slows down meanwhile starts the children later: the kills follow it.
+    if (fs::file_size(journal_path) == journal_before) latest_kill_ms = std::min(latest_kill_ms + latest_kill_ms / 4, 4000);
   }
   // The next start completes what the last run left.
   recover_interrupted_takes();
@@ -728,6 +837,17 @@ TEST_F(TakeFiles, AKillAtAnyInstantOfATakesLifeLeavesItLinkedToItsRecordKeptOrRe
       EXPECT_EQ(audio_owner(by_id[file]->body), record) << by_id[file]->name << " linked to " << record;
     }
   }
+  // A take is accounted for by its link, by its files kept for the next start, or by the report
+  // of its loss (its event in this run; its line in a killed run's log, the only trace it left),
+  // or, cut before any audio, by the line of its removal. Another line naming it (a repair, an
+  // upload) tells nothing of where its audio is.
+  const auto events = platform::shell::control::emitted_events(app.handle());
+  const auto reported_lost = [&](const std::string& name) {
+    for (const auto& e : events)
+      if (e.event == kTakeLostEvent && fs::path(e.payload["path"].get<std::string>()).filename() == name) return true;
+    return reported.find(fmt::format("audio de la prise {} (consultation", name)) != std::string::npos ||
+           reported.find(fmt::format("prise {} interrompue avant tout audio", name)) != std::string::npos;
+  };
   std::ifstream journal(data / "takes.txt");
   std::string name;
   std::uint32_t record = 0;
@@ -738,8 +858,7 @@ TEST_F(TakeFiles, AKillAtAnyInstantOfATakesLifeLeavesItLinkedToItsRecordKeptOrRe
     for (const auto& file : store.links[record]) is_linked |= by_id[file]->name == name;
     linked += is_linked ? 1 : 0;
     const bool kept = fs::exists(folder() / name) && fs::exists(folder() / (name + ".pending"));
-    const bool told = reported.find(name) != std::string::npos;
-    EXPECT_TRUE(is_linked || kept || told) << name << " of record " << record << " is lost";
+    EXPECT_TRUE(is_linked || kept || reported_lost(name)) << name << " of record " << record << " is lost";
   }
   EXPECT_GT(takes, kRuns / 2) << "the kills came before most takes opened";
   EXPECT_GT(linked, 0);

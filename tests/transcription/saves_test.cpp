@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
 #include <future>
 #include <iostream>
 #include <map>
@@ -12,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/logs.hpp"
 #include "directus/context.hpp"
 #include "platform/shell/control.hpp"
 #include "tests/transcription/capture_fixture.hpp"
@@ -424,6 +426,31 @@ TEST_F(Saves, ACloseWhoseUpdatesFailKeepsTheAudioAndTheLetterForTheNextStart) {
     EXPECT_EQ(Json::parse(resent.body)["Status"], "Completed");
     EXPECT_TRUE(std::filesystem::is_empty(*kept_letters_folder()));
     for (const auto& f : std::filesystem::directory_iterator(*take_folder())) std::filesystem::remove(f.path());
+  }
+}
+
+TEST_F(Saves, AKeptFileThatIsNoLetterOfOursStaysUnsentAndIsSaid) {
+  namespace fs = std::filesystem;
+  const auto folder = kept_letters_folder();
+  ASSERT_TRUE(folder) << folder.error();
+  const std::string letter = R"({"consultation_id":12,"update":{"Dictated_letter":"Autre patient"}})";
+  const fs::path outside = app.data_dir() / "autre-lettre.json";
+  std::ofstream(outside) << letter;
+  std::ofstream(*folder / "lettre-1-0.json") << "pas du json";
+  std::ofstream(*folder / "lettre-2-0.json") << letter;
+  fs::resize_file(*folder / "lettre-2-0.json", kKeptLetterLargest + 1);
+  std::error_code linked;
+  fs::create_symlink(outside, *folder / "lettre-3-0.json", linked);
+  const bool has_link = !linked && fs::is_symlink(*folder / "lettre-3-0.json");
+  server.on("PATCH", "*", ScriptedReply::json(200, "{}"));
+
+  EXPECT_TRUE(run(send_kept_letters(app.handle())));
+  EXPECT_EQ(server.request_count(), 0u) << "a link is not followed out of the folder";
+  const auto log = testing::read_file(*core::log_folder() / "debug.log");
+  for (const char* name : {"lettre-1-0.json", "lettre-2-0.json", "lettre-3-0.json"}) {
+    if (std::string_view(name) == "lettre-3-0.json" && !has_link) continue;
+    EXPECT_TRUE(fs::exists(fs::symlink_status(*folder / name))) << name << " stays for the physician";
+    EXPECT_NE(log.find(fmt::format("Lettre gardée {} illisible", name)), std::string::npos) << name;
   }
 }
 

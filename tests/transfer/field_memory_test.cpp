@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -37,7 +38,9 @@ class FieldMemory : public ::testing::Test {
 
 TEST_F(FieldMemory, FirstFillCreatesTheFileAndItsFoldersInTheIndentedForm) {
   EXPECT_EQ(file.filename(), "correspondances_champs.json");
+  ::testing::internal::CaptureStderr();
   FieldMappingMemory memory = load_field_mapping_memory(file);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << "nothing remembered yet is no failure";
   EXPECT_TRUE(memory.field_mapping_for_host("ehr.example").empty());
 
   ASSERT_TRUE(memory.remember_field_mappings("ehr.example", {assignment("f1", "sig-1", "Antécédents médicaux")}, {"f1"}));
@@ -73,7 +76,11 @@ TEST_F(FieldMemory, AnUnreadableFileLoadsEmptyAndIsReplaced) {
   for (const std::string_view text : {"[1, 2]", "pas du json", "{\"h\": [\"x\"]}", "{\"h\": {\"s\": 3}}",
                                       "{\"h\": {\"s\": \"t\"}", ""}) {
     write(file, text);
+    ::testing::internal::CaptureStderr();
     FieldMappingMemory memory = load_field_mapping_memory(file);
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(said.find("[EHR-BRIDGE] mémoire des champs"), 0u) << text << ": the loss is said";
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
     EXPECT_TRUE(memory.field_mapping_for_host("h").empty()) << text;
     ASSERT_TRUE(memory.remember_field_mappings("g", {}, {})) << text;
     EXPECT_EQ(testing::read_file(file), "{\n  \"g\": {}\n}") << text;

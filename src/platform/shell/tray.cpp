@@ -5,9 +5,9 @@
 #include <png.h>
 
 #include <array>
-#include <fstream>
 
 #include <fmt/core.h>
+#include "platform/system/documents.hpp"
 #include "vocabulary/utf8_path.hpp"
 
 namespace tevra::platform::shell {
@@ -104,16 +104,12 @@ Result<Image> decode_image(std::span<const std::uint8_t> bytes, std::string_view
 }
 
 Result<Image> load_image_file(const std::filesystem::path& file) {
-  std::error_code error;
-  const auto size = std::filesystem::file_size(file, error);
-  if (error) return std::unexpected(fmt::format("the image {} cannot be read: {}", path_to_utf8(file), error.message()));
-  if (size > kImageFileLimit) return std::unexpected(fmt::format("the image {} is too large", path_to_utf8(file)));
-  std::ifstream in(file, std::ios::binary);
-  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
-  if (!in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()))) {
-    return std::unexpected(fmt::format("the image {} cannot be read", path_to_utf8(file)));
-  }
-  return decode_image(bytes, path_to_utf8(file));
+  // Through the one file reader: a FIFO or a device in the icon's place would hold the caller.
+  auto read = system::read_file(file, kImageFileLimit);
+  if (!read) return std::unexpected(fmt::format("the image {} cannot be read: {}", path_to_utf8(file), read.error().message()));
+  if (read->size() > kImageFileLimit) return std::unexpected(fmt::format("the image {} is too large", path_to_utf8(file)));
+  const auto* data = reinterpret_cast<const std::uint8_t*>(read->data());
+  return decode_image(std::span<const std::uint8_t>(data, read->size()), path_to_utf8(file));
 }
 
 }  // namespace tevra::platform::shell

@@ -2,6 +2,7 @@
 // File operations of the document commands that need more than the standard library gives:
 // the system's error number of a failed write, names taken by exclusive creation, and a folder
 // that only its owner may use.
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -24,6 +25,51 @@ std::error_code write_file(const std::filesystem::path& file, std::string_view b
 // system's; a name that is not a regular file is refused as by write_file, without waiting.
 std::expected<std::string, std::error_code> read_file(const std::filesystem::path& file,
                                                       std::uint64_t max_bytes = UINT64_MAX);
+
+// An existing regular file opened by its own name, for a caller that reads or repairs a file of a
+// folder of its own: never through a symbolic link (nor, on Windows, any other reparse point) and
+// never a FIFO, a folder or a device, so that what is read or written is the entry itself, not
+// what a link put in its place points at. The checks are made on the opened file, so a name
+// swapped after a check is still caught; every operation then goes through that one handle.
+// Closed when destroyed.
+class ExistingFile {
+ public:
+  enum class Access { read, read_write };
+
+  ExistingFile() = default;
+  ~ExistingFile();
+  ExistingFile(ExistingFile&& other) noexcept;
+  ExistingFile& operator=(ExistingFile&& other) noexcept;
+  ExistingFile(const ExistingFile&) = delete;
+  ExistingFile& operator=(const ExistingFile&) = delete;
+
+  // std::errc::too_many_symbolic_link_levels for a link, std::errc::invalid_argument for what is
+  // not a regular file, else the system's error (no such file, access denied, …).
+  static std::expected<ExistingFile, std::error_code> open(const std::filesystem::path& file, Access access);
+
+  std::expected<std::uint64_t, std::error_code> size() const;
+  // The contents from the start, at most `max_bytes` + 1 bytes (as read_file).
+  std::expected<std::string, std::error_code> read(std::uint64_t max_bytes = UINT64_MAX);
+  // `count` bytes from `offset`, fewer where the file ends.
+  std::expected<std::string, std::error_code> read_at(std::uint64_t offset, std::size_t count);
+  // Writes all of `bytes` at `offset` (a file opened for reading only refuses).
+  std::error_code write_at(std::uint64_t offset, std::string_view bytes);
+  // Closes now; the system's error of the close.
+  std::error_code close();
+
+ private:
+  explicit ExistingFile(std::intptr_t handle) : handle_(handle) {}
+  std::intptr_t handle_ = -1;  // a descriptor, or a Windows handle
+};
+
+// The contents of the regular file `file` itself, as read_file reads them, refusing a link as
+// ExistingFile does.
+inline std::expected<std::string, std::error_code> read_entry(const std::filesystem::path& file,
+                                                              std::uint64_t max_bytes = UINT64_MAX) {
+  auto opened = ExistingFile::open(file, ExistingFile::Access::read);
+  if (!opened) return std::unexpected(opened.error());
+  return opened->read(max_bytes);
+}
 
 // Creates `file` empty, owner-only, only when nothing exists under that name: of two callers that
 // ask for the same name, exactly one gets it. std::errc::file_exists when the name is taken.

@@ -45,7 +45,11 @@ Result<void> open_owner_only_append(const std::filesystem::path& file, std::stri
 // most (a device such as /dev/zero never ends). Fails with the system's error text alone ("No
 // such file or directory"): "Invalid argument" for what is not a regular file, "File too large"
 // for one holding more than `max_bytes`.
-Result<std::string> read_whole_file(const std::filesystem::path& file, std::uint64_t max_bytes);
+// `Links::refuse` reads a file of a folder of the program's own (its notes, its kept letters):
+// the entry itself, never what a link put there points at ("Too many levels of symbolic links").
+enum class Links { follow, refuse };
+Result<std::string> read_whole_file(const std::filesystem::path& file, std::uint64_t max_bytes,
+                                    Links links = Links::follow);
 
 // Replaces `file` by `bytes` so that a reader sees the old contents or the new, never a mix,
 // whether `file` exists or not: a temporary file in the same folder (its name begins with

@@ -131,10 +131,14 @@ TEST(Files, TheReaderTakesOnlyRegularFilesToItsLimitAndNeverWaits) {
     std::uint64_t limit;
     std::optional<std::string> contents;
     std::string error;
+    Links links = Links::follow;
   };
   const Case cases[] = {
       {"small", 3, "abc", ""},
       {"link", 3, "abc", ""},  // a link to a regular file is that file
+      {"link", 3, std::nullopt, "Too many levels of symbolic links", Links::refuse},
+      {"small", 3, "abc", "", Links::refuse},
+      {"fifo", 1024, std::nullopt, "Invalid argument", Links::refuse},
       {"small", 2, std::nullopt, "File too large"},
       {"fifo", 1024, std::nullopt, "Invalid argument"},
       {"zero", 1 << 20, std::nullopt, "Invalid argument"},
@@ -142,7 +146,7 @@ TEST(Files, TheReaderTakesOnlyRegularFilesToItsLimitAndNeverWaits) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto read = read_whole_file(dir.path() / c.name, c.limit);
+    const auto read = read_whole_file(dir.path() / c.name, c.limit, c.links);
     if (c.contents) {
       ASSERT_TRUE(read) << read.error();
       EXPECT_EQ(*read, *c.contents);
@@ -332,6 +336,54 @@ TEST(Documents, AReadStopsOneBytePastItsLimitAndAWriteCutsTheFileFirst) {
   ASSERT_EQ(write_file(file, "ab", /*owner_only=*/true), std::error_code());
   EXPECT_EQ(read_file(file).value_or("?"), "ab");
   EXPECT_EQ(read_file(dir.path() / "missing").error(), std::errc::no_such_file_or_directory);
+}
+
+TEST(Documents, AnExistingFileIsReadAndWrittenThroughOneHandleAndOnlyARegularFileOpens) {
+  TempDir dir;
+  const fs::path file = dir.path() / "take.wav";
+  std::ofstream(file, std::ios::binary) << "0123456789";
+  {
+    auto opened = ExistingFile::open(file, ExistingFile::Access::read_write);
+    ASSERT_TRUE(opened) << opened.error().message();
+    EXPECT_EQ(opened->size().value_or(0), 10u);
+    EXPECT_EQ(opened->write_at(0, "HEAD"), std::error_code());
+    EXPECT_EQ(opened->read().value_or("?"), "HEAD456789");
+    EXPECT_EQ(opened->read(3).value_or("?"), "HEAD") << "one byte past the limit";
+    EXPECT_EQ(opened->read_at(7, 2).value_or("?"), "78");
+    EXPECT_EQ(opened->read_at(8, 5).value_or("?"), "89") << "as far as the file goes";
+    EXPECT_EQ(opened->read_at(12, 5).value_or("?"), "");
+    EXPECT_EQ(opened->close(), std::error_code());
+  }
+  auto reading = ExistingFile::open(file, ExistingFile::Access::read);
+  ASSERT_TRUE(reading);
+  EXPECT_NE(reading->write_at(0, "x"), std::error_code()) << "opened for reading only";
+  EXPECT_EQ(reading->read().value_or("?"), "HEAD456789");
+  EXPECT_EQ(ExistingFile::open(dir.path() / "missing", ExistingFile::Access::read).error(),
+            std::errc::no_such_file_or_directory);
+  for (const auto& [name, path] : not_files(dir.path())) {
+    const auto opened = ExistingFile::open(path, ExistingFile::Access::read_write);
+    ASSERT_FALSE(opened) << name;
+    EXPECT_EQ(opened.error(), std::errc::invalid_argument) << name << ": " << opened.error().message();
+  }
+}
+
+TEST(Documents, AnExistingFileIsTheEntryItselfNeverWhatALinkPointsAt) {
+  TempDir dir;
+  const fs::path outside = dir.path() / "elsewhere.txt";
+  std::ofstream(outside, std::ios::binary) << "not yours";
+  std::error_code linked;
+  fs::create_symlink(outside, dir.path() / "link.wav", linked);
+  if (linked || !fs::is_symlink(dir.path() / "link.wav")) {
+    // Making a link may take a right the account lacks (Windows without developer mode); Wine
+    // makes none.
+    GTEST_SKIP() << "no symbolic link can be made here: " << linked.message();
+  }
+  for (const auto access : {ExistingFile::Access::read, ExistingFile::Access::read_write}) {
+    const auto opened = ExistingFile::open(dir.path() / "link.wav", access);
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error(), std::errc::too_many_symbolic_link_levels) << opened.error().message();
+  }
+  EXPECT_EQ(contents_of(outside), "not yours");
 }
 
 TEST(Documents, OfTwoClaimsOfOneNameExactlyOneGetsIt) {

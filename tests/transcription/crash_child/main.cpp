@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "directus/context.hpp"
@@ -25,6 +26,9 @@ using namespace tevra;
 constexpr int kTakes = 40;
 constexpr int kChunksPerTake = 4;
 constexpr std::size_t kChunkBytes = 3'200;
+// The chunks come at a pace, as from a microphone: a kill then falls as often while a take is
+// recorded as while it is handed over.
+constexpr auto kChunkPause = std::chrono::milliseconds(1);
 
 runtime::Task<int> record_take(platform::shell::AppHandle app, types::AppState& state, std::uint32_t id,
                                std::filesystem::path journal) {
@@ -40,6 +44,7 @@ runtime::Task<int> record_take(platform::shell::AppHandle app, types::AppState& 
   std::vector<std::uint8_t> chunk(kChunkBytes);
   for (std::size_t i = 0; i < chunk.size(); ++i) chunk[i] = static_cast<std::uint8_t>(id >> (8 * (i % 4)));
   for (int i = 0; i < kChunksPerTake; ++i) {
+    std::this_thread::sleep_for(kChunkPause);
     auto open = co_await state.current_take_wav->lock();
     transcription::write_take_audio(**open, chunk);
   }

@@ -20,6 +20,7 @@
 #include "platform/shell/acl.hpp"
 #include "platform/shell/model/state.hpp"
 #include "platform/shell/tray.hpp"
+#include "platform/system/documents.hpp"
 #include "vocabulary/utf8_path.hpp"
 
 namespace tevra::platform::shell {
@@ -853,16 +854,11 @@ Result<Json> image_from_bytes(Call& c) {
 
 Result<Json> image_from_path(Call& c) {
   BUILTIN_TRY(path, path_arg(c.args));
-  const fs::path file = path_from_utf8(path);
-  std::error_code error;
-  const auto size = fs::file_size(file, error);
-  if (error) return std::unexpected(fmt::format("the image `{}` cannot be read: {}", path, error.message()));
-  if (size > kImageFileLimit) return std::unexpected(fmt::format("the image `{}` is too large", path));
-  std::ifstream in(file, std::ios::binary);
-  Bytes bytes(size);
-  if (!in || !in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size))) {
-    return std::unexpected(fmt::format("the image `{}` cannot be read", path));
-  }
+  // Through the one file reader: a FIFO or a device named by the page would hold the call.
+  auto read = system::read_file(path_from_utf8(path), kImageFileLimit);
+  if (!read) return std::unexpected(fmt::format("the image `{}` cannot be read: {}", path, read.error().message()));
+  if (read->size() > kImageFileLimit) return std::unexpected(fmt::format("the image `{}` is too large", path));
+  const Bytes bytes(read->begin(), read->end());
   BUILTIN_TRY(image, png_image(bytes));
   BUILTIN_TRY(rid, add_resource(c.state, image));
   return Json(rid);

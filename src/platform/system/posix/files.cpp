@@ -62,8 +62,8 @@ Result<void> open_owner_only_append(const fs::path& file, std::string_view bytes
   return {};
 }
 
-Result<std::string> read_whole_file(const fs::path& file, std::uint64_t max_bytes) {
-  auto bytes = read_file(file, max_bytes);
+Result<std::string> read_whole_file(const fs::path& file, std::uint64_t max_bytes, Links links) {
+  auto bytes = links == Links::follow ? read_file(file, max_bytes) : read_entry(file, max_bytes);
   if (!bytes) return std::unexpected(errno_text(bytes.error().value()));
   if (bytes->size() > max_bytes) return std::unexpected(errno_text(EFBIG));
   return std::move(*bytes);

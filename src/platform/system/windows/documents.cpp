@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -59,6 +60,85 @@ std::expected<std::string, std::error_code> read_file(const fs::path& file, std:
     out.reserve(static_cast<std::size_t>(std::min(static_cast<std::uint64_t>(size.QuadPart), most)));
   if (!win32io::read_up_to(handle->get(), most, out)) return std::unexpected(last_error());
   return out;
+}
+
+namespace {
+
+HANDLE handle_of(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
+constexpr std::intptr_t kNoHandle = -1;  // INVALID_HANDLE_VALUE
+
+}  // namespace
+
+ExistingFile::~ExistingFile() {
+  if (handle_ != kNoHandle) ::CloseHandle(handle_of(handle_));
+}
+
+ExistingFile::ExistingFile(ExistingFile&& other) noexcept : handle_(std::exchange(other.handle_, kNoHandle)) {}
+
+ExistingFile& ExistingFile::operator=(ExistingFile&& other) noexcept {
+  if (this != &other) {
+    if (handle_ != kNoHandle) ::CloseHandle(handle_of(handle_));
+    handle_ = std::exchange(other.handle_, kNoHandle);
+  }
+  return *this;
+}
+
+std::expected<ExistingFile, std::error_code> ExistingFile::open(const fs::path& file, Access access) {
+  // FILE_FLAG_OPEN_REPARSE_POINT opens a symbolic link or a junction itself instead of its
+  // target, and the handle then says it is one; backup semantics open a folder too, so that it
+  // is refused as not a file rather than as denied.
+  const DWORD rights = access == Access::read ? GENERIC_READ : GENERIC_READ | GENERIC_WRITE;
+  Handle handle(::CreateFileW(file.c_str(), rights, win32io::kShareAll, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
+                              nullptr));
+  if (!handle) return std::unexpected(last_error());
+  if (::GetFileType(handle.get()) == FILE_TYPE_DISK) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandle(handle.get(), &info)) return std::unexpected(last_error());
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+      return std::unexpected(std::make_error_code(std::errc::too_many_symbolic_link_levels));
+  }
+  if (!win32io::is_regular_file(handle.get())) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+  return ExistingFile(reinterpret_cast<std::intptr_t>(handle.release()));
+}
+
+std::expected<std::uint64_t, std::error_code> ExistingFile::size() const {
+  LARGE_INTEGER size{};
+  if (!::GetFileSizeEx(handle_of(handle_), &size)) return std::unexpected(last_error());
+  return static_cast<std::uint64_t>(size.QuadPart);
+}
+
+std::expected<std::string, std::error_code> ExistingFile::read(std::uint64_t max_bytes) {
+  const std::uint64_t most = max_bytes == UINT64_MAX ? max_bytes : max_bytes + 1;
+  if (!::SetFilePointerEx(handle_of(handle_), LARGE_INTEGER{}, nullptr, FILE_BEGIN)) return std::unexpected(last_error());
+  std::string out;
+  if (const auto stated = size(); stated && *stated > 0)
+    out.reserve(static_cast<std::size_t>(std::min(*stated, most)));
+  if (!win32io::read_up_to(handle_of(handle_), most, out)) return std::unexpected(last_error());
+  return out;
+}
+
+std::expected<std::string, std::error_code> ExistingFile::read_at(std::uint64_t offset, std::size_t count) {
+  LARGE_INTEGER at{};
+  at.QuadPart = static_cast<LONGLONG>(offset);
+  if (!::SetFilePointerEx(handle_of(handle_), at, nullptr, FILE_BEGIN)) return std::unexpected(last_error());
+  std::string out;
+  if (!win32io::read_up_to(handle_of(handle_), count, out)) return std::unexpected(last_error());
+  return out;
+}
+
+std::error_code ExistingFile::write_at(std::uint64_t offset, std::string_view bytes) {
+  LARGE_INTEGER at{};
+  at.QuadPart = static_cast<LONGLONG>(offset);
+  if (!::SetFilePointerEx(handle_of(handle_), at, nullptr, FILE_BEGIN)) return last_error();
+  if (!win32io::write_all(handle_of(handle_), bytes)) return last_error();
+  return {};
+}
+
+std::error_code ExistingFile::close() {
+  if (handle_ == kNoHandle) return {};
+  if (!::CloseHandle(handle_of(std::exchange(handle_, kNoHandle)))) return last_error();
+  return {};
 }
 
 std::error_code create_file_exclusively(const fs::path& file) {

@@ -45,9 +45,9 @@ Result<void> open_owner_only_append(const fs::path& file, std::string_view bytes
   return {};
 }
 
-Result<std::string> read_whole_file(const fs::path& file, std::uint64_t max_bytes) {
+Result<std::string> read_whole_file(const fs::path& file, std::uint64_t max_bytes, Links links) {
   // The one reader: regular files only, checked on the opened handle, read to the limit.
-  auto bytes = read_file(file, max_bytes);
+  auto bytes = links == Links::follow ? read_file(file, max_bytes) : read_entry(file, max_bytes);
   if (!bytes) return std::unexpected(bytes.error().message());
   if (bytes->size() > max_bytes) return std::unexpected(std::make_error_code(std::errc::file_too_large).message());
   return std::move(*bytes);
