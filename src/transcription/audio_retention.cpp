@@ -103,6 +103,11 @@ struct PendingTake {
   std::optional<std::uint64_t> data_bytes;  // none while the take is recorded (or was cut by a crash)
   std::optional<std::string> file_id;
   bool uploading = false;  // an upload left whose outcome is unknown
+  // The physician whose record it is: the take goes only under that sign-in. A note of an
+  // earlier version has none (see `owner_of_unowned`).
+  std::optional<std::string> owner;
+  // The back end refused it for good: it stays on disk for the physician and is not sent again.
+  bool refused = false;
   bool completed() const { return data_bytes.has_value(); }
 };
 
@@ -118,6 +123,8 @@ Result<void> write_note(const PendingTake& take) {
   if (take.data_bytes) note["data_bytes"] = *take.data_bytes;
   if (take.uploading) note["uploading"] = true;
   if (take.file_id) note["file_id"] = *take.file_id;
+  if (take.owner) note["owner"] = *take.owner;
+  if (take.refused) note["refused"] = true;
   return platform::system::replace_file_atomically(take.note, note.dump());
 }
 
@@ -142,6 +149,12 @@ std::optional<PendingTake> read_note(const fs::path& note) {
   if (take.data_bytes && !take.consultation_id) return std::nullopt;
   if (const auto file = value.find("file_id"); file != value.end() && file->is_string()) take.file_id = file->get<std::string>();
   if (const auto up = value.find("uploading"); up != value.end() && up->is_boolean()) take.uploading = up->get<bool>();
+  if (const auto owner = value.find("owner"); owner != value.end()) {
+    if (!owner->is_string() || owner->get_ref<const std::string&>().empty()) return std::nullopt;
+    take.owner = owner->get<std::string>();
+  }
+  if (const auto refused = value.find("refused"); refused != value.end() && refused->is_boolean())
+    take.refused = refused->get<bool>();
   return take;
 }
 
@@ -325,8 +338,9 @@ void schedule_pending_takes(platform::shell::AppHandle app, std::shared_ptr<type
 // is given up (never the one going up now, nor one still recorded). False (the take is given
 // up) when its note cannot be written.
 bool keep_take(platform::shell::AppHandle& app, types::AppState& state, const CompletedTake& completed,
-               std::uint32_t consultation_id) {
+               std::uint32_t consultation_id, std::optional<std::string> owner) {
   PendingTake take{completed.path, note_path(completed.path), consultation_id, completed.data_bytes, std::nullopt};
+  take.owner = std::move(owner);
   if (auto written = write_note(take); !written) {
     give_up_take(app, completed.path, consultation_id,
                  fmt::format("impossible de la garder pour un nouvel envoi ({})", written.error()));
@@ -384,7 +398,7 @@ bool is_take_file_name(std::string_view name) {
 }
 
 Result<types::TakeWav> create_take_wav(std::chrono::system_clock::time_point now,
-                                       std::optional<std::uint32_t> consultation_id) {
+                                       std::optional<std::uint32_t> consultation_id, std::optional<std::string> owner) {
   auto folder = take_folder();
   if (!folder) return std::unexpected(fmt::format(fmt::runtime(kOpenFailure), folder.error()));
   using namespace std::chrono;
@@ -396,13 +410,16 @@ Result<types::TakeWav> create_take_wav(std::chrono::system_clock::time_point now
     take.path = *folder / fmt::format("{}{}{}", kTakeFilePrefix, first + static_cast<std::uint64_t>(attempt),
                                       kTakeFileSuffix);
     take.consultation_id = consultation_id;
+    if (consultation_id) take.owner = owner;
     // A name whose note is still there belongs to a take that waits for its link (its file may
     // be gone already).
     std::error_code ec;
     if (fs::exists(note_path(take.path), ec) || fs::exists(take.path, ec)) continue;
     // The note comes first: a take file never exists without it, so a run killed from here on
     // leaves a take the next start finds.
-    const auto noted = write_note(PendingTake{take.path, note_path(take.path), consultation_id});
+    PendingTake note{take.path, note_path(take.path), consultation_id};
+    note.owner = take.owner;
+    const auto noted = write_note(note);
     auto file = platform::system::WriteFile::create_new(take.path);
     if (!file) {
       if (noted) remove_quietly(note_path(take.path));
@@ -444,9 +461,10 @@ Result<CompletedTake> finalize_take_wav(types::TakeWav take) {
 
 runtime::Task<Result<void>> open_take_wav(platform::shell::AppHandle app, types::AppState& state) {
   const auto record = co_await read_cell(state.consultation_id);
+  const auto owner = co_await read_cell(state.user_uuid);
   auto open = co_await state.current_take_wav->lock();
   if (open->has_value()) co_return Result<void>{};
-  auto take = create_take_wav(app::clock_of(app).system_now(), record);
+  auto take = create_take_wav(app::clock_of(app).system_now(), record, owner);
   if (!take) co_return std::unexpected(std::move(take.error()));
   *open = std::move(*take);
   co_return Result<void>{};
@@ -488,7 +506,8 @@ Json take_audio_file_json(const CompletedTake& take) {
 runtime::Task<Result<void>> start_audio_retention(platform::shell::AppHandle app) {
   auto& state = app.state<types::AppState>();
   const auto record = co_await read_cell(state.consultation_id);
-  auto take = create_take_wav(app::clock_of(app).system_now(), record);
+  const auto owner = co_await read_cell(state.user_uuid);
+  auto take = create_take_wav(app::clock_of(app).system_now(), record, owner);
   if (!take) co_return std::unexpected(std::move(take.error()));
   auto open = co_await state.current_take_wav->lock();
   if (open->has_value()) discard_take(std::move(**open));
@@ -533,12 +552,15 @@ Result<void> delete_audio_retention_file(std::string_view path) {
   return {};
 }
 
-runtime::Task<void> note_take_record(types::AppState& state, std::uint32_t consultation_id) {
+runtime::Task<void> note_take_record(types::AppState& state, std::uint32_t consultation_id, std::string owner) {
   auto open = co_await state.current_take_wav->lock();
   if (!open->has_value() || (*open)->consultation_id) co_return;
   auto& take = **open;
   take.consultation_id = consultation_id;
-  take.noted = write_note(PendingTake{take.path, note_path(take.path), consultation_id}).has_value() || take.noted;
+  take.owner = std::move(owner);
+  PendingTake note{take.path, note_path(take.path), consultation_id};
+  note.owner = take.owner;
+  take.noted = write_note(note).has_value() || take.noted;
 }
 
 namespace {
@@ -549,7 +571,8 @@ namespace {
 // given up for `lost_why`. Then sends the kept takes (`wait` for them), or has them sent beside.
 enum class Sending { wait, beside };
 runtime::Task<void> hand_over_take(platform::shell::AppHandle app, std::shared_ptr<types::AppState> state,
-                                   std::optional<std::uint32_t> record, std::string lost_why, Sending sending) {
+                                   std::optional<std::uint32_t> record, std::optional<std::string> owner,
+                                   std::string lost_why, Sending sending) {
   const bool recording = co_await read_cell(state->microphone_recording);
   const auto retention = co_await read_cell(state->audio_retention_enabled);
   std::optional<types::TakeWav> take;
@@ -569,12 +592,18 @@ runtime::Task<void> hand_over_take(platform::shell::AppHandle app, std::shared_p
 
   if (take) {
     const fs::path path = take->path;
-    if (take->consultation_id) record = take->consultation_id;
+    // A take that knew its record knew whose it is.
+    if (take->consultation_id) {
+      record = take->consultation_id;
+      if (take->owner) owner = take->owner;
+    }
     auto completed = finalize_take_wav(std::move(*take));
     if (!completed) {
       // The audio is on disk: noted for its record, its header is repaired at the next start and
       // it goes up then.
-      const auto noted = write_note(PendingTake{path, note_path(path), record});
+      PendingTake note{path, note_path(path), record};
+      note.owner = owner;
+      const auto noted = write_note(note);
       core::append_debug_log(fmt::format(
           "[AUDIO-RETENTION] WAV de la prise impossible à finaliser : {} ; {}", completed.error(),
           noted ? std::string("prise gardée, réparée au prochain démarrage")
@@ -586,7 +615,7 @@ runtime::Task<void> hand_over_take(platform::shell::AppHandle app, std::shared_p
     } else if (!record) {
       give_up_take(app, completed->path, std::nullopt, lost_why);
     } else {
-      (void)keep_take(app, *state, *completed, *record);
+      (void)keep_take(app, *state, *completed, *record, std::move(owner));
     }
   }
   // The takes kept from earlier saves (of any record) go first, then this one; whatever the back
@@ -610,18 +639,20 @@ runtime::Task<void> hand_over_take(platform::shell::AppHandle app, std::shared_p
 
 }  // namespace
 
-runtime::Task<void> attach_take_audio(platform::shell::AppHandle app, std::uint32_t consultation_id) {
+runtime::Task<void> attach_take_audio(platform::shell::AppHandle app, std::uint32_t consultation_id,
+                                      std::optional<std::string> owner) {
   auto state = app.try_state<types::AppState>();
   if (!state) co_return;
-  co_await hand_over_take(app, state, consultation_id, {}, Sending::wait);
+  co_await hand_over_take(app, state, consultation_id, std::move(owner), {}, Sending::wait);
 }
 
-runtime::Task<void> close_consultation_take(platform::shell::AppHandle app, std::string why) {
+runtime::Task<void> close_consultation_take(platform::shell::AppHandle app, std::string why,
+                                            std::optional<std::string> owner) {
   auto state = app.try_state<types::AppState>();
   if (!state) co_return;
   const auto record = co_await read_cell(state->consultation_id);
   // The reset or the sign-in does not wait for the upload.
-  co_await hand_over_take(app, state, record, std::move(why), Sending::beside);
+  co_await hand_over_take(app, state, record, std::move(owner), std::move(why), Sending::beside);
 }
 
 void recover_interrupted_takes() {

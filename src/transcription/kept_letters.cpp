@@ -34,6 +34,9 @@ constexpr std::string_view kSuffix = ".json";
 std::string path_text(const fs::path& path) { return tevra::replace_invalid_utf8(path_to_utf8(path)); }
 
 struct KeptLetter {
+  // The physician whose letter it is: it goes only under that sign-in. A letter kept by an
+  // earlier version has none.
+  std::optional<std::string> owner;
   // The record the update goes to; without one, `creation` makes it (with the update's fields).
   std::optional<std::uint32_t> consultation_id;
   Json update;
@@ -52,6 +55,10 @@ std::optional<KeptLetter> read_letter(const fs::path& file) {
     letter.consultation_id = static_cast<std::uint32_t>(id->get<std::uint64_t>());
   if (const auto creation = value.find("creation"); creation != value.end() && creation->is_object())
     letter.creation = *creation;
+  if (const auto owner = value.find("owner"); owner != value.end()) {
+    if (!owner->is_string() || owner->get_ref<const std::string&>().empty()) return std::nullopt;
+    letter.owner = owner->get<std::string>();
+  }
   if (!letter.consultation_id && !letter.creation) return std::nullopt;
   return letter;
 }
@@ -110,10 +117,12 @@ Result<fs::path> kept_letters_folder() {
   return folder;
 }
 
-Result<fs::path> keep_letter(std::optional<std::uint32_t> consultation_id, const Json& update, const Json* creation) {
+Result<fs::path> keep_letter(std::optional<std::string> owner, std::optional<std::uint32_t> consultation_id,
+                             const Json& update, const Json* creation) {
   auto folder = kept_letters_folder();
   if (!folder) return std::unexpected(folder.error());
   Json value = Json::object();
+  if (owner && !owner->empty()) value["owner"] = *owner;
   if (consultation_id) value["consultation_id"] = *consultation_id;
   value["update"] = update;
   if (creation) value["creation"] = *creation;

@@ -28,11 +28,12 @@ inline constexpr std::uint64_t kKeptLetterLargest = 16ull * 1024 * 1024;
 
 // The folder of kept letters, made when missing.
 Result<std::filesystem::path> kept_letters_folder();
-// Writes the letter update of record `consultation_id` to a file of its own; without a record,
-// `creation` is the body that makes it (the update's fields are added to it). Its path, or why it
-// could not be written.
-Result<std::filesystem::path> keep_letter(std::optional<std::uint32_t> consultation_id, const Json& update,
-                                          const Json* creation = nullptr);
+// Writes the letter update of record `consultation_id` of physician `owner` (the signed-in
+// user's id; none when unknown) to a file of its own; without a record, `creation` is the body
+// that makes it (the update's fields are added to it). Its path, or why it could not be written.
+// The letter is sent only under its owner's sign-in.
+Result<std::filesystem::path> keep_letter(std::optional<std::string> owner, std::optional<std::uint32_t> consultation_id,
+                                          const Json& update, const Json* creation = nullptr);
 // Sends every kept letter once; true when none is left waiting for a passing failure.
 runtime::Task<bool> send_kept_letters(platform::shell::AppHandle app);
 // Sends the kept letters now, then again after a back-off while some wait. One series at a time.

@@ -303,7 +303,7 @@ TEST_F(TakeFiles, AttachmentLinksOnlyAStringFileId) {
     ASSERT_TRUE(run(start_audio_retention(app.handle())));
     record(32'000);
     const auto before = server.request_count();
-    finish(attach_take_audio(app.handle(), 12));
+    finish(attach_take_audio(app.handle(), 12, kPhysician));
     const auto requests = server.requests();
     ASSERT_EQ(requests.size() - before, c.linked ? 2u : 1u) << c.reply;
     EXPECT_NE(requests[before].body.find("filename=\"tevra-dictee-"), std::string::npos);
@@ -318,7 +318,7 @@ TEST_F(TakeFiles, AFailedUploadIsKeptOnDiskAndSentFirstAtTheNextSaveOfAnyRecord)
   server.on("POST", "/files", ScriptedReply::json(500, "{}"));
   ASSERT_TRUE(run(start_audio_retention(app.handle())));
   record(32'000);
-  finish(attach_take_audio(app.handle(), 12));
+  finish(attach_take_audio(app.handle(), 12, kPhysician));
   EXPECT_EQ(server.request_count(), 1u);
   ASSERT_EQ(take_files().size(), 2u) << "the take and the note of its record";
   fs::path kept;
@@ -331,7 +331,7 @@ TEST_F(TakeFiles, AFailedUploadIsKeptOnDiskAndSentFirstAtTheNextSaveOfAnyRecord)
   server.on("PATCH", "*", ScriptedReply::json(200, "{}"));
   ASSERT_TRUE(run(start_audio_retention(app.handle())));
   record(100);
-  finish(attach_take_audio(app.handle(), 13));  // another record's save
+  finish(attach_take_audio(app.handle(), 13, kPhysician));  // another record's save
   const auto requests = server.requests();
   ASSERT_EQ(requests.size(), 5u);
   EXPECT_NE(requests[1].body.find(kept.filename().string()), std::string::npos) << "the older take first";
@@ -339,7 +339,7 @@ TEST_F(TakeFiles, AFailedUploadIsKeptOnDiskAndSentFirstAtTheNextSaveOfAnyRecord)
   EXPECT_EQ(Json::parse(requests[2].body), (Json{{"Dictation_audio", "f-9"}}));
   EXPECT_EQ(requests[4].path, "/items/Consultations/13");
   EXPECT_TRUE(take_files().empty());
-  finish(attach_take_audio(app.handle(), 12));
+  finish(attach_take_audio(app.handle(), 12, kPhysician));
   EXPECT_EQ(server.request_count(), 5u) << "sent once";
 }
 
@@ -347,7 +347,7 @@ TEST_F(TakeFiles, KeptTakesAreSentAgainAfterABackOffAndAtStartUp) {
   server.on("POST", "/files", ScriptedReply::json(503, "{}"));
   ASSERT_TRUE(run(start_audio_retention(app.handle())));
   record(32'000);
-  finish(attach_take_audio(app.handle(), 12));
+  finish(attach_take_audio(app.handle(), 12, kPhysician));
   ASSERT_TRUE(app.clock().wait_for_sleepers(1));
   EXPECT_EQ(app.clock().next_wake(), app.clock().now() + kPendingTakeFirstRetry);
   app.clock().advance(kPendingTakeFirstRetry);
@@ -376,11 +376,11 @@ TEST_F(TakeFiles, AnAttachmentDoesNotWaitForAnotherTakeGoingUp) {
   server.on("PATCH", "*", ScriptedReply::json(200, "{}"));
   ASSERT_TRUE(run(start_audio_retention(app.handle())));
   record(100);
-  auto first = std::async(std::launch::async, [&] { finish(attach_take_audio(app.handle(), 12)); });
+  auto first = std::async(std::launch::async, [&] { finish(attach_take_audio(app.handle(), 12, kPhysician)); });
   ASSERT_TRUE(held.wait_held(1));
   ASSERT_TRUE(run(start_audio_retention(app.handle())));
   record(100);
-  auto second = std::async(std::launch::async, [&] { finish(attach_take_audio(app.handle(), 13)); });
+  auto second = std::async(std::launch::async, [&] { finish(attach_take_audio(app.handle(), 13, kPhysician)); });
   EXPECT_EQ(second.wait_for(20s), std::future_status::ready) << "the second save waited for the first upload";
   held.release();
   first.get();
@@ -413,7 +413,7 @@ TEST_F(TakeFiles, ATakeThatCannotBeKeptIsReportedToTheLogAndTheFrontEnd) {
       std::ofstream(folder() / "tevra-dictee-3.wav") << "x";
       std::ofstream(folder() / "tevra-dictee-3.wav.pending") << c.note;
     }
-    finish(attach_take_audio(app.handle(), 12));
+    finish(attach_take_audio(app.handle(), 12, kPhysician));
     EXPECT_TRUE(take_files().empty());
     const auto events = platform::shell::control::emitted_events(app.handle());
     ASSERT_EQ(events.size(), before + 1);
@@ -446,7 +446,7 @@ TEST_F(TakeFiles, OnlyTheBackEndsStatusGivesATakeUp) {
     server.on("PATCH", "*", c.link);
     ASSERT_TRUE(run(start_audio_retention(app.handle())));
     record(100);
-    finish(attach_take_audio(app.handle(), 12));
+    finish(attach_take_audio(app.handle(), 12, kPhysician));
     EXPECT_EQ(!take_files().empty(), c.kept);
     state().pending_take_retry_scheduled.store(false);
   }
@@ -479,7 +479,7 @@ TEST_F(TakeFiles, AResetOrAChangeOfPhysicianEndsTheConsultationsTake) {
     put(state().consultation_id, std::optional<std::uint32_t>(13));
     ASSERT_TRUE(run(open_take_wav(app.handle(), state())));
     record(2 * kWavBytesPerSecond);  // patient B
-    finish(attach_take_audio(app.handle(), 13));
+    finish(attach_take_audio(app.handle(), 13, kPhysician));
     // The reset does not wait for A's upload: it goes beside.
     ASSERT_TRUE(eventually([&] {
       std::lock_guard lock(store.mutex);
@@ -553,7 +553,7 @@ TEST_F(TakeFiles, EachKeptTakeIsTriedOncePerPassWhateverTheOthersDo) {
                                                                    : ScriptedReply::json(200, R"({"data":{"id":"f-2"}})");
   });
   server.on("PATCH", "*", ScriptedReply::json(200, "{}"));
-  auto attaching = std::async(std::launch::async, [&] { finish(attach_take_audio(app.handle(), 20)); });
+  auto attaching = std::async(std::launch::async, [&] { finish(attach_take_audio(app.handle(), 20, kPhysician)); });
   ASSERT_EQ(attaching.wait_for(20s), std::future_status::ready) << "the pass spins";
   EXPECT_EQ(sent_to("PATCH", "/items/Consultations/12"), 1u) << "the newer take went on";
   EXPECT_EQ(sent_to("POST", "/files"), 2u) << "each take once";
@@ -581,12 +581,12 @@ TEST_F(TakeFiles, TheTakeBeingUploadedIsNeverTheOneGivenUp) {
   server.on("PATCH", "*", ScriptedReply::json(200, "{}"));
   ASSERT_TRUE(run(start_audio_retention(app.handle())));
   record(10);
-  auto first = std::async(std::launch::async, [&] { finish(attach_take_audio(app.handle(), 100)); });
+  auto first = std::async(std::launch::async, [&] { finish(attach_take_audio(app.handle(), 100, kPhysician)); });
   ASSERT_TRUE(held.wait_held(1));
   for (std::uint32_t i = 1; i <= kPendingTakesKept; ++i) {
     ASSERT_TRUE(run(start_audio_retention(app.handle())));
     record(10);
-    finish(attach_take_audio(app.handle(), 100 + i));
+    finish(attach_take_audio(app.handle(), 100 + i, kPhysician));
   }
   held.release();
   first.get();
@@ -603,7 +603,7 @@ TEST_F(TakeFiles, ThePendingTakesAreBounded) {
   for (std::size_t i = 0; i <= kPendingTakesKept; ++i) {
     ASSERT_TRUE(run(start_audio_retention(app.handle())));
     record(10);
-    finish(attach_take_audio(app.handle(), static_cast<std::uint32_t>(100 + i)));
+    finish(attach_take_audio(app.handle(), static_cast<std::uint32_t>(100 + i), kPhysician));
   }
   EXPECT_EQ(take_files().size(), 2 * kPendingTakesKept);
   const auto events = platform::shell::control::emitted_events(app.handle());
@@ -614,7 +614,7 @@ TEST_F(TakeFiles, ThePendingTakesAreBounded) {
 
 TEST_F(TakeFiles, AnEmptyTakeIsDeletedWithoutRequest) {
   ASSERT_TRUE(run(start_audio_retention(app.handle())));
-  finish(attach_take_audio(app.handle(), 12));
+  finish(attach_take_audio(app.handle(), 12, kPhysician));
   EXPECT_EQ(server.request_count(), 0u);
   EXPECT_TRUE(take_files().empty());
 }
@@ -627,7 +627,7 @@ TEST_F(TakeFiles, AudioArrivingDuringTheUploadGoesIntoTheNextTake) {
   server.on("PATCH", "*", ScriptedReply::json(200, "{}"));
   ASSERT_TRUE(run(start_audio_retention(app.handle())));
   record(100);
-  auto attaching = std::async(std::launch::async, [&] { finish(attach_take_audio(app.handle(), 12)); });
+  auto attaching = std::async(std::launch::async, [&] { finish(attach_take_audio(app.handle(), 12, kPhysician)); });
   ASSERT_TRUE(held.wait_held(1));
   record(60);
   held.release();
@@ -650,7 +650,7 @@ TEST_F(TakeFiles, TheNextTakeOpensOnlyWhileRecordingWithRetentionOn) {
   for (const auto& c : cases) {
     put(state().microphone_recording, c.recording);
     put(state().audio_retention_enabled, c.retention);
-    finish(attach_take_audio(app.handle(), 12));
+    finish(attach_take_audio(app.handle(), 12, kPhysician));
     EXPECT_EQ(take_open(), c.next_take);
     EXPECT_EQ(take_files().size(), c.next_take ? 2u : 0u) << "a take opens with its note";
     (void)run(stop_audio_retention(app.handle(), true));
@@ -664,7 +664,7 @@ TEST_F(TakeFiles, ATakeThatSpansAReconnectionKeepsItsNextTake) {
   // The link comes back in the middle of the take: the replay ends the buffering, not the take.
   EXPECT_TRUE(run(replay_pending_audio(app.handle(), app.handle().try_state<types::AppState>(),
                                        state().ws_generation->load())));
-  finish(attach_take_audio(app.handle(), 12));
+  finish(attach_take_audio(app.handle(), 12, kPhysician));
   EXPECT_TRUE(take_open());
 }
 

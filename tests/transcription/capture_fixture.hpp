@@ -21,6 +21,9 @@
 
 namespace tevra::transcription {
 
+// The physician signed in by the fixture: what the content back end answers for its tokens.
+inline constexpr char kPhysician[] = "physician-a";
+
 // What a PATCH of a consultation writes: the record's path and its fields, for an update sent to
 // the record itself (letters, links) and a chunk's update (sent to the collection, filtered on the
 // record) alike. Nothing for any other request.

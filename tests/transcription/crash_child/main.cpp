@@ -43,7 +43,7 @@ runtime::Task<int> record_take(platform::shell::AppHandle app, types::AppState& 
     auto open = co_await state.current_take_wav->lock();
     transcription::write_take_audio(**open, chunk);
   }
-  co_await transcription::attach_take_audio(app, id);
+  co_await transcription::attach_take_audio(app, id, std::string("physician-a"));
   co_return 0;
 }
 
