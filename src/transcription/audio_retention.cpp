@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/states.hpp"
+#include "runtime/retry.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/task.hpp"
 #include "vocabulary/utf8_path.hpp"
@@ -192,16 +193,33 @@ void give_up_take(platform::shell::AppHandle& app, const fs::path& wav, std::opt
   app.emit(std::string(kTakeLostEvent), std::move(payload));
 }
 
-enum class Sent { done, failed };
+using runtime::PassOutcome;
+
+// A take the back end refuses for good: it stays on disk (or, once uploaded, in the back end's
+// file store) with its note marked, is not sent again, and the log and the front end say so.
+void hold_refused_take(platform::shell::AppHandle& app, PendingTake& take, std::string_view reason) {
+  take.refused = true;
+  take.uploading = false;
+  const auto noted = write_note(take);
+  log_and_print(fmt::format("[AUDIO-RETENTION] prise {} (consultation {}) refusée par le serveur : {} ; {}",
+                            path_text(take.wav.filename()), *take.consultation_id, reason,
+                            noted ? std::string("gardée sur le disque") : fmt::format("note impossible à écrire ({})", noted.error())));
+  Json payload = Json::object();
+  payload["path"] = path_text(take.wav);
+  payload["consultation_id"] = *take.consultation_id;
+  payload["reason"] = std::string(reason);
+  app.emit(std::string(kTakeLostEvent), std::move(payload));
+}
 
 // An upload of the take whose answer never came may have been stored: the caller's files are
 // searched for the take's name (unique: it carries its creation time) before it goes up again.
 enum class Earlier { found, none, unknown };
-runtime::Task<Earlier> earlier_upload(platform::shell::AppHandle app, const PendingTake& take, std::string& file_id) {
+runtime::Task<Earlier> earlier_upload(platform::shell::AppHandle app, const directus::SignedIn& sign_in,
+                                      const PendingTake& take, std::string& file_id) {
   const auto endpoint = fmt::format(
       "/files?filter[filename_download][_eq]={}&filter[uploaded_by][_eq]=$CURRENT_USER&fields=id&limit=1",
       path_text(take.wav.filename()));
-  auto found = co_await directus::get_item_checked(app, endpoint);
+  auto found = co_await directus::get_item_checked(app, sign_in, endpoint);
   if (!found) {
     core::append_debug_log(fmt::format("[AUDIO-RETENTION] recherche d'un envoi antérieur de la prise impossible : {}",
                                        found.error().text));
@@ -215,20 +233,38 @@ runtime::Task<Earlier> earlier_upload(platform::shell::AppHandle app, const Pend
   co_return Earlier::found;
 }
 
-// Uploads a kept take (unless it is up already) and links it to its record; every outcome but a
-// passing failure ends its note.
-runtime::Task<Sent> send_pending_take(platform::shell::AppHandle app, PendingTake take) {
+// A take noted by a version that did not name its physician belongs to the physician whose
+// record it names: the signed-in one when the back end shows that record as theirs (the note
+// then says so), else it waits for another sign-in.
+runtime::Task<bool> adopt_unowned_take(platform::shell::AppHandle app, const directus::SignedIn& sign_in,
+                                       PendingTake& take) {
+  auto record = co_await directus::get_item_checked(
+      app, sign_in, fmt::format("{}?fields=user_created", consultation_record_path(*take.consultation_id)));
+  if (!record) co_return false;
+  const auto data = record->find("data");
+  if (data == record->end() || !data->is_object()) co_return false;
+  const auto owner = data->find("user_created");
+  if (owner == data->end() || !owner->is_string() || owner->get_ref<const std::string&>() != sign_in.user_id)
+    co_return false;
+  take.owner = sign_in.user_id;
+  co_return write_note(take).has_value();
+}
+
+// Uploads a kept take (unless it is up already) and links it to its record, in a sign-in of its
+// physician; every outcome but a passing failure ends its note's journey.
+runtime::Task<PassOutcome> send_pending_take(platform::shell::AppHandle app, const directus::SignedIn& sign_in,
+                                             PendingTake take) {
   const std::uint32_t record = *take.consultation_id;
   if (!take.file_id) {
     std::error_code ec;
     if (!fs::exists(take.wav, ec)) {
       give_up_take(app, take.wav, record, "fichier de la prise introuvable");
-      co_return Sent::done;
+      co_return PassOutcome::done;
     }
     if (take.uploading) {
       std::string id;
-      const auto earlier = co_await earlier_upload(app, take, id);
-      if (earlier == Earlier::unknown) co_return Sent::failed;
+      const auto earlier = co_await earlier_upload(app, sign_in, take, id);
+      if (earlier == Earlier::unknown) co_return PassOutcome::waiting;
       if (earlier == Earlier::found) take.file_id = std::move(id);
     }
   }
@@ -236,7 +272,7 @@ runtime::Task<Sent> send_pending_take(platform::shell::AppHandle app, PendingTak
     // Noted first: a run killed while the upload is out leaves the search above to the next one.
     take.uploading = true;
     (void)write_note(take);
-    auto uploaded = co_await directus::upload_file_checked(app, path_text(take.wav));
+    auto uploaded = co_await directus::upload_file_checked(app, sign_in, path_text(take.wav));
     if (!uploaded) {
       core::append_debug_log(fmt::format("[AUDIO-RETENTION] téléversement de l'audio impossible : {}", uploaded.error().text));
       if (uploaded.error().status != 0) {
@@ -244,39 +280,41 @@ runtime::Task<Sent> send_pending_take(platform::shell::AppHandle app, PendingTak
         take.uploading = false;
         (void)write_note(take);
       }
-      if (!directus::refused_for_good(uploaded.error())) co_return Sent::failed;
-      give_up_take(app, take.wav, record, "le serveur refuse le fichier");
-      co_return Sent::done;
+      const auto outcome = directus::pass_outcome(uploaded.error());
+      if (outcome == PassOutcome::refused)
+        hold_refused_take(app, take, fmt::format("le serveur refuse le fichier (HTTP {})", uploaded.error().status));
+      co_return outcome;
     }
     take.file_id = uploaded_file_id(*uploaded);
     if (!take.file_id) {
       remove_quietly(take.wav);
       remove_quietly(take.note);
-      co_return Sent::done;
+      co_return PassOutcome::done;
     }
     // The file's id is noted before the audio leaves the disk: only the link is left to make,
     // even after a restart. A note that cannot be written keeps the audio (and the search).
     take.uploading = false;
-    if (!write_note(take)) co_return Sent::failed;
+    if (!write_note(take)) co_return PassOutcome::waiting;
     remove_quietly(take.wav);
   }
   Json link = Json::object();
   link["Dictation_audio"] = *take.file_id;
-  auto linked = co_await directus::update_item_checked(app, consultation_record_path(record), std::move(link));
+  auto linked = co_await directus::update_item_checked(app, sign_in, consultation_record_path(record), std::move(link));
   if (!linked) {
     core::append_debug_log(fmt::format("[AUDIO-RETENTION] rattachement à la consultation {} impossible : {}", record,
                                        linked.error().text));
-    if (!directus::refused_for_good(linked.error())) co_return Sent::failed;
-    core::append_debug_log(fmt::format(
-        "[AUDIO-RETENTION] fichier {} téléversé mais la consultation {} refuse le rattachement : abandonné",
-        *take.file_id, record));
-  } else {
-    core::append_debug_log(fmt::format("[AUDIO-RETENTION] audio de {:.1f} s rattaché à la consultation {}",
-                                       static_cast<double>(*take.data_bytes) / kWavBytesPerSecond, record));
+    const auto outcome = directus::pass_outcome(linked.error());
+    if (outcome == PassOutcome::refused)
+      hold_refused_take(app, take,
+                        fmt::format("fichier {} téléversé mais la consultation refuse le rattachement (HTTP {})",
+                                    *take.file_id, linked.error().status));
+    co_return outcome;
   }
+  core::append_debug_log(fmt::format("[AUDIO-RETENTION] audio de {:.1f} s rattaché à la consultation {}",
+                                     static_cast<double>(*take.data_bytes) / kWavBytesPerSecond, record));
   remove_quietly(take.note);
   remove_quietly(take.wav);  // still there when a restart found the upload
-  co_return Sent::done;
+  co_return PassOutcome::done;
 }
 
 void set_take_being_sent(types::AppState& state, fs::path wav) {
@@ -286,13 +324,15 @@ void set_take_being_sent(types::AppState& state, fs::path wav) {
 
 // Sends the completed takes kept on disk, oldest first (takes kept meanwhile included), each at
 // most once per pass: one that fails goes on waiting without holding back the others, and a
-// note that cannot be removed is not tried again and again. The caller holds
-// `pending_take_uploads`. True when every completed take was sent.
-runtime::Task<bool> send_pending_takes(platform::shell::AppHandle app, types::AppState& state) {
+// note that cannot be removed is not tried again and again. Only the signed-in physician's takes
+// go; the others wait for their physician. The caller holds `pending_take_uploads`. Waiting while
+// a take is left to send again; refused when the back end refused one for good and none waits.
+runtime::Task<PassOutcome> send_pending_takes(platform::shell::AppHandle app, types::AppState& state) {
   auto folder = take_folder();
-  if (!folder) co_return true;
+  if (!folder) co_return PassOutcome::done;
+  std::optional<directus::DirectusResult<directus::SignedIn>> sign_in;
   std::set<fs::path> tried;
-  bool all_sent = true;
+  bool waiting = false, refused = false;
   for (bool more = true; more;) {
     more = false;
     for (const auto& note : pending_notes(*folder)) {
@@ -305,31 +345,51 @@ runtime::Task<bool> send_pending_takes(platform::shell::AppHandle app, types::Ap
         give_up_take(app, wav_of_note(note), std::nullopt, "consultation de la prise illisible");
         continue;
       }
-      // The take being recorded, or one a crash cut that the start-up repair could not complete.
-      if (!take->completed()) continue;
+      // The take being recorded, one a crash cut that the start-up repair could not complete, or
+      // one the back end refused for good.
+      if (!take->completed() || take->refused) continue;
+      // Asked once per pass, at the first take to send: every take of the pass goes in it.
+      if (!sign_in) {
+        sign_in = co_await directus::current_sign_in(app);
+        if (!*sign_in)
+          core::append_debug_log(fmt::format("[AUDIO-RETENTION] connexion à vérifier avant l'envoi des prises : {}",
+                                             sign_in->error().text));
+      }
+      if (!*sign_in) {
+        waiting = true;
+        continue;
+      }
+      const auto& signed_in = **sign_in;
+      if (!take->owner && !co_await adopt_unowned_take(app, signed_in, *take)) {
+        waiting = true;
+        continue;
+      }
+      if (*take->owner != signed_in.user_id) {
+        waiting = true;  // another physician's: it goes under their sign-in
+        continue;
+      }
       set_take_being_sent(state, take->wav);
-      const auto sent = co_await send_pending_take(app, std::move(*take));
+      const auto sent = co_await send_pending_take(app, signed_in, std::move(*take));
       set_take_being_sent(state, {});
-      if (sent == Sent::failed) all_sent = false;
+      waiting = waiting || sent == PassOutcome::waiting;
+      refused = refused || sent == PassOutcome::refused;
     }
   }
-  co_return all_sent;
+  co_return waiting ? PassOutcome::waiting : refused ? PassOutcome::refused : PassOutcome::done;
 }
 
 // Passes over the kept takes, further and further apart, until none is left. One such series
 // runs at a time.
 void schedule_pending_takes(platform::shell::AppHandle app, std::shared_ptr<types::AppState> state,
-                            std::chrono::seconds first_delay) {
+                            runtime::RetryStart start) {
   bool expected = false;
   if (!state->pending_take_retry_scheduled.compare_exchange_strong(expected, true)) return;
-  app::runtime_of(app).spawn([app, state, first_delay]() -> runtime::Task<void> {
-    auto delay = first_delay;
-    for (;;) {
-      co_await app::clock_of(app).sleep_for(delay);
-      auto pass = co_await state->pending_take_uploads->lock();
-      if (co_await send_pending_takes(app, *state)) break;
-      delay = std::min(delay * 2, std::chrono::seconds(kPendingTakeLongestRetry));
-    }
+  app::runtime_of(app).spawn([app, state, start]() -> runtime::Task<void> {
+    std::function<runtime::Task<PassOutcome>()> pass = [app, state]() -> runtime::Task<PassOutcome> {
+      auto held = co_await state->pending_take_uploads->lock();
+      co_return co_await send_pending_takes(app, *state);
+    };
+    (void)co_await runtime::run_retry_series(app::clock_of(app), kPendingTakeRetries, start, std::move(pass));
     state->pending_take_retry_scheduled.store(false);
   });
 }
@@ -625,16 +685,17 @@ runtime::Task<void> hand_over_take(platform::shell::AppHandle app, std::shared_p
   if (!pass || sending == Sending::beside) {
     // A pass of its own after the one under way: that one may have listed the notes already.
     app::runtime_of(app).spawn([](platform::shell::AppHandle app, std::shared_ptr<types::AppState> state) -> runtime::Task<void> {
-      bool all_sent = false;
+      PassOutcome outcome = PassOutcome::done;
       {
         auto next = co_await state->pending_take_uploads->lock();
-        all_sent = co_await send_pending_takes(app, *state);
+        outcome = co_await send_pending_takes(app, *state);
       }
-      if (!all_sent) schedule_pending_takes(app, state, kPendingTakeFirstRetry);
+      if (outcome == PassOutcome::waiting) schedule_pending_takes(app, state, runtime::RetryStart::after_pause);
     }(app, state));
     co_return;
   }
-  if (!co_await send_pending_takes(app, *state)) schedule_pending_takes(app, state, kPendingTakeFirstRetry);
+  if (co_await send_pending_takes(app, *state) == PassOutcome::waiting)
+    schedule_pending_takes(app, state, runtime::RetryStart::after_pause);
 }
 
 }  // namespace
@@ -709,7 +770,7 @@ void recover_interrupted_takes() {
 void resume_pending_take_uploads(platform::shell::AppHandle app) {
   auto state = app.try_state<types::AppState>();
   if (!state) return;
-  schedule_pending_takes(std::move(app), std::move(state), std::chrono::seconds(0));
+  schedule_pending_takes(std::move(app), std::move(state), runtime::RetryStart::now);
 }
 
 }  // namespace tevra::transcription

@@ -15,6 +15,7 @@
 #include "types/audio_frames.hpp"
 #include "vocabulary/json.hpp"
 #include "vocabulary/result.hpp"
+#include "runtime/retry.hpp"
 #include "runtime/task_fwd.hpp"
 #include "types/transcription_types.hpp"
 
@@ -34,10 +35,12 @@ inline constexpr std::uint64_t kWavLargestDataSize = 4'294'967'259;
 inline constexpr std::chrono::seconds kStaleTakeAge{86'400};
 // Takes kept on disk until the back end has them; beyond this many the oldest is given up.
 inline constexpr std::size_t kPendingTakesKept = 32;
-// Kept takes are sent again at the next attachment, at start-up, and after these delays (the
-// delay doubles after each failed pass, up to the longest).
+// Kept takes are sent again at the next attachment, at start-up, and after these pauses (each
+// twice the one before, up to the longest).
 inline constexpr std::chrono::seconds kPendingTakeFirstRetry{30};
 inline constexpr std::chrono::seconds kPendingTakeLongestRetry{900};
+inline constexpr runtime::RetrySchedule kPendingTakeRetries =
+    runtime::retry_schedule(kPendingTakeFirstRetry, kPendingTakeLongestRetry);
 // A kept take's note is a few dozen bytes; a larger one is not read.
 inline constexpr std::uintmax_t kPendingNoteLargest = 4096;
 // Sent to every window when a take's audio could not be kept: {"path", "consultation_id" (or

@@ -75,7 +75,7 @@ class TakeFiles : public CaptureTest {
   }
   std::size_t sent_to(std::string_view method, std::string_view path) {
     std::size_t n = 0;
-    for (const auto& r : server.requests()) n += r.method == method && r.path == path;
+    for (const auto& r : work_requests()) n += r.method == method && r.path == path;
     return n;
   }
   bool take_open() {
@@ -302,9 +302,9 @@ TEST_F(TakeFiles, AttachmentLinksOnlyAStringFileId) {
     server.on("POST", "/files", ScriptedReply::json(200, c.reply));
     ASSERT_TRUE(run(start_audio_retention(app.handle())));
     record(32'000);
-    const auto before = server.request_count();
+    const auto before = work_request_count();
     finish(attach_take_audio(app.handle(), 12, kPhysician));
-    const auto requests = server.requests();
+    const auto requests = work_requests();
     ASSERT_EQ(requests.size() - before, c.linked ? 2u : 1u) << c.reply;
     EXPECT_NE(requests[before].body.find("filename=\"tevra-dictee-"), std::string::npos);
     if (c.linked) {
@@ -319,7 +319,7 @@ TEST_F(TakeFiles, AFailedUploadIsKeptOnDiskAndSentFirstAtTheNextSaveOfAnyRecord)
   ASSERT_TRUE(run(start_audio_retention(app.handle())));
   record(32'000);
   finish(attach_take_audio(app.handle(), 12, kPhysician));
-  EXPECT_EQ(server.request_count(), 1u);
+  EXPECT_EQ(work_request_count(), 1u);
   ASSERT_EQ(take_files().size(), 2u) << "the take and the note of its record";
   fs::path kept;
   for (const auto& f : take_files())
@@ -332,7 +332,7 @@ TEST_F(TakeFiles, AFailedUploadIsKeptOnDiskAndSentFirstAtTheNextSaveOfAnyRecord)
   ASSERT_TRUE(run(start_audio_retention(app.handle())));
   record(100);
   finish(attach_take_audio(app.handle(), 13, kPhysician));  // another record's save
-  const auto requests = server.requests();
+  const auto requests = work_requests();
   ASSERT_EQ(requests.size(), 5u);
   EXPECT_NE(requests[1].body.find(kept.filename().string()), std::string::npos) << "the older take first";
   EXPECT_EQ(requests[2].path, "/items/Consultations/12");
@@ -340,7 +340,7 @@ TEST_F(TakeFiles, AFailedUploadIsKeptOnDiskAndSentFirstAtTheNextSaveOfAnyRecord)
   EXPECT_EQ(requests[4].path, "/items/Consultations/13");
   EXPECT_TRUE(take_files().empty());
   finish(attach_take_audio(app.handle(), 12, kPhysician));
-  EXPECT_EQ(server.request_count(), 5u) << "sent once";
+  EXPECT_EQ(work_request_count(), 5u) << "sent once";
 }
 
 TEST_F(TakeFiles, KeptTakesAreSentAgainAfterABackOffAndAtStartUp) {
@@ -351,20 +351,21 @@ TEST_F(TakeFiles, KeptTakesAreSentAgainAfterABackOffAndAtStartUp) {
   ASSERT_TRUE(app.clock().wait_for_sleepers(1));
   EXPECT_EQ(app.clock().next_wake(), app.clock().now() + kPendingTakeFirstRetry);
   app.clock().advance(kPendingTakeFirstRetry);
-  ASSERT_TRUE(server.wait_for_requests(2));
+  ASSERT_TRUE(wait_for_work_requests(2));
   ASSERT_TRUE(app.clock().wait_for_sleepers(1));
   EXPECT_EQ(app.clock().next_wake(), app.clock().now() + 2 * kPendingTakeFirstRetry) << "twice as long";
 
   // A later run finds the take and its record on disk (the link is still to make when the
   // audio went up before the end of the run).
-  std::ofstream(folder() / "tevra-dictee-5.wav.pending") << R"({"consultation_id":14,"data_bytes":8,"file_id":"f-5"})";
+  std::ofstream(folder() / "tevra-dictee-5.wav.pending")
+      << R"({"consultation_id":14,"data_bytes":8,"file_id":"f-5","owner":"physician-a"})";
   server.on("POST", "/files", ScriptedReply::json(200, R"({"data":{"id":"f-1"}})"));
   server.on("PATCH", "*", ScriptedReply::json(200, "{}"));
   state().pending_take_retry_scheduled.store(false);  // as at a start
   resume_pending_take_uploads(app.handle());
   ASSERT_TRUE(eventually([&] { return take_files().empty(); }));
   std::vector<std::string> links;
-  for (const auto& r : server.requests())
+  for (const auto& r : work_requests())
     if (r.method == "PATCH") links.push_back(r.path + " " + Json::parse(r.body)["Dictation_audio"].get<std::string>());
   EXPECT_EQ(links, (std::vector<std::string>{"/items/Consultations/14 f-5", "/items/Consultations/12 f-1"}))
       << "oldest first";
@@ -386,23 +387,25 @@ TEST_F(TakeFiles, AnAttachmentDoesNotWaitForAnotherTakeGoingUp) {
   first.get();
   ASSERT_TRUE(eventually([&] { return take_files().empty(); })) << "the pass under way took the second take";
   std::vector<std::string> links;
-  for (const auto& r : server.requests())
+  for (const auto& r : work_requests())
     if (r.method == "PATCH") links.push_back(r.path);
   EXPECT_EQ(links, (std::vector<std::string>{"/items/Consultations/12", "/items/Consultations/13"}));
 }
 
-TEST_F(TakeFiles, ATakeThatCannotBeKeptIsReportedToTheLogAndTheFrontEnd) {
+TEST_F(TakeFiles, ATakeThatCannotBeSentIsReportedToTheLogAndTheFrontEnd) {
   struct Case {
     std::string why;
     ScriptedReply upload;
     std::string note;  // a note a previous run left, or none
+    bool stays;        // on disk for the physician
   };
   const Case cases[] = {
-      {"the back end refuses the file", ScriptedReply::json(413, "{}"), ""},
-      {"the note is unreadable", ScriptedReply::json(200, R"({"data":{"id":"f-1"}})"), "{"},
+      {"the back end refuses the file", ScriptedReply::json(413, "{}"), "", true},
+      {"the note is unreadable", ScriptedReply::json(200, R"({"data":{"id":"f-1"}})"), "{", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
+    for (const auto& f : take_files()) fs::remove(f);
     server.on("POST", "/files", c.upload);
     server.on("PATCH", "*", ScriptedReply::json(200, "{}"));
     const auto before = platform::shell::control::emitted_events(app.handle()).size();
@@ -414,7 +417,7 @@ TEST_F(TakeFiles, ATakeThatCannotBeKeptIsReportedToTheLogAndTheFrontEnd) {
       std::ofstream(folder() / "tevra-dictee-3.wav.pending") << c.note;
     }
     finish(attach_take_audio(app.handle(), 12, kPhysician));
-    EXPECT_TRUE(take_files().empty());
+    EXPECT_EQ(!take_files().empty(), c.stays);
     const auto events = platform::shell::control::emitted_events(app.handle());
     ASSERT_EQ(events.size(), before + 1);
     EXPECT_EQ(events.back().event, kTakeLostEvent);
@@ -426,18 +429,19 @@ TEST_F(TakeFiles, OnlyTheBackEndsStatusGivesATakeUp) {
   // The server's body is quoted in the failure text: a temporary failure that quotes a 404 must
   // not read as one.
   const std::string quoting = R"j({"errors":[{"message":"upstream said (HTTP 404) : Error Directus (404 Not Found)"}]})j";
+  // A take refused for good stays too (its note says so), is reported, and is not sent again.
   struct Case {
     std::string why;
     ScriptedReply upload;
     ScriptedReply link;
-    bool kept;
+    bool refused;
   };
   const Case cases[] = {
-      {"upload 503 quoting a 404", ScriptedReply::json(503, quoting), ScriptedReply::json(200, "{}"), true},
-      {"link 503 quoting a 404", ScriptedReply::json(200, R"({"data":{"id":"f-1"}})"), ScriptedReply::json(503, quoting), true},
-      {"upload 401", ScriptedReply::json(401, "{}"), ScriptedReply::json(200, "{}"), true},
-      {"upload 404", ScriptedReply::json(404, "{}"), ScriptedReply::json(200, "{}"), false},
-      {"link 403", ScriptedReply::json(200, R"({"data":{"id":"f-1"}})"), ScriptedReply::json(403, "{}"), false},
+      {"upload 503 quoting a 404", ScriptedReply::json(503, quoting), ScriptedReply::json(200, "{}"), false},
+      {"link 503 quoting a 404", ScriptedReply::json(200, R"({"data":{"id":"f-1"}})"), ScriptedReply::json(503, quoting), false},
+      {"upload 401", ScriptedReply::json(401, "{}"), ScriptedReply::json(200, "{}"), false},
+      {"upload 404", ScriptedReply::json(404, "{}"), ScriptedReply::json(200, "{}"), true},
+      {"link 403", ScriptedReply::json(200, R"({"data":{"id":"f-1"}})"), ScriptedReply::json(403, "{}"), true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
@@ -446,8 +450,23 @@ TEST_F(TakeFiles, OnlyTheBackEndsStatusGivesATakeUp) {
     server.on("PATCH", "*", c.link);
     ASSERT_TRUE(run(start_audio_retention(app.handle())));
     record(100);
+    const auto events_before = platform::shell::control::emitted_events(app.handle()).size();
     finish(attach_take_audio(app.handle(), 12, kPhysician));
-    EXPECT_EQ(!take_files().empty(), c.kept);
+    std::optional<Json> note;
+    for (const auto& f : take_files())
+      if (f.extension() == ".pending") note = Json::parse(read_file(f));
+    ASSERT_TRUE(note) << "the take is never deleted";
+    EXPECT_EQ(note->value("refused", false), c.refused);
+    const auto events = platform::shell::control::emitted_events(app.handle());
+    EXPECT_EQ(events.size(), events_before + (c.refused ? 1 : 0));
+    if (c.refused) {
+      EXPECT_EQ(events.back().event, kTakeLostEvent);
+      const auto sent = work_request_count();
+      state().pending_take_retry_scheduled.store(false);
+      resume_pending_take_uploads(app.handle());
+      ASSERT_TRUE(eventually([&] { return !state().pending_take_retry_scheduled.load(); }));
+      EXPECT_EQ(work_request_count(), sent) << "not sent again";
+    }
     state().pending_take_retry_scheduled.store(false);
   }
 }
@@ -461,6 +480,7 @@ TEST_F(TakeFiles, AResetOrAChangeOfPhysicianEndsTheConsultationsTake) {
   watch_sign_in_changes(app.handle());
   FileStore store;
   store.serve(server);
+  put(state().user_uuid, std::optional<std::string>(kPhysician));
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.change) + (c.record ? " with a record" : " without a record"));
     const auto events_before = platform::shell::control::emitted_events(app.handle()).size();
@@ -512,12 +532,13 @@ TEST_F(TakeFiles, TheStartCompletesWhatAKilledRunLeft) {
     if (audio) std::ofstream(folder() / name, std::ios::binary) << std::string(reinterpret_cast<const char*>(wav_header(0).data()), kWavHeaderBytes) << *audio;
     std::ofstream(folder() / (name + ".pending")) << note;
   };
-  leave("tevra-dictee-1.wav", std::string(32'000, '\x11'), R"({"consultation_id":12})");  // cut while recorded
+  leave("tevra-dictee-1.wav", std::string(32'000, '\x11'), R"({"consultation_id":12,"owner":"physician-a"})");  // cut while recorded
   leave("tevra-dictee-2.wav", std::string(100, '\x22'), "{}");                            // no record known yet
   leave("tevra-dictee-3.wav", std::string(), R"({"consultation_id":13})");                 // cut before any audio
   leave("tevra-dictee-4.wav", std::nullopt, R"({"consultation_id":14})");                  // cut before its file
   // Uploaded by the killed run, which never heard the answer.
-  leave("tevra-dictee-5.wav", std::string(10, '\x55'), R"({"consultation_id":15,"data_bytes":10,"uploading":true})");
+  leave("tevra-dictee-5.wav", std::string(10, '\x55'),
+        R"({"consultation_id":15,"data_bytes":10,"uploading":true,"owner":"physician-a"})");
   std::ofstream(folder() / ".tevra-dictee-6.wav.pending.tmp-77-0") << "{}";
   FileStore store;
   store.serve(server);
@@ -544,9 +565,9 @@ TEST_F(TakeFiles, EachKeptTakeIsTriedOncePerPassWhateverTheOthersDo) {
   fs::create_directories(folder());
   // An old take the server keeps failing, a newer one it takes, and a note that cannot be removed.
   std::ofstream(folder() / "tevra-dictee-1.wav") << "x";
-  std::ofstream(folder() / "tevra-dictee-1.wav.pending") << R"({"consultation_id":11,"data_bytes":1})";
+  std::ofstream(folder() / "tevra-dictee-1.wav.pending") << R"({"consultation_id":11,"data_bytes":1,"owner":"physician-a"})";
   std::ofstream(folder() / "tevra-dictee-2.wav") << "y";
-  std::ofstream(folder() / "tevra-dictee-2.wav.pending") << R"({"consultation_id":12,"data_bytes":1})";
+  std::ofstream(folder() / "tevra-dictee-2.wav.pending") << R"({"consultation_id":12,"data_bytes":1,"owner":"physician-a"})";
   fs::create_directories(folder() / "tevra-dictee-3.wav.pending" / "inside");
   server.on("POST", "/files", [](const testing::RecordedRequest& r) {
     return r.body.find("tevra-dictee-1.wav") != std::string::npos ? ScriptedReply::json(503, "{}")
@@ -615,7 +636,7 @@ TEST_F(TakeFiles, ThePendingTakesAreBounded) {
 TEST_F(TakeFiles, AnEmptyTakeIsDeletedWithoutRequest) {
   ASSERT_TRUE(run(start_audio_retention(app.handle())));
   finish(attach_take_audio(app.handle(), 12, kPhysician));
-  EXPECT_EQ(server.request_count(), 0u);
+  EXPECT_EQ(work_request_count(), 0u);
   EXPECT_TRUE(take_files().empty());
 }
 
@@ -655,7 +676,7 @@ TEST_F(TakeFiles, TheNextTakeOpensOnlyWhileRecordingWithRetentionOn) {
     EXPECT_EQ(take_files().size(), c.next_take ? 2u : 0u) << "a take opens with its note";
     (void)run(stop_audio_retention(app.handle(), true));
   }
-  EXPECT_EQ(server.request_count(), 0u);
+  EXPECT_EQ(work_request_count(), 0u);
 }
 
 TEST_F(TakeFiles, ATakeThatSpansAReconnectionKeepsItsNextTake) {

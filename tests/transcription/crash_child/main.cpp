@@ -32,6 +32,10 @@ runtime::Task<int> record_take(platform::shell::AppHandle app, types::AppState& 
     auto cell = co_await state.consultation_id->lock();
     *cell = id;
   }
+  {
+    auto cell = co_await state.user_uuid->lock();
+    *cell = "physician-a";
+  }
   if (!co_await transcription::open_take_wav(app, state)) co_return 1;
   {
     auto open = co_await state.current_take_wav->lock();
