@@ -371,6 +371,79 @@ TEST_F(TakeFiles, KeptTakesAreSentAgainAfterABackOffAndAtStartUp) {
       << "oldest first";
 }
 
+TEST_F(TakeFiles, AKeptTakeGoesOnlyInASignInOfItsPhysician) {
+  fs::create_directories(folder());
+  // One take A kept, one an earlier version kept without naming its physician: its record is A's.
+  std::ofstream(folder() / "tevra-dictee-1.wav") << "a";
+  std::ofstream(folder() / "tevra-dictee-1.wav.pending") << R"({"consultation_id":12,"data_bytes":1,"owner":"physician-a"})";
+  std::ofstream(folder() / "tevra-dictee-2.wav") << "b";
+  std::ofstream(folder() / "tevra-dictee-2.wav.pending") << R"({"consultation_id":14,"data_bytes":1})";
+  FileStore store;
+  store.serve(server);
+  server.on("GET", "/items/Consultations/14", [](const testing::RecordedRequest& r) {
+    // As the back end does: another physician's record is "not allowed".
+    return r.header("Authorization") == "Bearer tok-directus"
+               ? ScriptedReply::json(200, R"({"data":{"user_created":"physician-a"}})")
+               : ScriptedReply::json(403, R"({"errors":[{"message":"You don't have permission to access this."}]})");
+  });
+  serve_sign_ins();
+
+  app.sign_in(kOtherPhysicianToken);
+  resume_pending_take_uploads(app.handle());
+  ASSERT_TRUE(app.clock().wait_for_sleepers(1)) << "A's takes wait";
+  for (const auto& r : work_requests())
+    EXPECT_NE(r.method, "POST") << "nothing of A's goes up with B's tokens: " << r.path;
+  EXPECT_EQ(take_files().size(), 4u);
+
+  app.sign_in();
+  app.clock().advance(kPendingTakeFirstRetry);
+  ASSERT_TRUE(eventually([&] { return take_files().empty(); }));
+  std::lock_guard lock(store.mutex);
+  EXPECT_EQ(store.links[12].size(), 1u);
+  EXPECT_EQ(store.links[14].size(), 1u) << "the record shows the earlier take is A's";
+  for (const auto& r : work_requests()) {
+    if (r.method != "GET") {
+      EXPECT_EQ(r.header("Authorization"), "Bearer tok-directus") << r.method << " " << r.path;
+    }
+  }
+}
+
+TEST_F(TakeFiles, KeptTakesAtStartUpWaitBetweenPassesWhateverFails) {
+  struct Case {
+    const char* why;
+    bool upload_refused;  // the upload answers 503; else the back end cannot say who is signed in
+  };
+  for (const auto& c : {Case{"upload 503", true}, Case{"sign-in unanswered", false}}) {
+    SCOPED_TRACE(c.why);
+    for (const auto& f : take_files()) fs::remove(f);
+    fs::create_directories(folder());
+    std::ofstream(folder() / "tevra-dictee-1.wav") << std::string(100, 'a');
+    std::ofstream(folder() / "tevra-dictee-1.wav.pending") << R"({"consultation_id":12,"data_bytes":56,"owner":"physician-a"})";
+    server.on("POST", "/files", ScriptedReply::json(503, "{}"));
+    serve_sign_ins();
+    if (!c.upload_refused) server.on("GET", "/users/me", ScriptedReply::json(503, "{}"));
+    const auto before = server.request_count();
+    state().pending_take_retry_scheduled.store(false);
+    resume_pending_take_uploads(app.handle());
+    auto delay = std::chrono::duration_cast<runtime::Clock::duration>(kPendingTakeFirstRetry);
+    for (std::size_t pass = 1;; ++pass) {
+      ASSERT_TRUE(app.clock().wait_for_sleepers(1));
+      EXPECT_EQ(app.clock().next_wake(), app.clock().now() + delay) << "pass " << pass;
+      EXPECT_EQ(server.request_count(), before + pass * (c.upload_refused ? 2u : 1u)) << "one pass, then a pause";
+      if (pass == 3) break;
+      app.clock().advance(delay);
+      delay *= 2;
+    }
+    // The back end comes back: the series sends the take and ends.
+    server.on("POST", "/files", ScriptedReply::json(200, R"({"data":{"id":"f-1"}})"));
+    server.on("PATCH", "*", ScriptedReply::json(200, "{}"));
+    serve_sign_ins();
+    app.clock().advance(delay);
+    ASSERT_TRUE(eventually([&] { return !state().pending_take_retry_scheduled.load(); }));
+    EXPECT_TRUE(take_files().empty());
+  }
+}
+
 TEST_F(TakeFiles, AnAttachmentDoesNotWaitForAnotherTakeGoingUp) {
   tevra::testing::HeldReply held(ScriptedReply::json(200, R"({"data":{"id":"f-1"}})"));
   server.on("POST", "/files", held.handler());
