@@ -315,7 +315,9 @@ runtime::PassOutcome pass_outcome(const DirectusFailure& failure) {
 runtime::Task<DirectusResult<SignedIn>> current_sign_in(AppHandle app) {
   auto context = co_await build_directus_context(app);
   if (!context) co_return failure(std::move(context.error()));
-  auto me = co_await item_request_in(app, &*context, std::string(kSignedInUserPath), get_call(std::nullopt, std::nullopt));
+  // Named: an aggregate made inside a co_await expression would be destroyed twice (g++ 12).
+  auto call = get_call(std::nullopt, std::nullopt);
+  auto me = co_await item_request_in(app, &*context, std::string(kSignedInUserPath), std::move(call));
   if (!me) co_return std::unexpected(std::move(me.error()));
   const Json* id = nullptr;
   if (const auto data = me->find("data"); data != me->end() && data->is_object() && data->contains("id"))

@@ -190,9 +190,10 @@ runtime::Task<PassOutcome> send_letter(platform::shell::AppHandle app, const dir
                                        path_text(file.filename()), *letter.consultation_id));
     co_return PassOutcome::waiting;
   }
-  if (const auto owner = data->find("user_created");
-      owner != data->end() && owner->is_string() && owner->get_ref<const std::string&>() != sign_in.user_id)
-    co_return PassOutcome::waiting;
+  // The record says whose it is; an earlier version's letter goes only where it says so.
+  const auto owner = data->find("user_created");
+  const bool owners_record = owner != data->end() && owner->is_string() && *owner == sign_in.user_id;
+  if (!owners_record && (!letter.owner || (owner != data->end() && owner->is_string()))) co_return PassOutcome::waiting;
   const auto status = data->find("Status");
   const bool completed = status != data->end() && *status == "Completed";
   const auto stored = data->find("Dictated_letter");
