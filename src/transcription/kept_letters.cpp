@@ -217,8 +217,20 @@ runtime::Task<PassOutcome> send_letter(platform::shell::AppHandle app, const dir
       co_return PassOutcome::refused;
     }
   }
-  auto sent = co_await directus::update_item_checked(app, sign_in, path, letter.update);
+  // Written only if the record is still as it was read: the server checks it in the same
+  // request, so a correction made in between is not overwritten either.
+  Json update = open_record_update(*letter.consultation_id, letter.update);
+  update["query"]["filter"]["_and"].push_back(
+      changed != data->end() && changed->is_string() ? Json{{"date_updated", {{"_eq", *changed}}}}
+                                                     : Json{{"date_updated", {{"_null", true}}}});
+  auto sent = co_await directus::update_item_checked(app, sign_in, std::string(kConsultationsPath), std::move(update));
   if (!sent) co_return failed_request(app, file, letter, sent.error());
+  if (!open_record_update_applied(*sent)) {
+    core::append_debug_log(fmt::format("[PRESS_BTN] Lettre gardée {} : consultation {} modifiée pendant l'envoi, relue au "
+                                       "prochain passage",
+                                       path_text(file.filename()), *letter.consultation_id));
+    co_return PassOutcome::waiting;
+  }
   letter_sent(file, letter, "enregistrée");
   co_return PassOutcome::done;
 }

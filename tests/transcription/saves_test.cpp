@@ -425,9 +425,18 @@ TEST_F(Saves, ACloseWhoseUpdatesFailKeepsTheAudioAndTheLetterForTheNextStart) {
     EXPECT_EQ(requests[before].method, "GET");
     EXPECT_TRUE(requests[before].path.starts_with("/items/Consultations"));
     const auto& resent = requests.back();
-    EXPECT_EQ(resent.path, c.record ? "/items/Consultations/12" : "/items/Consultations");
-    EXPECT_EQ(Json::parse(resent.body)["Dictated_letter"], "Lettre du patient");
-    EXPECT_EQ(Json::parse(resent.body)["Status"], "Completed");
+    Json fields = Json::parse(resent.body);
+    if (c.record) {
+      const auto write = record_write(resent);
+      ASSERT_TRUE(write);
+      EXPECT_EQ(write->path, "/items/Consultations/12");
+      fields = write->fields;
+    } else {
+      EXPECT_EQ(resent.path, "/items/Consultations");
+      EXPECT_EQ(resent.method, "POST");
+    }
+    EXPECT_EQ(fields["Dictated_letter"], "Lettre du patient");
+    EXPECT_EQ(fields["Status"], "Completed");
     EXPECT_TRUE(std::filesystem::is_empty(*kept_letters_folder()));
     for (const auto& f : std::filesystem::directory_iterator(*take_folder())) std::filesystem::remove(f.path());
   }
@@ -766,7 +775,9 @@ TEST_F(KeptLetters, AKeptLetterGoesOnlyInASignInOfItsPhysician) {
   std::multiset<std::string> letters;
   for (const auto& w : writes()) {
     EXPECT_EQ(w.header("Authorization"), "Bearer tok-directus");
-    letters.insert(Json::parse(w.body)["Dictated_letter"].get<std::string>());
+    const auto write = record_write(w);
+    const Json fields = write ? write->fields : Json::parse(w.body);
+    letters.insert(fields["Dictated_letter"].get<std::string>());
   }
   EXPECT_EQ(letters, (std::multiset<std::string>{kLetter, "Lettre sans consultation", "Lettre ancienne"}));
   EXPECT_TRUE(letter_files().empty());

@@ -103,6 +103,22 @@ TEST_F(KeptOnDirectus, ALetterWithoutARecordIsMadeOnceAndOnlyForItsPhysician) {
   EXPECT_TRUE(fs::is_empty(*kept_letters_folder()));
 }
 
+TEST_F(KeptOnDirectus, AKeptLetterGoesToItsRecordWhenNothingChangedItSince) {
+  const auto record = new_record(Json{{"Status", "draft"}, {"Dictated_letter", "début"}});
+  // Written once before the letter is kept (the chunks' updates do so): the record has a time of change.
+  auto drafted = app.run(directus::update_data_directus(app.handle(), consultation_record_path(record),
+                                                        Json{{"Dictated_letter", "début de lettre"}}));
+  ASSERT_TRUE(drafted) << drafted.error();
+  ASSERT_TRUE(get(consultation_record_path(record) + "?fields=date_updated")["data"]["date_updated"].is_string());
+  const Json update = build_letter_update({}, std::string("Lettre dictée"), std::nullopt, "2026-03-04T06:00:00+00:00");
+  ASSERT_TRUE(keep_letter(peer().user_id, record, update));
+  EXPECT_EQ(app.run(send_kept_letters(app.handle())), runtime::PassOutcome::done);
+  const auto stored = get(consultation_record_path(record) + "?fields=Dictated_letter,Status")["data"];
+  EXPECT_EQ(stored["Dictated_letter"], "Lettre dictée");
+  EXPECT_EQ(stored["Status"], "Completed");
+  EXPECT_TRUE(fs::is_empty(*kept_letters_folder()));
+}
+
 TEST_F(KeptOnDirectus, AKeptLetterIsNotWrittenOverALetterCorrectedSince) {
   const std::string end_time = "2026-03-04T06:00:00+00:00";
   const Json update = build_letter_update({}, std::string("Lettre dictée"), std::nullopt, end_time);
