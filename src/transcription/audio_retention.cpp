@@ -124,7 +124,7 @@ Result<void> write_note(const PendingTake& take) {
   if (take.data_bytes) note["data_bytes"] = *take.data_bytes;
   if (take.uploading) note["uploading"] = true;
   if (take.file_id) note["file_id"] = *take.file_id;
-  if (take.owner) note["owner"] = *take.owner;
+  if (take.owner && !take.owner->empty()) note["owner"] = *take.owner;
   if (take.refused) note["refused"] = true;
   return platform::system::replace_file_atomically(take.note, note.dump());
 }
@@ -150,10 +150,10 @@ std::optional<PendingTake> read_note(const fs::path& note) {
   if (take.data_bytes && !take.consultation_id) return std::nullopt;
   if (const auto file = value.find("file_id"); file != value.end() && file->is_string()) take.file_id = file->get<std::string>();
   if (const auto up = value.find("uploading"); up != value.end() && up->is_boolean()) take.uploading = up->get<bool>();
-  if (const auto owner = value.find("owner"); owner != value.end()) {
-    if (!owner->is_string() || owner->get_ref<const std::string&>().empty()) return std::nullopt;
+  // Anything but a physician's id reads as none: the record then says whose the take is.
+  if (const auto owner = value.find("owner");
+      owner != value.end() && owner->is_string() && !owner->get_ref<const std::string&>().empty())
     take.owner = owner->get<std::string>();
-  }
   if (const auto refused = value.find("refused"); refused != value.end() && refused->is_boolean())
     take.refused = refused->get<bool>();
   return take;

@@ -67,10 +67,10 @@ std::optional<KeptLetter> read_letter(const fs::path& file) {
     letter.consultation_id = static_cast<std::uint32_t>(id->get<std::uint64_t>());
   if (const auto creation = value.find("creation"); creation != value.end() && creation->is_object())
     letter.creation = *creation;
-  if (const auto owner = value.find("owner"); owner != value.end()) {
-    if (!owner->is_string() || owner->get_ref<const std::string&>().empty()) return std::nullopt;
+  // Anything but a physician's id reads as none: the record then says whose the letter is.
+  if (const auto owner = value.find("owner");
+      owner != value.end() && owner->is_string() && !owner->get_ref<const std::string&>().empty())
     letter.owner = owner->get<std::string>();
-  }
   if (const auto at = value.find("kept_at"); at != value.end() && at->is_string()) letter.kept_at = at->get<std::string>();
   if (const auto held = value.find("held"); held != value.end() && held->is_string()) letter.held = held->get<std::string>();
   if (!letter.consultation_id && !letter.creation) return std::nullopt;

@@ -1,10 +1,13 @@
 #pragma once
 // Letters whose save could not be confirmed. A letter is the physician's work: when its update
 // had no answer and its record could not be read back, or when every update of the close failed,
-// it is written to a file of the application-data folder with its record's id (or what creating
-// its record takes), the consultation moves on without it, and the update is sent again (it
-// gives the record the same contents however often it arrives) at start-up and after a back-off
-// until the record holds it. A letter its record refuses stays in its file for the physician.
+// it is written to a file of the application-data folder with its physician, the time it was kept
+// and its record's id (or what creating its record takes), the consultation moves on without it,
+// and it is sent again at start-up and after a back-off, only in a sign-in of its physician. The
+// record is read first: one that holds the letter already is left as it is, and one completed
+// with another letter or changed since the letter was kept is never written over; a letter
+// without a record looks for the record its lost creation may have made. A letter held back so,
+// or refused for good, stays in its file, and the front end is shown it.
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
