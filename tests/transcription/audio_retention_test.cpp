@@ -390,7 +390,8 @@ TEST_F(TakeFiles, AKeptTakeGoesOnlyInASignInOfItsPhysician) {
 
   app.sign_in(kOtherPhysicianToken);
   resume_pending_take_uploads(app.handle());
-  ASSERT_TRUE(app.clock().wait_for_sleepers(1)) << "A's takes wait";
+  ASSERT_TRUE(eventually([&] { return app.clock().next_wake() == app.clock().now() + kPendingTakeFirstRetry; }))
+      << "A's takes wait";
   for (const auto& r : work_requests())
     EXPECT_NE(r.method, "POST") << "nothing of A's goes up with B's tokens: " << r.path;
   EXPECT_EQ(take_files().size(), 4u);
@@ -427,8 +428,8 @@ TEST_F(TakeFiles, KeptTakesAtStartUpWaitBetweenPassesWhateverFails) {
     resume_pending_take_uploads(app.handle());
     auto delay = std::chrono::duration_cast<runtime::Clock::duration>(kPendingTakeFirstRetry);
     for (std::size_t pass = 1;; ++pass) {
-      ASSERT_TRUE(app.clock().wait_for_sleepers(1));
-      EXPECT_EQ(app.clock().next_wake(), app.clock().now() + delay) << "pass " << pass;
+      // The pause after the pass, and nothing else on the clock (no request under way).
+      ASSERT_TRUE(eventually([&] { return app.clock().next_wake() == app.clock().now() + delay; })) << "pass " << pass;
       EXPECT_EQ(server.request_count(), before + pass * (c.upload_refused ? 2u : 1u)) << "one pass, then a pause";
       if (pass == 3) break;
       app.clock().advance(delay);

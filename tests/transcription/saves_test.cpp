@@ -633,11 +633,14 @@ TEST_F(Saves, ALetterInDoubtStaysWithItsRecordAndTheNextPatientStartsClean) {
   EXPECT_FALSE(Json::parse(creation[0].body).contains("Name_patient")) << "A's metadata stays with A";
   EXPECT_EQ(letters_sent_to("/items/Consultations/77", before), std::vector<std::string>{"Patient B : toux"});
 
-  // The letter of A waits on disk for its record, and goes there once the back end answers.
+  // The letter of A waits on disk for its record (its series pauses after the failed pass), and
+  // goes there once the back end answers. The clock moves only while the series pauses: a jump
+  // during a request would trip the client's own connection limit.
+  ASSERT_TRUE(eventually([&] { return app.clock().next_wake() == app.clock().now() + kKeptLetterFirstRetry; }));
   back = true;
   state().press_button_closed.store(false);
+  app.clock().advance(kKeptLetterFirstRetry);
   ASSERT_TRUE(eventually([&] {
-    app.clock().advance(kKeptLetterLongestRetry);
     for (const auto& w : letters_sent_to("/items/Consultations/12", before))
       if (w == "dictée A") return true;
     return false;
@@ -862,8 +865,7 @@ TEST_F(KeptLetters, ALetterRefusedForGoodIsHeldAndItsSeriesEnds) {
       EXPECT_FALSE(app.clock().next_wake());
       EXPECT_EQ(kept_letter_events().size(), 1u);
     } else {
-      ASSERT_TRUE(app.clock().wait_for_sleepers(1));
-      EXPECT_EQ(app.clock().next_wake(), app.clock().now() + kKeptLetterFirstRetry);
+      ASSERT_TRUE(eventually([&] { return app.clock().next_wake() == app.clock().now() + kKeptLetterFirstRetry; }));
     }
     EXPECT_EQ(writes(from).size(), 1u);
     EXPECT_EQ(letter_files().size(), 1u) << "the letter stays for the physician";
@@ -871,7 +873,6 @@ TEST_F(KeptLetters, ALetterRefusedForGoodIsHeldAndItsSeriesEnds) {
                                                         ? runtime::PassOutcome::done
                                                         : runtime::PassOutcome::waiting);
   }
-  app.clock().advance(kKeptLetterLongestRetry);
 }
 
 }  // namespace

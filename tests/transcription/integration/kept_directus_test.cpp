@@ -66,7 +66,8 @@ TEST_F(KeptOnDirectus, ATakeOfOnePhysicianWaitsUnderAnotherAndGoesUpUnderItsOwn)
 
   sign_in_as_second_physician();
   resume_pending_take_uploads(app.handle());
-  ASSERT_TRUE(app.clock().wait_for_sleepers(1)) << "the take waits";
+  ASSERT_TRUE(testing::eventually([&] { return app.clock().next_wake() == app.clock().now() + kPendingTakeFirstRetry; }))
+      << "the take waits";
   EXPECT_TRUE(fs::exists(folder / name));
   EXPECT_TRUE(get("/files?fields=id&filter[filename_download][_eq]=" + name)["data"].empty())
       << "nothing went into the second physician's files";
