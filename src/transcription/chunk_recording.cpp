@@ -3,6 +3,7 @@
 #include <fmt/core.h>
 
 #include <chrono>
+#include <functional>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -13,7 +14,9 @@
 #include "core/local_time.hpp"
 #include "directus/crud_directus.hpp"
 #include "platform/shell/shell.hpp"
+#include "runtime/retry.hpp"
 #include "runtime/runtime.hpp"
+#include "runtime/task.hpp"
 #include "transcription/consultation.hpp"
 
 namespace tevra::transcription {
@@ -46,51 +49,52 @@ runtime::Task<T> copy_of(const types::Cell<T>& cell) {
   co_return *access;
 }
 
-// What one attempt of a chunk's update came to.
-enum class ChunkUpdate { done, dropped, failed };
+using runtime::PassOutcome;
 
 // One attempt of the record update of chunk number `chunk`. It waits for a save in flight, then
 // writes what is pending into the record open at that moment: a record the save completed is
 // closed by then, so what arrived during the save goes to the next one, and a record whose save
 // failed is still open and gets it. A save that comes meanwhile cancels the request.
-runtime::Task<ChunkUpdate> update_record_once(platform::shell::AppHandle app, std::shared_ptr<types::AppState> state,
+// Done also when the update is dropped (a later chunk or a save takes over); refused when the back
+// end refused it for good (the next chunk or save sends the transcript).
+runtime::Task<PassOutcome> update_record_once(platform::shell::AppHandle app, std::shared_ptr<types::AppState> state,
                                               std::uint64_t chunk, std::string& failure) {
   auto turn = co_await take_record_turn(*state, app::clock_of(app), types::RecordWriter::chunk_update, chunk);
-  if (!turn.may_write()) co_return ChunkUpdate::dropped;
+  if (!turn.may_write()) co_return PassOutcome::done;
   // A later chunk's update follows and sends the whole transcript.
-  if (state->press_button_chunks_recorded->load() != chunk) co_return ChunkUpdate::dropped;
+  if (state->press_button_chunks_recorded->load() != chunk) co_return PassOutcome::done;
   const auto entries = co_await copy_of(state->transcript_entries);
   // Nothing left: the chunk went with a save.
-  if (entries.empty()) co_return ChunkUpdate::dropped;
+  if (entries.empty()) co_return PassOutcome::done;
   auto consultation_id = co_await copy_of(state->consultation_id);
   if (!consultation_id) {
     const auto user = co_await copy_of(state->user_uuid);
     // Without a known user the chunk stays local; the next one tries again.
-    if (!user) co_return ChunkUpdate::dropped;
+    if (!user) co_return PassOutcome::done;
     consultation_id = co_await create_press_button_consultation(app, state->consultation_id, *user, turn.stop());
-    if (turn.overtaken()) co_return ChunkUpdate::dropped;
+    if (turn.overtaken()) co_return PassOutcome::done;
     if (!consultation_id) {
       failure = "aucune consultation courante";
-      co_return ChunkUpdate::failed;
+      co_return PassOutcome::waiting;
     }
   }
   const auto audio_uuid = co_await copy_of(state->transcript_audio_uuid);
   Json body = build_autosave_body(entries, audio_uuid);
   vocabulary::print_stdout_line(
       fmt::format("[PRESS_BTN] Autosave → consultation {} ({} segments)", *consultation_id, entries.size()));
-  auto sent = co_await directus::_update_data_directus_(app, std::string(kConsultationsPath),
-                                                        open_record_update(*consultation_id, std::move(body)), turn.stop());
-  if (turn.overtaken()) co_return ChunkUpdate::dropped;
+  auto sent = co_await directus::update_item_checked(app, std::string(kConsultationsPath),
+                                                     open_record_update(*consultation_id, std::move(body)), turn.stop());
+  if (turn.overtaken()) co_return PassOutcome::done;
   if (sent) {
     // A completed record keeps its letter: the transcript goes with the next save.
     if (!open_record_update_applied(*sent))
       core::append_debug_log(fmt::format(
           "[PRESS_BTN] Autosave : consultation {} déjà terminée, transcription gardée pour la prochaine sauvegarde",
           *consultation_id));
-    co_return ChunkUpdate::done;
+    co_return PassOutcome::done;
   }
-  failure = std::move(sent.error());
-  co_return ChunkUpdate::failed;
+  failure = std::move(sent.error().text);
+  co_return directus::pass_outcome(sent.error());
 }
 
 // The record update of chunk number `chunk`, beside the reader. Each update holds the whole
@@ -98,21 +102,20 @@ runtime::Task<ChunkUpdate> update_record_once(platform::shell::AppHandle app, st
 // no later chunk or save has taken over.
 runtime::Task<void> autosave_chunk(platform::shell::AppHandle app, std::shared_ptr<types::AppState> state,
                                    std::uint64_t chunk) {
-  auto delay = kChunkUpdateFirstRetryDelay;
-  for (std::size_t attempt = 0;; ++attempt) {
-    std::string failure;
-    const auto outcome = co_await update_record_once(app, state, chunk, failure);
-    if (outcome != ChunkUpdate::failed) co_return;
-    if (attempt == kChunkUpdateRetries) {
-      core::append_debug_log(fmt::format(
-          "[PRESS_BTN] Autosave : mise à jour de la consultation impossible après {} essais ({}) ; la prochaine "
-          "dictée ou sauvegarde l'enverra",
-          attempt + 1, failure));
-      co_return;
-    }
-    co_await app::clock_of(app).sleep_for(delay);
-    delay *= 2;
-  }
+  std::size_t attempts = 0;
+  std::string failure;
+  std::function<runtime::Task<PassOutcome>()> pass = [&]() -> runtime::Task<PassOutcome> {
+    ++attempts;
+    failure.clear();
+    co_return co_await update_record_once(app, state, chunk, failure);
+  };
+  const auto outcome = co_await runtime::run_retry_series(app::clock_of(app), kChunkUpdateRetrySchedule,
+                                                          runtime::RetryStart::now, std::move(pass));
+  if (outcome == PassOutcome::done) co_return;
+  core::append_debug_log(fmt::format(
+      "[PRESS_BTN] Autosave : mise à jour de la consultation impossible après {} essais ({}) ; la prochaine "
+      "dictée ou sauvegarde l'enverra",
+      attempts, failure));
 }
 }  // namespace
 

@@ -273,7 +273,7 @@ runtime::Task<std::optional<std::uint32_t>> create_press_button_consultation(
       auto held = co_await consultation_id->lock();
       *held = *taken;
     }
-    co_await note_take_record(state, *taken);
+    co_await note_take_record(state, *taken, user_uuid);
     co_return *taken;
   }
   const auto start_time = core::format_rfc3339_utc(app::clock_of(app).system_now());
@@ -313,7 +313,7 @@ runtime::Task<std::optional<std::uint32_t>> create_press_button_consultation(
       *held = *id;
     }
     // The take being recorded belongs to this record.
-    co_await note_take_record(state, *id);
+    co_await note_take_record(state, *id, user_uuid);
     co_return *id;
   } else {
     const auto line = fmt::format("[PRESS_BTN] create_press_button_consultation: id introuvable dans la réponse: {}",

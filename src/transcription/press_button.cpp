@@ -31,7 +31,8 @@ runtime::Task<void> reset_press_button_state(AppHandle app) {
   vocabulary::print_stdout_line("[PRESS_BTN] reset_press_button_state appelé — nettoyage complet");
   // The take belongs to the consultation that ends here: the next patient's audio goes into a
   // take of its own.
-  co_await close_consultation_take(app, "consultation réinitialisée avant son enregistrement");
+  const auto owner = *co_await state.user_uuid->lock();
+  co_await close_consultation_take(app, "consultation réinitialisée avant son enregistrement", owner);
   co_await store(state.accumulated_text, std::string());
   co_await store(state.dictated_letter, std::string());
   co_await store(state.last_press_button_activity_at, std::optional<types::Instant>());
@@ -45,9 +46,11 @@ runtime::Task<void> reset_press_button_state(AppHandle app) {
 
 namespace {
 runtime::Task<void> end_take_of_physician(AppHandle app, std::string why) {
-  co_await close_consultation_take(app, std::move(why));
-  // The next physician's own setting decides whether takes are kept.
   auto& state = app.state<types::AppState>();
+  // The physician of the consultation that ends: the one whose id the sessions were set up with.
+  const auto owner = *co_await state.user_uuid->lock();
+  co_await close_consultation_take(app, std::move(why), owner);
+  // The next physician's own setting decides whether takes are kept.
   co_await store(state.audio_retention_enabled, std::optional<bool>());
 }
 }  // namespace

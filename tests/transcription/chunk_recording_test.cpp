@@ -139,10 +139,12 @@ TEST_F(ChunkRecording, AFailedUpdateIsTriedAgainFurtherAndFurtherApartUntilALate
     const char* name;
     std::size_t failures;      // replies refused before the back end answers
     std::size_t updates_sent;  // for the first chunk
+    int status = 503;          // of the refusals
   };
   const Case cases[] = {
       {"back after two failures", 2, 3},
       {"down for good", 100, 1 + kChunkUpdateRetries},
+      {"refused for good", 100, 1, 400},
   };
   put(state()->consultation_id, std::optional<std::uint32_t>(42));
   for (const auto& c : cases) {
@@ -150,7 +152,7 @@ TEST_F(ChunkRecording, AFailedUpdateIsTriedAgainFurtherAndFurtherApartUntilALate
     const auto before = server.request_count();
     std::atomic<std::size_t> refused{0};
     server.on("PATCH", "/items/Consultations", [&](const tevra::testing::RecordedRequest&) {
-      return refused++ < c.failures ? ScriptedReply::json(503, "{}") : ScriptedReply::json(200, "{}");
+      return refused++ < c.failures ? ScriptedReply::json(c.status, "{}") : ScriptedReply::json(200, "{}");
     });
     record("un");
     auto delay = kChunkUpdateFirstRetryDelay;

@@ -6,6 +6,7 @@
 #include <future>
 #include <iostream>
 #include <map>
+#include <set>
 #include <mutex>
 #include <thread>
 
@@ -49,10 +50,11 @@ class Saves : public CaptureTest {
     server.on("PATCH", "*", ScriptedReply::json(200, R"({"data":{}})"));
     // The record read back after an update without success: it does not hold the letter.
     server.on("GET", "*", ScriptedReply::json(200, R"({"data":{"Status":"draft","Dictated_letter":""}})"));
+    serve_sign_ins();
   }
 
   void dictation(std::string letter, Entries entries = {}, std::optional<std::uint32_t> id = std::nullopt) {
-    put(state().user_uuid, std::optional<std::string>("u-1"));
+    put(state().user_uuid, std::optional<std::string>(kPhysician));
     put(state().dictated_letter, std::move(letter));
     put(state().transcript_entries, std::move(entries));
     put(state().consultation_id, id);
@@ -109,7 +111,7 @@ TEST_F(Saves, OnDemandSaveWritesTheLetterClearsTheConsultationAndAnnouncesIt) {
   EXPECT_FALSE(read(state().transcript_audio_uuid));
   EXPECT_FALSE(read(state().last_press_button_activity_at));
   EXPECT_EQ(read(state().accumulated_text), "routé");
-  EXPECT_EQ(read(state().user_uuid), "u-1");
+  EXPECT_EQ(read(state().user_uuid), kPhysician);
   EXPECT_EQ(completed_events(), 1u);
 
   EXPECT_EQ(run(save_press_button_dictation_now(app.handle())), "");  // nothing left
@@ -416,14 +418,26 @@ TEST_F(Saves, ACloseWhoseUpdatesFailKeepsTheAudioAndTheLetterForTheNextStart) {
     // The letter waits in its file, and the next start gives it to its record.
     server.on("PATCH", "*", ScriptedReply::json(200, "{}"));
     server.on("POST", "/items/Consultations", ScriptedReply::json(200, R"({"data":{"id":78}})"));
-    const auto before = server.request_count();
-    EXPECT_TRUE(run(send_kept_letters(app.handle())));
-    const auto requests = server.requests();
-    ASSERT_EQ(requests.size(), before + 1);
+    const auto before = work_request_count();
+    EXPECT_EQ(run(send_kept_letters(app.handle())), runtime::PassOutcome::done);
+    const auto requests = work_requests();
+    // Read first: the record itself, or the record an earlier creation may have made.
+    ASSERT_EQ(requests.size(), before + 2);
+    EXPECT_EQ(requests[before].method, "GET");
+    EXPECT_TRUE(requests[before].path.starts_with("/items/Consultations"));
     const auto& resent = requests.back();
-    EXPECT_EQ(resent.path, c.record ? "/items/Consultations/12" : "/items/Consultations");
-    EXPECT_EQ(Json::parse(resent.body)["Dictated_letter"], "Lettre du patient");
-    EXPECT_EQ(Json::parse(resent.body)["Status"], "Completed");
+    Json fields = Json::parse(resent.body);
+    if (c.record) {
+      const auto write = record_write(resent);
+      ASSERT_TRUE(write);
+      EXPECT_EQ(write->path, "/items/Consultations/12");
+      fields = write->fields;
+    } else {
+      EXPECT_EQ(resent.path, "/items/Consultations");
+      EXPECT_EQ(resent.method, "POST");
+    }
+    EXPECT_EQ(fields["Dictated_letter"], "Lettre du patient");
+    EXPECT_EQ(fields["Status"], "Completed");
     EXPECT_TRUE(std::filesystem::is_empty(*kept_letters_folder()));
     for (const auto& f : std::filesystem::directory_iterator(*take_folder())) std::filesystem::remove(f.path());
   }
@@ -627,7 +641,10 @@ TEST_F(Saves, ALetterInDoubtStaysWithItsRecordAndTheNextPatientStartsClean) {
     lost.drop = true;
     return lost;
   });
-  server.on("GET", "/items/Consultations/12", ScriptedReply::json(503, "{}"));
+  server.on("GET", "/items/Consultations/12", [&](const RecordedRequest&) {
+    return back ? ScriptedReply::json(200, R"({"data":{"Status":"draft","Dictated_letter":""}})")
+                : ScriptedReply::json(503, "{}");
+  });
   EXPECT_EQ(run(save_press_button_dictation_now(app.handle())), "");
   EXPECT_EQ(read(state().dictated_letter), "");
   EXPECT_FALSE(read(state().consultation_metadata));
@@ -642,11 +659,14 @@ TEST_F(Saves, ALetterInDoubtStaysWithItsRecordAndTheNextPatientStartsClean) {
   EXPECT_FALSE(Json::parse(creation[0].body).contains("Name_patient")) << "A's metadata stays with A";
   EXPECT_EQ(letters_sent_to("/items/Consultations/77", before), std::vector<std::string>{"Patient B : toux"});
 
-  // The letter of A waits on disk for its record, and goes there once the back end answers.
+  // The letter of A waits on disk for its record (its series pauses after the failed pass), and
+  // goes there once the back end answers. The clock moves only while the series pauses: a jump
+  // during a request would trip the client's own connection limit.
+  ASSERT_TRUE(eventually([&] { return app.clock().next_wake() == app.clock().now() + kKeptLetterFirstRetry; }));
   back = true;
   state().press_button_closed.store(false);
+  app.clock().advance(kKeptLetterFirstRetry);
   ASSERT_TRUE(eventually([&] {
-    app.clock().advance(kKeptLetterLongestRetry);
     for (const auto& w : letters_sent_to("/items/Consultations/12", before))
       if (w == "dictée A") return true;
     return false;
@@ -725,6 +745,159 @@ TEST_F(Saves, TheCloseRacingAChunkSavesTheLetterPendingAtTheClose) {
     ASSERT_TRUE(letter_saved) << "round " << round;
     const auto left = read(state().dictated_letter);
     ASSERT_TRUE(left.empty() || left == "suite") << "round " << round << ": " << left;
+  }
+}
+
+// Letters kept on disk for their record (or for the record their creation makes).
+class KeptLetters : public CaptureTest {
+ protected:
+  static constexpr const char* kLetter = "Lettre du patient";
+  Json update(std::string letter = kLetter) {
+    return build_letter_update({}, std::move(letter), std::nullopt, "2026-01-01T10:00:00+00:00");
+  }
+  Json creation(std::string start) {
+    return build_press_button_consultation_body(kPhysician, start, std::nullopt, std::nullopt);
+  }
+  std::vector<std::filesystem::path> letter_files() {
+    std::vector<std::filesystem::path> out;
+    for (const auto& f : std::filesystem::directory_iterator(*kept_letters_folder())) out.push_back(f.path());
+    return out;
+  }
+  void clear_letters() {
+    for (const auto& f : letter_files()) std::filesystem::remove(f);
+  }
+  std::vector<RecordedRequest> writes(std::size_t from = 0) {
+    std::vector<RecordedRequest> out;
+    const auto all = work_requests();
+    for (auto r = all.begin() + static_cast<std::ptrdiff_t>(from); r != all.end(); ++r)
+      if (r->method != "GET") out.push_back(*r);
+    return out;
+  }
+  std::vector<Json> kept_letter_events() {
+    std::vector<Json> out;
+    for (const auto& e : platform::shell::control::emitted_events(app.handle()))
+      if (e.event == kKeptLetterEvent) out.push_back(e.payload);
+    return out;
+  }
+};
+
+TEST_F(KeptLetters, AKeptLetterGoesOnlyInASignInOfItsPhysician) {
+  ASSERT_TRUE(keep_letter(kPhysician, 12u, update()));
+  const auto made = creation("2026-01-02T10:00:00+00:00");
+  ASSERT_TRUE(keep_letter(kPhysician, std::nullopt, update("Lettre sans consultation"), &made));
+  // Kept by an earlier version, which named no physician: its creation body names A.
+  std::ofstream(*kept_letters_folder() / "lettre-1-0.json")
+      << Json({{"update", update("Lettre ancienne")}, {"creation", creation("2026-01-03T10:00:00+00:00")}}).dump();
+  server.on("GET", "/items/Consultations/12",
+            ScriptedReply::json(200, R"({"data":{"Status":"draft","Dictated_letter":"","user_created":"physician-a"}})"));
+  server.on("GET", "/items/Consultations", ScriptedReply::json(200, R"({"data":[]})"));
+  server.on("PATCH", "*", ScriptedReply::json(200, "{}"));
+  server.on("POST", "/items/Consultations", ScriptedReply::json(200, R"({"data":{"id":80}})"));
+
+  app.sign_in(kOtherPhysicianToken);
+  EXPECT_EQ(run(send_kept_letters(app.handle())), runtime::PassOutcome::waiting);
+  EXPECT_TRUE(writes().empty()) << "nothing of A's is written with B's tokens";
+  EXPECT_EQ(letter_files().size(), 3u);
+
+  app.sign_in();
+  EXPECT_EQ(run(send_kept_letters(app.handle())), runtime::PassOutcome::done);
+  std::multiset<std::string> letters;
+  for (const auto& w : writes()) {
+    EXPECT_EQ(w.header("Authorization"), "Bearer tok-directus");
+    const auto write = record_write(w);
+    const Json fields = write ? write->fields : Json::parse(w.body);
+    letters.insert(fields["Dictated_letter"].get<std::string>());
+  }
+  EXPECT_EQ(letters, (std::multiset<std::string>{kLetter, "Lettre sans consultation", "Lettre ancienne"}));
+  EXPECT_TRUE(letter_files().empty());
+}
+
+TEST_F(KeptLetters, AKeptLetterNeverOverwritesANewerOne) {
+  struct Case {
+    const char* name;
+    Json record;  // what the record holds when the letter is sent again
+    bool written;
+    bool held;  // stays in its file, shown to the physician
+  };
+  const Case cases[] = {
+      {"the record holds it already (its answer was lost)",
+       {{"Status", "Completed"}, {"Dictated_letter", kLetter}, {"date_updated", "2100-01-01T00:00:00.000Z"}}, false, false},
+      {"completed with a corrected letter", {{"Status", "Completed"}, {"Dictated_letter", "Lettre corrigée"}}, false, true},
+      {"changed after the letter was kept",
+       {{"Status", "draft"}, {"Dictated_letter", "Brouillon"}, {"date_updated", "2100-01-01T00:00:00.000Z"}}, false, true},
+      {"unchanged since", {{"Status", "draft"}, {"Dictated_letter", ""}, {"date_updated", "2000-01-01T00:00:00.000Z"}}, true,
+       false},
+  };
+  server.on("PATCH", "*", ScriptedReply::json(200, "{}"));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    clear_letters();
+    server.on("GET", "/items/Consultations/12", ScriptedReply::json(200, Json({{"data", c.record}}).dump()));
+    ASSERT_TRUE(keep_letter(kPhysician, 12u, update()));
+    const auto from = work_request_count();
+    const auto events = kept_letter_events().size();
+    (void)run(send_kept_letters(app.handle()));
+    EXPECT_EQ(writes(from).size(), c.written ? 1u : 0u);
+    EXPECT_EQ(letter_files().size(), c.held ? 1u : 0u);
+    ASSERT_EQ(kept_letter_events().size(), events + (c.held ? 1u : 0u));
+    if (!c.held) continue;
+    EXPECT_EQ(kept_letter_events().back()["letter"], kLetter);
+    EXPECT_EQ(kept_letter_events().back()["consultation_id"], 12);
+    EXPECT_EQ(run(send_kept_letters(app.handle())), runtime::PassOutcome::done);
+    EXPECT_EQ(writes(from).size(), 0u) << "held, not sent again";
+  }
+}
+
+TEST_F(KeptLetters, AKeptLetterWithoutARecordLooksForItsLostCreationBeforeMakingOne) {
+  const auto made = creation("2026-01-02T10:00:00.5+00:00");
+  server.on("POST", "/items/Consultations", ScriptedReply::json(200, R"({"data":{"id":91}})"));
+  for (const bool stored_before : {true, false}) {
+    SCOPED_TRACE(stored_before ? "its creation was stored, the answer lost" : "nothing stored");
+    server.on("GET", "/items/Consultations",
+              ScriptedReply::json(200, stored_before ? R"({"data":[{"id":90}]})" : R"({"data":[]})"));
+    ASSERT_TRUE(keep_letter(kPhysician, std::nullopt, update(), &made));
+    const auto from = work_request_count();
+    EXPECT_EQ(run(send_kept_letters(app.handle())), runtime::PassOutcome::done);
+    const auto requests = work_requests();
+    ASSERT_GT(requests.size(), from);
+    const auto& search = requests[from];
+    EXPECT_EQ(search.method, "GET");
+    std::map<std::string, std::string> query;
+    for (const auto& [key, value] : search.query_pairs()) query[key] = value;
+    EXPECT_EQ(query["filter[Start_time][_eq]"], "2026-01-02T10:00:00.5+00:00");
+    EXPECT_EQ(query["filter[user_created][_eq]"], "$CURRENT_USER");
+    EXPECT_EQ(writes(from).size(), stored_before ? 0u : 1u) << "one record, never two";
+    EXPECT_TRUE(letter_files().empty());
+  }
+}
+
+TEST_F(KeptLetters, ALetterRefusedForGoodIsHeldAndItsSeriesEnds) {
+  struct Case {
+    int status;
+    runtime::PassOutcome outcome;
+  };
+  const auto made = creation("2026-01-02T10:00:00+00:00");
+  server.on("GET", "/items/Consultations", ScriptedReply::json(200, R"({"data":[]})"));
+  for (const auto& c : {Case{400, runtime::PassOutcome::refused}, Case{503, runtime::PassOutcome::waiting}}) {
+    SCOPED_TRACE(c.status);
+    clear_letters();
+    server.on("POST", "/items/Consultations", ScriptedReply::json(c.status, "{}"));
+    ASSERT_TRUE(keep_letter(kPhysician, std::nullopt, update(), &made));
+    const auto from = work_request_count();
+    state().kept_letter_retry_scheduled.store(false);
+    resume_kept_letters(app.handle());
+    if (c.outcome == runtime::PassOutcome::refused) {
+      ASSERT_TRUE(eventually([&] { return !state().kept_letter_retry_scheduled.load(); })) << "the series ends";
+      EXPECT_FALSE(app.clock().next_wake());
+      EXPECT_EQ(kept_letter_events().size(), 1u);
+    } else {
+      ASSERT_TRUE(eventually([&] { return app.clock().next_wake() == app.clock().now() + kKeptLetterFirstRetry; }));
+    }
+    EXPECT_EQ(writes(from).size(), 1u);
+    EXPECT_EQ(letter_files().size(), 1u) << "the letter stays for the physician";
+    EXPECT_EQ(run(send_kept_letters(app.handle())), c.outcome == runtime::PassOutcome::refused
+                                                        ? runtime::PassOutcome::done
+                                                        : runtime::PassOutcome::waiting);
   }
 }
 
