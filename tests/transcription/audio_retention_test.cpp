@@ -663,8 +663,8 @@ TEST_F(TakeFiles, ATakeFileThatIsALinkIsNeitherRepairedNorSentAndIsSaid) {
   const std::string theirs(200, 'o');
   std::ofstream(outside, std::ios::binary) << theirs;
   // A take cut while it was recorded (the repair's) and a completed one (the pass's).
-  const std::pair<const char*, const char*> takes[] = {{"tevra-dictee-1.wav", R"({"consultation_id":12})"},
-                                                       {"tevra-dictee-2.wav", R"({"consultation_id":13,"data_bytes":156})"}};
+  const std::pair<const char*, const char*> takes[] = {{"tevra-dictee-1.wav", R"({"consultation_id":12,"owner":"physician-a"})"},
+                                                       {"tevra-dictee-2.wav", R"({"consultation_id":13,"data_bytes":156,"owner":"physician-a"})"}};
   for (const auto& [name, note] : takes) {
     std::error_code linked;
     fs::create_symlink(outside, folder() / name, linked);
@@ -694,14 +694,16 @@ TEST_F(TakeFiles, ATakeOverTheBackEndsLimitIsRefusedForGoodKeptAndReported) {
   std::ofstream(wav, std::ios::binary) << "RIFF";
   fs::resize_file(wav, directus::kStoredFileLimit + 1);  // sparse: nothing of it is written
   std::ofstream(folder() / "tevra-dictee-1.wav.pending")
-      << fmt::format(R"({{"consultation_id":12,"data_bytes":{}}})", directus::kStoredFileLimit + 1 - kWavHeaderBytes);
+      << fmt::format(R"({{"consultation_id":12,"data_bytes":{},"owner":"physician-a"}})",
+                     directus::kStoredFileLimit + 1 - kWavHeaderBytes);
   server.on("POST", "/files", ScriptedReply::json(200, R"({"data":{"id":"f-1"}})"));
   resume_pending_take_uploads(app.handle());
   ASSERT_TRUE(eventually([&] { return !state().pending_take_retry_scheduled.load(); })) << "no retry series for it";
 
   EXPECT_EQ(sent_to("POST", "/files"), 0u);
   EXPECT_TRUE(fs::exists(wav)) << "the audio stays for the physician";
-  EXPECT_FALSE(fs::exists(folder() / "tevra-dictee-1.wav.pending"));
+  EXPECT_NE(read_file(folder() / "tevra-dictee-1.wav.pending").find(R"("refused":true)"), std::string::npos)
+      << "its note says no pass sends it again";
   const auto events = platform::shell::control::emitted_events(app.handle());
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.back().event, kTakeLostEvent);
@@ -731,7 +733,8 @@ TEST_F(TakeFiles, ALostUploadIsFoundOnlyAsTheTakesOwnFile) {
     store.uploads.push_back(c.there);
     fs::create_directories(folder());
     std::ofstream(folder() / name, std::ios::binary) << std::string(size, '\x44');
-    std::ofstream(folder() / (name + ".pending")) << R"({"consultation_id":12,"data_bytes":10,"uploading":true})";
+    std::ofstream(folder() / (name + ".pending"))
+        << R"({"consultation_id":12,"data_bytes":10,"uploading":true,"owner":"physician-a"})";
     resume_pending_take_uploads(app.handle());
     ASSERT_TRUE(eventually([&] { return !state().pending_take_retry_scheduled.load() && take_files().empty(); }));
     std::lock_guard lock(store.mutex);

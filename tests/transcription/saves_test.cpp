@@ -458,7 +458,7 @@ TEST_F(Saves, AKeptFileThatIsNoLetterOfOursStaysUnsentAndIsSaid) {
   const bool has_link = !linked && fs::is_symlink(*folder / "lettre-3-0.json");
   server.on("PATCH", "*", ScriptedReply::json(200, "{}"));
 
-  EXPECT_TRUE(run(send_kept_letters(app.handle())));
+  EXPECT_EQ(run(send_kept_letters(app.handle())), runtime::PassOutcome::done);
   EXPECT_EQ(server.request_count(), 0u) << "a link is not followed out of the folder";
   const auto log = testing::read_file(*core::log_folder() / "debug.log");
   for (const char* name : {"lettre-1-0.json", "lettre-2-0.json", "lettre-3-0.json"}) {
