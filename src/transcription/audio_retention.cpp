@@ -106,7 +106,7 @@ struct PendingTake {
   std::optional<std::string> file_id;
   bool uploading = false;  // an upload left whose outcome is unknown
   // The physician whose record it is: the take goes only under that sign-in. A note of an
-  // earlier version has none (see `owner_of_unowned`).
+  // earlier version has none (see `adopt_unowned_take`).
   std::optional<std::string> owner;
   // The back end refused it for good: it stays on disk for the physician and is not sent again.
   bool refused = false;
