@@ -1,5 +1,6 @@
 #include "platform/uia/windows/win32_automation.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <optional>
@@ -197,7 +198,9 @@ class Win32TextRange final : public TextRange {
       if (SUCCEEDED(result)) result = ::SafeArrayGetUBound(array, 1, &upper);
       if (SUCCEEDED(result)) result = ::SafeArrayAccessData(array, reinterpret_cast<void**>(&data));
       if (SUCCEEDED(result)) {
-        if (upper >= lower) out.assign(data, data + (upper - lower + 1));
+        // Four numbers a line, for as many lines as elements are read at most.
+        const LONG count = std::min<LONG>(upper - lower + 1, 4 * kMaxElementsRead);
+        if (count > 0) out.assign(data, data + count);
         ::SafeArrayUnaccessData(array);
       }
       ::SafeArrayDestroy(array);
