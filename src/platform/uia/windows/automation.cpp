@@ -21,10 +21,11 @@ namespace {
 using Failure = std::unexpected<std::string>;
 
 // The failure of a call: the system's text of its HRESULT, with the two the client itself gives
-// (which the system has no text for) said plainly.
+// and the missing client (which the system may have no text for) said plainly.
 Failure failure(HRESULT result) {
   if (result == c::kElementNotAvailable) return Failure("l'élément UI Automation n'existe plus (UIA_E_ELEMENTNOTAVAILABLE)");
   if (result == c::kTimeout) return Failure("l'application ne répond pas à UI Automation (UIA_E_TIMEOUT)");
+  if (result == REGDB_E_CLASSNOTREG) return Failure("aucun client UI Automation n'est enregistré (REGDB_E_CLASSNOTREG)");
   return Failure(system::win32::hresult_text(result));
 }
 
