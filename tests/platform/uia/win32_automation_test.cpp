@@ -77,6 +77,25 @@ TEST(Win32Automation, EveryObjectHandedOutIsReleasedAndEveryCallRunsInTheMultith
   EXPECT_EQ(world.outside_apartment.load(), 0);
 }
 
+TEST(Win32Automation, AnElementThatWentAwaySaysSoAndAProvidersOwnFailureGivesItsSystemText) {
+  Win32Traits traits;
+  auto fate = std::make_shared<ElementFate>();
+  traits.set_focused(ElementSpec{.name = "Nom", .fate = fate});
+  auto client = traits.source().create();
+  ASSERT_TRUE(client);
+  auto element = (*client)->focused_element();
+  ASSERT_TRUE(element);
+  fate->gone = true;
+  auto name = (*element)->current_name();
+  ASSERT_FALSE(name);
+  EXPECT_NE(name.error().find("UIA_E_ELEMENTNOTAVAILABLE"), std::string::npos) << name.error();
+  // Nothing focused: the provider's E_FAIL, in the system's words.
+  traits.set_focused(std::nullopt);
+  auto none = (*client)->focused_element();
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error(), system::win32::hresult_text(E_FAIL));
+}
+
 TEST(Win32Automation, TheWindows8ClientIsGivenProviderLimitsInsideTheCallersAndAnOlderOneIsUsedAsItIs) {
   for (const bool eight : {true, false}) {
     Win32Traits traits;

@@ -1,5 +1,6 @@
 #include "platform/uia/windows/win32_automation.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <optional>
@@ -20,10 +21,11 @@ namespace {
 using Failure = std::unexpected<std::string>;
 
 // The failure of a call: the system's text of its HRESULT, with the two the client itself gives
-// (which the system has no text for) said plainly.
+// and the missing client (which the system may have no text for) said plainly.
 Failure failure(HRESULT result) {
   if (result == c::kElementNotAvailable) return Failure("l'élément UI Automation n'existe plus (UIA_E_ELEMENTNOTAVAILABLE)");
   if (result == c::kTimeout) return Failure("l'application ne répond pas à UI Automation (UIA_E_TIMEOUT)");
+  if (result == REGDB_E_CLASSNOTREG) return Failure("aucun client UI Automation n'est enregistré (REGDB_E_CLASSNOTREG)");
   return Failure(system::win32::hresult_text(result));
 }
 
@@ -197,7 +199,9 @@ class Win32TextRange final : public TextRange {
       if (SUCCEEDED(result)) result = ::SafeArrayGetUBound(array, 1, &upper);
       if (SUCCEEDED(result)) result = ::SafeArrayAccessData(array, reinterpret_cast<void**>(&data));
       if (SUCCEEDED(result)) {
-        if (upper >= lower) out.assign(data, data + (upper - lower + 1));
+        // Four numbers a line, for as many lines as elements are read at most.
+        const LONG count = std::min<LONG>(upper - lower + 1, 4 * kMaxElementsRead);
+        if (count > 0) out.assign(data, data + count);
         ::SafeArrayUnaccessData(array);
       }
       ::SafeArrayDestroy(array);
