@@ -26,6 +26,7 @@
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/dispatch.hpp>
+#include <boost/asio/error.hpp>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
@@ -83,6 +84,9 @@ struct WsShared : std::enable_shared_from_this<WsShared> {
   runtime::Clock::steady_time sleeping_until;
   std::shared_ptr<asio::cancellation_signal> sleep_stop;
   std::atomic<bool> shut{false};   // this side abandoned the connection
+  // This side's shut has reached the socket; used on the strand only. A read that ended before
+  // it ended by a cause of its own, whatever the shut asked meanwhile.
+  bool torn_down = false;
   std::atomic<bool> close_sent{false};  // this side started the closing handshake
   // The peer's close frame arrived; used on the strand only. It decides how the stream ended,
   // whatever happened after it (data behind it, our answer or the TLS teardown failing).
@@ -103,10 +107,11 @@ struct WsShared : std::enable_shared_from_this<WsShared> {
     if (!failure) failure = text;
   }
   // A write that ended with `ec`. One that found the stream closing (Beast answered the peer's
-  // close, or failed the connection for a fault of the peer's) has no failure of its own: the
-  // reader reports how the stream ended.
+  // close, or failed the connection for a fault of the peer's) or that was aborted (the stream
+  // failed under it: the peer hung up during a replay run) has no failure of its own: the reader
+  // reports how the stream ended.
   void note_write_failure(beast::error_code ec) {
-    if (ec != websocket::error::closed) note_failure(ec.message());
+    if (ec != websocket::error::closed && ec != asio::error::operation_aborted) note_failure(ec.message());
   }
   std::optional<std::string> noted_failure() {
     std::lock_guard lock(failure_mutex);
@@ -118,6 +123,7 @@ struct WsShared : std::enable_shared_from_this<WsShared> {
     if (shut.exchange(true)) return;
     asio::post(strand, [self = shared_from_this()] {
       beast::error_code ignored;
+      self->torn_down = true;
       self->resolver.cancel();
       beast::get_lowest_layer(self->ws).shutdown(tcp::socket::shutdown_both, ignored);
       beast::get_lowest_layer(self->ws).close(ignored);
@@ -211,10 +217,11 @@ void watch_sleep(const Shared& s, runtime::Clock::steady_time deadline) {
   s->sleeping_until = deadline;
   const auto number = ++s->sleep_number;
   s->sleep_stop = std::make_shared<asio::cancellation_signal>();
-  asio::co_spawn(s->strand, s->clock.sleep_until(deadline),
+  // Withdrawn as soon as the writer is idle, so most sleeps end cancelled: they say so as a value.
+  asio::co_spawn(s->strand, s->clock.sleep_until_or_cancel(deadline),
                  asio::bind_cancellation_slot(s->sleep_stop->slot(),
-                                              [s, number, stop = s->sleep_stop](std::exception_ptr e) {
-                                                watch_woke(s, number, !e);
+                                              [s, number, stop = s->sleep_stop](std::exception_ptr e, runtime::SleepEnd end) {
+                                                watch_woke(s, number, !e && end == runtime::SleepEnd::reached);
                                               }));
 }
 
@@ -426,7 +433,7 @@ Task<void> pump(Shared s) {
       // Beast failed the connection for a frame of the peer's: that is the cause, whatever this
       // side did meanwhile (a run stopped by the close, the writer dropped after it).
       item = WsReadFailure{ec.message()};
-    } else if (s->shut.load()) {
+    } else if (s->torn_down) {
       auto failure = s->noted_failure();
       if (failure) {
         item = WsReadFailure{std::move(*failure)};

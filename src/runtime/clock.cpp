@@ -1,8 +1,10 @@
 #include "runtime/clock.hpp"
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/system/system_error.hpp>
 
 #include <condition_variable>
 #include <mutex>
@@ -21,9 +23,24 @@ Task<void> Clock::sleep_for(duration length) { return sleep_until(now() + length
 Clock::steady_time RealClock::now() const { return std::chrono::steady_clock::now(); }
 Clock::system_time RealClock::system_now() const { return std::chrono::system_clock::now(); }
 
+Task<SleepEnd> Clock::sleep_until_or_cancel(steady_time deadline) {
+  try {
+    co_await sleep_until(deadline);
+  } catch (const boost::system::system_error&) {
+    co_return SleepEnd::cancelled;
+  }
+  co_return SleepEnd::reached;
+}
+
 Task<void> RealClock::sleep_until(steady_time deadline) {
   boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, deadline);
   co_await timer.async_wait(boost::asio::use_awaitable);
+}
+
+Task<SleepEnd> RealClock::sleep_until_or_cancel(steady_time deadline) {
+  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, deadline);
+  const auto [ec] = co_await timer.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+  co_return ec ? SleepEnd::cancelled : SleepEnd::reached;
 }
 
 bool RealClock::wait_until(steady_time deadline, const CancelSignal* stop) {
@@ -82,6 +99,12 @@ Task<void> ManualClock::sleep_until(steady_time deadline) {
   // The test of the deadline and the registration happen under one lock, so an `advance`
   // can never slip between them and leave the sleep waiting for a time already past.
   return state_->sleepers.wait(deadline, [this, deadline] { return state_->now >= deadline; });
+}
+
+Task<SleepEnd> ManualClock::sleep_until_or_cancel(steady_time deadline) {
+  const auto [ec] = co_await state_->sleepers.wait(deadline, [this, deadline] { return state_->now >= deadline; },
+                                                   boost::asio::as_tuple(boost::asio::use_awaitable));
+  co_return ec ? SleepEnd::cancelled : SleepEnd::reached;
 }
 
 void ManualClock::advance(duration length) {

@@ -9,6 +9,9 @@ namespace tevra::runtime {
 
 class CancelSignal;
 
+// How a sleep ended: its deadline came, or it was cancelled first.
+enum class SleepEnd { reached, cancelled };
+
 class Clock {
  public:
   using steady_time = std::chrono::steady_clock::time_point;
@@ -26,6 +29,11 @@ class Clock {
   virtual Task<void> sleep_until(steady_time deadline) = 0;
 
   Task<void> sleep_for(duration length);
+  // The same sleep, its cancellation told as a value rather than thrown: for a sleep that is
+  // cancelled as a matter of course (a watch withdrawn each time its writer goes idle), where an
+  // exception each time costs the threads it runs on. The base form catches what `sleep_until`
+  // throws; the program's clocks override it without any exception.
+  virtual Task<SleepEnd> sleep_until_or_cancel(steady_time deadline);
 
   // For loops on threads of their own (never from a task: these block the calling thread).
   // Blocks until `now()` has reached `deadline`.
@@ -48,6 +56,7 @@ class RealClock final : public Clock {
   steady_time now() const override;
   system_time system_now() const override;
   Task<void> sleep_until(steady_time deadline) override;
+  Task<SleepEnd> sleep_until_or_cancel(steady_time deadline) override;
 
  protected:
   bool wait_until(steady_time deadline, const CancelSignal* stop) override;

@@ -20,6 +20,7 @@ class ManualClock final : public Clock {
   steady_time now() const override;
   system_time system_now() const override;
   Task<void> sleep_until(steady_time deadline) override;
+  Task<SleepEnd> sleep_until_or_cancel(steady_time deadline) override;
 
   // Moves both times forward and wakes, in deadline order, every sleep that is now due, and
   // every blocked thread whose deadline has passed.

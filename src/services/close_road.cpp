@@ -26,16 +26,19 @@ void report_internal_fault() {
 }
 
 // The dictated pieces still queued for the application in front are pasted while the save runs,
-// within the same limit: the exit would drop them. Those the limit cuts off are logged with their
-// text by the lane's hand-back and stay in the consultation's letter, which recorded each piece
-// before it was handed to the lane.
+// within the same limit: the exit would drop them. The lane is then closed before the exit, so
+// that every piece the limit cut off (or that came after the close began) is handed back now, its
+// text kept on one line of the debug log (a dictation outside a consultation has no letter that
+// holds it), rather than vanishing with the process.
 runtime::Task<void> let_queued_pastes_land(runtime::Clock& clock, runtime::Clock::steady_time close_started,
+                                           const std::shared_ptr<simulation::TargetLane>& lane,
                                            std::optional<runtime::Task<bool>> landed) {
-  if (!landed) co_return;
+  if (!lane || !landed) co_return;
   const auto spent = clock.now() - close_started;
   const auto left = spent < kCloseSaveLimit ? kCloseSaveLimit - spent : runtime::Clock::duration::zero();
   auto timed = co_await runtime::with_time_limit(clock, left, std::move(*landed));
   if (!timed) core::append_debug_log("[APP-CLOSE] Collages en attente non terminés dans la limite de la fermeture.");
+  lane->close();
 }
 
 // The bounded save; an unexpected error that aborts it is reported, never passed on.
@@ -45,12 +48,13 @@ runtime::Task<bool> guarded_close_save(shell::AppHandle app, std::shared_ptr<run
     const auto started = clock->now();
     // Marks the end of what was queued before the close; the lane's own thread pastes it meanwhile.
     std::optional<runtime::Task<bool>> landed;
-    if (auto lane = app.try_state<simulation::TargetLane>())
+    auto lane = app.try_state<simulation::TargetLane>();
+    if (lane)
       landed.emplace(lane->run_async("fermeture : fin des collages en attente", [](const simulation::InsertionContext&) {}));
     auto pending = save(app, std::move(members));
     auto bounded = save_on_close_with_timeout(*clock, std::move(pending));
     co_await std::move(bounded);
-    co_await let_queued_pastes_land(*clock, started, std::move(landed));
+    co_await let_queued_pastes_land(*clock, started, lane, std::move(landed));
     co_return true;
   } catch (...) {
     co_return false;

@@ -1,7 +1,8 @@
 #pragma once
 // The dispatcher's adapters of the text-insertion commands, for the command table. Every one
-// answers JSON null: pastes fall back and log, they never fail to the front end.
+// answers JSON null once its job has run (pastes fall back and log), or the lane's refusal.
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "app/states.hpp"
@@ -10,33 +11,43 @@
 #include "simulation/commands.hpp"
 #include "simulation/html_paste.hpp"
 #include "simulation/text_insertion.hpp"
+#include "types/error_reply.hpp"
 
 namespace tevra::simulation {
 
 // The pastes run on the application's target lane, behind every action handed to it before;
-// the reply comes once the paste has finished (null also when the lane refused it: pastes never
-// fail to the front end). The rows are plain functions, not coroutines: the dispatcher calls them
-// as the requests arrive, so each job is queued then, in the order the front end sent its
-// commands (a `trigger_paste` sent right after a `write_input` pastes what that wrote), and the
-// task only waits for its end.
+// the reply comes once the paste has finished: null when it ran, the refusal when the lane never
+// ran it (full behind a slow target, or the application ending), so that the front end knows its
+// text did not land. The rows are plain functions, not coroutines: the dispatcher calls them as
+// the requests arrive, so each job is queued then, in the order the front end sent its commands
+// (a `trigger_paste` sent right after a `write_input` pastes what that wrote), and the task only
+// waits for its end.
 
-inline runtime::Task<commands::CommandResult> reply_null_once_run(runtime::Task<bool> done) {
-  (void)co_await std::move(done);
-  co_return commands::reply_null();
+inline constexpr std::string_view kPasteRefusedFullText =
+    "Collage non effectué : l'application cible ne répond pas assez vite.";
+inline constexpr std::string_view kPasteRefusedClosingText = "Collage non effectué : l'application se ferme.";
+
+inline runtime::Task<commands::CommandResult> reply_once_run(LaneTicket ticket) {
+  if (co_await ticket.finished()) co_return commands::reply_null();
+  const bool full = ticket.refusal() == LaneRefusal::full;
+  co_return std::unexpected(types::error_reply_text(full ? kPasteRefusedFullText : kPasteRefusedClosingText));
 }
 inline runtime::Task<commands::CommandResult> reply_refusal(std::string error) {
   co_return std::unexpected(std::move(error));
 }
-// Queues the job on the application's lane now; the task answers null once it has ended.
+// Queues the job on the application's lane now; the task answers once it has ended.
 inline runtime::Task<commands::CommandResult> lane_command(const commands::CommandCall& call, LaneJob job) {
-  return reply_null_once_run(run_on_target_lane_async(call.app, call.command, std::move(job)));
+  return reply_once_run(post_to_target_lane(call.app, call.command, std::move(job)));
 }
 
 // "input": string.
 inline runtime::Task<commands::CommandResult> copy_paste_text_row(commands::CommandCall call) {
   auto input = call.arg<std::string>("input");
   if (!input) return reply_refusal(std::move(input.error()));
-  return lane_command(call, [text = std::move(*input)](const InsertionContext& cx) { copy_paste_text(cx, text); });
+  return lane_command(call, [text = std::move(*input)](const InsertionContext& cx) {
+    forget_front_end_copy(cx);
+    copy_paste_text(cx, text);
+  });
 }
 
 // "input": string (a run of the service's messages).
@@ -64,7 +75,10 @@ inline runtime::Task<commands::CommandResult> copy_to_clipboard_row(commands::Co
 inline runtime::Task<commands::CommandResult> copy_paste_html_row(commands::CommandCall call) {
   auto html = call.arg<std::string>("html");
   if (!html) return reply_refusal(std::move(html.error()));
-  return lane_command(call, [html = std::move(*html)](const InsertionContext& cx) { copy_paste_html(cx, html); });
+  return lane_command(call, [html = std::move(*html)](const InsertionContext& cx) {
+    forget_front_end_copy(cx);
+    copy_paste_html(cx, html);
+  });
 }
 
 }  // namespace tevra::simulation

@@ -62,7 +62,7 @@ LaneTicket post_to_target_lane(const platform::shell::AppHandle& app, std::strin
     log_no_lane(what);
     if (dropped) dropped(LaneRefusal::closed);
     LaneTicket refused;
-    refused.finish(false);
+    refused.refuse(LaneRefusal::closed);
     return refused;
   }
   return lane->post(what, std::move(job), std::move(dropped));

@@ -56,6 +56,9 @@ struct PasteState {
   LastPasteRecord last_paste;
   std::mutex form_scan_mutex;
   std::optional<FormScanRecord> last_form_scan;
+  // The text the front end last put on the clipboard for its own paste (see trigger_paste).
+  std::mutex front_end_copy_mutex;
+  std::optional<std::string> front_end_copy;
   // Word call threads not yet ended (see word_nav.hpp).
   std::atomic<std::size_t> word_calls_in_word{0};
 };

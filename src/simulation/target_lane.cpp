@@ -20,20 +20,35 @@ struct LaneTicket::State {
   std::condition_variable changed;
   bool finished = false;
   bool ran = false;
+  std::optional<LaneRefusal> refusal;
   runtime::CancelSignal done;  // for the tasks that wait
 };
 
 LaneTicket::LaneTicket() : state_(std::make_shared<State>()) {}
 
-void LaneTicket::finish(bool ran) {
+namespace {
+
+void finish_ticket(LaneTicket::State& state, bool ran, std::optional<LaneRefusal> refusal) {
   {
-    std::lock_guard lock(state_->mutex);
-    if (state_->finished) return;
-    state_->finished = true;
-    state_->ran = ran;
+    std::lock_guard lock(state.mutex);
+    if (state.finished) return;
+    state.finished = true;
+    state.ran = ran;
+    state.refusal = refusal;
   }
-  state_->changed.notify_all();
-  state_->done.cancel();
+  state.changed.notify_all();
+  state.done.cancel();
+}
+
+}  // namespace
+
+void LaneTicket::finish(bool ran) { finish_ticket(*state_, ran, std::nullopt); }
+
+void LaneTicket::refuse(LaneRefusal why) { finish_ticket(*state_, false, why); }
+
+std::optional<LaneRefusal> LaneTicket::refusal() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->refusal;
 }
 
 bool LaneTicket::wait() const {
@@ -85,7 +100,7 @@ struct TargetLane::Core {
       core::append_debug_log(core::single_log_line(
           fmt::format("[TARGET-LANE] fermeture : « {} » abandonné sans avoir été exécuté", entry.what)));
       tell_dropped(entry.dropped, LaneRefusal::closed);
-      entry.ticket.finish(false);
+      entry.ticket.refuse(LaneRefusal::closed);
     }
     lock.lock();
   }
@@ -198,7 +213,7 @@ LaneTicket TargetLane::post(std::string_view what, LaneJob job, LaneDropped drop
     lock.unlock();
     core::append_debug_log(core::single_log_line(fmt::format("[TARGET-LANE] « {} » refusé : {}", what, refusal)));
     tell_dropped(dropped, why);
-    ticket.finish(false);
+    ticket.refuse(why);
     return ticket;
   }
   core_->queue.push_back(Entry{std::string(what), std::move(job), ticket, std::move(dropped)});

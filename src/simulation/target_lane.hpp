@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -48,6 +49,10 @@ class LaneTicket {
   runtime::Task<bool> finished() const;
 
   void finish(bool ran);
+  // Finishes the ticket as not run, for that reason.
+  void refuse(LaneRefusal why);
+  // Why the job never ran, once the ticket has finished; nothing when it ran (or has not finished).
+  std::optional<LaneRefusal> refusal() const;
 
   struct State;
 

@@ -185,16 +185,43 @@ bool write_input_target_is_writable(const InsertionContext& cx) {
   return writable;
 }
 
-void paste_for_write_input(const InsertionContext& cx, std::string_view text) { paste_via_clipboard(cx, text); }
+namespace {
+
+void keep_front_end_copy(const InsertionContext& cx, std::optional<std::string> text) {
+  std::lock_guard lock(cx.state.front_end_copy_mutex);
+  cx.state.front_end_copy = std::move(text);
+}
+
+}  // namespace
+
+void paste_for_write_input(const InsertionContext& cx, std::string_view text) {
+  keep_front_end_copy(cx, std::string(text));
+  paste_via_clipboard(cx, text);
+}
 
 void log_missing_input(std::string_view text) {
   vocabulary::print_stdout_line(fmt::format("[MISSING-INPUT] emit text: {}", vocabulary::debug_quoted(text)));
 }
 
-void trigger_paste(const InsertionContext& cx) { (void)send_paste_chord(cx); }
+void trigger_paste(const InsertionContext& cx) {
+  std::optional<std::string> copy;
+  {
+    std::lock_guard lock(cx.state.front_end_copy_mutex);
+    copy = cx.state.front_end_copy;
+  }
+  if (!copy) {
+    (void)send_paste_chord(cx);
+    return;
+  }
+  auto paste_lock = acquire_paste_lock(cx);
+  paste_via_clipboard(cx, *copy);
+}
 
 void copy_to_clipboard(const InsertionContext& cx, std::string_view input) {
+  keep_front_end_copy(cx, std::string(input));
   (void)cx.desktop.clipboard().set_text(input);
 }
+
+void forget_front_end_copy(const InsertionContext& cx) { keep_front_end_copy(cx, std::nullopt); }
 
 }  // namespace tevra::simulation

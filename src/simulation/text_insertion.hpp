@@ -47,10 +47,16 @@ void goto_first_placeholder(const InsertionContext& cx, std::string_view text);
 // The bodies of the front-end commands (the dispatcher's rows are in command_rows.hpp).
 // Pastes the gathered transcript, or hands it back through `emit_missing_input` when the focused
 // control does not take text.
+// The clipboard is shared with the dictation: a piece pasted between the front end's
+// copy_to_clipboard (or write_input) and its trigger_paste leaves its own text there. So the
+// front end's paste pastes the front end's own copy, through the clipboard like any paste; with
+// no copy of its own (it filled the clipboard some other way) it sends the bare paste keystroke.
+// The front end's pastes that carry their text (copy_paste_text, copy_paste_html) end that copy.
 template <class Emit>
 void write_input(const InsertionContext& cx, std::string_view input, Emit&& emit_missing_input);
 void trigger_paste(const InsertionContext& cx);
 void copy_to_clipboard(const InsertionContext& cx, std::string_view input);
+void forget_front_end_copy(const InsertionContext& cx);
 
 // Whether write_input may paste: logs and answers as the focused control decides.
 bool write_input_target_is_writable(const InsertionContext& cx);

@@ -89,8 +89,6 @@ bool is_one_of(std::string_view text, const std::array<std::string_view, N>& lis
 
 }  // namespace
 
-bool ends_sentence(std::string_view text) { return detail::ends_sentence(text); }
-
 std::string normalize_command_text(std::string_view text) {
   const std::string lowered = lower(trim(text));
   return detail::collapse(trim(strip_trailing_punctuation(lowered)));

@@ -25,8 +25,6 @@ std::span<const types::PhraseEntry> vocal_command_table();
 // A fresh, owned copy of the table, in the same order.
 std::vector<types::PhrasePair> vocal_command_phrases();
 
-// Whether the text, its trailing white space aside, ends with a sentence-final mark (". ! ? …").
-bool ends_sentence(std::string_view text);
 // Trimmed, lower-cased, trailing punctuation dropped, white space collapsed.
 std::string normalize_command_text(std::string_view text);
 using types::collapse_spaces;

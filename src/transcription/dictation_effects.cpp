@@ -50,11 +50,14 @@ class AppDictationEffects final : public DictationEffects {
   }
   bool has_paste_target() override { return simulation::has_paste_target(simulation::insertion_context_of(app_)); }
   void paste_worker_thread(std::string text) override {
-    // A piece the lane cannot take (full behind a slow target, or closing) is handed back to the
-    // physician with its text, to be shown and offered again: it never vanishes into a log line.
+    // A piece the lane cannot take (full behind a slow target) is handed back to the physician
+    // with its text, to be shown and offered again. One dropped by the application's end is kept
+    // on its one log line, since the front end goes with the process; the event says so.
     auto hand_back = [app = app_, text](simulation::LaneRefusal why) {
-      core::append_debug_log(core::single_log_line(
-          fmt::format("[TARGET-LANE] dictée non insérée, rendue au front end : {}", vocabulary::debug_quoted(text))));
+      core::append_debug_log(core::single_log_line(fmt::format(
+          "[TARGET-LANE] dictée non insérée, {} : {}",
+          why == simulation::LaneRefusal::full ? "rendue au front end" : "conservée dans ce journal (fermeture)",
+          vocabulary::debug_quoted(text))));
       app.emit(std::string(kDictationNotDeliveredEvent), dictation_not_delivered_payload(text, why));
     };
     (void)simulation::post_to_target_lane(
@@ -146,7 +149,8 @@ Json dictation_not_delivered_payload(std::string_view text, simulation::LaneRefu
   payload["text"] = std::string(text);
   payload["reason"] = full ? "lane-full" : "closing";
   payload["message"] = full ? "Dictée non insérée : l'application cible ne répond pas assez vite."
-                            : "Dictée non insérée : l'application se ferme.";
+                            : "Dictée non insérée : l'application se ferme. Le texte est conservé dans le "
+                              "journal debug.log.";
   return payload;
 }
 

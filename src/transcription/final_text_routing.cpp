@@ -93,24 +93,13 @@ class Routing {
     // late chunk of a stopped take must not open the next dictation.
     recording_ = co_await microphone_recording();
     std::string working = co_await merge_or_deliver_held(std::move(chunk));
-    const bool merged = std::exchange(took_held_in_, false);
-    // A whole command said right after dictation that did not end its sentence is the end of that
-    // sentence, cut at a pause ("Il faudra" | "répéter ça."): it is delivered as said.
-    if (!merged && continues_open_sentence() && is_whole_command(s_.language, working)) {
-      print(fmt::format("[VOCAL-CMD] Suite de la phrase dictée, livrée comme texte : '{}'", working));
-      co_await deliver(std::move(working), frame);
-      co_return;
-    }
+    const bool as_received = !std::exchange(took_held_in_, false);
     if (recording_ && hold_whole_fragment(working, frame)) co_return;
-    const bool as_received = !merged;
     Split split = co_await split_commands(std::move(working));
     const bool whole = as_received && !split.cut;
     co_await route_dictated(std::move(split.working), frame, whole);
     // The line break is made after the text spoken before it.
-    if (split.line_break_in) {
-      co_await run_vocal_command("new_line", std::move(*split.line_break_in));
-      s_.open_sentence_at.reset();
-    }
+    if (split.line_break_in) co_await run_vocal_command("new_line", std::move(*split.line_break_in));
     if (split.command_start) hold(std::move(*split.command_start), {});
   }
 
@@ -136,17 +125,11 @@ class Routing {
   void forward(const std::string& frame) {
     if (!frame.empty()) effects_.emit("ws-message", Json(frame));
   }
-  void mark_command() {
-    s_.route.last_command_at = s_.services.clock.now();
-    s_.open_sentence_at.reset();
-  }
+  void mark_command() { s_.route.last_command_at = s_.services.clock.now(); }
   runtime::Task<bool> microphone_recording() {
     if (!s_.state) co_return false;
     auto recording = co_await s_.state->microphone_recording->lock();
     co_return *recording;
-  }
-  bool continues_open_sentence() const {
-    return s_.open_sentence_at && s_.services.clock.now() - *s_.open_sentence_at < kSentenceContinuationWindow;
   }
   // A spoken choice: its line, the frame forwarded, the pick awaited. Always done.
   runtime::Task<bool> choose(std::string line, std::uint64_t index, const std::string& frame) {
@@ -245,7 +228,6 @@ class Routing {
       core::append_debug_log(fmt::format("[VOCAL-CMD] commande en tête de chunk : {} (transcript={}, dicté={})", id,
                                          debug_quoted(working), debug_quoted(leading->rest)));
       co_await run_vocal_command(id, working);
-      s_.open_sentence_at.reset();
       co_return Split{std::move(leading->rest), {}, {}, true};
     }
     if (auto caps = simulation::split_caps_all_suffix(working)) {
@@ -288,21 +270,7 @@ class Routing {
     if (arm_choice(clean, frame)) co_return;
     if (co_await navigate_fields(clean, frame)) co_return;
     if (co_await run_phrase_command(clean, frame)) co_return;
-    co_await deliver_text(std::move(working), std::move(frame), clean);
-  }
-  // Dictated text as said, with no command test: a sentence's end cut off at a pause.
-  runtime::Task<void> deliver(std::string working, std::string frame) {
-    if (s_.record_chunk) co_await s_.record_chunk(working);
-    const std::string clean = clean_spoken_text(working);
-    co_await deliver_text(std::move(working), std::move(frame), clean);
-  }
-  runtime::Task<void> deliver_text(std::string working, std::string frame, const std::string& clean) {
     const std::string lowered = types::to_lower_full(trimmed(working));
-    // A piece that does not end its sentence leaves it open for the next chunk.
-    if (simulation::ends_sentence(working))
-      s_.open_sentence_at.reset();
-    else
-      s_.open_sentence_at = s_.services.clock.now();
     ChunkTexts texts{std::move(working), lowered, clean, std::move(frame)};
     co_await deliver_final_text(s_.services, s_.route, s_.state, s_.vocal_commands, std::move(texts));
   }

@@ -30,8 +30,6 @@ namespace tevra::transcription {
 
 // How long a held command start waits for the chunk that may complete it.
 inline constexpr std::chrono::seconds kHeldFragmentWait{2};
-// A chunk this soon after dictation that did not end its sentence continues that sentence.
-inline constexpr std::chrono::seconds kSentenceContinuationWindow{3};
 
 // A command start held back for the next chunk.
 struct HeldFragment {
@@ -56,8 +54,6 @@ struct DictationSession {
   runtime::AsyncMutex turn;
   std::optional<HeldFragment> held;
   std::uint64_t holds = 0;
-  // When the last dictated piece that left its sentence open was delivered.
-  std::optional<runtime::Clock::steady_time> open_sentence_at;
   // Counted at once by `request_release`, outside any turn.
   std::atomic<std::uint64_t> release_requests{0};
 };

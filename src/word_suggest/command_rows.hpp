@@ -36,7 +36,7 @@ inline runtime::Task<commands::CommandResult> pick_suggestion_row(commands::Comm
   if (!index) return simulation::reply_refusal(std::move(index.error()));
   auto queued = queue_suggestion_pick(call.app, *index);
   if (!queued) return simulation::reply_refusal(std::move(queued.error()));
-  return simulation::reply_null_once_run(queued->finished());
+  return simulation::reply_once_run(std::move(*queued));
 }
 
 inline commands::CommandResult dismiss_popup_row(const commands::CommandCall& call) {

@@ -7,6 +7,7 @@
 #include "lib/dispatch.hpp"
 #include "platform/shell/control.hpp"
 #include "platform/uia/control.hpp"
+#include "simulation/command_rows.hpp"
 #include "simulation/commands.hpp"
 #include "simulation/insertion.hpp"
 #include "tests/lib/lane_hold.hpp"
@@ -138,6 +139,52 @@ TEST_F(InsertionCommandsTest, WriteInputThenTriggerPasteSentTogetherPasteTheWrit
     expected.push_back(text);
   }
   EXPECT_EQ(arrived_texts(), expected);
+}
+
+// The front end copies a text and pastes it; a dictated piece lands in between and leaves its own
+// text on the clipboard. The front end's paste still pastes the front end's copy.
+TEST_F(InsertionCommandsTest, TheFrontEndsPastePastesItsOwnCopyWhateverLandedBetween) {
+  auto effects = transcription::app_dictation_effects(app_->handle());
+  std::optional<platform::shell::ReplyHandle> copied, pasted;
+  {
+    LaneHold hold(app_->handle());
+    copied.emplace(page(main()).invoke("copy_to_clipboard", Json{{"input", "Ordonnance"}}));
+    effects->paste_worker_thread("Le patient va bien.");
+    pasted.emplace(page(main()).invoke("trigger_paste"));
+  }
+  EXPECT_EQ(json_of(*copied), nullptr);
+  EXPECT_EQ(json_of(*pasted), nullptr);
+  EXPECT_EQ(arrived_texts(), (std::vector<std::string>{"Le patient va bien.", "Ordonnance"}));
+  // A paste that carries its own text ends the copy: the bare keystroke pastes the clipboard.
+  ASSERT_EQ(json_of(page(main()).invoke("copy_paste_text", Json{{"input", "Fin."}})), nullptr);
+  ASSERT_EQ(json_of(page(main()).invoke("trigger_paste")), nullptr);
+  EXPECT_EQ(arrived_texts(), (std::vector<std::string>{"Le patient va bien.", "Ordonnance", "Fin.", "Fin."}));
+}
+
+// A front-end paste that the lane never runs is answered with the refusal, never null: full behind
+// a slow target, then closing with the application.
+TEST_F(InsertionCommandsTest, APasteTheLaneRefusesIsAnsweredWithTheRefusal) {
+  auto lane = simulation::target_lane_of(app_->handle());
+  ASSERT_TRUE(lane);
+  const std::vector<std::pair<std::string, Json>> calls = {
+      {"copy_paste_text", Json{{"input", "Bonjour."}}},
+      {"write_input", Json{{"input", R"({"type":"transcript","message":{"transcript":"Bonjour"}})"}}},
+      {"trigger_paste", Json::object()},
+      {"copy_to_clipboard", Json{{"input", "Ordonnance"}}},
+      {"copy_paste_html", Json{{"html", "<b>fin</b>"}}}};
+  {
+    LaneHold hold(app_->handle());
+    for (std::size_t i = 0; i < simulation::kTargetLaneCapacity; ++i)
+      (void)lane->post("collage en attente", [](const simulation::InsertionContext&) {});
+    for (const auto& [name, args] : calls)
+      EXPECT_EQ(error_of(page(main()).invoke(name, args)), types::error_reply_text(simulation::kPasteRefusedFullText))
+          << name;
+  }
+  lane->close();
+  for (const auto& [name, args] : calls)
+    EXPECT_EQ(error_of(page(main()).invoke(name, args)), types::error_reply_text(simulation::kPasteRefusedClosingText))
+        << name;
+  EXPECT_TRUE(app_->desktop().arrivals(field_).empty());
 }
 
 TEST_F(InsertionCommandsTest, WriteInputHandsTheTextBackWhenNoFieldTakesIt) {

@@ -498,6 +498,35 @@ TEST_F(WsClientTest, ARunStoppedByThePeersFaultLeavesTheFaultAsTheConnectionsEnd
             boost::system::error_code(boost::beast::websocket::error::bad_frame_payload).message());
 }
 
+// The peer hangs up (a FIN, no close frame) while a replay run is being written: the run may stop,
+// its write aborted under it, but that abort is no cause of its own. The reader reports the
+// hang-up, also when the writer is dropped as soon as the run ends, as the audio sender drops it.
+TEST_F(WsClientTest, APeerThatHangsUpDuringAReplayRunIsTheConnectionsEndNotTheAbortedWrite) {
+  const std::vector<std::uint8_t> payload(3212, 0x5a);
+  const std::vector<std::span<const std::uint8_t>> replay(3000, payload);
+  const std::string aborted = boost::system::error_code(boost::asio::error::operation_aborted).message();
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    FakeWsServer server;
+    auto c = connect(server);
+    ASSERT_TRUE(c);
+    std::promise<void> ended;
+    runtime.spawn([&]() -> runtime::Task<void> {
+      std::size_t sent = 0;
+      (void)co_await c->writer->send_binaries(replay, kLong, sent);  // whole or stopped
+      c->writer.reset();  // at once, on the run's own thread
+      ended.set_value();
+    });
+    ASSERT_TRUE(server.wait_for_frames(0, 1 + round * 40));  // a different part of the run each round
+    server.hang_up_sending(0);
+    ASSERT_EQ(ended.get_future().wait_for(10s), std::future_status::ready);
+    auto item = next(*c->reader);
+    ASSERT_TRUE(std::holds_alternative<WsReadFailure>(item)) << item.index();
+    EXPECT_NE(std::get<WsReadFailure>(item).text, aborted);
+    EXPECT_FALSE(std::get<WsReadFailure>(item).text.empty());
+  }
+}
+
 // A time limit that passes just as its step ends (the peer answers, the write goes out, the peer
 // hangs up): whichever wins, the step ends once, as a success or as a failure, and leaves no
 // sleep behind (an opening or a replay run none at all once it returns); a connection given out

@@ -8,6 +8,14 @@
 #include <thread>
 #include <vector>
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+
 #include "runtime/cancel.hpp"
 
 #include "runtime/runtime.hpp"
@@ -147,6 +155,35 @@ TEST(RealClockThreads, AStopFromAnotherThreadEndsALongWaitAtOnce) {
   const auto before = clock.now();
   clock.block_for(2ms);
   EXPECT_GE(clock.now() - before, 2ms);
+}
+
+// The sleep of a watch withdrawn as a matter of course: its deadline and its cancellation both
+// come back as values, on the manual clock and on the real one.
+TEST(SleepUntilOrCancel, TellsTheDeadlineAndTheCancellationAsValues) {
+  namespace asio = boost::asio;
+  Runtime runtime{RuntimeOptions{.worker_threads = 2}};
+  ManualClock manual;
+  auto strand = asio::make_strand(runtime.io_context());
+  for (Clock* clock : {static_cast<Clock*>(&manual), &real_clock()}) {
+    SCOPED_TRACE(clock == &manual ? "manual clock" : "real clock");
+    auto reached = runtime.block_on([&]() -> Task<SleepEnd> { co_return co_await clock->sleep_until_or_cancel(clock->now()); });
+    ASSERT_TRUE(reached.has_value());
+    EXPECT_EQ(*reached, SleepEnd::reached);
+
+    asio::cancellation_signal stop;
+    std::promise<std::pair<bool, SleepEnd>> ended;
+    asio::dispatch(strand, [&] {
+      asio::co_spawn(strand, clock->sleep_until_or_cancel(clock->now() + 1h),
+                     asio::bind_cancellation_slot(stop.slot(), [&](std::exception_ptr error, SleepEnd end) {
+                       ended.set_value({error == nullptr, end});
+                     }));
+      // After the sleep has started: the strand runs this once the spawn's first step is done.
+      asio::post(strand, [&] { stop.emit(asio::cancellation_type::terminal); });
+    });
+    auto outcome = ended.get_future();
+    ASSERT_EQ(outcome.wait_for(kSafetyLimit), std::future_status::ready);
+    EXPECT_EQ(outcome.get(), std::make_pair(true, SleepEnd::cancelled)) << "no exception, the cancellation told";
+  }
 }
 
 TEST(CancelSignalCallback, RunsOnCancelOrAtOnceAndNeverAfterItIsGone) {

@@ -11,7 +11,9 @@
 #include "core/thread.hpp"
 #include "runtime/manual_clock.hpp"
 #include "runtime/runtime.hpp"
+#include "platform/shell/control.hpp"
 #include "simulation/commands.hpp"
+#include "transcription/dictation_effects.hpp"
 #include "types/transcription_types.hpp"
 #include "tests/platform/shell/shell_fixture.hpp"
 #include "tests/support/eventually.hpp"
@@ -159,43 +161,74 @@ struct LaneGate {
   }
 };
 
-// Dictated pieces still queued for the application in front at the close: they are pasted before
-// the process exits, within the close's limit; past it the process exits all the same.
-TEST_F(CloseRoadTest, PiecesQueuedAtTheCloseLandBeforeTheExitWithinTheLimit) {
-  ASSERT_TRUE(app->handle().manage(std::make_shared<simulation::PasteState>()));
-  auto lane = simulation::target_lane_of(app->handle());
-  ASSERT_TRUE(lane);
-  for (const bool within_limit : {true, false}) {
-    SCOPED_TRACE(within_limit ? "within the limit" : "past the limit");
-    auto gate = std::make_shared<LaneGate>();
-    (void)lane->post("collage retenu", [gate](const simulation::InsertionContext&) { gate->pass(); });
+// The application's lane held by a slow paste, dictated pieces queued behind it, and the close
+// run on a thread of the test's; its save ends at once.
+class QueuedAtTheClose : public CloseRoadTest {
+ protected:
+  void SetUp() override {
+    CloseRoadTest::SetUp();
+    ASSERT_TRUE(app->handle().manage(std::make_shared<simulation::PasteState>()));
+    lane = simulation::target_lane_of(app->handle());
+    ASSERT_TRUE(lane);
+    (void)lane->post("collage retenu", [gate = gate](const simulation::InsertionContext&) { gate->pass(); });
     ASSERT_TRUE(gate->wait_held());
-    auto landed = std::make_shared<std::atomic<int>>(0);
-    for (int i = 0; i < 3; ++i)
-      (void)lane->post("collage de la dictée", [landed](const simulation::InsertionContext&) { landed->fetch_add(1); });
-    const auto exits_before = exits->now().size();
-    auto saved = std::make_shared<std::atomic<bool>>(false);
-    std::thread closing([&] {
+  }
+  void close() {
+    closing = std::thread([this] {
       close_save_thread(app->handle(), transcription::close_save_cells(app->handle().state<types::AppState>()),
-                        [saved](shell::AppHandle, transcription::CloseSaveCells) { return quick_save(saved); });
+                        [saved = saved](shell::AppHandle, transcription::CloseSaveCells) { return quick_save(saved); });
     });
     ASSERT_TRUE(testing::eventually([&] { return saved->load(); }));
     ASSERT_TRUE(clock->wait_for_sleepers(1));  // the close waits for the pieces, on its limit
-    EXPECT_EQ(exits->now().size(), exits_before) << "the exit waits for the queued pieces";
-    if (within_limit) {
-      gate->release();
-      closing.join();
-      EXPECT_EQ(landed->load(), 3);
-    } else {
-      clock->advance(kCloseSaveLimit);
-      closing.join();
-      EXPECT_EQ(landed->load(), 0);
-      EXPECT_EQ(count(debug_log(), "[APP-CLOSE] Collages en attente non terminés dans la limite de la fermeture."), 1u);
-      gate->release();
-      ASSERT_TRUE(lane->run("après", [](const simulation::InsertionContext&) {}));
-    }
-    EXPECT_EQ(exits->now().size(), exits_before + 1);
+    EXPECT_TRUE(exits->now().empty()) << "the exit waits for the queued pieces";
   }
+  void TearDown() override {
+    gate->release();
+    if (closing.joinable()) closing.join();
+    CloseRoadTest::TearDown();
+  }
+
+  std::shared_ptr<simulation::TargetLane> lane;
+  std::shared_ptr<LaneGate> gate = std::make_shared<LaneGate>();
+  std::shared_ptr<std::atomic<bool>> saved = std::make_shared<std::atomic<bool>>(false);
+  std::thread closing;
+};
+
+TEST_F(QueuedAtTheClose, PiecesLandBeforeTheExitWithinTheLimit) {
+  auto landed = std::make_shared<std::atomic<int>>(0);
+  for (int i = 0; i < 3; ++i)
+    (void)lane->post("collage de la dictée", [landed](const simulation::InsertionContext&) { landed->fetch_add(1); });
+  close();
+  gate->release();
+  closing.join();
+  EXPECT_EQ(landed->load(), 3);
+  EXPECT_EQ(exits->now(), std::vector<int>{0});
+}
+
+// Past the limit the process exits all the same, and the dictated pieces still queued are handed
+// back before it does: each text kept on its one log line, and the event says where.
+TEST_F(QueuedAtTheClose, PiecesThatTheLimitCutsOffAreKeptInTheLogBeforeTheExit) {
+  auto effects = transcription::app_dictation_effects(app->handle());
+  const std::vector<std::string> said = {"Tension 12/8.", "Poids 72 kg", "Suite\nfin"};
+  for (const auto& text : said) effects->paste_worker_thread(text);
+  close();
+  clock->advance(kCloseSaveLimit);
+  closing.join();
+  EXPECT_EQ(exits->now(), std::vector<int>{0});
+  const std::string log = debug_log();
+  EXPECT_EQ(count(log, "[APP-CLOSE] Collages en attente non terminés dans la limite de la fermeture."), 1u);
+  EXPECT_LT(log.find("[TARGET-LANE] dictée non insérée, conservée dans ce journal (fermeture) : \"Suite\\nfin\""),
+            log.size());
+  std::vector<std::string> handed_back;
+  for (const auto& event : shell::control::emitted_events(app->handle())) {
+    if (event.event != transcription::kDictationNotDeliveredEvent) continue;
+    handed_back.push_back(event.payload["text"]);
+    EXPECT_EQ(event.payload["reason"], "closing");
+    EXPECT_NE(event.payload["message"].get<std::string>().find("conservé dans le journal debug.log"), std::string::npos);
+  }
+  EXPECT_EQ(handed_back, said);
+  EXPECT_EQ(count(log, "[TARGET-LANE] dictée non insérée, conservée dans ce journal (fermeture) : "), said.size());
+  EXPECT_FALSE(lane->run("après", [](const simulation::InsertionContext&) {})) << "nothing is taken after the exit";
 }
 
 TEST_F(CloseRoadTest, AnInternalFaultOfTheSaveIsReportedAndTheProcessExitsZero) {

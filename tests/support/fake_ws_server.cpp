@@ -345,6 +345,14 @@ void FakeWsServer::drop(std::size_t index) {
   });
 }
 
+void FakeWsServer::hang_up_sending(std::size_t index) {
+  asio::post(impl_->io, [this, index] {
+    if (index >= impl_->conns.size()) return;
+    beast::error_code ec;
+    beast::get_lowest_layer(impl_->conns[index]->ws).shutdown(asio::ip::tcp::socket::shutdown_send, ec);
+  });
+}
+
 void FakeWsServer::silence(std::size_t index) {
   std::promise<void> done;
   asio::post(impl_->io, [&] {

@@ -78,6 +78,9 @@ class FakeWsServer {
   void close(std::size_t index, std::optional<std::uint16_t> code, std::string reason = {});
   // Closes the TCP connection without a close frame.
   void drop(std::size_t index);
+  // Ends its sending half of the TCP connection (a FIN, no close frame, no TLS end) and goes on
+  // reading and recording what comes.
+  void hang_up_sending(std::size_t index);
   // The peer goes silent on connection `index`: from the return on it reads nothing (no frame
   // recorded, no pong), writes nothing, and keeps the TCP connection open until `drop`.
   void silence(std::size_t index);

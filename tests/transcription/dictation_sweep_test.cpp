@@ -118,9 +118,8 @@ const Said kSentences[] = {
     {{"Alors, on reprend le traitement."}},
     {{"Bon, pas de changement."}},
     {{"Fin de la consultation."}},
-    // Cut at a pause: the tail is never a key press on its own, held words are delivered once.
-    {{"Il faudra", "répéter ça."}},
-    {{"Tête penchée", "en arrière."}},
+    // Cut at a pause: a tail that is no command on its own is never a key press, held words are
+    // delivered once. (A tail that is a whole command acts: see the phrase table below.)
     {{"Traitement de premier", "choix."}},
     {{"Il faut aller à la", "à la plage."}, kEveryState, "Il faut aller à la plage."},  // sent again
     {{"Il faut aller à la", "pharmacie demain."}},
@@ -129,9 +128,6 @@ const Said kSentences[] = {
     {{"Douleur", "en arrière du genou."}},
     {{"Revoir en", "consultation."}},
     {{"Prescrire", "deux comprimés."}},
-    {{"On va tout", "sélectionner demain."}},
-    {{"Il faut", "effacer ça."}},
-    {{"Le bilan", "à la ligne."}},
     {{"Mettre", "en place un suivi."}},
     {{"Premier", "épisode."}, kNoChoiceOpen},
     {{"Deuxième", "consultation."}, kNoChoiceOpen},
@@ -207,6 +203,33 @@ TEST_F(DictationSweep, EveryPhraseOfTheTableActsInEachForm) {
     ++phrases;
   }
   EXPECT_EQ(phrases, simulation::kVocalPhraseCount);
+}
+
+// A chunk is what was said between two pauses: a whole phrase said after a piece that leaves its
+// sentence open ("Poids 72 kg" | "Champ suivant" | "Taille 1,75 m") acts as it does alone, and
+// the piece before it lands as said, held words included.
+TEST_F(DictationSweep, EveryPhraseOfTheTableActsAfterAnUnfinishedPiece) {
+  struct Piece {
+    std::string said;
+    std::string held;  // the command start it ends with, held back for the next chunk
+  };
+  const Piece pieces[] = {{"Examen clinique", ""}, {"Poids 72 kg", ""}, {"Il faut aller à la", "à la"}};
+  for (const auto& [spoken, id] : simulation::vocal_command_table()) {
+    const std::string phrase(spoken);
+    const std::string capital = simulation::capitalize_first_letter(phrase) + ".";
+    for (const std::string& form : {phrase, capital, "Euh, " + phrase}) {
+      const auto alone = say(Said{{form}}, kNothingOpen).second;
+      for (const auto& [piece, held] : pieces) {
+        const auto [pasted, commands] = say(Said{{piece, form}}, kNothingOpen);
+        // A chunk that says the held words again carries them itself ("à la" | "à la ligne").
+        const bool carried =
+            !held.empty() && (" " + simulation::normalize_command_text(form) + " ").find(" " + held + " ") != std::string::npos;
+        EXPECT_EQ(pasted, carried ? types::collapse_spaces(piece.substr(0, piece.size() - held.size())) : piece)
+            << piece << " | " << form << " (" << id << ")";
+        EXPECT_EQ(commands, alone) << piece << " | " << form << " (" << id << ")";
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -102,9 +102,10 @@ TEST_F(Routing, AHeldStartThatTheNextChunkDoesNotCompleteIsDeliveredBeforeIt) {
   const Case cases[] = {
       {"Nous irons à la plage.", delivered("Nous irons à la plage.")},  // repeats the words, completes nothing
       {"Pharmacie demain.", delivered("Pharmacie demain.")},
-      // Right after the unfinished sentence, a command alone is that sentence's end, cut at a pause.
-      {"Choisir deux.", delivered("Choisir deux.")},
-      {"Sélectionner le mot patient", delivered("Sélectionner le mot patient")},
+      // A chunk that is a whole command on its own acts, after the held words it does not complete.
+      {"Choisir deux.", {"record Choisir deux.", ws, "emit pick-suggestion 1", "apply 1"}},
+      {"Sélectionner le mot patient", {"record Sélectionner le mot patient", ws, "select_word patient"}},
+      {"Nouveau paragraphe.", {"record Nouveau paragraphe.", ws, "run new_paragraph | nouveau paragraphe"}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(route("Il faut aller à la"), delivered("Il faut aller "));
@@ -115,6 +116,7 @@ TEST_F(Routing, AHeldStartThatTheNextChunkDoesNotCompleteIsDeliveredBeforeIt) {
   // A chunk that completes the command takes the held start in.
   route("Il faut aller à la");
   EXPECT_EQ(route("ligne"), (Calls{"record à la ligne", ws, "run new_line | à la ligne"}));
+  EXPECT_FALSE(held());
 }
 
 TEST_F(Routing, AShortHeldStartIsNoResidueOfTheCommandBeforeIt) {
@@ -227,8 +229,7 @@ TEST_F(Routing, ASentenceThatStartsLikeAChoiceIsDictatedEvenWhileAChoiceIsOpen) 
   effects->active_suggestions = false;
   route("choisir");
   for (const auto& text : sentences) EXPECT_EQ(route(text), delivered(text)) << "a choose verb said before";
-  // A chunk that is only the choice is one (once the open sentence before it has had its time).
-  clock.advance(kSentenceContinuationWindow);
+  // A chunk that is only the choice is one, right after the sentences.
   EXPECT_EQ(route("Choisir deux."), (Calls{"record Choisir deux.", ws, "emit pick-suggestion 1", "apply 1"}));
   EXPECT_EQ(route("choisir la quatrième"), (Calls{"record choisir la quatrième", ws, "emit pick-suggestion 3", "apply 3"}));
 }

@@ -165,8 +165,14 @@ class WaitList {
   // Cancellation resumes the task with a `boost::system::system_error` (operation_aborted).
   template <class Ready>
   auto wait(Key key, Ready ready) {
-    return boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, void(boost::system::error_code)>(
-        Initiation<Ready>{state_, std::move(key), std::move(ready)}, boost::asio::use_awaitable);
+    return wait(std::move(key), std::move(ready), boost::asio::use_awaitable);
+  }
+  // The same with a completion token of the caller's (`as_tuple(use_awaitable)` resumes with the
+  // error code as a value).
+  template <class Ready, class Token>
+  auto wait(Key key, Ready ready, Token&& token) {
+    return boost::asio::async_initiate<Token, void(boost::system::error_code)>(
+        Initiation<Ready>{state_, std::move(key), std::move(ready)}, token);
   }
 
   // With the lock held: wakes the waiter with the smallest key (the longest waiting among equals).
