@@ -107,6 +107,9 @@ class DesktopControl {
   // the topmost ones with ex_style::kTopmost), without activating them.
   virtual Result<WindowHandle> create_foreign_window(const ForeignWindowSpec& desc) = 0;
   virtual void set_process_inaccessible(ProcessId pid, bool inaccessible) = 0;
+  // The process runs as administrator (true): its windows drop the keys and messages of this
+  // program, which are reported sent all the same; sent messages fail as denied.
+  virtual void set_process_elevated(ProcessId pid, bool elevated) = 0;
   // The user or the other application moves the window; notifications on the calling thread.
   virtual Result<void> move_window(WindowHandle window, Rect rect) = 0;
   // The user activates the window: it comes to the top of its band and to the foreground.
@@ -181,6 +184,12 @@ class DesktopControl {
   virtual void set_simulator_creation_fails(bool fails) = 0;
   // The system accepts at most this many events of each later batch (nothing: all).
   virtual void limit_injection(std::optional<std::size_t> accepted) = 0;
+  // The user holds the key down (true) or lets it go. Injected keys do not lift it: a field takes
+  // a key typed under a held modifier as that chord.
+  virtual void hold_key(VirtualKey key, bool held) = 0;
+  // The session is locked or disconnected (true): no input desktop, so no simulator can be made
+  // and every injected batch is refused whole; false when the user is back.
+  virtual void set_session_locked(bool locked) = 0;
 
   // --- Simulated applications
   // Makes the window a text field of its application, as a user would see it: a paste message

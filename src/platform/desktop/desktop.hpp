@@ -303,6 +303,10 @@ class Desktop {
   virtual unsigned processor_count() const = 0;
   // The full path of a process's executable; fails when the process cannot be opened.
   virtual Result<std::string> process_image_path(ProcessId pid) const = 0;
+  // True when the process runs at a higher integrity level than this one (an application started
+  // as administrator): the system drops the input and the messages this process sends to its
+  // windows, while reporting them sent. False when it does not, or when neither level can be read.
+  virtual bool runs_above_own_integrity(ProcessId pid) const = 0;
 
   // --- The program's own windows
   virtual Result<WindowHandle> create_window(const WindowSpec& desc) = 0;

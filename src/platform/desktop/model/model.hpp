@@ -59,6 +59,7 @@ class ModelKeyboard final : public Keyboard {
   explicit ModelKeyboard(DesktopModel& model) : model_(model) {}
   Result<std::unique_ptr<KeySimulator>> simulator() override;
   std::size_t send_input(std::span<const KeyInput> events) override;
+  Modifiers held_modifiers() const override;
 
  private:
   DesktopModel& model_;
@@ -78,6 +79,7 @@ class DesktopModel final : public Desktop, public DesktopControl {
   ThreadId current_thread_id() override;
   unsigned processor_count() const override;
   Result<std::string> process_image_path(ProcessId pid) const override;
+  bool runs_above_own_integrity(ProcessId pid) const override;
   Result<WindowHandle> create_window(const WindowSpec& desc) override;
   bool destroy_window(WindowHandle window) override;
   bool is_window(WindowHandle window) const override;
@@ -135,6 +137,7 @@ class DesktopModel final : public Desktop, public DesktopControl {
   bool set_monitor_queries_fail(MonitorHandle monitor, bool info_fails, bool dpi_fails) override;
   Result<WindowHandle> create_foreign_window(const ForeignWindowSpec& desc) override;
   void set_process_inaccessible(ProcessId pid, bool inaccessible) override;
+  void set_process_elevated(ProcessId pid, bool elevated) override;
   Result<void> move_window(WindowHandle window, Rect rect) override;
   bool activate(WindowHandle window) override;
   bool set_cloaked(WindowHandle window, bool cloaked) override;
@@ -168,6 +171,8 @@ class DesktopModel final : public Desktop, public DesktopControl {
   void clear_injected_keys() override;
   void set_simulator_creation_fails(bool fails) override;
   void limit_injection(std::optional<std::size_t> accepted) override;
+  void hold_key(VirtualKey key, bool held) override;
+  void set_session_locked(bool locked) override;
   bool make_text_field(WindowHandle window) override;
   std::string field_text(WindowHandle window) const override;
   std::vector<Arrival> arrivals(WindowHandle window) const override;
@@ -182,8 +187,7 @@ class DesktopModel final : public Desktop, public DesktopControl {
   struct UnreadKey {
     VirtualKey key{};
     char32_t unicode = 0;
-    bool ctrl = false;
-    bool shift = false;
+    Modifiers modifiers = 0;
   };
   struct Subclass {
     SubclassId id = 0;
@@ -230,6 +234,7 @@ class DesktopModel final : public Desktop, public DesktopControl {
   struct ProcessRec {
     std::string image_path;
     bool inaccessible = false;
+    bool elevated = false;
     ThreadId thread = 0;  // the thread of its windows
   };
   struct AppBar {
@@ -265,6 +270,9 @@ class DesktopModel final : public Desktop, public DesktopControl {
   static WindowRec record_of(const Desc& desc, ProcessId pid, ThreadId thread);
   WindowRec* find(WindowHandle h);
   const WindowRec* find(WindowHandle h) const;
+  // Another process run as administrator, whose windows drop this program's input and messages.
+  bool elevated_locked(ProcessId pid) const;
+  Modifiers modifiers_locked() const;
   // Reads one window's record under the lock; fails for an unknown window or a query the test
   // made fail.
   template <class T, class Read>
@@ -361,6 +369,8 @@ class DesktopModel final : public Desktop, public DesktopControl {
   std::deque<InjectedKey> keys_;
   bool simulator_fails_ = false;
   std::set<std::uint16_t> keys_down_;  // virtual keys held down by injected input
+  std::set<std::uint16_t> user_keys_;  // virtual keys the user holds
+  bool session_locked_ = false;
   std::optional<std::size_t> injection_limit_;
 };
 
