@@ -135,8 +135,11 @@ class DesktopControl {
   // A system-menu or caption-button command: kSysCommand, then its default effect unless the
   // window answers it itself.
   virtual MessageResult system_command(WindowHandle window, std::uint64_t command) = 0;
-  // The Windows session ends: kEndSession to every window of this process.
+  // The Windows session ends: kEndSession to every window of this process. It returns once every
+  // window has answered: the session, and this program, may end from then on.
   virtual void end_session() = 0;
+  // The reason the window gives for holding the session's end up, if it gives one.
+  virtual std::optional<std::string> shutdown_block_reason(WindowHandle window) const = 0;
   // A press and release of a mouse button at a point: the low-level mouse hooks see both, then
   // the top-level window under the point is activated (unless it does not take activation).
   virtual void click(Point point, MessageId button_down = msg::kLButtonDown) = 0;

@@ -391,6 +391,11 @@ class Desktop {
   virtual bool set_window_subclass(WindowHandle window, SubclassId id, SubclassProc proc) = 0;
   virtual bool remove_window_subclass(WindowHandle window, SubclassId id) = 0;
 
+  // --- The end of the session: the reason shown to the user, beside the program's window, while
+  // the program holds the session's end up (nothing: the reason is taken back). Only on the
+  // window's own thread.
+  virtual bool set_shutdown_block_reason(WindowHandle window, std::optional<std::string> reason) = 0;
+
   // --- The application bar: New, Remove, SetPos, Activate and WindowPosChanged answer 1 for
   // success and 0 for a refusal; QueryPos and SetPos write the granted rectangle into data.rect.
   virtual std::uint64_t app_bar_message(AppBarMessage message, AppBarData& data) = 0;

@@ -309,6 +309,25 @@ TYPED_TEST(DesktopContract, ASubclassProcedureSeesTheMessagesOfItsWindowAndCanPa
   EXPECT_FALSE(d.is_window(*own));
 }
 
+// While the program holds the session's end up, Windows shows the reason beside its window.
+TYPED_TEST(DesktopContract, AWindowOfOursGivesAndTakesBackAReasonToHoldTheSessionsEnd) {
+  Desktop& d = this->desk();
+  WindowSpec wanted;
+  wanted.class_name = "TevraContractSession";
+  wanted.title = "Tevra";
+  wanted.rect = {100, 100, 400, 300};
+  auto own = d.create_window(wanted);
+  ASSERT_TRUE(own) << own.error();
+  const bool given = d.set_shutdown_block_reason(*own, std::string("Enregistrement en cours."));
+  if (TypeParam::under_wine() && !given) {
+    EXPECT_TRUE(d.destroy_window(*own));
+    GTEST_SKIP() << "Wine refuses ShutdownBlockReasonCreate: the reason is checked on the model";
+  }
+  EXPECT_TRUE(given);
+  EXPECT_TRUE(d.set_shutdown_block_reason(*own, std::nullopt));
+  EXPECT_TRUE(d.destroy_window(*own));
+}
+
 TYPED_TEST(DesktopContract, APostedThreadMessageEndsTheMessageLoopWithItsCode) {
   Desktop& d = this->desk();
   std::int64_t code = -1;

@@ -1104,6 +1104,16 @@ MessageResult DesktopModel::system_command(WindowHandle window, std::uint64_t co
   return deliver(window, Message{msg::kSysCommand, command});
 }
 
+bool DesktopModel::set_shutdown_block_reason(WindowHandle window, std::optional<std::string> reason) {
+  return update_window(window, [&](WindowRec& w) { w.shutdown_reason = std::move(reason); });
+}
+
+std::optional<std::string> DesktopModel::shutdown_block_reason(WindowHandle window) const {
+  std::lock_guard lock(mutex_);
+  const WindowRec* w = find(window);
+  return w ? w->shutdown_reason : std::nullopt;
+}
+
 void DesktopModel::end_session() {
   std::vector<WindowHandle> own;
   {

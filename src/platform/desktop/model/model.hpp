@@ -125,6 +125,7 @@ class DesktopModel final : public Desktop, public DesktopControl {
   bool set_window_subclass(WindowHandle window, SubclassId id, SubclassProc proc) override;
   bool remove_window_subclass(WindowHandle window, SubclassId id) override;
   std::uint64_t app_bar_message(AppBarMessage message, AppBarData& data) override;
+  bool set_shutdown_block_reason(WindowHandle window, std::optional<std::string> reason) override;
   Result<HookHandle> set_foreground_hook(WinEventProc proc, bool skip_own_process) override;
   Result<HookHandle> set_mouse_hook(MouseHookProc proc) override;
   bool unhook(HookHandle hook) override;
@@ -149,6 +150,7 @@ class DesktopModel final : public Desktop, public DesktopControl {
   Result<Rect> user_move(WindowHandle window, Rect proposed) override;
   MessageResult system_command(WindowHandle window, std::uint64_t command) override;
   void end_session() override;
+  std::optional<std::string> shutdown_block_reason(WindowHandle window) const override;
   void click(Point point, MessageId button_down) override;
   void mouse_event(MessageId message, Point point) override;
   bool wait_for_hooks(std::chrono::milliseconds limit) override;
@@ -211,6 +213,7 @@ class DesktopModel final : public Desktop, public DesktopControl {
     Margins frame;
     bool cloaked = false;
     bool hung = false;
+    std::optional<std::string> shutdown_reason;
     // Keys typed while the application did not read its messages, for it to take once it does.
     std::deque<UnreadKey> unread_keys;
     bool destroying = false;

@@ -141,6 +141,11 @@ bool Win32Desktop::runs_above_own_integrity(ProcessId pid) const {
   return theirs.error() == ERROR_ACCESS_DENIED && *own < SECURITY_MANDATORY_HIGH_RID;
 }
 
+bool Win32Desktop::set_shutdown_block_reason(WindowHandle window, std::optional<std::string> reason) {
+  if (!reason) return ::ShutdownBlockReasonDestroy(hwnd_of(window));
+  return ::ShutdownBlockReasonCreate(hwnd_of(window), widen(*reason).c_str());
+}
+
 Result<WindowHandle> Win32Desktop::create_window(const WindowSpec& desc) {
   const std::wstring class_name = widen(desc.class_name);
   if (!ensure_class(class_name)) return last_error();

@@ -76,6 +76,7 @@ class Win32Desktop final : public Desktop {
   unsigned processor_count() const override;
   Result<std::string> process_image_path(ProcessId pid) const override;
   bool runs_above_own_integrity(ProcessId pid) const override;
+  bool set_shutdown_block_reason(WindowHandle window, std::optional<std::string> reason) override;
   Result<WindowHandle> create_window(const WindowSpec& desc) override;
   bool destroy_window(WindowHandle window) override;
   bool is_window(WindowHandle window) const override;
