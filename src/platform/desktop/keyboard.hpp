@@ -81,7 +81,8 @@ struct KeyInput {
 // Control+Alt from a shortcut reaches the target as Control+Alt+V (Word opens Paste Special, an
 // edit field pastes nothing), and typed text under Alt is a string of menu accelerators. So a key
 // that is not itself a modifier, or a text, is refused (nothing sent, a failure) while a modifier
-// that this simulator did not press is down; held_by_others tells the caller why.
+// that this simulator did not press is down; held_by_others tells the caller why. Letting a key
+// go is never refused.
 class KeySimulator {
  public:
   virtual ~KeySimulator() = default;

@@ -155,6 +155,7 @@ TYPED_TEST(DesktopContract, AModifierTheUserHoldsStopsTheKeysItWouldChangeUntilI
     EXPECT_FALSE((*sim)->type_text("x"));
     EXPECT_FALSE((*sim)->click(Key::character(U'v')));
     EXPECT_FALSE((*sim)->click(Key::virtual_key(vk::kReturn)));
+    EXPECT_TRUE((*sim)->release(Key::virtual_key(vk::kReturn))) << "letting a key go is never refused";
     this->traits_.hold_key(c.key, false);
     EXPECT_TRUE(within(kTargetLimit, [&] { return (*sim)->held_by_others() == 0; }));
   }

@@ -65,7 +65,9 @@ class ModelKeySimulator final : public KeySimulator {
     std::vector<KeyInput> events;
     for (bool up : ups) events.push_back(input_for(key, up));
     const Modifiers mod = modifier_of(events.front().key);
-    if (mod == 0 && held_by_others() != 0) return std::unexpected(kModifierHeld);
+    // Letting a key go is always safe: only what goes down under another's modifier is refused.
+    const bool goes_down = !events.front().up;
+    if (mod == 0 && goes_down && held_by_others() != 0) return std::unexpected(kModifierHeld);
     auto sent = send(events);
     if (sent && mod != 0) pressed_ = static_cast<Modifiers>(events.back().up ? pressed_ & ~mod : pressed_ | mod);
     return sent;

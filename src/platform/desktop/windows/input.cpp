@@ -221,7 +221,9 @@ class Win32KeySimulator final : public KeySimulator {
   Result<void> send(const Key& key, std::initializer_list<bool> ups) {
     const auto* v = std::get_if<VirtualKey>(&key.value);
     const Modifiers mod = v ? modifier_of(*v) : Modifiers{0};
-    if (mod == 0 && held_by_others() != 0) return std::unexpected(kModifierHeld);
+    // Letting a key go is always safe: only what goes down under another's modifier is refused.
+    const bool goes_down = !*ups.begin();
+    if (mod == 0 && goes_down && held_by_others() != 0) return std::unexpected(kModifierHeld);
     std::vector<INPUT> events;
     for (bool up : ups) append_key(events, key, up);
     auto sent = send_all(events);
