@@ -2,6 +2,9 @@
 
 #include <unicode/uchar.h>
 
+#include <algorithm>
+#include <vector>
+
 #include <fmt/format.h>
 
 #include "vocabulary/utf8.hpp"
@@ -41,6 +44,39 @@ bool is_device_name(std::u32string_view stem) {
   return folded.size() == 4 && (folded.starts_with("COM") || folded.starts_with("LPT")) && folded[3] >= '0' &&
          folded[3] <= '9';
 }
+
+// Why Windows would not keep a file under this path as it is written, read on every system (the
+// paths come from the front end, for Windows): a name ending in a dot or a space names another
+// file (Windows drops them), a colon past the drive names a hidden stream of a file ("a.txt:x"),
+// and a device name opens the device. Nothing when every name is kept.
+std::optional<std::string> windows_path_fault(std::string_view path) {
+  std::vector<std::string_view> names;
+  for (std::size_t start = 0; start <= path.size();) {
+    const std::size_t end = std::min(path.find_first_of("/\\", start), path.size());
+    names.push_back(path.substr(start, end - start));
+    start = end + 1;
+  }
+  std::size_t seen = 0;  // names before this one, the empty ones aside
+  std::string_view first;
+  for (const std::string_view name : names) {
+    if (name.empty()) continue;
+    const bool leading = seen == 0 || (seen == 1 && (first == "?" || first == "."));
+    if (seen++ == 0) first = name;
+    if (name == "." || name == ".." || (leading && name == "?")) continue;
+    const bool drive = name.size() == 2 && name[1] == ':' &&
+                       ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z'));
+    if (leading && drive) continue;
+    if (name.back() == '.' || name.back() == ' ')
+      return fmt::format("« {} » finit par un point ou une espace, que Windows retire", name);
+    if (name.find(':') != std::string_view::npos)
+      return fmt::format("« {} » contient « : », qui désigne sous Windows un flux caché d'un autre fichier", name);
+    std::string_view stem = name.substr(0, name.find('.'));
+    while (!stem.empty() && stem.back() == ' ') stem.remove_suffix(1);
+    if (is_device_name(utf8::decode(stem))) return fmt::format("« {} » est un nom de périphérique de Windows", name);
+  }
+  return std::nullopt;
+}
+
 
 // A name split at its last dot, unless that dot is its first character.
 std::pair<std::string_view, std::optional<std::string_view>> split_extension(std::string_view name) {
@@ -127,6 +163,12 @@ std::optional<std::string> last_component(std::string_view file_path) {
 }
 
 }  // namespace
+
+Result<void> check_windows_names(std::string_view file_path) {
+  if (auto fault = windows_path_fault(file_path))
+    return fail(fmt::format("Nom de fichier refusé ({}) : {}.", file_path, *fault));
+  return {};
+}
 
 std::string os_error_text(const std::error_code& error) {
   return fmt::format("{} (os error {})", error.message(), error.value());
@@ -221,6 +263,7 @@ Result<std::string> write_text_file(std::string_view file_path, std::string_view
   const auto name = last_component(file_path);
   if (!name || types::trim_unicode_whitespace(*name).empty())
     return fail(fmt::format("Chemin de fichier invalide : {}", file_path));
+  if (auto kept = check_windows_names(file_path); !kept) return std::unexpected(kept.error());
   if (contents.size() > kDocumentSizeLimit)
     return fail(fmt::format("Fichier trop volumineux ({} Mo, maximum {} Mo).", in_mebibytes(contents.size()),
                             in_mebibytes(kDocumentSizeLimit)));
@@ -243,6 +286,8 @@ Result<std::string> write_text_file(std::string_view file_path, std::string_view
 }
 
 Result<std::string> read_local_file_base64(std::string_view file_path) {
+  // The same names would read another file, or a hidden stream, than the one named.
+  if (auto kept = check_windows_names(file_path); !kept) return std::unexpected(kept.error());
   const fs::path path = path_from_utf8(file_path);
   const auto unreadable = [&](const std::error_code& ec) {
     return fail(fmt::format("Lecture du document impossible ({}): {}", file_path, os_error_text(ec)));

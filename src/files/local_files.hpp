@@ -35,6 +35,11 @@ Result<void> prepare_pseudonymisation_folder(const std::filesystem::path& folder
 // end become '_', and a device name (CON, NUL, COM1, LPT1.txt, ...) gets a leading '_'.
 std::string sanitize_file_name(std::string_view name);
 
+// Refuses, with the ErrorReply text, a path Windows would not take as written: a name ending in a
+// dot or a space (Windows drops them, so another file is written or read), a colon past the drive
+// (a hidden stream of another file: "a.txt:secret") or a device name (CON, NUL, COM1.txt, ...).
+Result<void> check_windows_names(std::string_view file_path);
+
 // A path in `folder` under which nothing exists yet: the name itself, else "{stem}-{n}.{ext}" for
 // n = 1…999, else "{stem}-{unix ms}.{ext}" unchecked. It only looks: see claim_unique_path.
 std::filesystem::path unique_file_path(const std::filesystem::path& folder, std::string_view name,

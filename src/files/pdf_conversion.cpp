@@ -234,6 +234,7 @@ bool convert_with_word(const fs::path& copy, const fs::path& work, const fs::pat
 }
 
 Result<std::string> convert_to_pdf(std::string_view file_path, const ConversionContext& context) {
+  if (auto kept = check_windows_names(file_path); !kept) return std::unexpected(kept.error());
   const fs::path source = path_from_utf8(file_path);
   std::error_code ec;
   const auto status = fs::status(source, ec);

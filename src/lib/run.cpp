@@ -124,7 +124,8 @@ tevra::Result<void> setup_app(const platform::shell::AppHandle& app) {
   auto launcher = app::threads_of(app).start("SpeechMike launcher", [app] { services::start_speech_mike_launcher(app); });
   if (!launcher) core::panic("failed to spawn thread: " + launcher.error());
   (void)services::start_xplore_watch(app);
-  services::register_main_window_close(app);
+  // The system's own word of the session's end (a window of the platform's) takes the same road.
+  platform::system::on_session_end(services::register_main_window_close(app));
   return {};
 }
 
@@ -214,6 +215,7 @@ int run(const RunOptions& options) {
   if (!app) core::panic("error while running luvex application: " + app.error());
   watch_stop_signals(app->handle());
   const int code = app->run(&services::on_run_event);
+  platform::system::on_session_end({});
   {
     // The teardown: every thread of the application gets its time to end before the states and
     // the statics go. The stop-signal watcher's wait ends on a request of our own, which it ignores.

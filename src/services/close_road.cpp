@@ -5,11 +5,14 @@
 #include <exception>
 #include <string>
 
+#include <fmt/format.h>
+
 #include "app/states.hpp"
 #include "core/logs.hpp"
 #include "services/speech_mike.hpp"
 #include "dock/band.hpp"
 #include "dock/window_modes.hpp"
+#include "platform/desktop/desktop.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/time_limit.hpp"
 #include "simulation/target_lane.hpp"
@@ -63,11 +66,12 @@ runtime::Task<bool> guarded_close_save(shell::AppHandle app, std::shared_ptr<run
 
 // Without a thread of its own, the same save runs as a task and the task ends the process.
 runtime::Task<void> close_save_task(shell::AppHandle app, std::shared_ptr<runtime::Clock> clock,
-                                    transcription::CloseSaveCells members, CloseSave save) {
+                                    transcription::CloseSaveCells members, CloseSave save, runtime::CancelSignal finished) {
   auto guarded = guarded_close_save(app, std::move(clock), std::move(members), std::move(save));
   const bool saved = co_await std::move(guarded);
   if (!saved) report_internal_fault();
   app.exit_process(kCloseExitCode);
+  finished.cancel();
 }
 
 }  // namespace
@@ -104,19 +108,21 @@ bool release_app_dock(const shell::AppHandle& app) {
 }
 }  // namespace
 
-void on_main_window_event(const shell::AppHandle& app, const shell::Window& window, shell::WindowEvent& event,
-                          std::atomic<bool>& close_once, const transcription::CloseSaveCells& members,
-                          const CloseRoadOptions& options) {
-  if (event.kind() != shell::WindowEventKind::CloseRequested) return;
-  const bool already = close_once.exchange(true);
-  event.prevent_close();
-  if (already) return;
+namespace {
+
+// The close itself, the first time it is asked for (a close request or the session's end).
+void start_close(const shell::AppHandle& app, const shell::Window& window, std::atomic<bool>& close_once,
+                 const transcription::CloseSaveCells& members, const CloseRoadOptions& options) {
+  if (close_once.exchange(true)) return;
   shell::Window main = window;
   (void)main.hide();
   // Giving the main window its placement back shows it again: it stays hidden.
   if (release_app_dock(app)) (void)main.hide();
   core::append_debug_log("[APP-CLOSE] Fermeture demandée — sauvegarde press_button en arrière-plan (max 8 s).");
-  auto started = options.start_thread([app, members, save = options.save] { close_save_thread(app, members, save); });
+  auto started = options.start_thread([app, members, save = options.save, finished = options.finished] {
+    close_save_thread(app, members, save);
+    finished.cancel();
+  });
   if (!started) {
     core::append_debug_log("[APP-CLOSE] Thread de sauvegarde impossible (" + started.error() +
                      ") — sauvegarde sur le runtime.");
@@ -125,22 +131,64 @@ void on_main_window_event(const shell::AppHandle& app, const shell::Window& wind
     if (!clock || !runtime) {
       report_internal_fault();
       app.exit_process(kCloseExitCode);
+      options.finished.cancel();
       return;
     }
-    runtime->spawn(close_save_task(app, std::move(clock), members, options.save));
+    runtime->spawn(close_save_task(app, std::move(clock), members, options.save, options.finished));
   }
 }
 
-void register_main_window_close(const shell::AppHandle& app, CloseRoadOptions options) {
+// The session ends: Windows may end the process as soon as the main window answers, so the close
+// (the take, the letter, the pieces still queued) runs first and is waited for, within its limit,
+// with the reason shown to the user meanwhile.
+void close_for_session_end(const shell::AppHandle& app, platform::desktop::WindowHandle handle,
+                           const shell::Window& window, std::atomic<bool>& close_once,
+                           const transcription::CloseSaveCells& members, const CloseRoadOptions& options) {
+  core::append_debug_log(fmt::format("[APP-CLOSE] Fin de la session Windows — fermeture en ordre avant de rendre la main (max {} s).",
+                                     kEndSessionWaitLimit.count()));
+  auto& desktop = app.desktop();
+  (void)desktop.set_shutdown_block_reason(handle, std::string(kEndSessionBlockReason));
+  start_close(app, window, close_once, members, options);
+  const auto clock = app.try_state<runtime::Clock>();
+  const bool finished = clock ? clock->block_for(kEndSessionWaitLimit, options.finished) : options.finished.is_cancelled();
+  if (!finished) core::append_debug_log("[APP-CLOSE] Fin de session : fermeture non terminée dans la limite — la session se termine.");
+  (void)desktop.set_shutdown_block_reason(handle, std::nullopt);
+}
+
+constexpr platform::desktop::SubclassId kEndSessionSubclassId = 0x7E5510;
+
+}  // namespace
+
+void on_main_window_event(const shell::AppHandle& app, const shell::Window& window, shell::WindowEvent& event,
+                          std::atomic<bool>& close_once, const transcription::CloseSaveCells& members,
+                          const CloseRoadOptions& options) {
+  if (event.kind() != shell::WindowEventKind::CloseRequested) return;
+  event.prevent_close();
+  start_close(app, window, close_once, members, options);
+}
+
+std::function<void()> register_main_window_close(const shell::AppHandle& app, CloseRoadOptions options) {
   auto main = app.get_window(app_config::kMainWindowLabel);
-  if (!main) return;
+  if (!main) return {};
   if (!options.start_thread) options.start_thread = app::threads_of(app).starter("close save");
   auto close_once = std::make_shared<std::atomic<bool>>(false);
   auto members = transcription::close_save_cells(app.state<types::AppState>());
-  main->on_window_event([app, close_once, members, options = std::move(options)](const shell::Window& window,
-                                                                                  shell::WindowEvent& event) {
+  main->on_window_event([app, close_once, members, options](const shell::Window& window, shell::WindowEvent& event) {
     on_main_window_event(app, window, event, *close_once, members, options);
   });
+  const auto native = main->native_handle();
+  if (!native) return {};
+  const platform::desktop::WindowHandle handle{*native};
+  auto end = [app, handle, window = *main, close_once, members, options] {
+    close_for_session_end(app, handle, window, *close_once, members, options);
+  };
+  (void)app.desktop().set_window_subclass(
+      handle, kEndSessionSubclassId,
+      [end](platform::desktop::WindowHandle, const platform::desktop::Message& m, const platform::desktop::NextProc& next) {
+        if (m.id == platform::desktop::msg::kEndSession && m.wparam != 0) end();
+        return next(m);
+      });
+  return end;
 }
 
 void on_run_event(const shell::AppHandle& app, const shell::RunEvent& event) {

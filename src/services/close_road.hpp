@@ -7,10 +7,12 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <string_view>
 
 #include "transcription/saves.hpp"
 #include "core/thread_starter.hpp"
 #include "platform/shell/shell.hpp"
+#include "runtime/cancel.hpp"
 #include "runtime/clock.hpp"
 #include "runtime/task.hpp"  // the default save is a task-returning function
 
@@ -18,6 +20,13 @@ namespace tevra::services {
 
 inline constexpr std::chrono::seconds kCloseSaveLimit{8};
 inline constexpr int kCloseExitCode = 0;
+// At the session's end the close runs before the main window answers (the session, and the
+// process with it, may end as soon as it does): it is waited for this long at most, the save's
+// limit and a margin for the pieces still queued.
+inline constexpr std::chrono::seconds kEndSessionWaitLimit{10};
+// What Windows shows beside the program while it holds the session's end up.
+inline constexpr std::string_view kEndSessionBlockReason =
+    "TevraDictée enregistre la dictée en cours avant la fermeture de la session.";
 
 using CloseSave = std::function<runtime::Task<void>(platform::shell::AppHandle app, transcription::CloseSaveCells members)>;
 
@@ -25,6 +34,8 @@ struct CloseRoadOptions {
   CloseSave save = &transcription::save_on_close;
   // How the close-save thread starts; nothing: through the application's thread registry.
   core::ThreadStarter start_thread;
+  // Cancelled once the close has run to the process's exit (which, in tests, may return).
+  runtime::CancelSignal finished;
 };
 
 // `save` under the limit, counted from its first run; the outcome is printed and logged.
@@ -39,8 +50,12 @@ void on_main_window_event(const platform::shell::AppHandle& app, const platform:
                           platform::shell::WindowEvent& event, std::atomic<bool>& close_once,
                           const transcription::CloseSaveCells& members, const CloseRoadOptions& options);
 
-// Creates the close-once flag and registers the handler on "main"; nothing without that window.
-void register_main_window_close(const platform::shell::AppHandle& app, CloseRoadOptions options = {});
+// Creates the close-once flag and registers the handler on "main", and the close at the session's
+// end: the main window's kEndSession starts the close (as a close request would, once) and
+// answers only once it has finished, within kEndSessionWaitLimit, giving the reason meanwhile.
+// Returns that close for the system's own session-end message (platform::system::on_session_end);
+// nothing without the window.
+std::function<void()> register_main_window_close(const platform::shell::AppHandle& app, CloseRoadOptions options = {});
 
 // The application's run-event handler: the event loop's exit releases the docking.
 void on_run_event(const platform::shell::AppHandle& app, const platform::shell::RunEvent& event);

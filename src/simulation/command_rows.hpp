@@ -10,6 +10,7 @@
 #include "runtime/task.hpp"
 #include "simulation/commands.hpp"
 #include "simulation/html_paste.hpp"
+#include "simulation/not_delivered.hpp"
 #include "simulation/text_insertion.hpp"
 #include "types/error_reply.hpp"
 
@@ -44,9 +45,11 @@ inline runtime::Task<commands::CommandResult> lane_command(const commands::Comma
 inline runtime::Task<commands::CommandResult> copy_paste_text_row(commands::CommandCall call) {
   auto input = call.arg<std::string>("input");
   if (!input) return reply_refusal(std::move(input.error()));
-  return lane_command(call, [text = std::move(*input)](const InsertionContext& cx) {
+  // A piece that could not be sent is handed back to the page, as the dictated pieces are.
+  return lane_command(call, [app = call.app, text = std::move(*input)](const InsertionContext& cx) {
     forget_front_end_copy(cx);
-    copy_paste_text(cx, text);
+    if (auto why = copy_paste_text(cx, text))
+      app.emit(std::string(kDictationNotDeliveredEvent), dictation_not_delivered_payload(text, *why));
   });
 }
 

@@ -46,6 +46,9 @@ struct PasteState {
   std::mutex paste_lock;
   // Milliseconds added to every paste wait after pastes were seen to fail.
   std::atomic<std::uint64_t> paste_penalty_ms{0};
+  // A piece already waited for a locked session to come back, in vain: the pieces behind it are
+  // handed back at once until a keyboard simulator can be made again.
+  std::atomic<bool> session_away{false};
   // The last paste into Word, to keep two of them apart.
   std::mutex word_paste_mutex;
   std::optional<runtime::Clock::steady_time> last_word_paste_at;

@@ -2,6 +2,8 @@
 #include "vocabulary/debug_text.hpp"
 
 #include <algorithm>
+#include <expected>
+#include <memory>
 
 #include <fmt/format.h>
 
@@ -59,12 +61,115 @@ std::string windows_line_breaks(std::string_view text) {
   return out;
 }
 
-void type_instead(const InsertionContext& cx, std::string_view text) {
+using Simulator = std::unique_ptr<platform::desktop::KeySimulator>;
+
+std::string_view refusal_log_text(PasteRefusal why) {
+  switch (why) {
+    case PasteRefusal::keys_held: return "touches de modification tenues";
+    case PasteRefusal::target_elevated: return "application au premier plan lancée en administrateur";
+    case PasteRefusal::session_locked: return "session verrouillée ou déconnectée";
+    case PasteRefusal::input_refused: return "saisie refusée par le système";
+  }
+  return "saisie refusée par le système";
+}
+
+std::optional<PasteRefusal> refused(PasteRefusal why) {
+  core::append_debug_log(fmt::format("[COPY-PASTE] rien envoyé : {}", refusal_log_text(why)));
+  return why;
+}
+
+// A simulator, once the session has an input desktop again. One piece waits for a locked session,
+// within its limit; the pieces behind it, while it stays away, are handed back at once.
+std::expected<Simulator, PasteRefusal> await_simulator(const InsertionContext& cx) {
   auto sim = cx.desktop.keyboard().simulator();
-  if (sim) (void)(*sim)->type_text(text);
+  if (sim) {
+    cx.state.session_away = false;
+    return std::move(*sim);
+  }
+  if (!cx.state.session_away.load()) {
+    core::append_debug_log(fmt::format("[COPY-PASTE] session verrouillée ou déconnectée — collage en attente (max {} ms)",
+                                       kSessionReturnLimit.count()));
+    const auto deadline = cx.clock.now() + kSessionReturnLimit;
+    while (cx.clock.now() < deadline) {
+      cx.pause(kSessionPoll);
+      if (auto back = cx.desktop.keyboard().simulator()) {
+        core::append_debug_log("[COPY-PASTE] session revenue — collage repris");
+        return std::move(*back);
+      }
+    }
+    cx.state.session_away = true;
+  }
+  return std::unexpected(PasteRefusal::session_locked);
+}
+
+// The refusal for the window in front and the physician's keys: a target run as administrator,
+// or modifiers still held once their limit has passed.
+std::optional<PasteRefusal> target_refusal(const InsertionContext& cx, const platform::desktop::KeySimulator& sim) {
+  const auto fg = cx.desktop.foreground_window();
+  if (fg != kNoWindow && cx.desktop.runs_above_own_integrity(cx.desktop.window_process_id(fg)))
+    return PasteRefusal::target_elevated;
+  if (sim.held_by_others() == 0) return std::nullopt;
+  core::append_debug_log(fmt::format("[COPY-PASTE] touches de modification tenues — envoi retenu (max {} ms)",
+                                     kHeldKeysLimit.count()));
+  const auto deadline = cx.clock.now() + kHeldKeysLimit;
+  while (sim.held_by_others() != 0) {
+    if (cx.clock.now() >= deadline) return PasteRefusal::keys_held;
+    cx.pause(kHeldKeysPoll);
+  }
+  return std::nullopt;
+}
+
+// Why a key or a text the simulator was given did not go in.
+PasteRefusal send_failure(const InsertionContext& cx, const platform::desktop::KeySimulator& sim) {
+  if (sim.held_by_others() != 0) return PasteRefusal::keys_held;
+  if (!cx.desktop.keyboard().simulator()) return PasteRefusal::session_locked;
+  return PasteRefusal::input_refused;
+}
+
+// A simulator clear to send into the window in front, or why there is none.
+std::expected<Simulator, PasteRefusal> ready_simulator(const InsertionContext& cx) {
+  auto sim = await_simulator(cx);
+  if (!sim) return sim;
+  if (auto why = target_refusal(cx, **sim)) return std::unexpected(*why);
+  return sim;
+}
+
+std::optional<PasteRefusal> type_instead(const InsertionContext& cx, std::string_view text) {
+  auto sim = ready_simulator(cx);
+  if (!sim) return refused(sim.error());
+  if (!(*sim)->type_text(text)) return refused(send_failure(cx, **sim));
+  return std::nullopt;
+}
+
+// Control down, V, Control up, with the waits given. A key that does not go in ends the chord:
+// what was pressed is released, and the refusal says why.
+std::optional<PasteRefusal> send_chord(const InsertionContext& cx, platform::desktop::KeySimulator& sim,
+                                       const PasteDelays& delays, bool click_v) {
+  if (!sim.press(kControl)) return refused(send_failure(cx, sim));
+  cx.pause(delays.ctrl_to_key);
+  Result<void> v = click_v ? sim.click(kV) : sim.press(kV);
+  if (v && !click_v) {
+    cx.pause(delays.key_gap);
+    v = sim.release(kV);
+  }
+  std::optional<PasteRefusal> why;
+  if (!v) {
+    why = send_failure(cx, sim);
+    if (!click_v) (void)sim.release(kV);
+  }
+  cx.pause(delays.key_gap);
+  if (!sim.release(kControl) && !why) why = send_failure(cx, sim);
+  if (why) return refused(*why);
+  return std::nullopt;
 }
 
 }  // namespace
+
+std::optional<PasteRefusal> clear_to_send(const InsertionContext& cx) {
+  auto sim = ready_simulator(cx);
+  if (!sim) return sim.error();
+  return std::nullopt;
+}
 
 std::string_view paste_target_name(PasteTarget target) {
   switch (target) {
@@ -148,30 +253,30 @@ void space_word_pastes(const InsertionContext& cx) {
   cx.state.last_word_paste_at = cx.clock.now();
 }
 
-void paste_via_clipboard(const InsertionContext& cx, std::string_view text) {
+std::optional<PasteRefusal> paste_via_clipboard(const InsertionContext& cx, std::string_view text) {
   const std::string normalized = normalize_line_breaks(text);
-  if (normalized.empty()) return;
+  if (normalized.empty()) return std::nullopt;
 
   if (normalized.size() <= kMostTypedLineBreaks &&
       std::all_of(normalized.begin(), normalized.end(), [](char c) { return c == '\n'; })) {
-    auto sim = cx.desktop.keyboard().simulator();
-    if (!sim) return;
+    auto sim = ready_simulator(cx);
+    if (!sim) return refused(sim.error());
     const Key enter = Key::virtual_key(vk::kReturn);
     for (std::size_t i = 0; i < normalized.size(); ++i) {
-      (void)(*sim)->press(enter);
+      if (!(*sim)->press(enter)) return refused(send_failure(cx, **sim));
       cx.pause(kEnterHold);
       (void)(*sim)->release(enter);
       cx.pause(kEnterAfter);
     }
-    return;
+    return std::nullopt;
   }
+
+  // A locked session takes nothing: the piece waits for it before it touches the clipboard.
+  if (auto session = await_simulator(cx); !session) return refused(session.error());
 
   const std::string windows_form = windows_line_breaks(normalized);
   auto& clipboard = cx.desktop.clipboard();
-  if (!clipboard.set_text(windows_form)) {
-    type_instead(cx, windows_form);
-    return;
-  }
+  if (!clipboard.set_text(windows_form)) return type_instead(cx, windows_form);
   // The clipboard is shared with every application: what we set is trusted only once read back.
   auto read_back = clipboard.text();
   std::optional<std::string> got;
@@ -179,8 +284,7 @@ void paste_via_clipboard(const InsertionContext& cx, std::string_view text) {
   if (!got || *got != normalize_line_breaks(windows_form)) {
     vocabulary::print_stdout_line(fmt::format("[PASTE] Clipboard verification failed (expected {}, got {}) → typing the text instead",
                            vocabulary::debug_quoted(windows_form), got ? vocabulary::debug_quoted(*got) : std::string("<rien>")));
-    type_instead(cx, windows_form);
-    return;
+    return type_instead(cx, windows_form);
   }
 
   const PasteTarget first = detect_paste_target(cx);
@@ -214,50 +318,48 @@ void paste_via_clipboard(const InsertionContext& cx, std::string_view text) {
       // when the sender stops waiting, and Control+V would paste whatever the clipboard holds
       // when Word wakes. Typed keys wait in Word's queue and land, in order, once it reads again.
       core::append_debug_log("[COPY-PASTE] Word ne répond toujours pas — texte tapé au lieu du collage");
-      type_instead(cx, windows_form);
-      return;
+      return type_instead(cx, windows_form);
     }
     space_word_pastes(cx);
   }
   core::append_debug_log(fmt::format("[COPY-PASTE] paste_target={} (prêt, strategy=auto)", paste_target_name(second)));
 
+  // The window in front now, and the physician's keys, decide whether anything is sent: a paste
+  // message or keys to a program run as administrator are dropped while reported sent.
+  auto sim = ready_simulator(cx);
+  if (!sim) return refused(sim.error());
+
   if (second != PasteTarget::Generic && send_wm_paste(cx)) {
     vocabulary::print_stdout_line("[PASTE] strategy=WM_PASTE");
     core::append_debug_log("[COPY-PASTE] paste_strategy=WM_PASTE");
     cx.pause(delays.post);
-    return;
+    return std::nullopt;
   }
 
-  auto sim = cx.desktop.keyboard().simulator();
-  if (!sim) {
-    cx.pause(delays.post);
-    return;
-  }
   vocabulary::print_stdout_line("[PASTE] strategy=CTRL_V_FALLBACK");
   core::append_debug_log("[COPY-PASTE] paste_strategy=CTRL_V");
-  (void)(*sim)->press(kControl);
-  cx.pause(delays.ctrl_to_key);
-  (void)(*sim)->press(kV);
-  cx.pause(delays.key_gap);
-  (void)(*sim)->release(kV);
-  cx.pause(delays.key_gap);
-  (void)(*sim)->release(kControl);
+  auto why = send_chord(cx, **sim, delays, false);
   sim->reset();
   cx.pause(delays.post);
+  return why;
 }
 
 bool send_paste_chord(const InsertionContext& cx) {
-  auto sim = cx.desktop.keyboard().simulator();
-  if (!sim) return false;
+  auto sim = ready_simulator(cx);
+  if (!sim) {
+    (void)refused(sim.error());
+    return false;
+  }
   const PasteDelays delays = paste_delays_for(cx, detect_paste_target(cx));
   cx.pause(delays.pre);
-  (void)(*sim)->press(kControl);
-  cx.pause(delays.ctrl_to_key);
-  (void)(*sim)->click(kV);
-  cx.pause(delays.key_gap);
-  (void)(*sim)->release(kControl);
+  // The physician may have pressed a shortcut during the wait.
+  if (auto why = target_refusal(cx, **sim)) {
+    (void)refused(*why);
+    return false;
+  }
+  const bool sent = !send_chord(cx, **sim, delays, true);
   cx.pause(delays.post);
-  return true;
+  return sent;
 }
 
 }  // namespace tevra::simulation

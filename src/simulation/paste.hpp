@@ -5,12 +5,16 @@
 // processors and a penalty that grows when pastes are seen to fail. Text made only of line
 // breaks is sent as Enter presses; text the clipboard does not hold faithfully is typed instead.
 //
-// Every operation blocks its thread (up to a few seconds) and never fails: failures are logged
-// and worked around.
+// Every operation blocks its thread (up to a few seconds). Failures are logged and worked around;
+// a piece that no target would take as the physician's words (keys held, a target run as
+// administrator, a locked session) is not sent and the refusal is returned, for the caller to
+// hand the text back.
 #include <chrono>
+#include <optional>
 #include <string_view>
 
 #include "simulation/insertion.hpp"
+#include "simulation/lane_refusal.hpp"
 
 namespace tevra::simulation {
 
@@ -35,7 +39,20 @@ inline constexpr std::uint64_t kPastePenaltyCapMs = 140;
 
 PasteTarget detect_paste_target(const InsertionContext& cx);
 PasteDelays paste_delays_for(const InsertionContext& cx, PasteTarget target);
-void paste_via_clipboard(const InsertionContext& cx, std::string_view text);
+// Held modifiers are waited for at most this long before a chord or a typed text.
+inline constexpr std::chrono::milliseconds kHeldKeysLimit{2000};
+inline constexpr std::chrono::milliseconds kHeldKeysPoll{50};
+// A locked or disconnected session is waited for at most this long, by one piece: the pieces
+// behind it, while the session stays away, are handed back at once.
+inline constexpr std::chrono::milliseconds kSessionReturnLimit{30000};
+inline constexpr std::chrono::milliseconds kSessionPoll{500};
+
+// Nothing when the text was sent (pasted or typed); otherwise why it was not.
+std::optional<PasteRefusal> paste_via_clipboard(const InsertionContext& cx, std::string_view text);
+// Whether keys can be sent into the window in front now as they are meant: waits, within the
+// limits above, for the session and for the physician's modifiers; refuses a target run as
+// administrator. Nothing when clear.
+[[nodiscard]] std::optional<PasteRefusal> clear_to_send(const InsertionContext& cx);
 // WM_PASTE to a Word document or frame pane in front; true when sent.
 bool send_wm_paste(const InsertionContext& cx);
 // Waits, at most 1.5 s, while the foreground window is not responding.
@@ -44,7 +61,7 @@ bool wait_word_responsive(const InsertionContext& cx);
 // Keeps two pastes into Word at least 800 ms apart.
 void space_word_pastes(const InsertionContext& cx);
 // Control+V with the current target's waits, without any clipboard work.
-// False when no keyboard simulator could be made (nothing was sent).
+// False when nothing was sent (no keyboard simulator, or the target could not be reached clean).
 bool send_paste_chord(const InsertionContext& cx);
 
 }  // namespace tevra::simulation

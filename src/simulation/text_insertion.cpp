@@ -68,7 +68,7 @@ std::string capitalize_first_letter(std::string_view text) {
   return std::string(text);
 }
 
-void copy_paste_text(const InsertionContext& cx, std::string input) {
+std::optional<PasteRefusal> copy_paste_text(const InsertionContext& cx, std::string input) {
   auto paste_lock = acquire_paste_lock(cx);
   // Dictated text and other applications' window names go in as one line whatever they hold.
   core::append_debug_log(fmt::format("[COPY-PASTE] copy_paste_text called, len={}, preview=\"{}\"", input.size(),
@@ -99,7 +99,7 @@ void copy_paste_text(const InsertionContext& cx, std::string input) {
     if (text == record.text && elapsed < kDuplicateWindow) {
       core::append_debug_log("[COPY-PASTE] DEDUP: ignoring duplicate paste event");
       vocabulary::print_stdout_line("[PASTE-DEDUP] Ignored duplicate paste event");
-      return;
+      return std::nullopt;
     }
     const std::string_view previous_end = detail::trim_end(record.text);
     sentence_end_before = !previous_end.empty() && (previous_end.back() == '.' || previous_end.back() == '!' ||
@@ -142,7 +142,7 @@ void copy_paste_text(const InsertionContext& cx, std::string input) {
       yes_no(sentence_end_before), yes_no(blank_before), yes_no(recent), yes_no(joining), yes_no(space_added),
       core::single_log_line(vocabulary::debug_quoted(detail::head(text, kFinalPreviewChars)))));
 
-  paste_via_clipboard(cx, text);
+  if (auto why = paste_via_clipboard(cx, text)) return why;
   goto_first_placeholder(cx, text);
 
   add_penalty(cx.state.paste_penalty_ms, fallback_used);
@@ -152,12 +152,13 @@ void copy_paste_text(const InsertionContext& cx, std::string input) {
     core::append_debug_log(fmt::format("[COPY-PASTE] success registered in {}ms",
                                        std::chrono::duration_cast<std::chrono::milliseconds>(cx.clock.now() - now).count()));
   }
+  return std::nullopt;
 }
 
-void copy_paste_text_raw(const InsertionContext& cx, std::string text) {
+std::optional<PasteRefusal> copy_paste_text_raw(const InsertionContext& cx, std::string text) {
   auto lock = acquire_paste_lock(cx);
   core::append_debug_log(fmt::format("[COPY-PASTE-RAW] copy_paste_text_raw called, len={}", text.size()));
-  paste_via_clipboard(cx, text);
+  return paste_via_clipboard(cx, text);
 }
 
 std::string collect_transcript_text(std::string_view input) {
@@ -194,9 +195,9 @@ void keep_front_end_copy(const InsertionContext& cx, std::optional<std::string> 
 
 }  // namespace
 
-void paste_for_write_input(const InsertionContext& cx, std::string_view text) {
+std::optional<PasteRefusal> paste_for_write_input(const InsertionContext& cx, std::string_view text) {
   keep_front_end_copy(cx, std::string(text));
-  paste_via_clipboard(cx, text);
+  return paste_via_clipboard(cx, text);
 }
 
 void log_missing_input(std::string_view text) {

@@ -4,13 +4,16 @@
 // space, capitalised after a sentence end or at the start of a Word line, a stray "v" is replaced
 // by the previous meaningful text, and the same piece delivered twice within 100 ms is dropped.
 //
-// Nothing here reports failure: pastes fall back (typing instead of pasting) and log.
+// Pastes fall back (typing instead of pasting) and log; a piece no target could take as it was
+// said (see paste.hpp) comes back as the refusal, for the caller to hand the text back.
 #include <chrono>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "simulation/insertion.hpp"
+#include "simulation/lane_refusal.hpp"
 
 namespace tevra::simulation {
 
@@ -31,9 +34,9 @@ inline constexpr std::uint64_t kSuccessPenaltyStepMs = 3;
 std::unique_lock<std::mutex> acquire_paste_lock(const InsertionContext& cx);
 
 // One dictated piece, with all the rules above, under the paste lock.
-void copy_paste_text(const InsertionContext& cx, std::string input);
+std::optional<PasteRefusal> copy_paste_text(const InsertionContext& cx, std::string input);
 // The exact text, pasted under the paste lock (suggestions, voice commands).
-void copy_paste_text_raw(const InsertionContext& cx, std::string text);
+std::optional<PasteRefusal> copy_paste_text_raw(const InsertionContext& cx, std::string text);
 
 // The first alphabetic character replaced by its full upper-case mapping.
 std::string capitalize_first_letter(std::string_view text);
@@ -46,7 +49,7 @@ void goto_first_placeholder(const InsertionContext& cx, std::string_view text);
 
 // The bodies of the front-end commands (the dispatcher's rows are in command_rows.hpp).
 // Pastes the gathered transcript, or hands it back through `emit_missing_input` when the focused
-// control does not take text.
+// control does not take text or the paste could not be sent.
 // The clipboard is shared with the dictation: a piece pasted between the front end's
 // copy_to_clipboard (or write_input) and its trigger_paste leaves its own text there. So the
 // front end's paste pastes the front end's own copy, through the clipboard like any paste; with
@@ -60,17 +63,14 @@ void forget_front_end_copy(const InsertionContext& cx);
 
 // Whether write_input may paste: logs and answers as the focused control decides.
 bool write_input_target_is_writable(const InsertionContext& cx);
-void paste_for_write_input(const InsertionContext& cx, std::string_view text);
+std::optional<PasteRefusal> paste_for_write_input(const InsertionContext& cx, std::string_view text);
 void log_missing_input(std::string_view text);
 
 template <class Emit>
 void write_input(const InsertionContext& cx, std::string_view input, Emit&& emit_missing_input) {
   std::string text = collect_transcript_text(input);
   if (text.empty()) return;
-  if (write_input_target_is_writable(cx)) {
-    paste_for_write_input(cx, text);
-    return;
-  }
+  if (write_input_target_is_writable(cx) && !paste_for_write_input(cx, text)) return;
   log_missing_input(text);
   emit_missing_input(text);
 }

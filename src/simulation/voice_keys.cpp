@@ -1,6 +1,8 @@
 #include "simulation/voice_keys.hpp"
 #include "vocabulary/console.hpp"
 
+#include "simulation/paste.hpp"
+
 #include <fmt/format.h>
 
 namespace tevra::simulation::detail {
@@ -9,8 +11,11 @@ namespace {
 using namespace std::chrono_literals;
 constexpr auto kChordPause = 30ms;
 
+// A command's keys go only where they mean what was said: not under the physician's held
+// modifiers, not into a program run as administrator, not into a locked session.
 template <class Body>
 void with_simulator(const InsertionContext& cx, Body&& body) {
+  if (clear_to_send(cx)) return;
   auto sim = cx.desktop.keyboard().simulator();
   if (!sim) return;
   body(**sim);

@@ -52,17 +52,23 @@ class AppDictationEffects final : public DictationEffects {
   void paste_worker_thread(std::string text) override {
     // A piece the lane cannot take (full behind a slow target) is handed back to the physician
     // with its text, to be shown and offered again. One dropped by the application's end is kept
-    // on its one log line, since the front end goes with the process; the event says so.
-    auto hand_back = [app = app_, text](simulation::LaneRefusal why) {
+    // on its one log line, since the front end goes with the process; the event says so. So is
+    // a piece that ran and could not be sent as it was said (keys held, a target run as
+    // administrator, a locked session).
+    auto hand_back = [app = app_, text](auto why) {
+      bool closing = false;
+      if constexpr (std::is_same_v<decltype(why), simulation::LaneRefusal>) closing = why == simulation::LaneRefusal::closed;
       core::append_debug_log(core::single_log_line(fmt::format(
           "[TARGET-LANE] dictée non insérée, {} : {}",
-          why == simulation::LaneRefusal::full ? "rendue au front end" : "conservée dans ce journal (fermeture)",
-          vocabulary::debug_quoted(text))));
+          closing ? "conservée dans ce journal (fermeture)" : "rendue au front end", vocabulary::debug_quoted(text))));
       app.emit(std::string(kDictationNotDeliveredEvent), dictation_not_delivered_payload(text, why));
     };
     (void)simulation::post_to_target_lane(
-        app_, "collage de la dictée", [text = std::move(text)](const auto& cx) { simulation::copy_paste_text(cx, text); },
-        std::move(hand_back));
+        app_, "collage de la dictée",
+        [text, hand_back](const auto& cx) {
+          if (auto why = simulation::copy_paste_text(cx, text)) hand_back(*why);
+        },
+        [hand_back](simulation::LaneRefusal why) { hand_back(why); });
   }
   std::optional<std::string> read_selected_word() override {
     std::optional<std::string> word;
@@ -142,17 +148,6 @@ class AppDictationEffects final : public DictationEffects {
 };
 
 }  // namespace
-
-Json dictation_not_delivered_payload(std::string_view text, simulation::LaneRefusal why) {
-  const bool full = why == simulation::LaneRefusal::full;
-  Json payload = Json::object();
-  payload["text"] = std::string(text);
-  payload["reason"] = full ? "lane-full" : "closing";
-  payload["message"] = full ? "Dictée non insérée : l'application cible ne répond pas assez vite."
-                            : "Dictée non insérée : l'application se ferme. Le texte est conservé dans le "
-                              "journal debug.log.";
-  return payload;
-}
 
 std::shared_ptr<DictationEffects> app_dictation_effects(const platform::shell::AppHandle& app) {
   return std::make_shared<AppDictationEffects>(app);

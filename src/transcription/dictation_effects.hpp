@@ -18,7 +18,7 @@
 
 #include "vocabulary/json.hpp"
 #include "vocabulary/result.hpp"
-#include "simulation/lane_refusal.hpp"
+#include "simulation/not_delivered.hpp"
 
 namespace tevra::platform::shell {
 class AppHandle;
@@ -85,10 +85,9 @@ struct SpeechMikeFlash {
 
 inline constexpr std::string_view kNoPhoneticCorrection = "correction phonétique indisponible";
 
-// A dictated piece that never reached the application in front, handed back to the front end:
-// {"text": the piece, "reason": "lane-full" or "closing", "message": the French text to show}.
-inline constexpr std::string_view kDictationNotDeliveredEvent = "dictation-not-delivered";
-Json dictation_not_delivered_payload(std::string_view text, simulation::LaneRefusal why);
+// A dictated piece that never reached the application in front, handed back to the front end.
+using simulation::kDictationNotDeliveredEvent;
+using simulation::dictation_not_delivered_payload;
 
 // The application's own effects: its desktop, text insertion, voice-command executor and the
 // managed popup and microphone states.

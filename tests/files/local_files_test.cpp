@@ -187,7 +187,8 @@ TEST_F(LocalFiles, TakenNamesAreNumberedBeforeTheirExtension) {
 
 TEST_F(LocalFiles, ANameEndingInADotIsNumberedBeforeThatDot) {
   fs::create_directories(pseudo);
-  touch(pseudo / "rapport.");
+  // Made directly: the file commands refuse such a name (Windows would drop the dot).
+  ASSERT_FALSE(platform::system::write_file(pseudo / "rapport.", ""));
   EXPECT_EQ(unique_file_path(pseudo, "rapport.", 5), pseudo / "rapport-1.");
 }
 
@@ -205,6 +206,43 @@ TEST_F(LocalFiles, WindowsDeviceNamesAndFinalDotsAreMadeSafe) {
   ASSERT_TRUE(path) << path.error();
   EXPECT_EQ(*path, path_to_utf8(pseudo / "_NUL.pdf"));
   EXPECT_EQ(read_file(*path), "a");
+}
+
+// Windows drops a final dot or space from a name and reads a colon as a hidden stream of another
+// file: such a path would write over, or read, another file than the one named. Refused on every
+// system, with the name that is at fault; nothing is written.
+TEST_F(LocalFiles, NamesWindowsWouldChangeAreRefusedForWritingAndReading) {
+  touch(dir.path() / "a.txt", "original");
+  const std::string base = path_to_utf8(dir.path());
+  struct Case {
+    std::string path;
+    std::string why;
+  };
+  const std::vector<Case> cases = {
+      {base + "/a.txt.", "« a.txt. » finit par un point ou une espace, que Windows retire"},
+      {base + "/a.txt ", "« a.txt  » finit par un point ou une espace, que Windows retire"},
+      {base + "/dossier./lettre.txt", "« dossier. » finit par un point ou une espace, que Windows retire"},
+      {base + "/a.txt:secret", "« a.txt:secret » contient « : », qui désigne sous Windows un flux caché d'un autre fichier"},
+      {base + "\\a.txt::$DATA", "« a.txt::$DATA » contient « : », qui désigne sous Windows un flux caché d'un autre fichier"},
+      {base + "/con.txt", "« con.txt » est un nom de périphérique de Windows"},
+      {base + "/COM1", "« COM1 » est un nom de périphérique de Windows"},
+  };
+  for (const Case& c : cases) {
+    const std::string expected = "Nom de fichier refusé (" + c.path + ") : " + c.why + ".";
+    auto written = write_text_file(c.path, "écrasé ?");
+    ASSERT_FALSE(written) << c.path;
+    EXPECT_EQ(reply_message(written.error()), expected);
+    auto read = read_local_file_base64(c.path);
+    ASSERT_FALSE(read) << c.path;
+    EXPECT_EQ(reply_message(read.error()), expected);
+  }
+  EXPECT_EQ(read_file(dir.path() / "a.txt"), "original");
+  EXPECT_FALSE(fs::exists(dir.path() / "dossier"));
+  // A drive, the extended prefix, dots inside a name and the current folder are Windows' own.
+  for (const std::string& kept : {std::string("C:\\Users\\médecin\\lettre.v2.txt"), std::string("\\\\?\\C:\\x\\a.txt"),
+                                  std::string("./notes/compte.rendu.txt"), std::string("..\\CONSULT.txt")}) {
+    EXPECT_TRUE(check_windows_names(kept)) << kept;
+  }
 }
 
 #ifndef _WIN32

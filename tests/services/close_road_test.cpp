@@ -133,6 +133,51 @@ TEST_F(CloseRoadTest, ASaveThatOutlivesEightSecondsIsAbandonedAndTheProcessStill
   EXPECT_EQ(count(debug_log(), "[APP-CLOSE] Sauvegarde fermeture TIMEOUT (8 s) — sortie forcée."), 1u);
 }
 
+// The session ends while the save runs: Windows may end the process as soon as the main window
+// answers, so it answers only once the close has run to its exit, giving its reason meanwhile.
+TEST_F(CloseRoadTest, TheSessionsEndIsAnsweredOnlyOnceTheCloseHasFinishedAndSaysWhyMeanwhile) {
+  register_main_window_close(app->handle(), options([clock = clock](shell::AppHandle, transcription::CloseSaveCells) {
+    return slow_save(clock);
+  }));
+  const platform::desktop::WindowHandle handle{main->native_handle().value()};
+  std::atomic<bool> ended{false};
+  ::testing::internal::CaptureStderr();
+  std::thread session([&] {
+    app->desktop().end_session();
+    ended = true;
+  });
+  ASSERT_TRUE(clock->wait_for_sleepers(2));         // the save and its limit
+  ASSERT_TRUE(clock->wait_for_blocked_threads(1));  // the session's end, waiting for them
+  EXPECT_FALSE(ended.load());
+  EXPECT_EQ(app->desktop().shutdown_block_reason(handle), std::string(kEndSessionBlockReason));
+  EXPECT_EQ(main->is_visible(), Result<bool>(false));
+  clock->advance(kCloseSaveLimit);
+  session.join();
+  (void)::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(exits->now(), std::vector<int>{0}) << "the close ran to its exit before the session's end was answered";
+  EXPECT_EQ(app->desktop().shutdown_block_reason(handle), std::nullopt);
+  EXPECT_EQ(count(debug_log(), kCloseLine), 1u);
+}
+
+// A close that does not finish does not hold the session's end past its limit.
+TEST_F(CloseRoadTest, TheSessionsEndWaitsForTheCloseAtMostItsLimit) {
+  CloseRoadOptions held;
+  held.start_thread = [](std::function<void()>) -> Result<void> { return {}; };  // the save never runs
+  register_main_window_close(app->handle(), std::move(held));
+  std::atomic<bool> ended{false};
+  std::thread session([&] {
+    app->desktop().end_session();
+    ended = true;
+  });
+  ASSERT_TRUE(clock->wait_for_blocked_threads(1));
+  clock->advance(kEndSessionWaitLimit - 1ms);
+  EXPECT_FALSE(ended.load());
+  clock->advance(1ms);
+  session.join();
+  EXPECT_EQ(count(debug_log(), "[APP-CLOSE] Fin de session : fermeture non terminée dans la limite — la session se termine."), 1u);
+  EXPECT_TRUE(exits->now().empty());
+}
+
 runtime::Task<void> quick_save(std::shared_ptr<std::atomic<bool>> saved) {
   saved->store(true);
   co_return;

@@ -285,15 +285,98 @@ TEST_F(PasteTest, TheWaitsFollowTheFirstDecisionAndTheStrategyTheSecond) {
   EXPECT_EQ(control_->arrivals(word), (std::vector<Arrival>{{Arrival::Way::PasteMessage, "x"}}));
 }
 
-TEST_F(PasteTest, WithoutAKeyboardSimulatorNothingIsSentButThePostWaitIsKept) {
+// The physician still holds a shortcut's keys (Control+Alt, Alt, Shift, Windows) when a piece
+// lands: the paste waits for them within its limit; keys held past it would turn Control+V into
+// another command, so nothing is sent and the piece comes back refused.
+TEST_F(PasteTest, KeysThePhysicianHoldsAreWaitedForAndAPieceTheyWouldChangeIsNotSent) {
+  struct Case {
+    std::vector<desktop::VirtualKey> held;
+    std::optional<milliseconds> let_go;  // after the paste's start; never when unset
+  };
+  const desktop::VirtualKey windows_key{0x5B};
+  const std::vector<Case> cases = {
+      {{desktop::vk::kControl, desktop::vk::kMenu}, 400ms}, {{desktop::vk::kMenu}, 1900ms},
+      {{desktop::vk::kShift}, std::nullopt},                {{windows_key}, std::nullopt},
+      {{desktop::vk::kControl, desktop::vk::kMenu}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.held.size() * 100 + static_cast<int>(c.held[0])));
+    control_ = desktop::make_desktop_model({.processor_count = 16, .now = [this] { return clock_.now(); }});
+    auto window = open_app("Chrome_WidgetWin_1");
+    for (auto key : c.held) control_->hold_key(key, true);
+    const auto start = clock_.elapsed();
+    if (c.let_go) {
+      clock_.at(start + *c.let_go, [&] {
+        for (auto key : c.held) control_->hold_key(key, false);
+      });
+    }
+    const auto why = paste_via_clipboard(cx(), "Auscultation normale.");
+    if (c.let_go) {
+      EXPECT_EQ(why, std::nullopt);
+      EXPECT_EQ(control_->arrivals(window), (std::vector<Arrival>{{Arrival::Way::ControlV, "Auscultation normale."}}));
+      ASSERT_FALSE(strokes().empty());
+      EXPECT_GE(strokes().front().at - start, *c.let_go) << "no key before the physician's are up";
+    } else {
+      EXPECT_EQ(why, PasteRefusal::keys_held);
+      EXPECT_TRUE(control_->arrivals(window).empty());
+      EXPECT_TRUE(strokes().empty());
+      // The chord of the trigger and a typed text are held to the same rule.
+      EXPECT_FALSE(send_paste_chord(cx()));
+      control_->set_clipboard_set_fails(true);
+      EXPECT_EQ(paste_via_clipboard(cx(), "tapé"), PasteRefusal::keys_held);
+      EXPECT_TRUE(strokes().empty());
+    }
+  }
+  EXPECT_NE(debug_log().find("[COPY-PASTE] rien envoyé : touches de modification tenues"), std::string::npos);
+}
+
+// A program run as administrator drops this program's Control+V and paste message while both are
+// reported sent: the piece is not sent and comes back refused.
+TEST_F(PasteTest, APieceForAProgramRunAsAdministratorIsNotSentIntoIt) {
+  for (const std::string& class_name : {std::string("Chrome_WidgetWin_1"), std::string("_WwG")}) {
+    SCOPED_TRACE(class_name);
+    control_->clear_messages();
+    auto window = open_app(class_name, "C:\\Dossier\\dossier.exe");
+    control_->set_process_elevated(desk().window_process_id(window), true);
+    EXPECT_EQ(paste_via_clipboard(cx(), "Allergie à la pénicilline."), PasteRefusal::target_elevated);
+    EXPECT_FALSE(send_paste_chord(cx()));
+    EXPECT_TRUE(strokes().empty());
+    for (const auto& m : control_->messages()) EXPECT_NE(m.message, desktop::msg::kPaste);
+    EXPECT_EQ(control_->field_text(window), "");
+  }
+  // The same program, not elevated, takes the piece.
+  auto plain = open_app("Chrome_WidgetWin_1");
+  EXPECT_EQ(paste_via_clipboard(cx(), "Allergie à la pénicilline."), std::nullopt);
+  EXPECT_EQ(control_->field_text(plain), "Allergie à la pénicilline.");
+}
+
+// A locked or disconnected session takes no input. One piece waits for the physician's return
+// within its limit, before it touches the clipboard; once it waited in vain, the pieces behind it
+// come back at once, until the session is open again.
+TEST_F(PasteTest, ALockedSessionIsWaitedForByOnePieceAndThePiecesBehindItComeBackAtOnce) {
   auto window = open_app("Chrome_WidgetWin_1");
-  control_->set_simulator_creation_fails(true);
-  const auto start = clock_.elapsed();
-  paste_via_clipboard(cx(), "rien");
-  EXPECT_EQ(clock_.elapsed() - start, 90ms);
-  EXPECT_TRUE(control_->arrivals(window).empty());
-  send_paste_chord(cx());
-  EXPECT_TRUE(strokes().empty());
+  control_->set_session_locked(true);
+  clock_.at(clock_.elapsed() + 5s, [&] { control_->set_session_locked(false); });
+  auto start = clock_.elapsed();
+  EXPECT_EQ(paste_via_clipboard(cx(), "Premier."), std::nullopt);
+  EXPECT_GE(clock_.elapsed() - start, 5000ms);
+  EXPECT_EQ(control_->field_text(window), "Premier.");
+
+  control_->put_clipboard_text("du médecin");
+  control_->set_session_locked(true);
+  start = clock_.elapsed();
+  EXPECT_EQ(paste_via_clipboard(cx(), "Deuxième."), PasteRefusal::session_locked);
+  EXPECT_EQ(clock_.elapsed() - start, kSessionReturnLimit);
+  start = clock_.elapsed();
+  EXPECT_EQ(paste_via_clipboard(cx(), "Troisième."), PasteRefusal::session_locked);
+  EXPECT_EQ(paste_via_clipboard(cx(), "\n"), PasteRefusal::session_locked);
+  EXPECT_FALSE(send_paste_chord(cx()));
+  EXPECT_EQ(clock_.elapsed(), start) << "no second wait while the session stays away";
+  EXPECT_EQ(control_->clipboard_text(), "du médecin");
+
+  control_->set_session_locked(false);
+  EXPECT_EQ(paste_via_clipboard(cx(), "Quatrième."), std::nullopt);
+  EXPECT_EQ(control_->field_text(window), "Premier.Quatrième.");
 }
 
 TEST_F(PasteTest, ThePasteChordClicksVWithTheTargetsWaits) {

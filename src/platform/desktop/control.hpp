@@ -107,6 +107,9 @@ class DesktopControl {
   // the topmost ones with ex_style::kTopmost), without activating them.
   virtual Result<WindowHandle> create_foreign_window(const ForeignWindowSpec& desc) = 0;
   virtual void set_process_inaccessible(ProcessId pid, bool inaccessible) = 0;
+  // The process runs as administrator (true): its windows drop the keys and messages of this
+  // program, which are reported sent all the same; sent messages fail as denied.
+  virtual void set_process_elevated(ProcessId pid, bool elevated) = 0;
   // The user or the other application moves the window; notifications on the calling thread.
   virtual Result<void> move_window(WindowHandle window, Rect rect) = 0;
   // The user activates the window: it comes to the top of its band and to the foreground.
@@ -132,8 +135,11 @@ class DesktopControl {
   // A system-menu or caption-button command: kSysCommand, then its default effect unless the
   // window answers it itself.
   virtual MessageResult system_command(WindowHandle window, std::uint64_t command) = 0;
-  // The Windows session ends: kEndSession to every window of this process.
+  // The Windows session ends: kEndSession to every window of this process. It returns once every
+  // window has answered: the session, and this program, may end from then on.
   virtual void end_session() = 0;
+  // The reason the window gives for holding the session's end up, if it gives one.
+  virtual std::optional<std::string> shutdown_block_reason(WindowHandle window) const = 0;
   // A press and release of a mouse button at a point: the low-level mouse hooks see both, then
   // the top-level window under the point is activated (unless it does not take activation).
   virtual void click(Point point, MessageId button_down = msg::kLButtonDown) = 0;
@@ -181,6 +187,12 @@ class DesktopControl {
   virtual void set_simulator_creation_fails(bool fails) = 0;
   // The system accepts at most this many events of each later batch (nothing: all).
   virtual void limit_injection(std::optional<std::size_t> accepted) = 0;
+  // The user holds the key down (true) or lets it go. Injected keys do not lift it: a field takes
+  // a key typed under a held modifier as that chord.
+  virtual void hold_key(VirtualKey key, bool held) = 0;
+  // The session is locked or disconnected (true): no input desktop, so no simulator can be made
+  // and every injected batch is refused whole; false when the user is back.
+  virtual void set_session_locked(bool locked) = 0;
 
   // --- Simulated applications
   // Makes the window a text field of its application, as a user would see it: a paste message

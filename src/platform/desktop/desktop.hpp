@@ -303,6 +303,10 @@ class Desktop {
   virtual unsigned processor_count() const = 0;
   // The full path of a process's executable; fails when the process cannot be opened.
   virtual Result<std::string> process_image_path(ProcessId pid) const = 0;
+  // True when the process runs at a higher integrity level than this one (an application started
+  // as administrator): the system drops the input and the messages this process sends to its
+  // windows, while reporting them sent. False when it does not, or when neither level can be read.
+  virtual bool runs_above_own_integrity(ProcessId pid) const = 0;
 
   // --- The program's own windows
   virtual Result<WindowHandle> create_window(const WindowSpec& desc) = 0;
@@ -386,6 +390,11 @@ class Desktop {
   // the window is replaced in place.
   virtual bool set_window_subclass(WindowHandle window, SubclassId id, SubclassProc proc) = 0;
   virtual bool remove_window_subclass(WindowHandle window, SubclassId id) = 0;
+
+  // --- The end of the session: the reason shown to the user, beside the program's window, while
+  // the program holds the session's end up (nothing: the reason is taken back). Only on the
+  // window's own thread.
+  virtual bool set_shutdown_block_reason(WindowHandle window, std::optional<std::string> reason) = 0;
 
   // --- The application bar: New, Remove, SetPos, Activate and WindowPosChanged answer 1 for
   // success and 0 for a refusal; QueryPos and SetPos write the granted rectangle into data.rect.

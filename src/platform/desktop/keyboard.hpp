@@ -47,6 +47,26 @@ struct Key {
   bool operator==(const Key&) const = default;
 };
 
+// Modifier keys, as bits of a set.
+using Modifiers = std::uint8_t;
+namespace modifier {
+inline constexpr Modifiers kShift = 1;
+inline constexpr Modifiers kControl = 2;
+inline constexpr Modifiers kAlt = 4;
+inline constexpr Modifiers kWindows = 8;
+}  // namespace modifier
+// The modifier a virtual key is (Shift, Control, Alt, either Windows key), 0 for any other key.
+constexpr Modifiers modifier_of(VirtualKey key) {
+  switch (static_cast<std::uint16_t>(key)) {
+    case 0x10: return modifier::kShift;
+    case 0x11: return modifier::kControl;
+    case 0x12: return modifier::kAlt;
+    case 0x5B:
+    case 0x5C: return modifier::kWindows;
+    default: return 0;
+  }
+}
+
 // One event of a raw injection batch: a virtual key, or a Unicode character (key is then 0).
 struct KeyInput {
   VirtualKey key{};
@@ -56,9 +76,18 @@ struct KeyInput {
 };
 
 // A keyboard simulator. Each call injects its events at once; a failure injects nothing more.
+//
+// Injected input does not lift the keys the user holds: a V sent while the physician still holds
+// Control+Alt from a shortcut reaches the target as Control+Alt+V (Word opens Paste Special, an
+// edit field pastes nothing), and typed text under Alt is a string of menu accelerators. So a key
+// that is not itself a modifier, or a text, is refused (nothing sent, a failure) while a modifier
+// that this simulator did not press is down; held_by_others tells the caller why. Letting a key
+// go is never refused.
 class KeySimulator {
  public:
   virtual ~KeySimulator() = default;
+  // The modifiers down now that this simulator did not press (the user's, or another injection's).
+  virtual Modifiers held_by_others() const = 0;
   virtual Result<void> press(Key key) = 0;
   virtual Result<void> release(Key key) = 0;
   virtual Result<void> click(Key key) = 0;  // press then release
@@ -69,8 +98,11 @@ class KeySimulator {
 class Keyboard {
  public:
   virtual ~Keyboard() = default;
-  // A new simulator; creating one can fail (no input desktop).
+  // A new simulator; creating one fails while no input desktop can be had (the session is locked
+  // or disconnected: nothing typed would reach anyone).
   virtual Result<std::unique_ptr<KeySimulator>> simulator() = 0;
+  // The modifier keys down now, whoever holds them.
+  virtual Modifiers held_modifiers() const = 0;
   // Injects the events in order, as one batch; returns how many were injected (fewer than given
   // when the system refused the rest).
   virtual std::size_t send_input(std::span<const KeyInput> events) = 0;

@@ -80,6 +80,7 @@ SingleInstanceGuard::acquire(const fs::path& socket_path, const SecondStart& sta
     const auto [outcome, why] = detail::hand_over(socket_path, message, deadline);
     if (outcome == detail::HandOver::Taken) return HandedOver{};
     if (outcome == detail::HandOver::Unanswered) return Unreachable{std::string(kUnreachableInstanceLine)};
+    if (outcome == detail::HandOver::Foreign) return Unreachable{fmt::format(fmt::runtime(kForeignInstanceLine), why)};
     if (outcome == detail::HandOver::Failed) return std::unexpected(why);
 
     auto listening = detail::listen(socket_path, time_limit, on_second_start);

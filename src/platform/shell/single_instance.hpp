@@ -30,13 +30,18 @@ inline constexpr std::size_t kHandOverMaxBytes = 64 * 1024;
 inline constexpr std::string_view kUnreachableInstanceLine =
     "TevraDictée est déjà lancée mais ne répond pas : ce démarrage s'arrête. Réessayez dans un instant.";
 inline constexpr int kUnreachableInstanceExitCode = 1;
+// What a start says, with the same code, when the endpoint is served by another program (its
+// name is predictable from the install place): nothing is handed to it, the arguments included.
+inline constexpr std::string_view kForeignInstanceLine =
+    "Le nom réservé à TevraDictée est occupé par un autre programme ({}) : ce démarrage s'arrête sans rien lui "
+    "transmettre. Fermez ce programme ou prévenez le support informatique.";
 
 class SingleInstanceGuard {
  public:
   struct HandedOver {};  // another instance runs and took the hand-over
-  struct Unreachable {   // another instance holds the socket but did not take the hand-over
-    std::string line;    // what to tell the user (kUnreachableInstanceLine)
-  };
+  struct Unreachable {   // another instance holds the socket but did not take the hand-over,
+    std::string line;    // or another program serves it; what to tell the user
+  };                     // (kUnreachableInstanceLine, kForeignInstanceLine)
   struct State;
 
   // Becomes the running instance (listening on `socket_path`, calling `on_second_start` on the

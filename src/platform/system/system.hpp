@@ -145,6 +145,12 @@ void block_termination_signals();
 bool wait_for_termination_signal();
 // Asks this program to end, as the system would: a thread in `wait_for_termination_signal` returns.
 void request_termination();
+// What runs when the user's session ends (Windows: WM_ENDSESSION to the program's windows): the
+// session may end, and the process with it, as soon as the handler returns, so it runs the
+// program's close and returns once that close has finished, within its own limit. Without one,
+// the end of the session is a termination request. Systems that do not tell a program of the
+// session's end never call it.
+void on_session_end(std::function<void()> handler);
 
 // ---- The process and the system ----
 

@@ -10,6 +10,8 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <type_traits>
+#include <vector>
 
 #include "platform/desktop/clipboard.hpp"
 #include "platform/desktop/desktop.hpp"
@@ -110,6 +112,98 @@ TYPED_TEST(DesktopContract, TextReachesAnotherApplicationsFieldByPasteMessageByC
 
   ASSERT_TRUE((*sim)->type_text(" Œdème léger,\r\nà revoir"));
   ASSERT_TRUE(this->field_reads(target, "Examen clinique :\tnormal.\nPas de fièvre. Œdème léger,\nà revoir"));
+}
+
+// Injected keys do not lift the keys the user holds: Control+V under Alt is another chord, which
+// an edit field does not paste. A simulator sends no key or text under a modifier it did not press
+// itself, and sends again once it is released.
+TYPED_TEST(DesktopContract, AModifierTheUserHoldsStopsTheKeysItWouldChangeUntilItIsLetGo) {
+  const Target target = this->open_in_front("TevraTouches", "Touches tenues");
+  ASSERT_NE(target.field, kNoWindow);
+  Keyboard& keyboard = this->desk().keyboard();
+  ASSERT_TRUE(this->desk().clipboard().set_text("Sans particularité."));
+  // Alt held through Control+V: every event is taken, nothing is pasted (Alt goes up after
+  // other keys, so no menu opens).
+  const std::vector<KeyInput> alt_chord = {{vk::kMenu, 0, false},     {vk::kControl, 0, false},
+                                           {vk::letter('V'), 0, false}, {vk::letter('V'), 0, true},
+                                           {vk::kControl, 0, true},   {vk::kMenu, 0, true}};
+  EXPECT_EQ(keyboard.send_input(alt_chord), alt_chord.size());
+
+  auto sim = keyboard.simulator();
+  ASSERT_TRUE(sim) << sim.error();
+  const Key control = Key::virtual_key(vk::kControl);
+  ASSERT_TRUE((*sim)->press(control));
+  EXPECT_EQ((*sim)->held_by_others(), 0) << "its own Control is no one else's";
+  ASSERT_TRUE((*sim)->release(control));
+
+  struct Case {
+    VirtualKey key;
+    Modifiers modifier;
+  };
+  // A lone Alt would open the target's menu on a real desktop: the model alone holds it.
+  std::vector<Case> cases = {{vk::kShift, modifier::kShift}, {vk::kControl, modifier::kControl}};
+  if (std::is_same_v<TypeParam, ModelTraits>) cases.push_back({vk::kMenu, modifier::kAlt});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.modifier));
+    this->traits_.hold_key(c.key, true);
+    if (TypeParam::under_wine() && (keyboard.held_modifiers() & c.modifier) == 0) {
+      this->traits_.hold_key(c.key, false);
+      GTEST_SKIP() << "Wine's GetAsyncKeyState does not show the injected key: the guard is checked on the model only";
+    }
+    EXPECT_NE(keyboard.held_modifiers() & c.modifier, 0);
+    EXPECT_EQ((*sim)->held_by_others(), c.modifier);
+    EXPECT_FALSE((*sim)->type_text("x"));
+    EXPECT_FALSE((*sim)->click(Key::character(U'v')));
+    EXPECT_FALSE((*sim)->click(Key::virtual_key(vk::kReturn)));
+    EXPECT_TRUE((*sim)->release(Key::virtual_key(vk::kReturn))) << "letting a key go is never refused";
+    this->traits_.hold_key(c.key, false);
+    EXPECT_TRUE(within(kTargetLimit, [&] { return (*sim)->held_by_others() == 0; }));
+  }
+  ASSERT_TRUE((*sim)->press(control));
+  ASSERT_TRUE((*sim)->click(Key::character(U'v')));
+  ASSERT_TRUE((*sim)->release(control));
+  EXPECT_TRUE(this->field_reads(target, "Sans particularité.")) << "pasted once: by the clean chord alone";
+}
+
+// A program run as administrator drops this program's input and messages while the system
+// reports them sent (UIPI). Wine has no integrity levels: there the target reads as reachable and
+// the rule is the model's, as Windows documents it.
+TYPED_TEST(DesktopContract, AProgramRunAsAdministratorReadsAsAboveUsAndDropsWhatWeSend) {
+  const Target target = this->open_in_front("TevraAdmin", "Dossier (administrateur)");
+  ASSERT_NE(target.field, kNoWindow);
+  Desktop& d = this->desk();
+  EXPECT_FALSE(d.runs_above_own_integrity(target.pid));
+  EXPECT_FALSE(d.runs_above_own_integrity(d.current_process_id()));
+  if (!this->traits_.run_as_administrator(target)) {
+    GTEST_SKIP() << "no integrity levels to set here: the dropped input is checked on the model";
+  }
+  EXPECT_TRUE(d.runs_above_own_integrity(target.pid));
+  ASSERT_TRUE(d.clipboard().set_text("perdu"));
+  EXPECT_FALSE(d.send_message(target.field, msg::kPaste, 0, 0, 2s)) << "denied";
+  auto sim = d.keyboard().simulator();
+  ASSERT_TRUE(sim) << sim.error();
+  EXPECT_TRUE((*sim)->type_text("perdu")) << "reported sent";
+  EXPECT_EQ(this->traits_.field_text(target), "");
+}
+
+// A locked or disconnected session has no input desktop: no simulator, no event taken; input goes
+// in again once the user is back. Wine never locks a session: the model stands in.
+TYPED_TEST(DesktopContract, ALockedSessionTakesNoInputUntilTheUserIsBack) {
+  const Target target = this->open_in_front("TevraSession", "Session");
+  ASSERT_NE(target.field, kNoWindow);
+  Keyboard& keyboard = this->desk().keyboard();
+  ASSERT_TRUE(keyboard.simulator()) << "an open session has an input desktop";
+  if (!this->traits_.lock_session(true)) {
+    GTEST_SKIP() << "the session cannot be locked here: checked on the model";
+  }
+  EXPECT_FALSE(keyboard.simulator());
+  const KeyInput a{VirtualKey{}, U'a', false};
+  EXPECT_EQ(keyboard.send_input({&a, 1}), 0u);
+  ASSERT_TRUE(this->traits_.lock_session(false));
+  auto sim = keyboard.simulator();
+  ASSERT_TRUE(sim) << sim.error();
+  ASSERT_TRUE((*sim)->type_text("retour"));
+  EXPECT_TRUE(this->field_reads(target, "retour"));
 }
 
 TYPED_TEST(DesktopContract, AnotherApplicationsWindowIsFoundByClassAndProcessWithItsTitleAndImage) {
@@ -214,6 +308,25 @@ TYPED_TEST(DesktopContract, ASubclassProcedureSeesTheMessagesOfItsWindowAndCanPa
   EXPECT_EQ(seen, 1);
   EXPECT_TRUE(d.destroy_window(*own));
   EXPECT_FALSE(d.is_window(*own));
+}
+
+// While the program holds the session's end up, Windows shows the reason beside its window.
+TYPED_TEST(DesktopContract, AWindowOfOursGivesAndTakesBackAReasonToHoldTheSessionsEnd) {
+  Desktop& d = this->desk();
+  WindowSpec wanted;
+  wanted.class_name = "TevraContractSession";
+  wanted.title = "Tevra";
+  wanted.rect = {100, 100, 400, 300};
+  auto own = d.create_window(wanted);
+  ASSERT_TRUE(own) << own.error();
+  const bool given = d.set_shutdown_block_reason(*own, std::string("Enregistrement en cours."));
+  if (TypeParam::under_wine() && !given) {
+    EXPECT_TRUE(d.destroy_window(*own));
+    GTEST_SKIP() << "Wine refuses ShutdownBlockReasonCreate: the reason is checked on the model";
+  }
+  EXPECT_TRUE(given);
+  EXPECT_TRUE(d.set_shutdown_block_reason(*own, std::nullopt));
+  EXPECT_TRUE(d.destroy_window(*own));
 }
 
 TYPED_TEST(DesktopContract, APostedThreadMessageEndsTheMessageLoopWithItsCode) {

@@ -112,6 +112,18 @@ class ModelTraits {
   bool thaw(const Target& target) { return control_->set_hung(target.window, false); }
   // The user moves the mouse to the point.
   void move_mouse(Point point) { control_->mouse_event(msg::kMouseMove, point); }
+  // The user holds the key down, or lets it go.
+  void hold_key(VirtualKey key, bool held) { control_->hold_key(key, held); }
+  // States Wine cannot show: the target's program runs as administrator; the session is locked.
+  // False where the implementation cannot be put in that state.
+  bool run_as_administrator(const Target& target) {
+    control_->set_process_elevated(target.pid, true);
+    return true;
+  }
+  bool lock_session(bool locked) {
+    control_->set_session_locked(locked);
+    return true;
+  }
   std::unique_ptr<TargetHold> hold_clipboard(const Target&) {
     struct Hold final : TargetHold {
       std::unique_ptr<ClipboardHold> held;
@@ -233,6 +245,15 @@ class Win32Traits {
     in.mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
     ::SendInput(1, &in, sizeof in);
   }
+  // Injected as the user's key: the back end's simulators did not press it.
+  void hold_key(VirtualKey key, bool held) {
+    const KeyInput event{key, 0, !held};
+    (void)desktop().keyboard().send_input({&event, 1});
+  }
+  // Neither can be set up from a test: Wine has no integrity levels and never locks a session,
+  // and on Windows it would take a second account.
+  bool run_as_administrator(const Target&) { return false; }
+  bool lock_session(bool) { return false; }
   std::unique_ptr<TargetHold> hold_clipboard(const Target& target) {
     struct Hold final : TargetHold {
       Desktop* desktop = nullptr;

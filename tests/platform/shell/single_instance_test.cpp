@@ -16,6 +16,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <thread>
 
@@ -23,6 +24,7 @@
 
 #include "platform/shell/detail/instance_channel.hpp"
 #include "platform/shell/single_instance.hpp"
+#include "platform/system/child_process.hpp"
 #include "tests/platform/shell/shell_fixture.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/eventually.hpp"
@@ -315,6 +317,70 @@ TEST_F(GuardFixture, IdleConnectionsDoNotKeepALaterStartFromHandingOver) {
   ASSERT_TRUE(received.wait_for(1));
   EXPECT_EQ(received.starts[0].args, std::vector<std::string>{"--late"});
 }
+
+// Another program that takes the guard's names first: they are predictable from the install
+// place. It runs as a process of its own, as it would.
+class Squatter {
+ public:
+  Squatter(std::string what, const std::string& name) {
+    auto child = system::start_child({TEVRA_INSTANCE_SQUATTER, {std::move(what), name}, said_});
+    EXPECT_TRUE(child) << child.error();
+    if (child) child_ = std::move(*child);
+  }
+  std::string said() const {
+    std::ifstream in(said_);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+  bool says(std::string_view line) const {
+    return eventually([&] { return said().find(line) != std::string::npos; });
+  }
+
+ private:
+  TempDir dir_;
+  fs::path said_ = dir_.path() / "said.txt";
+  std::unique_ptr<system::ChildProcess> child_;
+};
+
+std::string endpoint_name(const fs::path& place) {
+#ifdef _WIN32
+  return system::win32::narrow(detail::instance_pipe_name(place));
+#else
+  return place.string();
+#endif
+}
+
+// Whoever serves the endpoint first would receive the physician's start (a patient's document
+// path) and could answer it: the start checks that the server is this program, sends it nothing,
+// and stops with a line that names the program.
+TEST_F(GuardFixture, AnEndpointServedByAnotherProgramIsHandedNothingAndTheStartNamesIt) {
+  Squatter squatter("endpoint", endpoint_name(socket));
+  ASSERT_TRUE(squatter.says("prêt"));
+  auto start = SingleInstanceGuard::acquire(socket, {{"C:\\Patients\\Dupont compte rendu.docx"}, "/"},
+                                            [](SecondStart) {}, 500ms);
+  ASSERT_TRUE(start) << start.error();
+  ASSERT_TRUE(std::holds_alternative<SingleInstanceGuard::Unreachable>(*start));
+  const std::string line = std::get<SingleInstanceGuard::Unreachable>(*start).line;
+  EXPECT_TRUE(line.starts_with("Le nom réservé à TevraDictée est occupé par un autre programme (")) << line;
+  EXPECT_NE(line.find("tevra_instance_squatter"), std::string::npos) << line;
+  ASSERT_TRUE(squatter.says("fermé")) << "the start connected and left";
+  EXPECT_EQ(squatter.said().find("reçu"), std::string::npos) << "it was sent nothing";
+}
+
+#ifdef _WIN32
+// A mutex of the instance's name, held by another program, does not keep the program from
+// starting: the pipe decides, and a later start still hands over to the one that runs.
+TEST_F(GuardFixture, AMutexOfTheInstancesNameHeldByAnotherProgramDoesNotStopTheStart) {
+  Squatter squatter("mutex", system::win32::narrow(detail::instance_mutex_name(socket)));
+  ASSERT_TRUE(squatter.says("prêt"));
+  auto first = run_instance();
+  ASSERT_TRUE(first);
+  auto second = SingleInstanceGuard::acquire(socket, {{"--second"}, "/"}, [](SecondStart) {}, 2s);
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_TRUE(std::holds_alternative<SingleInstanceGuard::HandedOver>(*second));
+  ASSERT_TRUE(received.wait_for(1));
+  EXPECT_EQ(received.starts[0].args, std::vector<std::string>{"--second"});
+}
+#endif
 
 TEST_F(GuardFixture, AnInstanceThatHoldsTheSocketButDoesNotAnswerIsReportedNotAFailure) {
   std::optional<SilentInstance> silent(std::in_place, socket);

@@ -176,6 +176,27 @@ TEST(Files, AnAtomicReplacementOverAnExistingFileLeavesOnlyTheNewContents) {
   EXPECT_EQ(remove_stale_temporaries(dir.path() / "taken"), 0u);
 }
 
+// A reader that does not share the file's deletion (a stream of the C runtime, an antivirus
+// scanning what was just written) holds a replacement off for as long as it reads: the
+// replacement waits for it, for seconds, and lands once it lets go.
+TEST(Files, AnAtomicReplacementWaitsForAReaderThatHoldsTheFileForAWhile) {
+  TempDir dir;
+  const fs::path file = dir.path() / "settings.json";
+  ASSERT_TRUE(replace_file_atomically(file, "old"));
+  std::atomic<bool> holding{false};
+  std::thread reader([&] {
+    std::ifstream held(file);
+    holding = true;
+    // Longer than the few hundred milliseconds a quick reader takes.
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  });
+  while (!holding) std::this_thread::yield();
+  const auto replaced = replace_file_atomically(file, "new");
+  reader.join();
+  ASSERT_TRUE(replaced) << replaced.error();
+  EXPECT_EQ(*read_whole_file(file, 1024), "new");
+}
+
 TEST(Files, StaleTemporariesOfOneFileAreRemovedAndNothingElse) {
   TempDir dir;
   const fs::path file = dir.path() / "auth.json";

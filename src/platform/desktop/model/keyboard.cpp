@@ -12,6 +12,7 @@ namespace {
 constexpr const char* kNoSimulator = "Impossible d'ouvrir le bureau de saisie.";
 constexpr const char* kPartial = "L'injection a été bloquée par une autre entrée.";
 constexpr const char* kBadText = "Le texte à taper n'est pas de l'UTF-8 valide.";
+constexpr const char* kModifierHeld = "Une touche de modification est tenue : la frappe changerait de sens.";
 
 // The model's keyboard layout: the keys that give a character without modifiers.
 std::optional<VirtualKey> layout_key(char32_t c) {
@@ -33,11 +34,15 @@ KeyInput input_for(const Key& key, bool up) {
 class ModelKeySimulator final : public KeySimulator {
  public:
   explicit ModelKeySimulator(ModelKeyboard& keyboard) : keyboard_(keyboard) {}
-  Result<void> press(Key key) override { return send({input_for(key, false)}); }
-  Result<void> release(Key key) override { return send({input_for(key, true)}); }
-  Result<void> click(Key key) override { return send({input_for(key, false), input_for(key, true)}); }
+  Modifiers held_by_others() const override {
+    return static_cast<Modifiers>(keyboard_.held_modifiers() & ~pressed_);
+  }
+  Result<void> press(Key key) override { return send_key(key, {false}); }
+  Result<void> release(Key key) override { return send_key(key, {true}); }
+  Result<void> click(Key key) override { return send_key(key, {false, true}); }
   Result<void> type_text(std::string_view text) override {
     if (!tevra::is_valid_utf8(text)) return std::unexpected(kBadText);
+    if (held_by_others() != 0) return std::unexpected(kModifierHeld);
     std::vector<KeyInput> events;
     const std::u32string chars = utf8::decode(text);
     for (std::size_t i = 0; i < chars.size(); ++i) {
@@ -56,11 +61,23 @@ class ModelKeySimulator final : public KeySimulator {
   }
 
  private:
+  Result<void> send_key(const Key& key, std::initializer_list<bool> ups) {
+    std::vector<KeyInput> events;
+    for (bool up : ups) events.push_back(input_for(key, up));
+    const Modifiers mod = modifier_of(events.front().key);
+    // Letting a key go is always safe: only what goes down under another's modifier is refused.
+    const bool goes_down = !events.front().up;
+    if (mod == 0 && goes_down && held_by_others() != 0) return std::unexpected(kModifierHeld);
+    auto sent = send(events);
+    if (sent && mod != 0) pressed_ = static_cast<Modifiers>(events.back().up ? pressed_ & ~mod : pressed_ | mod);
+    return sent;
+  }
   Result<void> send(const std::vector<KeyInput>& events) {
     if (keyboard_.send_input(events) != events.size()) return std::unexpected(kPartial);
     return {};
   }
   ModelKeyboard& keyboard_;
+  Modifiers pressed_ = 0;  // the modifiers this simulator holds down
 };
 
 }  // namespace
@@ -68,15 +85,43 @@ class ModelKeySimulator final : public KeySimulator {
 Result<std::unique_ptr<KeySimulator>> ModelKeyboard::simulator() {
   {
     std::lock_guard lock(model_.mutex_);
-    if (model_.simulator_fails_) return std::unexpected(kNoSimulator);
+    if (model_.simulator_fails_ || model_.session_locked_) return std::unexpected(kNoSimulator);
   }
   return std::make_unique<ModelKeySimulator>(*this);
 }
 
 std::size_t ModelKeyboard::send_input(std::span<const KeyInput> events) { return model_.inject(events); }
 
+Modifiers ModelKeyboard::held_modifiers() const {
+  std::lock_guard lock(model_.mutex_);
+  return model_.modifiers_locked();
+}
+
+Modifiers DesktopModel::modifiers_locked() const {
+  Modifiers held = 0;
+  for (const auto* keys : {&keys_down_, &user_keys_})
+    for (std::uint16_t k : *keys) held |= modifier_of(VirtualKey{k});
+  return held;
+}
+
+void DesktopModel::hold_key(VirtualKey key, bool held) {
+  std::lock_guard lock(mutex_);
+  if (held) {
+    user_keys_.insert(static_cast<std::uint16_t>(key));
+  } else {
+    user_keys_.erase(static_cast<std::uint16_t>(key));
+  }
+}
+
+void DesktopModel::set_session_locked(bool locked) {
+  std::lock_guard lock(mutex_);
+  session_locked_ = locked;
+}
+
 std::size_t DesktopModel::inject(std::span<const KeyInput> events) {
   std::lock_guard lock(mutex_);
+  // A locked session has no input desktop: the system takes nothing.
+  if (session_locked_) return 0;
   std::size_t accepted = injection_limit_ ? std::min(*injection_limit_, events.size()) : events.size();
   for (std::size_t i = 0; i < accepted; ++i) record_key(events[i]);
   return accepted;
@@ -107,8 +152,9 @@ void DesktopModel::key_into_field(const KeyInput& input) {
   if (input.up) return;
   WindowRec* w = find(focus_);
   if (!w || !w->field) return;
-  const UnreadKey key{input.key, input.unicode, keys_down_.contains(static_cast<std::uint16_t>(vk::kControl)),
-                      keys_down_.contains(static_cast<std::uint16_t>(vk::kShift))};
+  // An application run as administrator drops the input of this program, which still counts it sent.
+  if (elevated_locked(w->pid)) return;
+  const UnreadKey key{input.key, input.unicode, modifiers_locked()};
   // An application that does not read its messages finds the key in its queue when it wakes,
   // behind the messages it was sent.
   if (w->hung) {
@@ -122,11 +168,12 @@ void DesktopModel::key_into(WindowRec& target, const UnreadKey& key) {
   WindowRec* w = &target;
   const auto code = static_cast<std::uint16_t>(key.key);
   const KeyInput input{key.key, key.unicode, false};
-  const bool ctrl = key.ctrl;
-  const bool shift = key.shift;
-  if (ctrl) {
-    if (code == 'V') paste_into_field(*w, Arrival::Way::ControlV);
-    return;  // other chords are the application's commands, not text
+  const bool shift = (key.modifiers & modifier::kShift) != 0;
+  const Modifiers chord = key.modifiers & static_cast<Modifiers>(~modifier::kShift);
+  if (chord != 0) {
+    // Only Control+V alone pastes: with Alt or Shift it is another command (Paste Special).
+    if (code == 'V' && key.modifiers == modifier::kControl) paste_into_field(*w, Arrival::Way::ControlV);
+    return;  // other chords are the application's commands (menus under Alt), not text
   }
   auto& field = *w->field;
   std::string typed;

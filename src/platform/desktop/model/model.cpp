@@ -408,6 +408,21 @@ void DesktopModel::set_process_inaccessible(ProcessId pid, bool inaccessible) {
   processes_[pid].inaccessible = inaccessible;
 }
 
+void DesktopModel::set_process_elevated(ProcessId pid, bool elevated) {
+  std::lock_guard lock(mutex_);
+  processes_[pid].elevated = elevated;
+}
+
+bool DesktopModel::runs_above_own_integrity(ProcessId pid) const {
+  std::lock_guard lock(mutex_);
+  return elevated_locked(pid);
+}
+
+bool DesktopModel::elevated_locked(ProcessId pid) const {
+  auto it = processes_.find(pid);
+  return it != processes_.end() && it->second.elevated && pid != settings_.own_pid;
+}
+
 // --- Creation and destruction
 
 // What a window of this process and one of another application have alike when they are made:
@@ -949,6 +964,8 @@ Result<MessageResult> DesktopModel::send_message(WindowHandle window, MessageId 
       if (!w) return std::unexpected(kInvalidWindow);
       if (!recorded) record(MessageRecord{window, 0, message, wparam, lparam, false});
       recorded = true;
+      // The window of an application run as administrator refuses this program's messages.
+      if (elevated_locked(w->pid)) return std::unexpected(kProcessInaccessible);
       // A thread sending to its own window calls the procedure itself, read or not.
       if (!w->hung || w->thread == thread_id_locked()) break;
       // Never read, the message is taken back: the window will not see it.
@@ -964,6 +981,7 @@ bool DesktopModel::post_message(WindowHandle window, MessageId message, std::uin
   const WindowRec* w = find(window);
   if (!w) return false;
   record(MessageRecord{window, 0, message, wparam, lparam, true});
+  if (elevated_locked(w->pid)) return false;
   QueueItem item;
   item.window = window;
   item.message = message;
@@ -1084,6 +1102,16 @@ Result<Rect> DesktopModel::user_move(WindowHandle window, Rect proposed) {
 
 MessageResult DesktopModel::system_command(WindowHandle window, std::uint64_t command) {
   return deliver(window, Message{msg::kSysCommand, command});
+}
+
+bool DesktopModel::set_shutdown_block_reason(WindowHandle window, std::optional<std::string> reason) {
+  return update_window(window, [&](WindowRec& w) { w.shutdown_reason = std::move(reason); });
+}
+
+std::optional<std::string> DesktopModel::shutdown_block_reason(WindowHandle window) const {
+  std::lock_guard lock(mutex_);
+  const WindowRec* w = find(window);
+  return w ? w->shutdown_reason : std::nullopt;
 }
 
 void DesktopModel::end_session() {

@@ -59,6 +59,7 @@ class ModelKeyboard final : public Keyboard {
   explicit ModelKeyboard(DesktopModel& model) : model_(model) {}
   Result<std::unique_ptr<KeySimulator>> simulator() override;
   std::size_t send_input(std::span<const KeyInput> events) override;
+  Modifiers held_modifiers() const override;
 
  private:
   DesktopModel& model_;
@@ -78,6 +79,7 @@ class DesktopModel final : public Desktop, public DesktopControl {
   ThreadId current_thread_id() override;
   unsigned processor_count() const override;
   Result<std::string> process_image_path(ProcessId pid) const override;
+  bool runs_above_own_integrity(ProcessId pid) const override;
   Result<WindowHandle> create_window(const WindowSpec& desc) override;
   bool destroy_window(WindowHandle window) override;
   bool is_window(WindowHandle window) const override;
@@ -123,6 +125,7 @@ class DesktopModel final : public Desktop, public DesktopControl {
   bool set_window_subclass(WindowHandle window, SubclassId id, SubclassProc proc) override;
   bool remove_window_subclass(WindowHandle window, SubclassId id) override;
   std::uint64_t app_bar_message(AppBarMessage message, AppBarData& data) override;
+  bool set_shutdown_block_reason(WindowHandle window, std::optional<std::string> reason) override;
   Result<HookHandle> set_foreground_hook(WinEventProc proc, bool skip_own_process) override;
   Result<HookHandle> set_mouse_hook(MouseHookProc proc) override;
   bool unhook(HookHandle hook) override;
@@ -135,6 +138,7 @@ class DesktopModel final : public Desktop, public DesktopControl {
   bool set_monitor_queries_fail(MonitorHandle monitor, bool info_fails, bool dpi_fails) override;
   Result<WindowHandle> create_foreign_window(const ForeignWindowSpec& desc) override;
   void set_process_inaccessible(ProcessId pid, bool inaccessible) override;
+  void set_process_elevated(ProcessId pid, bool elevated) override;
   Result<void> move_window(WindowHandle window, Rect rect) override;
   bool activate(WindowHandle window) override;
   bool set_cloaked(WindowHandle window, bool cloaked) override;
@@ -146,6 +150,7 @@ class DesktopModel final : public Desktop, public DesktopControl {
   Result<Rect> user_move(WindowHandle window, Rect proposed) override;
   MessageResult system_command(WindowHandle window, std::uint64_t command) override;
   void end_session() override;
+  std::optional<std::string> shutdown_block_reason(WindowHandle window) const override;
   void click(Point point, MessageId button_down) override;
   void mouse_event(MessageId message, Point point) override;
   bool wait_for_hooks(std::chrono::milliseconds limit) override;
@@ -168,6 +173,8 @@ class DesktopModel final : public Desktop, public DesktopControl {
   void clear_injected_keys() override;
   void set_simulator_creation_fails(bool fails) override;
   void limit_injection(std::optional<std::size_t> accepted) override;
+  void hold_key(VirtualKey key, bool held) override;
+  void set_session_locked(bool locked) override;
   bool make_text_field(WindowHandle window) override;
   std::string field_text(WindowHandle window) const override;
   std::vector<Arrival> arrivals(WindowHandle window) const override;
@@ -182,8 +189,7 @@ class DesktopModel final : public Desktop, public DesktopControl {
   struct UnreadKey {
     VirtualKey key{};
     char32_t unicode = 0;
-    bool ctrl = false;
-    bool shift = false;
+    Modifiers modifiers = 0;
   };
   struct Subclass {
     SubclassId id = 0;
@@ -207,6 +213,7 @@ class DesktopModel final : public Desktop, public DesktopControl {
     Margins frame;
     bool cloaked = false;
     bool hung = false;
+    std::optional<std::string> shutdown_reason;
     // Keys typed while the application did not read its messages, for it to take once it does.
     std::deque<UnreadKey> unread_keys;
     bool destroying = false;
@@ -230,6 +237,7 @@ class DesktopModel final : public Desktop, public DesktopControl {
   struct ProcessRec {
     std::string image_path;
     bool inaccessible = false;
+    bool elevated = false;
     ThreadId thread = 0;  // the thread of its windows
   };
   struct AppBar {
@@ -265,6 +273,9 @@ class DesktopModel final : public Desktop, public DesktopControl {
   static WindowRec record_of(const Desc& desc, ProcessId pid, ThreadId thread);
   WindowRec* find(WindowHandle h);
   const WindowRec* find(WindowHandle h) const;
+  // Another process run as administrator, whose windows drop this program's input and messages.
+  bool elevated_locked(ProcessId pid) const;
+  Modifiers modifiers_locked() const;
   // Reads one window's record under the lock; fails for an unknown window or a query the test
   // made fail.
   template <class T, class Read>
@@ -361,6 +372,8 @@ class DesktopModel final : public Desktop, public DesktopControl {
   std::deque<InjectedKey> keys_;
   bool simulator_fails_ = false;
   std::set<std::uint16_t> keys_down_;  // virtual keys held down by injected input
+  std::set<std::uint16_t> user_keys_;  // virtual keys the user holds
+  bool session_locked_ = false;
   std::optional<std::size_t> injection_limit_;
 };
 

@@ -4,6 +4,9 @@
 #include <dwmapi.h>
 #include <shellscalingapi.h>
 
+#include <expected>
+#include <vector>
+
 #include <fmt/format.h>
 
 namespace tevra::platform::desktop::win32 {
@@ -102,6 +105,45 @@ Result<std::string> Win32Desktop::process_image_path(ProcessId pid) const {
     if (::GetLastError() != ERROR_INSUFFICIENT_BUFFER || path.size() >= 32768) return last_error();
     path.resize(path.size() * 2);
   }
+}
+
+namespace {
+
+// The mandatory integrity level of a process's token (its relative identifier: 0x2000 medium,
+// 0x3000 high for a program run as administrator), or the error that kept it unread.
+std::expected<DWORD, DWORD> integrity_level(HANDLE process) {
+  HANDLE raw = nullptr;
+  if (!::OpenProcessToken(process, TOKEN_QUERY, &raw)) return std::unexpected(::GetLastError());
+  system::win32::Handle token(raw);
+  DWORD size = 0;
+  ::GetTokenInformation(token.get(), TokenIntegrityLevel, nullptr, 0, &size);
+  if (size == 0) return std::unexpected(::GetLastError());
+  std::vector<unsigned char> buffer(size);
+  if (!::GetTokenInformation(token.get(), TokenIntegrityLevel, buffer.data(), size, &size))
+    return std::unexpected(::GetLastError());
+  const auto* label = reinterpret_cast<const TOKEN_MANDATORY_LABEL*>(buffer.data());
+  const UCHAR count = *::GetSidSubAuthorityCount(label->Label.Sid);
+  if (count == 0) return std::unexpected(static_cast<DWORD>(ERROR_INVALID_SID));
+  return *::GetSidSubAuthority(label->Label.Sid, count - 1u);
+}
+
+}  // namespace
+
+bool Win32Desktop::runs_above_own_integrity(ProcessId pid) const {
+  const auto own = integrity_level(::GetCurrentProcess());
+  if (!own) return false;  // no level to compare with (a system without integrity levels)
+  system::win32::Handle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+  if (!process) return false;
+  const auto theirs = integrity_level(process.get());
+  if (theirs) return *theirs > *own;
+  // The token of an elevated process is closed to a program below the high level; one at or
+  // above it reads every token of its user.
+  return theirs.error() == ERROR_ACCESS_DENIED && *own < SECURITY_MANDATORY_HIGH_RID;
+}
+
+bool Win32Desktop::set_shutdown_block_reason(WindowHandle window, std::optional<std::string> reason) {
+  if (!reason) return ::ShutdownBlockReasonDestroy(hwnd_of(window));
+  return ::ShutdownBlockReasonCreate(hwnd_of(window), widen(*reason).c_str());
 }
 
 Result<WindowHandle> Win32Desktop::create_window(const WindowSpec& desc) {

@@ -15,6 +15,7 @@ constexpr const char* kNoData = "Le presse-papiers ne contient pas ce format.";
 constexpr const char* kBadName = "Nom de format de presse-papiers vide.";
 constexpr const char* kPartial = "L'injection a été bloquée par une autre entrée.";
 constexpr const char* kBadText = "Le texte à taper n'est pas de l'UTF-8 valide.";
+constexpr const char* kModifierHeld = "Une touche de modification est tenue : la frappe changerait de sens.";
 
 // Moveable global memory holding `bytes`, for SetClipboardData, which owns it once it succeeds.
 Result<HGLOBAL> global_copy(const void* bytes, std::size_t size) {
@@ -102,19 +103,50 @@ class Win32ClipboardSession final : public ClipboardSession {
   bool emptied_ = false;
 };
 
+// The keyboard layout of the window in front, which turns keys into characters for it.
+HKL foreground_layout() { return ::GetKeyboardLayout(::GetWindowThreadProcessId(::GetForegroundWindow(), nullptr)); }
+
+// Keys of the extended set (the navigation block, the right-hand Control and Alt): their scan
+// code goes with the extended flag, or a reader of scan codes sees the numeric keypad's key.
+bool is_extended_key(WORD key) {
+  switch (key) {
+    case VK_PRIOR: case VK_NEXT: case VK_END: case VK_HOME: case VK_LEFT: case VK_UP: case VK_RIGHT:
+    case VK_DOWN: case VK_INSERT: case VK_DELETE: case VK_RCONTROL: case VK_RMENU: case VK_LWIN:
+    case VK_RWIN: case VK_APPS: case VK_DIVIDE: case VK_NUMLOCK:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// A virtual key with its scan code under the layout: applications that read scan codes (the
+// client of a remote session sends those, not virtual keys) see the key that was meant.
+INPUT virtual_input(WORD key, bool up, HKL layout) {
+  INPUT in{};
+  in.type = INPUT_KEYBOARD;
+  in.ki.wVk = key;
+  in.ki.wScan = static_cast<WORD>(::MapVirtualKeyExW(key, MAPVK_VK_TO_VSC, layout));
+  if (is_extended_key(key)) in.ki.dwFlags |= KEYEVENTF_EXTENDEDKEY;
+  if (up) in.ki.dwFlags |= KEYEVENTF_KEYUP;
+  return in;
+}
+
 // The events of one key press or release: a virtual key, or a character typed as its key when
 // the layout of the window in front has one without modifiers, as a Unicode character otherwise.
 void append_key(std::vector<INPUT>& out, const Key& key, bool up) {
+  HKL layout = foreground_layout();
+  if (const auto* v = std::get_if<VirtualKey>(&key.value)) {
+    out.push_back(virtual_input(static_cast<WORD>(*v), up, layout));
+    return;
+  }
   INPUT in{};
   in.type = INPUT_KEYBOARD;
-  if (const auto* v = std::get_if<VirtualKey>(&key.value)) {
-    in.ki.wVk = static_cast<WORD>(*v);
-  } else {
+  {
     const char32_t c = std::get<char32_t>(key.value);
-    HKL layout = ::GetKeyboardLayout(::GetWindowThreadProcessId(::GetForegroundWindow(), nullptr));
     const SHORT scan = c <= 0xFFFF ? ::VkKeyScanExW(static_cast<wchar_t>(c), layout) : SHORT(-1);
     if (scan != -1 && (scan & 0xFF00) == 0) {
-      in.ki.wVk = static_cast<WORD>(scan & 0xFF);
+      out.push_back(virtual_input(static_cast<WORD>(scan & 0xFF), up, layout));
+      return;
     } else {
       std::wstring units = widen(utf8::encode(std::u32string(1, c)));
       for (wchar_t unit : units) {
@@ -139,12 +171,16 @@ void append_unicode(std::vector<INPUT>& out, wchar_t unit, bool up) {
   out.push_back(in);
 }
 
-void append_virtual(std::vector<INPUT>& out, WORD key, bool up) {
-  INPUT in{};
-  in.type = INPUT_KEYBOARD;
-  in.ki.wVk = key;
-  in.ki.dwFlags = up ? KEYEVENTF_KEYUP : 0;
-  out.push_back(in);
+void append_virtual(std::vector<INPUT>& out, WORD key, bool up) { out.push_back(virtual_input(key, up, foreground_layout())); }
+
+Modifiers modifiers_down() {
+  const auto down = [](int key) { return (::GetAsyncKeyState(key) & 0x8000) != 0; };
+  Modifiers held = 0;
+  if (down(VK_SHIFT)) held |= modifier::kShift;
+  if (down(VK_CONTROL)) held |= modifier::kControl;
+  if (down(VK_MENU)) held |= modifier::kAlt;
+  if (down(VK_LWIN) || down(VK_RWIN)) held |= modifier::kWindows;
+  return held;
 }
 
 // Fewer events taken than given is a failure: the rest of a chord or a text did not go in.
@@ -157,11 +193,13 @@ Result<void> send_all(std::vector<INPUT>& events) {
 
 class Win32KeySimulator final : public KeySimulator {
  public:
+  Modifiers held_by_others() const override { return static_cast<Modifiers>(modifiers_down() & ~pressed_); }
   Result<void> press(Key key) override { return send(key, {false}); }
   Result<void> release(Key key) override { return send(key, {true}); }
   Result<void> click(Key key) override { return send(key, {false, true}); }
   Result<void> type_text(std::string_view text) override {
     if (!tevra::is_valid_utf8(text)) return std::unexpected(kBadText);
+    if (held_by_others() != 0) return std::unexpected(kModifierHeld);
     std::vector<INPUT> events;
     const std::wstring wide = widen(text);
     for (std::size_t i = 0; i < wide.size(); ++i) {
@@ -181,10 +219,18 @@ class Win32KeySimulator final : public KeySimulator {
 
  private:
   Result<void> send(const Key& key, std::initializer_list<bool> ups) {
+    const auto* v = std::get_if<VirtualKey>(&key.value);
+    const Modifiers mod = v ? modifier_of(*v) : Modifiers{0};
+    // Letting a key go is always safe: only what goes down under another's modifier is refused.
+    const bool goes_down = !*ups.begin();
+    if (mod == 0 && goes_down && held_by_others() != 0) return std::unexpected(kModifierHeld);
     std::vector<INPUT> events;
     for (bool up : ups) append_key(events, key, up);
-    return send_all(events);
+    auto sent = send_all(events);
+    if (sent && mod != 0) pressed_ = static_cast<Modifiers>(*(ups.end() - 1) ? pressed_ & ~mod : pressed_ | mod);
+    return sent;
   }
+  Modifiers pressed_ = 0;  // the modifiers this simulator holds down
 };
 
 }  // namespace
@@ -210,6 +256,8 @@ Result<std::unique_ptr<KeySimulator>> Win32Keyboard::simulator() {
   ::CloseDesktop(desk);
   return std::make_unique<Win32KeySimulator>();
 }
+
+Modifiers Win32Keyboard::held_modifiers() const { return modifiers_down(); }
 
 std::size_t Win32Keyboard::send_input(std::span<const KeyInput> events) {
   std::vector<INPUT> inputs;

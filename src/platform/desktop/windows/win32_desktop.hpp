@@ -60,6 +60,7 @@ class Win32Keyboard final : public Keyboard {
  public:
   Result<std::unique_ptr<KeySimulator>> simulator() override;
   std::size_t send_input(std::span<const KeyInput> events) override;
+  Modifiers held_modifiers() const override;
 };
 
 class Win32Desktop final : public Desktop {
@@ -74,6 +75,8 @@ class Win32Desktop final : public Desktop {
   ThreadId current_thread_id() override;
   unsigned processor_count() const override;
   Result<std::string> process_image_path(ProcessId pid) const override;
+  bool runs_above_own_integrity(ProcessId pid) const override;
+  bool set_shutdown_block_reason(WindowHandle window, std::optional<std::string> reason) override;
   Result<WindowHandle> create_window(const WindowSpec& desc) override;
   bool destroy_window(WindowHandle window) override;
   bool is_window(WindowHandle window) const override;

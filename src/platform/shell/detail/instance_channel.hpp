@@ -55,9 +55,10 @@ class LineReader {
 // Refuses a place the system cannot use as the guard's endpoint (a name too long, say).
 std::expected<void, std::string> check_place(const std::filesystem::path& place);
 
-enum class HandOver { Taken, NobodyListens, Unanswered, Failed };
+enum class HandOver { Taken, NobodyListens, Unanswered, Foreign, Failed };
 // Connects to the instance listening at `place`, sends `message` and waits for kHandOverAck, all
-// before `deadline`. The text says what failed.
+// before `deadline`. The text says what failed; for Foreign (the endpoint is served by another
+// program, or another user's: nothing was sent to it), what to call that server.
 std::pair<HandOver, std::string> hand_over(const std::filesystem::path& place, std::string_view message,
                                            Deadline deadline);
 

@@ -121,6 +121,30 @@ bool peer_is_same_user(int fd) {
   return credentials.uid == ::getuid();
 }
 
+// The program a process runs; empty when it cannot be read.
+std::string image_of(const std::string& process) {
+  std::error_code error;
+  const fs::path image = fs::read_symlink(fs::path("/proc") / process / "exe", error);
+  if (error) return {};
+  // A program replaced on disk while it runs (an update) is still the same program.
+  std::string text = image.string();
+  if (constexpr std::string_view kGone = " (deleted)"; text.ends_with(kGone)) text.resize(text.size() - kGone.size());
+  return text;
+}
+
+// What serves the socket when it is not this program run by this user (a start would hand it the
+// physician's arguments): what to call it in a message. Nothing when it is this program.
+std::optional<std::string> foreign_server(int fd) {
+  ucred credentials{};
+  socklen_t size = sizeof credentials;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0) return std::string("un programme inconnu");
+  if (credentials.uid != ::getuid()) return std::string("un programme d'un autre utilisateur");
+  const std::string theirs = image_of(std::to_string(credentials.pid));
+  if (theirs.empty()) return std::string("un programme inconnu");
+  if (theirs != image_of("self")) return theirs;
+  return std::nullopt;
+}
+
 // One connection of a later start, read as its bytes arrive.
 struct PendingConnection {
   Fd fd;
@@ -265,6 +289,8 @@ std::pair<HandOver, std::string> hand_over(const fs::path& place, std::string_vi
       if (errno != EINPROGRESS) return {HandOver::Failed, fmt::format("connect: {}", errno_text(errno))};
       if (!wait_ready(fd.get(), POLLOUT, deadline)) return {HandOver::Unanswered, "the running instance does not answer"};
     }
+    // Nothing is sent before the server is known to be this program, run by this user.
+    if (auto holder = foreign_server(fd.get())) return {HandOver::Foreign, std::move(*holder)};
     if (!send_all(fd.get(), message, deadline) || !read_until(fd.get(), kHandOverAck, deadline)) {
       return {HandOver::Unanswered, "the running instance does not answer"};
     }

@@ -1,7 +1,7 @@
 #pragma once
 // The names the guard against a second instance uses on Windows for a place: a named mutex in
-// the session's namespace, whose existence makes a start the running instance, and the
-// message-mode pipe the running instance serves. Only the guard's channel and its tests include
+// the session's namespace, which the running instance holds, and the message-mode pipe it
+// serves. Only the guard's channel and its tests include
 // this header.
 #include <filesystem>
 #include <string>

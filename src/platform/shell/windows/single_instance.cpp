@@ -1,7 +1,8 @@
-// The guard's channel on Windows: a named mutex in the session's namespace makes a start the
-// running instance (whoever created it, for as long as it keeps it open), and that instance
-// serves a message-mode named pipe, open to the current user alone, on which a later start sends
-// its message in UTF-16 and reads the acknowledgement, every step within its time limit.
+// The guard's channel on Windows: a lock file beside the place, in the user's own folder and open
+// without sharing, makes a start the running instance (for as long as it keeps it open), and that
+// instance serves a message-mode named pipe, open to the current user alone; a later start checks
+// that the pipe's server is this program run by this user, then sends its message in UTF-16 and
+// reads the acknowledgement, every step within its time limit.
 #include "platform/system/windows/win32.hpp"
 
 #include <shellapi.h>
@@ -73,6 +74,39 @@ bool finish(HANDLE handle, OVERLAPPED& operation, DWORD& transferred, Deadline d
   return ::GetOverlappedResult(handle, &operation, &transferred, FALSE);
 }
 
+// The full path of a process's image; empty when it cannot be read.
+std::wstring image_of(HANDLE process) {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD size = static_cast<DWORD>(path.size());
+    if (::QueryFullProcessImageNameW(process, 0, path.data(), &size)) {
+      path.resize(size);
+      return path;
+    }
+    if (::GetLastError() != ERROR_INSUFFICIENT_BUFFER || path.size() >= 32768) return {};
+    path.resize(path.size() * 2);
+  }
+}
+
+// What serves `pipe` when it is not this program run by this user: the names are predictable
+// from the install place, and whoever made the pipe first would receive the physician's start (a
+// patient's document path) and answer it. Nothing when it is this program; otherwise what to call
+// the server in a message (its image, or the kind of program it is).
+std::optional<std::string> foreign_server(HANDLE pipe) {
+  ULONG pid = 0;
+  if (!::GetNamedPipeServerProcessId(pipe, &pid)) return std::string("un programme inconnu");
+  Handle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+  if (!process || !system::win32::process_is_current_user(process.get()))
+    return std::string("un programme d'un autre utilisateur");
+  const std::wstring own = image_of(::GetCurrentProcess());
+  const std::wstring theirs = image_of(process.get());
+  if (theirs.empty()) return std::string("un programme inconnu");
+  if (own.empty() || ::CompareStringOrdinal(own.c_str(), static_cast<int>(own.size()), theirs.c_str(),
+                                            static_cast<int>(theirs.size()), TRUE) != CSTR_EQUAL)
+    return system::win32::narrow(theirs);
+  return std::nullopt;
+}
+
 // Whoever is at the other end of `pipe` runs as the current user.
 bool peer_is_same_user(HANDLE pipe, bool peer_is_client) {
   ULONG pid = 0;
@@ -127,9 +161,9 @@ std::unique_ptr<Instance> create_instance(const std::wstring& name, bool first) 
 
 class PipeListening final : public detail::Listening {
  public:
-  PipeListening(Handle mutex, std::wstring pipe_name, std::unique_ptr<Instance> first,
+  PipeListening(Handle claim, Handle mutex, std::wstring pipe_name, std::unique_ptr<Instance> first,
                 std::chrono::milliseconds time_limit, std::function<void(SecondStart)> on_second_start)
-      : mutex_(std::move(mutex)), pipe_name_(std::move(pipe_name)), listening_(std::move(first)),
+      : claim_(std::move(claim)), mutex_(std::move(mutex)), pipe_name_(std::move(pipe_name)), listening_(std::move(first)),
         time_limit_(time_limit), on_second_start_(std::move(on_second_start)) {}
 
   std::expected<void, std::string> start() {
@@ -143,10 +177,11 @@ class PipeListening final : public detail::Listening {
       ::SetEvent(stop_.get());
       thread_.join();
     }
-    // The pipe goes before the mutex: a start that becomes the instance next finds the name free.
+    // The pipe goes before the claim: a start that becomes the instance next finds the name free.
     open_.clear();
     listening_.reset();
     mutex_.reset();
+    claim_.reset();
   }
 
  private:
@@ -295,6 +330,7 @@ class PipeListening final : public detail::Listening {
     return written && n == sizeof kAck;
   }
 
+  Handle claim_;
   Handle mutex_;
   std::wstring pipe_name_;
   std::unique_ptr<Instance> listening_;
@@ -339,8 +375,8 @@ std::pair<HandOver, std::string> hand_over(const fs::path& place, std::string_vi
     if (left == 0) return unanswered();
     if (!::WaitNamedPipeW(name.c_str(), left) && ::GetLastError() == ERROR_SEM_TIMEOUT) return unanswered();
   }
-  if (!peer_is_same_user(pipe.get(), /*peer_is_client=*/false))
-    return {HandOver::Failed, "the single-instance pipe is held by another user"};
+  // Nothing is sent before the server is known to be this program, run by this user.
+  if (auto holder = foreign_server(pipe.get())) return {HandOver::Foreign, std::move(*holder)};
   DWORD mode = PIPE_READMODE_MESSAGE;
   if (!::SetNamedPipeHandleState(pipe.get(), &mode, nullptr, nullptr))
     return {HandOver::Failed, fmt::format("SetNamedPipeHandleState: {}", last_error_text())};
@@ -371,13 +407,21 @@ std::expected<std::unique_ptr<Listening>, ListenFailure> listen(const fs::path& 
                                                                std::function<void(SecondStart)> on_second_start) {
   auto security = system::win32::OwnerOnlySecurity::build();
   if (!security) return std::unexpected(ListenFailure{false, security.error()});
-  // The mutex's existence is the claim (its ownership belongs to a thread, and the guard outlives
-  // the thread that acquires it): whoever creates it is the running instance until it closes it.
-  Handle mutex(::CreateMutexW(security->attributes(), FALSE, instance_mutex_name(place).c_str()));
-  if (!mutex) {
-    return std::unexpected(ListenFailure{false, fmt::format("CreateMutex: {}", last_error_text())});
+  // The claim is the lock file beside the place, in the user's own folder, open without sharing:
+  // whoever opens it is the running instance until it closes it. A named mutex of the session's
+  // namespace cannot be the claim: its name is predictable, and any program that creates it first
+  // would keep every start out. The mutex is still created for whoever looks for it (an
+  // installer waiting for the program to end), and one that exists already decides nothing.
+  fs::path lock = place;
+  lock += L".lock";
+  Handle claim(::CreateFileW(lock.c_str(), GENERIC_READ | GENERIC_WRITE, 0, security->attributes(), OPEN_ALWAYS,
+                             FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!claim) {
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_SHARING_VIOLATION) return std::unexpected(ListenFailure{true, {}});
+    return std::unexpected(ListenFailure{false, fmt::format("CreateFile {}: {}", path_to_utf8(lock), system::win32::error_text(error))});
   }
-  if (::GetLastError() == ERROR_ALREADY_EXISTS) return std::unexpected(ListenFailure{true, {}});
+  Handle mutex(::CreateMutexW(security->attributes(), FALSE, instance_mutex_name(place).c_str()));
   // The first instance of the pipe is ours alone: a pipe of that name that is still there (an
   // instance that is ending, or someone else's) is not served by us.
   auto first = create_instance(instance_pipe_name(place), true);
@@ -386,7 +430,7 @@ std::expected<std::unique_ptr<Listening>, ListenFailure> listen(const fs::path& 
     if (error == ERROR_ACCESS_DENIED || error == ERROR_PIPE_BUSY) return std::unexpected(ListenFailure{true, {}});
     return std::unexpected(ListenFailure{false, fmt::format("CreateNamedPipe: {}", system::win32::error_text(error))});
   }
-  auto listening = std::make_unique<PipeListening>(std::move(mutex), instance_pipe_name(place), std::move(first),
+  auto listening = std::make_unique<PipeListening>(std::move(claim), std::move(mutex), instance_pipe_name(place), std::move(first),
                                                    time_limit, std::move(on_second_start));
   if (auto started = listening->start(); !started) return std::unexpected(ListenFailure{false, started.error()});
   return listening;
@@ -396,7 +440,7 @@ std::expected<std::unique_ptr<Listening>, ListenFailure> listen(const fs::path& 
 
 std::optional<fs::path> single_instance_socket_path(const std::string& identifier) {
   // Windows has no session runtime folder: the place is in the application's own folder (it names
-  // the mutex and the pipe; nothing is written there).
+  // the mutex and the pipe, and the lock file beside it is the claim).
   if (const auto data = local_app_data_dir()) return *data / path_from_utf8(identifier) / path_from_utf8(identifier + ".instance.sock");
   return std::nullopt;
 }

@@ -56,6 +56,9 @@ bool wait_for_termination_signal() {
 
 void request_termination() { (void)::kill(::getpid(), SIGTERM); }
 
+// A session's end comes as SIGTERM here (the termination request), never as its own message.
+void on_session_end(std::function<void()>) {}
+
 std::uint32_t process_id() { return static_cast<std::uint32_t>(::getpid()); }
 
 std::optional<std::filesystem::path> executable_path() {

@@ -26,11 +26,13 @@ namespace {
 
 std::string last_error_text() { return win32::error_text(::GetLastError()); }
 
-// A reader that opened the file without sharing its deletion (the C runtime's streams do) holds
-// off a move over it for as long as it reads: such a hold is short, so the move is tried again
-// for a little while before it fails.
-constexpr int kReplaceAttempts = 20;
-constexpr std::chrono::milliseconds kReplaceRetryDelay{10};
+// A reader that opened the file without sharing its deletion (the C runtime's streams do, and so
+// does an antivirus scanning the file it just saw written) holds off a move over it for as long
+// as it reads: a scan takes seconds, so the move is tried again, ever less often, for that long
+// before it fails.
+constexpr std::chrono::milliseconds kReplaceRetryBudget{5000};
+constexpr std::chrono::milliseconds kReplaceFirstDelay{10};
+constexpr std::chrono::milliseconds kReplaceLongestDelay{250};
 
 }  // namespace
 
@@ -77,13 +79,16 @@ Result<void> replace_file_atomically(const fs::path& file, std::string_view byte
   // elsewhere. The new file keeps its own owner-only descriptor (ReplaceFileW would carry the old
   // file's over).
   DWORD error = ERROR_SUCCESS;
-  for (int attempt = 1;; ++attempt) {
+  auto delay = kReplaceFirstDelay;
+  for (std::chrono::milliseconds waited{0};;) {
     if (::MoveFileExW(temp.c_str(), file.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return {};
     error = ::GetLastError();
     const bool held = error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION;
     std::error_code ignored;
-    if (!held || attempt == kReplaceAttempts || fs::is_directory(file, ignored)) break;
-    std::this_thread::sleep_for(kReplaceRetryDelay);
+    if (!held || waited >= kReplaceRetryBudget || fs::is_directory(file, ignored)) break;
+    std::this_thread::sleep_for(delay);
+    waited += delay;
+    delay = std::min(delay * 2, kReplaceLongestDelay);
   }
   ::SetLastError(error);
   return fail("replace", file);

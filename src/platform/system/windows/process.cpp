@@ -56,6 +56,8 @@ bool wait_for_termination_signal() {
 
 void request_termination() { ::SetEvent(termination_event()); }
 
+void on_session_end(std::function<void()> handler) { win32::set_session_end_handler(std::move(handler)); }
+
 // ---- The process and the system ----
 
 std::uint32_t process_id() { return ::GetCurrentProcessId(); }
