@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/desktop/clipboard.hpp"
 #include "platform/desktop/desktop.hpp"
 #include "platform/uia/automation.hpp"
 #include "platform/word/word.hpp"
@@ -40,6 +41,13 @@ struct FormScanRecord {
   std::vector<std::pair<std::string, std::string>> fields;
 };
 
+// What the clipboard held before a paste borrowed it: given back once the target has handled the
+// paste. Not kept (too large, unreadable): the clipboard is left empty instead.
+struct ClipboardLoan {
+  bool kept = false;
+  platform::desktop::ClipboardContent content;
+};
+
 // What every paste of one application shares; a managed state of the application.
 struct PasteState {
   // Serialises copy_paste_text and copy_paste_text_raw, waits included.
@@ -56,6 +64,12 @@ struct PasteState {
   LastPasteRecord last_paste;
   std::mutex form_scan_mutex;
   std::optional<FormScanRecord> last_form_scan;
+  // The window that was asked to paste and has not been seen to handle it: its paste is still in
+  // its queue and reads the clipboard when its turn comes, so the clipboard stays as it is (later
+  // pieces are typed behind it) until it has; with what the paste borrowed, to give back then.
+  std::mutex handoff_mutex;
+  platform::desktop::WindowHandle unhandled_paste{};
+  ClipboardLoan unhandled_loan;
   // Word call threads not yet ended (see word_nav.hpp).
   std::atomic<std::size_t> word_calls_in_word{0};
 };

@@ -2,6 +2,7 @@
 #include "vocabulary/debug_text.hpp"
 
 #include <algorithm>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -148,6 +149,79 @@ void space_word_pastes(const InsertionContext& cx) {
   cx.state.last_word_paste_at = cx.clock.now();
 }
 
+platform::desktop::WindowHandle paste_receiver(const InsertionContext& cx) {
+  const auto focus = cx.desktop.focus_window();
+  return focus != kNoWindow ? focus : cx.desktop.foreground_window();
+}
+
+bool paste_handled(const InsertionContext& cx, platform::desktop::WindowHandle window,
+                   std::chrono::milliseconds limit) {
+  if (window == kNoWindow || !cx.desktop.is_window(window)) return true;
+  const auto deadline = cx.clock.now() + limit;
+  for (int round = 0; round < kPasteHandledRoundTrips; ++round) {
+    const auto left = std::max(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - cx.clock.now()), 1ms);
+    if (!cx.desktop.send_message(window, platform::desktop::msg::kNull, 0, 0, left)) {
+      // A window closed meanwhile has nothing left to paste.
+      return !cx.desktop.is_window(window);
+    }
+  }
+  return true;
+}
+
+bool wait_clipboard_free(const InsertionContext& cx) {
+  const auto deadline = cx.clock.now() + kClipboardFreeLimit;
+  while (cx.desktop.clipboard().held_by_another()) {
+    if (cx.clock.now() >= deadline) return false;
+    cx.pause(kClipboardFreePoll);
+  }
+  return true;
+}
+
+std::optional<ClipboardLoan> borrow_clipboard(const InsertionContext& cx) {
+  platform::desktop::WindowHandle unhandled{};
+  {
+    std::lock_guard lock(cx.state.handoff_mutex);
+    unhandled = cx.state.unhandled_paste;
+  }
+  if (unhandled != kNoWindow) {
+    if (!paste_handled(cx, unhandled, kUnhandledRecheckLimit)) return std::nullopt;
+    core::append_debug_log("[COPY-PASTE] collage en attente traité par la cible — presse-papiers repris");
+    std::lock_guard lock(cx.state.handoff_mutex);
+    cx.state.unhandled_paste = kNoWindow;
+    // The clipboard still holds that paste's text: what to give back is what it had borrowed.
+    return std::exchange(cx.state.unhandled_loan, ClipboardLoan{});
+  }
+  ClipboardLoan loan;
+  if (!wait_clipboard_free(cx)) return loan;
+  if (auto content = cx.desktop.clipboard().content()) {
+    loan.kept = true;
+    loan.content = std::move(*content);
+  }
+  return loan;
+}
+
+void return_clipboard(const InsertionContext& cx, ClipboardLoan loan, platform::desktop::WindowHandle window,
+                      bool handled) {
+  if (!handled) {
+    core::append_debug_log(fmt::format(
+        "[COPY-PASTE] collage non traité par la cible en {} ms — le presse-papiers lui est laissé, la suite est tapée",
+        kPasteHandledLimit.count()));
+    std::lock_guard lock(cx.state.handoff_mutex);
+    cx.state.unhandled_paste = window;
+    cx.state.unhandled_loan = std::move(loan);
+    return;
+  }
+  (void)wait_clipboard_free(cx);
+  auto& clipboard = cx.desktop.clipboard();
+  // The dictated text does not stay behind for every clipboard reader: the physician's content
+  // comes back, or nothing.
+  auto back = loan.kept ? clipboard.set_content(loan.content) : clipboard.clear();
+  if (!back) {
+    core::append_debug_log(core::single_log_line(
+        fmt::format("[COPY-PASTE] presse-papiers non rendu après le collage : {}", back.error())));
+  }
+}
+
 void paste_via_clipboard(const InsertionContext& cx, std::string_view text) {
   const std::string normalized = normalize_line_breaks(text);
   if (normalized.empty()) return;
@@ -167,8 +241,21 @@ void paste_via_clipboard(const InsertionContext& cx, std::string_view text) {
   }
 
   const std::string windows_form = windows_line_breaks(normalized);
+  auto loan = borrow_clipboard(cx);
+  if (!loan) {
+    // Typed keys queue behind the paste still waiting in the target: they land after it, in order.
+    core::append_debug_log("[COPY-PASTE] collage précédent toujours en attente dans la cible — texte tapé");
+    type_instead(cx, windows_form);
+    return;
+  }
+  // Nothing was asked of a target: the clipboard goes back at once.
+  const auto typed_instead = [&] {
+    type_instead(cx, windows_form);
+    return_clipboard(cx, std::move(*loan), kNoWindow, true);
+  };
   auto& clipboard = cx.desktop.clipboard();
   if (!clipboard.set_text(windows_form)) {
+    // Refused: what the clipboard holds is still the physician's.
     type_instead(cx, windows_form);
     return;
   }
@@ -179,7 +266,7 @@ void paste_via_clipboard(const InsertionContext& cx, std::string_view text) {
   if (!got || *got != normalize_line_breaks(windows_form)) {
     vocabulary::print_stdout_line(fmt::format("[PASTE] Clipboard verification failed (expected {}, got {}) → typing the text instead",
                            vocabulary::debug_quoted(windows_form), got ? vocabulary::debug_quoted(*got) : std::string("<rien>")));
-    type_instead(cx, windows_form);
+    typed_instead();
     return;
   }
 
@@ -214,25 +301,37 @@ void paste_via_clipboard(const InsertionContext& cx, std::string_view text) {
       // when the sender stops waiting, and Control+V would paste whatever the clipboard holds
       // when Word wakes. Typed keys wait in Word's queue and land, in order, once it reads again.
       core::append_debug_log("[COPY-PASTE] Word ne répond toujours pas — texte tapé au lieu du collage");
-      type_instead(cx, windows_form);
+      typed_instead();
       return;
     }
     space_word_pastes(cx);
   }
   core::append_debug_log(fmt::format("[COPY-PASTE] paste_target={} (prêt, strategy=auto)", paste_target_name(second)));
 
+  // A target that cannot open the clipboard when it handles the paste pastes nothing.
+  if (!wait_clipboard_free(cx)) {
+    core::append_debug_log("[COPY-PASTE] presse-papiers tenu par une autre application — texte tapé au lieu du collage");
+    typed_instead();
+    return;
+  }
+
+  const auto receiver = paste_receiver(cx);
   if (second != PasteTarget::Generic && send_wm_paste(cx)) {
     vocabulary::print_stdout_line("[PASTE] strategy=WM_PASTE");
     core::append_debug_log("[COPY-PASTE] paste_strategy=WM_PASTE");
     cx.pause(delays.post);
+    return_clipboard(cx, std::move(*loan), receiver, paste_handled(cx, receiver, kPasteHandledLimit));
     return;
   }
 
   auto sim = cx.desktop.keyboard().simulator();
   if (!sim) {
     cx.pause(delays.post);
+    return_clipboard(cx, std::move(*loan), kNoWindow, true);
     return;
   }
+  // An edit field shows whether it took the paste; another kind of window cannot be read.
+  const auto field_before = cx.desktop.edit_field_text(receiver);
   vocabulary::print_stdout_line("[PASTE] strategy=CTRL_V_FALLBACK");
   core::append_debug_log("[COPY-PASTE] paste_strategy=CTRL_V");
   (void)(*sim)->press(kControl);
@@ -244,6 +343,15 @@ void paste_via_clipboard(const InsertionContext& cx, std::string_view text) {
   (void)(*sim)->release(kControl);
   sim->reset();
   cx.pause(delays.post);
+  const bool handled = paste_handled(cx, receiver, kPasteHandledLimit);
+  if (handled && field_before) {
+    if (auto after = cx.desktop.edit_field_text(receiver); after && *after == *field_before) {
+      // It could not read the clipboard when its turn came (another application held it).
+      core::append_debug_log("[COPY-PASTE] le champ n'a pas pris le collage — texte tapé");
+      type_instead(cx, windows_form);
+    }
+  }
+  return_clipboard(cx, std::move(*loan), receiver, handled);
 }
 
 bool send_paste_chord(const InsertionContext& cx) {

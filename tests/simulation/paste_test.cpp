@@ -126,8 +126,8 @@ TEST_F(PasteTest, ManyLineBreaksAloneGoThroughTheClipboardLikeAnyText) {
     EXPECT_LT(clock_.elapsed() - start, 1s) << count;
     std::string crlf;
     for (std::size_t i = 0; i < count; ++i) crlf += "\r\n";
-    EXPECT_EQ(control_->clipboard_text(), crlf) << count;
     EXPECT_EQ(control_->arrivals(window), (std::vector<Arrival>{{Arrival::Way::ControlV, crlf}})) << count;
+    EXPECT_EQ(control_->clipboard_text(), std::nullopt) << "given back as it was, empty";
   }
 }
 
@@ -155,7 +155,6 @@ TEST_F(PasteTest, OtherApplicationsNamesAndTextsAreLoggedOnOneLine) {
 TEST_F(PasteTest, LineFeedsGoOnTheClipboardAsCrLfAndEitherReadBackCounts) {
   auto window = open_app("Chrome_WidgetWin_1");
   paste_via_clipboard(cx(), "Conclusion\nRAS");
-  EXPECT_EQ(control_->clipboard_text(), "Conclusion\r\nRAS");
   EXPECT_EQ(control_->arrivals(window), (std::vector<Arrival>{{Arrival::Way::ControlV, "Conclusion\r\nRAS"}}));
   EXPECT_EQ(control_->field_text(window), "Conclusion\nRAS");
 
@@ -223,9 +222,10 @@ TEST_F(PasteTest, APasteMessageWordAnswersPastItsLimitIsLoggedAndNotRepeated) {
   clock_.at(clock_.elapsed() + 100ms, [&] { control_->set_hung(word, true); });
   const auto start = clock_.elapsed();
   paste_via_clipboard(cx(), "suite");
-  EXPECT_EQ(clock_.elapsed() - start, 24ms + 476ms + 2000ms + 24ms);
+  EXPECT_EQ(clock_.elapsed() - start, 24ms + 476ms + 2000ms + 24ms + kPasteHandledLimit);
   EXPECT_NE(debug_log().find("[COPY-PASTE] WM_PASTE sans réponse de Word en 2000 ms"), std::string::npos);
   EXPECT_TRUE(control_->injected_keys().empty()) << "no keystroke on top of the message";
+  EXPECT_EQ(control_->clipboard_text(), "suite") << "left to the paste Word may still make";
 }
 
 TEST_F(PasteTest, TwoWordPastesAreKeptEightHundredMillisecondsApart) {

@@ -949,8 +949,13 @@ Result<MessageResult> DesktopModel::send_message(WindowHandle window, MessageId 
       if (!w) return std::unexpected(kInvalidWindow);
       if (!recorded) record(MessageRecord{window, 0, message, wparam, lparam, false});
       recorded = true;
+      settle();
       // A thread sending to its own window calls the procedure itself, read or not.
-      if (!w->hung || w->thread == thread_id_locked()) break;
+      // Input is queued per thread: a message waits behind the keys any of its windows has not taken.
+      const bool waits = w->hung || std::any_of(windows_.begin(), windows_.end(), [&](const auto& other) {
+                           return other.second.thread == w->thread && keys_wait(other.second);
+                         });
+      if (!waits || w->thread == thread_id_locked()) break;
       // Never read, the message is taken back: the window will not see it.
       if (wait_now() >= deadline) return std::unexpected(kNotAnswering);
     }
@@ -1023,11 +1028,8 @@ bool DesktopModel::set_hung(WindowHandle window, bool hung) {
   WindowRec* w = find(window);
   if (!w) return false;
   w->hung = hung;
-  if (hung) return true;
   // The application reads again: the keys typed meanwhile, in order.
-  auto keys = std::move(w->unread_keys);
-  w->unread_keys.clear();
-  for (const auto& key : keys) key_into(*w, key);
+  if (!hung) settle();
   return true;
 }
 
