@@ -57,7 +57,10 @@ void keyboard_fallback(const InsertionContext& cx, platform::desktop::KeySimulat
     cx.pause(150ms);
   }
   // The clipboard was only borrowed: give back what it held, or leave it empty.
-  if (loan) return_clipboard(cx, std::move(*loan), paste_receiver(cx), true);
+  if (loan) {
+    const auto receiver = paste_receiver(cx);
+    return_clipboard(cx, std::move(*loan), receiver, paste_handled(cx, receiver, kPasteHandledLimit));
+  }
 }
 
 void navigate(const InsertionContext& cx, bool forward) {

@@ -120,6 +120,7 @@ void copy_paste_html(const InsertionContext& cx, std::string_view html) {
     (void)open.set_text(plain);
   }
   session->reset();  // closes the clipboard: both formats are published together
+  loan->placed = clipboard.sequence_number();
 
   const auto receiver = paste_receiver(cx);
   if (!wait_clipboard_free(cx)) log("[COPY-PASTE-HTML] presse-papiers tenu par une autre application — collage envoyé malgré tout");

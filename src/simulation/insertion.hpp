@@ -46,6 +46,9 @@ struct FormScanRecord {
 struct ClipboardLoan {
   bool kept = false;
   platform::desktop::ClipboardContent content;
+  // The clipboard's sequence number once the paste's own data was on it (0: not known): a
+  // clipboard that changed since holds what someone copied meanwhile, which stays.
+  std::uint32_t placed = 0;
 };
 
 // What every paste of one application shares; a managed state of the application.
@@ -70,6 +73,10 @@ struct PasteState {
   std::mutex handoff_mutex;
   platform::desktop::WindowHandle unhandled_paste{};
   ClipboardLoan unhandled_loan;
+  // The last content given back, and the clipboard's sequence number once it was: while the
+  // clipboard has not changed since, the next paste borrows it without reading every format again
+  // (an owner that renders its formats on demand, a spreadsheet's copy, renders them once).
+  std::optional<std::pair<std::uint32_t, ClipboardLoan>> given_back;
   // Word call threads not yet ended (see word_nav.hpp).
   std::atomic<std::size_t> word_calls_in_word{0};
 };

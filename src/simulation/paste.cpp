@@ -188,11 +188,20 @@ std::optional<ClipboardLoan> borrow_clipboard(const InsertionContext& cx) {
     core::append_debug_log("[COPY-PASTE] collage en attente traité par la cible — presse-papiers repris");
     std::lock_guard lock(cx.state.handoff_mutex);
     cx.state.unhandled_paste = kNoWindow;
-    // The clipboard still holds that paste's text: what to give back is what it had borrowed.
-    return std::exchange(cx.state.unhandled_loan, ClipboardLoan{});
+    auto loan = std::exchange(cx.state.unhandled_loan, ClipboardLoan{});
+    // Still that paste's text: what to give back is what it had borrowed. Otherwise someone
+    // copied meanwhile, and that is what the clipboard holds now.
+    if (loan.placed != 0 && loan.placed == cx.desktop.clipboard().sequence_number()) return loan;
   }
   ClipboardLoan loan;
   if (!wait_clipboard_free(cx)) return loan;
+  {
+    std::lock_guard lock(cx.state.handoff_mutex);
+    if (cx.state.given_back && cx.state.given_back->first == cx.desktop.clipboard().sequence_number()) {
+      return cx.state.given_back->second;
+    }
+    cx.state.given_back.reset();
+  }
   if (auto content = cx.desktop.clipboard().content()) {
     loan.kept = true;
     loan.content = std::move(*content);
@@ -213,13 +222,20 @@ void return_clipboard(const InsertionContext& cx, ClipboardLoan loan, platform::
   }
   (void)wait_clipboard_free(cx);
   auto& clipboard = cx.desktop.clipboard();
+  if (loan.placed != 0 && clipboard.sequence_number() != loan.placed) {
+    core::append_debug_log("[COPY-PASTE] presse-papiers changé par une autre application pendant le collage — laissé tel quel");
+    return;
+  }
   // The dictated text does not stay behind for every clipboard reader: the physician's content
   // comes back, or nothing.
   auto back = loan.kept ? clipboard.set_content(loan.content) : clipboard.clear();
   if (!back) {
     core::append_debug_log(core::single_log_line(
         fmt::format("[COPY-PASTE] presse-papiers non rendu après le collage : {}", back.error())));
+    return;
   }
+  std::lock_guard lock(cx.state.handoff_mutex);
+  cx.state.given_back.emplace(clipboard.sequence_number(), std::move(loan));
 }
 
 void paste_via_clipboard(const InsertionContext& cx, std::string_view text) {
@@ -259,6 +275,7 @@ void paste_via_clipboard(const InsertionContext& cx, std::string_view text) {
     type_instead(cx, windows_form);
     return;
   }
+  loan->placed = clipboard.sequence_number();
   // The clipboard is shared with every application: what we set is trusted only once read back.
   auto read_back = clipboard.text();
   std::optional<std::string> got;

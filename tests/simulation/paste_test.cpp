@@ -164,6 +164,19 @@ TEST_F(PasteTest, LineFeedsGoOnTheClipboardAsCrLfAndEitherReadBackCounts) {
   EXPECT_EQ(control_->arrivals(window).size(), 2u);
 }
 
+// The clipboard goes back as it was only when it still holds the paste's text: what the physician
+// copies meanwhile is theirs, and it is what the next paste gives back.
+TEST_F(PasteTest, WhatIsCopiedWhileAPasteRunsStaysOnTheClipboard) {
+  auto window = open_app("Chrome_WidgetWin_1");
+  control_->put_clipboard_text("ancienne copie");
+  clock_.at(clock_.elapsed() + 100ms, [&] { control_->put_clipboard_text("nouvelle copie"); });
+  paste_via_clipboard(cx(), "Bonjour");
+  paste_via_clipboard(cx(), " docteur");
+  EXPECT_EQ(control_->arrivals(window),
+            (std::vector<Arrival>{{Arrival::Way::ControlV, "Bonjour"}, {Arrival::Way::ControlV, " docteur"}}));
+  EXPECT_EQ(control_->clipboard_text(), "nouvelle copie");
+}
+
 TEST_F(PasteTest, AClipboardThatReadsBackOtherwiseIsTypedNotPasted) {
   auto window = open_app("Chrome_WidgetWin_1");
   control_->alter_next_clipboard_read("mot de passe");

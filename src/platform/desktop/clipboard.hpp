@@ -75,6 +75,8 @@ class Clipboard {
   // Another application has the clipboard open now (an application reading it, a clipboard agent
   // copying each change): a paste asked of a target meanwhile finds nothing to paste.
   virtual bool held_by_another() const = 0;
+  // Changes at each change of the clipboard's content, by anyone.
+  virtual std::uint32_t sequence_number() const = 0;
 
   // The accessor: a session each, opened with a few retries, after which it fails with the
   // reason the last open gave.

@@ -165,6 +165,11 @@ bool ModelClipboard::held_by_another() const {
   return model_.clip_.holds > 0 || model_.agent_holds();
 }
 
+std::uint32_t ModelClipboard::sequence_number() const {
+  std::lock_guard lock(model_.mutex_);
+  return model_.clip_.sequence;
+}
+
 void ModelClipboard::pause_between_opens() { model_.pause(kAccessorRetryDelay); }
 
 bool DesktopModel::agent_holds() const {
@@ -175,6 +180,7 @@ bool DesktopModel::agent_holds() const {
 
 void DesktopModel::clipboard_changed() {
   auto& clip = clip_;
+  ++clip.sequence;
   if (!clip.agent) return;
   clip.agent_from = now() + clip.agent->reacts_after;
   clip.agent_until = clip.agent_from + clip.agent->holds_for;

@@ -46,6 +46,7 @@ class ModelClipboard final : public Clipboard {
   Result<std::unique_ptr<ClipboardSession>> open() override;
   Result<ClipboardFormat> register_format(std::string_view name) override;
   bool held_by_another() const override;
+  std::uint32_t sequence_number() const override;
 
  protected:
   int open_attempts() const override { return kAccessorOpenAttempts; }
@@ -366,6 +367,7 @@ class DesktopModel final : public Desktop, public DesktopControl {
   struct ClipboardState {
     std::uint64_t open_session = 0;  // 0: closed
     std::uint64_t next_session = 1;
+    std::uint32_t sequence = 1;
     std::uint64_t owner_session = 0;  // the session that emptied it last
     int holds = 0;                    // other applications holding it open
     int refused_opens = 0;

@@ -59,6 +59,7 @@ class Win32Clipboard final : public Clipboard {
   Result<std::unique_ptr<ClipboardSession>> open() override;
   Result<ClipboardFormat> register_format(std::string_view name) override;
   bool held_by_another() const override;
+  std::uint32_t sequence_number() const override { return ::GetClipboardSequenceNumber(); }
 
  protected:
   int open_attempts() const override { return kClipboardOpenAttempts; }
