@@ -4,6 +4,7 @@
 // the target program (tests/platform/desktop/target), started in a job that dies with the test.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -285,11 +286,19 @@ class Win32Traits {
     agent_output_ = last_output_;
     return desktop().post_message(agent->window, kTargetWatch, static_cast<std::uint64_t>(hold.count()));
   }
+  // Once per change: the system may tell a monitor of one change twice.
   std::vector<std::string> clipboard_history() const {
     std::vector<std::string> kept;
+    std::vector<std::string> changes;
     std::ifstream in(agent_output_);
     for (std::string line; std::getline(in, line);) {
-      if (line.starts_with("kept:")) kept.push_back(line.substr(5));
+      if (!line.starts_with("kept:")) continue;
+      const auto colon = line.find(':', 5);
+      if (colon == std::string::npos) continue;
+      const std::string change = line.substr(5, colon - 5);
+      if (std::find(changes.begin(), changes.end(), change) != changes.end()) continue;
+      changes.push_back(change);
+      kept.push_back(line.substr(colon + 1));
     }
     return kept;
   }

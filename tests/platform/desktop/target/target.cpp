@@ -11,8 +11,9 @@
 //   kPasteTime  (wParam: milliseconds) from now on, each paste takes that long after it read the
 //            clipboard;
 //   kWatch   (wParam: milliseconds) from now on, act as a clipboard agent: at each change open
-//            the clipboard, print "kept:" and its text unless the content carries the monitors'
-//            exclusion marker ("seen" then), and keep it open that long;
+//            the clipboard, print "kept:", the clipboard's sequence number, ":" and its text unless
+//            the content carries the monitors' exclusion marker ("seen" then), and keep it open
+//            that long;
 //   WM_CLOSE end.
 #include <windows.h>
 #include <commctrl.h>
@@ -62,7 +63,7 @@ void watch_change(HWND window) {
   if (!IsClipboardFormatAvailable(excluded)) {
     if (HANDLE data = GetClipboardData(CF_UNICODETEXT)) {
       if (const auto* text = static_cast<const wchar_t*>(GlobalLock(data))) {
-        line = "kept:" + utf8(text);
+        line = "kept:" + std::to_string(GetClipboardSequenceNumber()) + ":" + utf8(text);
         GlobalUnlock(data);
       }
     }
