@@ -2,6 +2,7 @@
 #include "vocabulary/debug_text.hpp"
 
 #include <algorithm>
+#include <array>
 #include <utility>
 
 #include <fmt/format.h>
@@ -32,6 +33,18 @@ constexpr auto kWordHungLimit = 1500ms;
 constexpr auto kWordHungPoll = 100ms;
 constexpr auto kWordPasteSpacing = 800ms;
 constexpr auto kPasteMessageLimit = 2000ms;
+
+// Window classes of the browsers whose pages read the clipboard in a process of their own.
+constexpr std::array<std::string_view, 3> kPageProcessClasses = {"Chrome_WidgetWin_1", "Chrome_RenderWidgetHostHWND",
+                                                                  "MozillaWindowClass"};
+
+bool reads_in_page_process(const InsertionContext& cx, platform::desktop::WindowHandle window) {
+  for (auto w : {window, cx.desktop.related_window(window, platform::desktop::Related::Root)}) {
+    const std::string cls = window_class_of(cx, w);
+    if (std::find(kPageProcessClasses.begin(), kPageProcessClasses.end(), cls) != kPageProcessClasses.end()) return true;
+  }
+  return false;
+}
 
 const Key kControl = Key::virtual_key(vk::kControl);
 const Key kV = Key::character(U'v');
@@ -220,6 +233,7 @@ void return_clipboard(const InsertionContext& cx, ClipboardLoan loan, platform::
     cx.state.unhandled_loan = std::move(loan);
     return;
   }
+  if (window != kNoWindow && reads_in_page_process(cx, window)) cx.pause(kPageProcessReadGrace);
   (void)wait_clipboard_free(cx);
   auto& clipboard = cx.desktop.clipboard();
   if (loan.placed != 0 && clipboard.sequence_number() != loan.placed) {

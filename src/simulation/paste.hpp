@@ -63,6 +63,11 @@ inline constexpr std::chrono::milliseconds kUnhandledRecheckLimit{200};
 inline constexpr std::chrono::milliseconds kClipboardFreeLimit{1000};
 inline constexpr std::chrono::milliseconds kClipboardFreePoll{10};
 
+// Browsers (Chromium's and Firefox's windows) hand a paste to the page's process, which asks for
+// the clipboard a moment after their window has taken the keys: what a paste into them borrowed is
+// given back only this long after.
+inline constexpr std::chrono::milliseconds kPageProcessReadGrace{300};
+
 // The window a paste goes to: the one with the keyboard focus, else the foreground window.
 platform::desktop::WindowHandle paste_receiver(const InsertionContext& cx);
 // True once `window` has taken everything queued to it before (none, or a window that is gone,

@@ -35,7 +35,9 @@ TEST_F(PasteTest, EachWindowClassGetsItsStrategyAndWaits) {
   const std::vector<Case> cases = {
       {"OpusApp", PasteTarget::WordLegacy, Arrival::Way::ControlV, {90ms, 200ms, 255ms, 310ms}, 440ms},
       {"_WwG", PasteTarget::WordModern, Arrival::Way::PasteMessage, {}, 48ms},
-      {"Chrome_WidgetWin_1", PasteTarget::Generic, Arrival::Way::ControlV, {30ms, 70ms, 95ms, 120ms}, 180ms},
+      // The page's process asks for the clipboard after the browser took the keys: given back later.
+      {"Chrome_WidgetWin_1", PasteTarget::Generic, Arrival::Way::ControlV, {30ms, 70ms, 95ms, 120ms},
+       180ms + kPageProcessReadGrace},
       {"Notepad", PasteTarget::Generic, Arrival::Way::ControlV, {30ms, 70ms, 95ms, 120ms}, 180ms},
   };
   for (const auto& c : cases) {
@@ -260,7 +262,8 @@ TEST_F(PasteTest, ADialogInFrontHoldsThePasteUntilItClosesOrThreeSecondsPass) {
   clock_.at(clock_.elapsed() + 400ms, [&] { control_->activate(editor); });
   const auto start = clock_.elapsed();
   paste_via_clipboard(cx(), "texte");
-  EXPECT_EQ(clock_.elapsed() - start, 30ms + 450ms + 90ms + 60ms);  // pre, polls, keystroke, post
+  // pre, polls, keystroke, post, and the browser's page reading the clipboard
+  EXPECT_EQ(clock_.elapsed() - start, 30ms + 450ms + 90ms + 60ms + kPageProcessReadGrace);
   auto log = debug_log();
   EXPECT_NE(log.find("[COPY-PASTE] dialogue au premier plan (classe=#32770 titre=\"Enregistrer sous\" exe=\"chrome.exe\", "
                      "motif=\"<aucun texte lisible>\") — collage retenu 3000 ms"),
