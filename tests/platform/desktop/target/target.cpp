@@ -31,7 +31,7 @@ constexpr UINT kPasteTime = WM_APP + 4;
 constexpr UINT kWatch = WM_APP + 5;
 constexpr DWORD kLongestFreeze = 60000;
 constexpr DWORD kLongestWait = 5000;
-// An agent that finds the clipboard open tries again this many times, this often.
+// Opening a clipboard another has open is tried again this many times, this often.
 constexpr int kAgentOpenAttempts = 200;
 constexpr DWORD kAgentOpenRetry = 2;
 
@@ -53,11 +53,18 @@ std::string utf8(const wchar_t* text) {
   return out;
 }
 
+// Another reader (Wine's own clipboard manager among them) may have it open for a moment.
+bool open_clipboard(HWND window) {
+  for (int attempt = 0; attempt < kAgentOpenAttempts; ++attempt) {
+    if (OpenClipboard(window)) return true;
+    Sleep(kAgentOpenRetry);
+  }
+  return false;
+}
+
 // What a well-behaved clipboard history does at each change.
 void watch_change(HWND window) {
-  bool open = false;
-  for (int attempt = 0; attempt < kAgentOpenAttempts && !(open = OpenClipboard(window)); ++attempt) Sleep(kAgentOpenRetry);
-  if (!open) return;
+  if (!open_clipboard(window)) return;
   const UINT excluded = RegisterClipboardFormatW(L"ExcludeClipboardContentFromMonitorProcessing");
   std::string line = "seen";
   if (!IsClipboardFormatAvailable(excluded)) {
@@ -109,7 +116,7 @@ LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lp
     // A paste message to the window goes to its field, as a word processor's document window
     // pastes into the document.
     case WM_PASTE: return field ? SendMessageW(field, WM_PASTE, 0, 0) : 0;
-    case kHold: return OpenClipboard(window) ? 1 : 0;
+    case kHold: return open_clipboard(window) ? 1 : 0;
     case kRelease: return CloseClipboard() ? 1 : 0;
     case kPasteTime: paste_time = static_cast<DWORD>(wparam); return 0;
     case kWatch:
