@@ -2,11 +2,13 @@
 // Word, else the editor's replace box and a search for "[]"), to the next or previous input
 // field with Tab or Shift+Tab elsewhere.
 #include <array>
+#include <utility>
 
 #include <fmt/format.h>
 
 #include "platform/desktop/clipboard.hpp"
 #include "simulation/command_text.hpp"
+#include "simulation/paste.hpp"
 #include "simulation/paste_target.hpp"
 #include "simulation/voice_actions.hpp"
 #include "simulation/voice_keys.hpp"
@@ -28,15 +30,16 @@ constexpr auto kNavGap = 20ms;
 
 // The keyboard road shared by both directions, up to the clipboard's return.
 void keyboard_fallback(const InsertionContext& cx, platform::desktop::KeySimulator& sim, bool forward) {
-  auto& clipboard = cx.desktop.clipboard();
-  auto saved = clipboard.text();
+  // Borrowed for the search text; not while a paste of ours still waits in the target, which
+  // will read it: the search text is typed then.
+  auto loan = borrow_clipboard(cx);
   (void)sim.click(named(forward ? vk::kRight : vk::kLeft));
   cx.pause(50ms);
   detail::ctrl_chord(cx, sim, character('h'), kNavGap);
   cx.pause(400ms);
   detail::ctrl_chord(cx, sim, character('a'), kNavGap);
   cx.pause(50ms);
-  enter_placeholder_search_text(cx, sim);
+  enter_placeholder_search_text(cx, sim, loan.has_value());
   (void)sim.click(named(vk::kReturn));
   cx.pause(500ms);
   (void)sim.click(named(vk::kEscape));
@@ -53,11 +56,10 @@ void keyboard_fallback(const InsertionContext& cx, platform::desktop::KeySimulat
     detail::ctrl_chord(cx, sim, named(vk::kPrior), kNavGap);
     cx.pause(150ms);
   }
-  // The clipboard was only borrowed: give back the text, or leave it empty.
-  if (saved) {
-    (void)clipboard.set_text(*saved);
-  } else {
-    (void)clipboard.clear();
+  // The clipboard was only borrowed: give back what it held, or leave it empty.
+  if (loan) {
+    const auto receiver = paste_receiver(cx);
+    return_clipboard(cx, std::move(*loan), receiver, paste_handled(cx, receiver, kPasteHandledLimit));
   }
 }
 
@@ -106,8 +108,8 @@ bool is_text_editor_foreground(const InsertionContext& cx) {
 void navigate_bookmark_next(const InsertionContext& cx) { navigate(cx, true); }
 void navigate_bookmark_prev(const InsertionContext& cx) { navigate(cx, false); }
 
-void enter_placeholder_search_text(const InsertionContext& cx, platform::desktop::KeySimulator& sim) {
-  if (cx.desktop.clipboard().set_text(kPlaceholderSearch)) {
+void enter_placeholder_search_text(const InsertionContext& cx, platform::desktop::KeySimulator& sim, bool may_paste) {
+  if (may_paste && cx.desktop.clipboard().set_text(kPlaceholderSearch)) {
     cx.pause(50ms);
     detail::ctrl_chord(cx, sim, character('v'), kNavGap);
     cx.pause(200ms);

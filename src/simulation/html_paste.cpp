@@ -3,11 +3,13 @@
 #include <array>
 #include <cstdint>
 #include <span>
+#include <utility>
 
 #include <fmt/format.h>
 
 #include "core/logs.hpp"
 #include "platform/desktop/clipboard.hpp"
+#include "platform/desktop/keyboard.hpp"
 #include "simulation/command_text.hpp"
 #include "simulation/paste.hpp"
 #include "simulation/text_insertion.hpp"
@@ -77,6 +79,13 @@ void copy_paste_html(const InsertionContext& cx, std::string_view html) {
   const std::string plain = html_plain_text(html);
   const std::string record = html_clipboard_record(html);
 
+  auto loan = borrow_clipboard(cx);
+  if (!loan) {
+    // The formatting cannot be typed; the words can, behind the paste the target has not taken.
+    log("[COPY-PASTE-HTML] collage précédent toujours en attente dans la cible — texte brut tapé");
+    if (auto sim = cx.desktop.keyboard().simulator()) (void)(*sim)->type_text(plain);
+    return;
+  }
   auto& clipboard = cx.desktop.clipboard();
   auto session = clipboard.open();
   for (int attempt = 1; !session && attempt < kHtmlOpenAttempts; ++attempt) {
@@ -86,7 +95,7 @@ void copy_paste_html(const InsertionContext& cx, std::string_view html) {
   if (!session) {
     cx.pause(kOpenRetryDelay);  // the wait after the last failed attempt
     log("[COPY-PASTE-HTML] OpenClipboard a échoué (verrouillé)");
-    return;
+    return;  // nothing was changed: nothing to give back
   }
   {
     auto& open = **session;
@@ -111,8 +120,15 @@ void copy_paste_html(const InsertionContext& cx, std::string_view html) {
     (void)open.set_text(plain);
   }
   session->reset();  // closes the clipboard: both formats are published together
+  loan->placed = clipboard.sequence_number();
 
-  if (!send_paste_chord(cx)) return;
+  const auto receiver = paste_receiver(cx);
+  if (!wait_clipboard_free(cx)) log("[COPY-PASTE-HTML] presse-papiers tenu par une autre application — collage envoyé malgré tout");
+  if (!send_paste_chord(cx)) {
+    return_clipboard(cx, std::move(*loan), platform::desktop::kNoWindow, true);
+    return;
+  }
+  return_clipboard(cx, std::move(*loan), receiver, paste_handled(cx, receiver, kPasteHandledLimit));
   goto_first_placeholder(cx, plain);
 }
 

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/desktop/clipboard.hpp"
 #include "platform/desktop/desktop.hpp"
 #include "platform/uia/automation.hpp"
 #include "platform/word/word.hpp"
@@ -40,6 +41,16 @@ struct FormScanRecord {
   std::vector<std::pair<std::string, std::string>> fields;
 };
 
+// What the clipboard held before a paste borrowed it: given back once the target has handled the
+// paste. Not kept (too large, unreadable): the clipboard is left empty instead.
+struct ClipboardLoan {
+  bool kept = false;
+  platform::desktop::ClipboardContent content;
+  // The clipboard's sequence number once the paste's own data was on it (0: not known): a
+  // clipboard that changed since holds what someone copied meanwhile, which stays.
+  std::uint32_t placed = 0;
+};
+
 // What every paste of one application shares; a managed state of the application.
 struct PasteState {
   // Serialises copy_paste_text and copy_paste_text_raw, waits included.
@@ -62,6 +73,16 @@ struct PasteState {
   // The text the front end last put on the clipboard for its own paste (see trigger_paste).
   std::mutex front_end_copy_mutex;
   std::optional<std::string> front_end_copy;
+  // The window that was asked to paste and has not been seen to handle it: its paste is still in
+  // its queue and reads the clipboard when its turn comes, so the clipboard stays as it is (later
+  // pieces are typed behind it) until it has; with what the paste borrowed, to give back then.
+  std::mutex handoff_mutex;
+  platform::desktop::WindowHandle unhandled_paste{};
+  ClipboardLoan unhandled_loan;
+  // The last content given back, and the clipboard's sequence number once it was: while the
+  // clipboard has not changed since, the next paste borrows it without reading every format again
+  // (an owner that renders its formats on demand, a spreadsheet's copy, renders them once).
+  std::optional<std::pair<std::uint32_t, ClipboardLoan>> given_back;
   // Word call threads not yet ended (see word_nav.hpp).
   std::atomic<std::size_t> word_calls_in_word{0};
 };

@@ -2,8 +2,10 @@
 #include "vocabulary/debug_text.hpp"
 
 #include <algorithm>
+#include <array>
 #include <expected>
 #include <memory>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -33,6 +35,18 @@ constexpr auto kWordHungLimit = 1500ms;
 constexpr auto kWordHungPoll = 100ms;
 constexpr auto kWordPasteSpacing = 800ms;
 constexpr auto kPasteMessageLimit = 2000ms;
+
+// Window classes of the browsers whose pages read the clipboard in a process of their own.
+constexpr std::array<std::string_view, 3> kPageProcessClasses = {"Chrome_WidgetWin_1", "Chrome_RenderWidgetHostHWND",
+                                                                  "MozillaWindowClass"};
+
+bool reads_in_page_process(const InsertionContext& cx, platform::desktop::WindowHandle window) {
+  for (auto w : {window, cx.desktop.related_window(window, platform::desktop::Related::Root)}) {
+    const std::string cls = window_class_of(cx, w);
+    if (std::find(kPageProcessClasses.begin(), kPageProcessClasses.end(), cls) != kPageProcessClasses.end()) return true;
+  }
+  return false;
+}
 
 const Key kControl = Key::virtual_key(vk::kControl);
 const Key kV = Key::character(U'v');
@@ -253,6 +267,96 @@ void space_word_pastes(const InsertionContext& cx) {
   cx.state.last_word_paste_at = cx.clock.now();
 }
 
+platform::desktop::WindowHandle paste_receiver(const InsertionContext& cx) {
+  const auto focus = cx.desktop.focus_window();
+  return focus != kNoWindow ? focus : cx.desktop.foreground_window();
+}
+
+bool paste_handled(const InsertionContext& cx, platform::desktop::WindowHandle window,
+                   std::chrono::milliseconds limit) {
+  if (window == kNoWindow || !cx.desktop.is_window(window)) return true;
+  const auto deadline = cx.clock.now() + limit;
+  for (int round = 0; round < kPasteHandledRoundTrips; ++round) {
+    const auto left = std::max(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - cx.clock.now()), 1ms);
+    if (!cx.desktop.send_message(window, platform::desktop::msg::kNull, 0, 0, left)) {
+      // A window closed meanwhile has nothing left to paste.
+      return !cx.desktop.is_window(window);
+    }
+  }
+  return true;
+}
+
+bool wait_clipboard_free(const InsertionContext& cx) {
+  const auto deadline = cx.clock.now() + kClipboardFreeLimit;
+  while (cx.desktop.clipboard().held_by_another()) {
+    if (cx.clock.now() >= deadline) return false;
+    cx.pause(kClipboardFreePoll);
+  }
+  return true;
+}
+
+std::optional<ClipboardLoan> borrow_clipboard(const InsertionContext& cx) {
+  platform::desktop::WindowHandle unhandled{};
+  {
+    std::lock_guard lock(cx.state.handoff_mutex);
+    unhandled = cx.state.unhandled_paste;
+  }
+  if (unhandled != kNoWindow) {
+    if (!paste_handled(cx, unhandled, kUnhandledRecheckLimit)) return std::nullopt;
+    core::append_debug_log("[COPY-PASTE] collage en attente traité par la cible — presse-papiers repris");
+    std::lock_guard lock(cx.state.handoff_mutex);
+    cx.state.unhandled_paste = kNoWindow;
+    auto loan = std::exchange(cx.state.unhandled_loan, ClipboardLoan{});
+    // Still that paste's text: what to give back is what it had borrowed. Otherwise someone
+    // copied meanwhile, and that is what the clipboard holds now.
+    if (loan.placed != 0 && loan.placed == cx.desktop.clipboard().sequence_number()) return loan;
+  }
+  ClipboardLoan loan;
+  if (!wait_clipboard_free(cx)) return loan;
+  {
+    std::lock_guard lock(cx.state.handoff_mutex);
+    if (cx.state.given_back && cx.state.given_back->first == cx.desktop.clipboard().sequence_number()) {
+      return cx.state.given_back->second;
+    }
+    cx.state.given_back.reset();
+  }
+  if (auto content = cx.desktop.clipboard().content()) {
+    loan.kept = true;
+    loan.content = std::move(*content);
+  }
+  return loan;
+}
+
+void return_clipboard(const InsertionContext& cx, ClipboardLoan loan, platform::desktop::WindowHandle window,
+                      bool handled) {
+  if (!handled) {
+    core::append_debug_log(fmt::format(
+        "[COPY-PASTE] collage non traité par la cible en {} ms — le presse-papiers lui est laissé, la suite est tapée",
+        kPasteHandledLimit.count()));
+    std::lock_guard lock(cx.state.handoff_mutex);
+    cx.state.unhandled_paste = window;
+    cx.state.unhandled_loan = std::move(loan);
+    return;
+  }
+  if (window != kNoWindow && reads_in_page_process(cx, window)) cx.pause(kPageProcessReadGrace);
+  (void)wait_clipboard_free(cx);
+  auto& clipboard = cx.desktop.clipboard();
+  if (loan.placed != 0 && clipboard.sequence_number() != loan.placed) {
+    core::append_debug_log("[COPY-PASTE] presse-papiers changé par une autre application pendant le collage — laissé tel quel");
+    return;
+  }
+  // The dictated text does not stay behind for every clipboard reader: the physician's content
+  // comes back, or nothing.
+  auto back = loan.kept ? clipboard.set_content(loan.content) : clipboard.clear();
+  if (!back) {
+    core::append_debug_log(core::single_log_line(
+        fmt::format("[COPY-PASTE] presse-papiers non rendu après le collage : {}", back.error())));
+    return;
+  }
+  std::lock_guard lock(cx.state.handoff_mutex);
+  cx.state.given_back.emplace(clipboard.sequence_number(), std::move(loan));
+}
+
 std::optional<PasteRefusal> paste_via_clipboard(const InsertionContext& cx, std::string_view text) {
   const std::string normalized = normalize_line_breaks(text);
   if (normalized.empty()) return std::nullopt;
@@ -275,8 +379,24 @@ std::optional<PasteRefusal> paste_via_clipboard(const InsertionContext& cx, std:
   if (auto session = await_simulator(cx); !session) return refused(session.error());
 
   const std::string windows_form = windows_line_breaks(normalized);
+  auto loan = borrow_clipboard(cx);
+  if (!loan) {
+    // Typed keys queue behind the paste still waiting in the target: they land after it, in order.
+    core::append_debug_log("[COPY-PASTE] collage précédent toujours en attente dans la cible — texte tapé");
+    return type_instead(cx, windows_form);
+  }
+  // Nothing was asked of a target: the clipboard goes back at once.
+  const auto typed_instead = [&] {
+    auto why = type_instead(cx, windows_form);
+    return_clipboard(cx, std::move(*loan), kNoWindow, true);
+    return why;
+  };
   auto& clipboard = cx.desktop.clipboard();
-  if (!clipboard.set_text(windows_form)) return type_instead(cx, windows_form);
+  if (!clipboard.set_text(windows_form)) {
+    // Refused: what the clipboard holds is still the physician's.
+    return type_instead(cx, windows_form);
+  }
+  loan->placed = clipboard.sequence_number();
   // The clipboard is shared with every application: what we set is trusted only once read back.
   auto read_back = clipboard.text();
   std::optional<std::string> got;
@@ -284,7 +404,7 @@ std::optional<PasteRefusal> paste_via_clipboard(const InsertionContext& cx, std:
   if (!got || *got != normalize_line_breaks(windows_form)) {
     vocabulary::print_stdout_line(fmt::format("[PASTE] Clipboard verification failed (expected {}, got {}) → typing the text instead",
                            vocabulary::debug_quoted(windows_form), got ? vocabulary::debug_quoted(*got) : std::string("<rien>")));
-    return type_instead(cx, windows_form);
+    return typed_instead();
   }
 
   const PasteTarget first = detect_paste_target(cx);
@@ -318,29 +438,51 @@ std::optional<PasteRefusal> paste_via_clipboard(const InsertionContext& cx, std:
       // when the sender stops waiting, and Control+V would paste whatever the clipboard holds
       // when Word wakes. Typed keys wait in Word's queue and land, in order, once it reads again.
       core::append_debug_log("[COPY-PASTE] Word ne répond toujours pas — texte tapé au lieu du collage");
-      return type_instead(cx, windows_form);
+      return typed_instead();
     }
     space_word_pastes(cx);
   }
   core::append_debug_log(fmt::format("[COPY-PASTE] paste_target={} (prêt, strategy=auto)", paste_target_name(second)));
 
+  // A target that cannot open the clipboard when it handles the paste pastes nothing.
+  if (!wait_clipboard_free(cx)) {
+    core::append_debug_log("[COPY-PASTE] presse-papiers tenu par une autre application — texte tapé au lieu du collage");
+    return typed_instead();
+  }
+
   // The window in front now, and the physician's keys, decide whether anything is sent: a paste
   // message or keys to a program run as administrator are dropped while reported sent.
   auto sim = ready_simulator(cx);
-  if (!sim) return refused(sim.error());
+  if (!sim) {
+    return_clipboard(cx, std::move(*loan), kNoWindow, true);
+    return refused(sim.error());
+  }
 
+  const auto receiver = paste_receiver(cx);
   if (second != PasteTarget::Generic && send_wm_paste(cx)) {
     vocabulary::print_stdout_line("[PASTE] strategy=WM_PASTE");
     core::append_debug_log("[COPY-PASTE] paste_strategy=WM_PASTE");
     cx.pause(delays.post);
+    return_clipboard(cx, std::move(*loan), receiver, paste_handled(cx, receiver, kPasteHandledLimit));
     return std::nullopt;
   }
 
+  // An edit field shows whether it took the paste; another kind of window cannot be read.
+  const auto field_before = cx.desktop.edit_field_text(receiver);
   vocabulary::print_stdout_line("[PASTE] strategy=CTRL_V_FALLBACK");
   core::append_debug_log("[COPY-PASTE] paste_strategy=CTRL_V");
   auto why = send_chord(cx, **sim, delays, false);
   sim->reset();
   cx.pause(delays.post);
+  const bool handled = paste_handled(cx, receiver, kPasteHandledLimit);
+  if (!why && handled && field_before) {
+    if (auto after = cx.desktop.edit_field_text(receiver); after && *after == *field_before) {
+      // It could not read the clipboard when its turn came (another application held it).
+      core::append_debug_log("[COPY-PASTE] le champ n'a pas pris le collage — texte tapé");
+      why = type_instead(cx, windows_form);
+    }
+  }
+  return_clipboard(cx, std::move(*loan), receiver, handled);
   return why;
 }
 

@@ -60,6 +60,46 @@ bool send_wm_paste(const InsertionContext& cx);
 bool wait_word_responsive(const InsertionContext& cx);
 // Keeps two pastes into Word at least 800 ms apart.
 void space_word_pastes(const InsertionContext& cx);
+// A target reads the clipboard when it handles each paste, which may be long after it was asked
+// (its input waits in its queue while it is busy or stopped). Every road that fills the clipboard
+// borrows it first and gives it back once the target has handled the paste: until then the
+// clipboard is the target's, and nothing is put on it.
+//
+// A target has handled what was queued to it once it has answered this many messages sent one
+// after the other: a sent message is taken ahead of queued input, so one answer says only that it
+// reads again, and each further answer comes after it took one more message of its queue (a
+// paste chord is four key events and the character they make).
+inline constexpr int kPasteHandledRoundTrips = 6;
+// How long a target may take to handle a paste before its paste counts as unhandled.
+inline constexpr std::chrono::milliseconds kPasteHandledLimit{1500};
+// How long a target whose paste was unhandled is given again when the next paste comes.
+inline constexpr std::chrono::milliseconds kUnhandledRecheckLimit{200};
+// The longest wait for another application (a clipboard agent) to close the clipboard, and the
+// pause between two looks.
+inline constexpr std::chrono::milliseconds kClipboardFreeLimit{1000};
+inline constexpr std::chrono::milliseconds kClipboardFreePoll{10};
+
+// Browsers (Chromium's and Firefox's windows) hand a paste to the page's process, which asks for
+// the clipboard a moment after their window has taken the keys: what a paste into them borrowed is
+// given back only this long after.
+inline constexpr std::chrono::milliseconds kPageProcessReadGrace{300};
+
+// The window a paste goes to: the one with the keyboard focus, else the foreground window.
+platform::desktop::WindowHandle paste_receiver(const InsertionContext& cx);
+// True once `window` has taken everything queued to it before (none, or a window that is gone,
+// has nothing left to take); false when it has not within `limit`.
+bool paste_handled(const InsertionContext& cx, platform::desktop::WindowHandle window, std::chrono::milliseconds limit);
+// Waits, within kClipboardFreeLimit, until no other application holds the clipboard open.
+bool wait_clipboard_free(const InsertionContext& cx);
+// The clipboard for one paste, with what it holds now; nothing while a paste of ours is still
+// unhandled (asked again first, within kUnhandledRecheckLimit): the caller types instead.
+std::optional<ClipboardLoan> borrow_clipboard(const InsertionContext& cx);
+// After the paste into `window`: gives the clipboard back (its content, or empty when it was not
+// kept) when the window handled it; otherwise leaves it to the window's paste and keeps the loan
+// until a later borrowing sees the paste handled.
+void return_clipboard(const InsertionContext& cx, ClipboardLoan loan, platform::desktop::WindowHandle window,
+                      bool handled);
+
 // Control+V with the current target's waits, without any clipboard work.
 // False when nothing was sent (no keyboard simulator, or the target could not be reached clean).
 bool send_paste_chord(const InsertionContext& cx);

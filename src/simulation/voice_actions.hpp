@@ -54,8 +54,9 @@ void run_vocal_command_task(const VoiceContext& vx, std::string command_id, std:
 bool is_text_editor_foreground(const InsertionContext& cx);
 void navigate_bookmark_next(const InsertionContext& cx);
 void navigate_bookmark_prev(const InsertionContext& cx);
-// Puts "[]" into the focused field (pasted, or typed when the clipboard refuses it).
-void enter_placeholder_search_text(const InsertionContext& cx, platform::desktop::KeySimulator& sim);
+// Puts "[]" into the focused field: pasted, or typed when the clipboard refuses it or may not be
+// used (`may_paste` false: a paste of ours still waits in the target).
+void enter_placeholder_search_text(const InsertionContext& cx, platform::desktop::KeySimulator& sim, bool may_paste);
 
 // --- Correction and selection by voice
 void correct_word_task(const VoiceContext& vx, std::string command_id, std::string message_text);

@@ -1,5 +1,6 @@
 #include "transcription/dictation_effects.hpp"
 
+#include <type_traits>
 #include <utility>
 
 #include <fmt/format.h>

@@ -88,7 +88,7 @@ TEST_F(InsertionCommandsTest, EachCommandReachesTheForegroundFieldAndAnswersNull
             (std::vector<Arrival>{{Arrival::Way::ControlV, "Ordonnance"},
                                   {Arrival::Way::ControlV, "Bonjour."},
                                   {Arrival::Way::ControlV, "fin"}}));
-  EXPECT_EQ(app_->desktop().clipboard_data("HTML Format")->size(), 215u + 10u);
+  EXPECT_EQ(app_->desktop().clipboard_text(), "Ordonnance") << "each paste gives the clipboard back";
 }
 
 // A dictated piece is between its clipboard write and its Control+V: the front end's clipboard
@@ -122,21 +122,25 @@ TEST_F(InsertionCommandsTest, DictatedPiecesAndTheFrontEndsClipboardTextsRacingE
   EXPECT_EQ(arrived_texts(), said);
 }
 
-// write_input then trigger_paste, the second sent without awaiting the first: the paste pastes
-// what write_input put on the clipboard, never the clipboard of the round before.
-TEST_F(InsertionCommandsTest, WriteInputThenTriggerPasteSentTogetherPasteTheWrittenTextTwice) {
+// write_input, copy_to_clipboard and trigger_paste, each sent without awaiting the one before:
+// write_input's paste gives the clipboard back before the copy takes it, and the paste pastes the
+// copy, never the clipboard of the round before.
+TEST_F(InsertionCommandsTest, WriteInputCopyAndTriggerPasteSentTogetherLandInTheirOrder) {
   focus_edit_control();
   constexpr int kRounds = 400;
   std::vector<std::string> expected;
   for (int i = 0; i < kRounds; ++i) {
     const std::string text = "mot" + std::to_string(i);
+    const std::string copy = "copie" + std::to_string(i);
     const Json input = Json{{"input", R"({"type":"transcript","message":{"transcript":")" + text + R"("}})"}};
     auto written = page(main()).invoke("write_input", input);
+    auto copied = page(main()).invoke("copy_to_clipboard", Json{{"input", copy}});
     auto pasted = page(main()).invoke("trigger_paste");
     ASSERT_EQ(json_of(written), nullptr);
+    ASSERT_EQ(json_of(copied), nullptr);
     ASSERT_EQ(json_of(pasted), nullptr);
     expected.push_back(text);
-    expected.push_back(text);
+    expected.push_back(copy);
   }
   EXPECT_EQ(arrived_texts(), expected);
 }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "simulation/html_paste.hpp"
+#include "simulation/paste.hpp"
 #include "tests/simulation/insertion_fixture.hpp"
 
 namespace tevra::simulation {
@@ -56,9 +57,12 @@ class HtmlPasteTest : public InsertionTest {};
 TEST_F(HtmlPasteTest, BothFormatsGoOnTheClipboardTogetherAndThePasteFollows) {
   auto w = open_app("Chrome_WidgetWin_1");
   const std::string html = "<b>Conclusion</b> : [à compléter]";
+  // A target that has not taken its paste yet keeps what the paste put on the clipboard.
+  control_->set_hung(w, true);
   copy_paste_html(cx(), html);
   EXPECT_EQ(control_->clipboard_data("HTML Format"), html_clipboard_record(html));
   EXPECT_EQ(control_->clipboard_text(), "Conclusion : [à compléter]");
+  control_->set_hung(w, false);
   EXPECT_EQ(control_->arrivals(w), (std::vector<Arrival>{{Arrival::Way::ControlV, "Conclusion : [à compléter]"}}));
   auto log = debug_log();
   EXPECT_NE(log.find("[COPY-PASTE-HTML] copy_paste_html called, len=35, preview=\"<b>Conclusion</b> : [à compléter]\""),
@@ -77,7 +81,7 @@ TEST_F(HtmlPasteTest, AClipboardLockedForAllTwentyAttemptsChangesNothing) {
   auto hold = control_->hold_clipboard();
   const auto start = clock_.elapsed();
   copy_paste_html(cx(), "<b>x</b>");
-  EXPECT_EQ(clock_.elapsed() - start, 300ms);
+  EXPECT_EQ(clock_.elapsed() - start, kClipboardFreeLimit + 300ms) << "the wait for the clipboard, then 20 attempts";
   hold.reset();
   EXPECT_EQ(control_->clipboard_text(), "avant");
   EXPECT_TRUE(control_->arrivals(w).empty());
@@ -87,9 +91,11 @@ TEST_F(HtmlPasteTest, AClipboardLockedForAllTwentyAttemptsChangesNothing) {
 
 TEST_F(HtmlPasteTest, AnEmptyFragmentIsStillPasted) {
   auto w = open_app("Chrome_WidgetWin_1");
+  control_->set_hung(w, true);
   copy_paste_html(cx(), "");
-  EXPECT_EQ(control_->clipboard_data("HTML Format")->size(), 215u);
+  EXPECT_EQ(control_->clipboard_data("HTML Format").value_or("").size(), 215u);
   EXPECT_EQ(control_->clipboard_text(), "");
+  control_->set_hung(w, false);
   EXPECT_EQ(control_->arrivals(w), (std::vector<Arrival>{{Arrival::Way::ControlV, ""}}));
 }
 

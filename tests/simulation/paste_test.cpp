@@ -35,7 +35,9 @@ TEST_F(PasteTest, EachWindowClassGetsItsStrategyAndWaits) {
   const std::vector<Case> cases = {
       {"OpusApp", PasteTarget::WordLegacy, Arrival::Way::ControlV, {90ms, 200ms, 255ms, 310ms}, 440ms},
       {"_WwG", PasteTarget::WordModern, Arrival::Way::PasteMessage, {}, 48ms},
-      {"Chrome_WidgetWin_1", PasteTarget::Generic, Arrival::Way::ControlV, {30ms, 70ms, 95ms, 120ms}, 180ms},
+      // The page's process asks for the clipboard after the browser took the keys: given back later.
+      {"Chrome_WidgetWin_1", PasteTarget::Generic, Arrival::Way::ControlV, {30ms, 70ms, 95ms, 120ms},
+       180ms + kPageProcessReadGrace},
       {"Notepad", PasteTarget::Generic, Arrival::Way::ControlV, {30ms, 70ms, 95ms, 120ms}, 180ms},
   };
   for (const auto& c : cases) {
@@ -126,8 +128,8 @@ TEST_F(PasteTest, ManyLineBreaksAloneGoThroughTheClipboardLikeAnyText) {
     EXPECT_LT(clock_.elapsed() - start, 1s) << count;
     std::string crlf;
     for (std::size_t i = 0; i < count; ++i) crlf += "\r\n";
-    EXPECT_EQ(control_->clipboard_text(), crlf) << count;
     EXPECT_EQ(control_->arrivals(window), (std::vector<Arrival>{{Arrival::Way::ControlV, crlf}})) << count;
+    EXPECT_EQ(control_->clipboard_text(), std::nullopt) << "given back as it was, empty";
   }
 }
 
@@ -155,7 +157,6 @@ TEST_F(PasteTest, OtherApplicationsNamesAndTextsAreLoggedOnOneLine) {
 TEST_F(PasteTest, LineFeedsGoOnTheClipboardAsCrLfAndEitherReadBackCounts) {
   auto window = open_app("Chrome_WidgetWin_1");
   paste_via_clipboard(cx(), "Conclusion\nRAS");
-  EXPECT_EQ(control_->clipboard_text(), "Conclusion\r\nRAS");
   EXPECT_EQ(control_->arrivals(window), (std::vector<Arrival>{{Arrival::Way::ControlV, "Conclusion\r\nRAS"}}));
   EXPECT_EQ(control_->field_text(window), "Conclusion\nRAS");
 
@@ -163,6 +164,19 @@ TEST_F(PasteTest, LineFeedsGoOnTheClipboardAsCrLfAndEitherReadBackCounts) {
   control_->alter_next_clipboard_read("Conclusion\nRAS");
   paste_via_clipboard(cx(), "Conclusion\r\nRAS");
   EXPECT_EQ(control_->arrivals(window).size(), 2u);
+}
+
+// The clipboard goes back as it was only when it still holds the paste's text: what the physician
+// copies meanwhile is theirs, and it is what the next paste gives back.
+TEST_F(PasteTest, WhatIsCopiedWhileAPasteRunsStaysOnTheClipboard) {
+  auto window = open_app("Chrome_WidgetWin_1");
+  control_->put_clipboard_text("ancienne copie");
+  clock_.at(clock_.elapsed() + 100ms, [&] { control_->put_clipboard_text("nouvelle copie"); });
+  paste_via_clipboard(cx(), "Bonjour");
+  paste_via_clipboard(cx(), " docteur");
+  EXPECT_EQ(control_->arrivals(window),
+            (std::vector<Arrival>{{Arrival::Way::ControlV, "Bonjour"}, {Arrival::Way::ControlV, " docteur"}}));
+  EXPECT_EQ(control_->clipboard_text(), "nouvelle copie");
 }
 
 TEST_F(PasteTest, AClipboardThatReadsBackOtherwiseIsTypedNotPasted) {
@@ -223,9 +237,10 @@ TEST_F(PasteTest, APasteMessageWordAnswersPastItsLimitIsLoggedAndNotRepeated) {
   clock_.at(clock_.elapsed() + 100ms, [&] { control_->set_hung(word, true); });
   const auto start = clock_.elapsed();
   paste_via_clipboard(cx(), "suite");
-  EXPECT_EQ(clock_.elapsed() - start, 24ms + 476ms + 2000ms + 24ms);
+  EXPECT_EQ(clock_.elapsed() - start, 24ms + 476ms + 2000ms + 24ms + kPasteHandledLimit);
   EXPECT_NE(debug_log().find("[COPY-PASTE] WM_PASTE sans réponse de Word en 2000 ms"), std::string::npos);
   EXPECT_TRUE(control_->injected_keys().empty()) << "no keystroke on top of the message";
+  EXPECT_EQ(control_->clipboard_text(), "suite") << "left to the paste Word may still make";
 }
 
 TEST_F(PasteTest, TwoWordPastesAreKeptEightHundredMillisecondsApart) {
@@ -247,7 +262,8 @@ TEST_F(PasteTest, ADialogInFrontHoldsThePasteUntilItClosesOrThreeSecondsPass) {
   clock_.at(clock_.elapsed() + 400ms, [&] { control_->activate(editor); });
   const auto start = clock_.elapsed();
   paste_via_clipboard(cx(), "texte");
-  EXPECT_EQ(clock_.elapsed() - start, 30ms + 450ms + 90ms + 60ms);  // pre, polls, keystroke, post
+  // pre, polls, keystroke, post, and the browser's page reading the clipboard
+  EXPECT_EQ(clock_.elapsed() - start, 30ms + 450ms + 90ms + 60ms + kPageProcessReadGrace);
   auto log = debug_log();
   EXPECT_NE(log.find("[COPY-PASTE] dialogue au premier plan (classe=#32770 titre=\"Enregistrer sous\" exe=\"chrome.exe\", "
                      "motif=\"<aucun texte lisible>\") — collage retenu 3000 ms"),

@@ -187,7 +187,7 @@ TEST_F(TextInsertionTest, APlaceholderInThePastedTextIsSelectedInWord) {
   auto browser = open_app("Chrome_WidgetWin_1");
   const auto start = clock_.elapsed();
   copy_paste_text(cx(), "[a] et [b]");
-  EXPECT_EQ(clock_.elapsed() - start, 180ms + 350ms);
+  EXPECT_EQ(clock_.elapsed() - start, 180ms + kPageProcessReadGrace + 350ms);
   EXPECT_NE(debug_log().find("[GOTO-FIRST-PLACEHOLDER] échec : la fenêtre active n'est pas Word"), std::string::npos);
   EXPECT_EQ(last_arrival(browser), " [a] et [b]");
 }

@@ -25,6 +25,19 @@ Result<std::string> Clipboard::text() {
   return (*session)->text();
 }
 
+Result<ClipboardContent> Clipboard::content() {
+  auto session = open_with_retries();
+  if (!session) return std::unexpected(session.error());
+  return (*session)->content();
+}
+
+Result<void> Clipboard::set_content(const ClipboardContent& content) {
+  auto session = open_with_retries();
+  if (!session) return std::unexpected(session.error());
+  if (auto emptied = (*session)->empty(); !emptied) return emptied;
+  return (*session)->set_content(content);
+}
+
 Result<void> Clipboard::clear() {
   auto session = open_with_retries();
   if (!session) return std::unexpected(session.error());

@@ -90,6 +90,14 @@ class ClipboardHold {
   virtual ~ClipboardHold() = default;
 };
 
+// Another application's clipboard agent (clipboard history, remote-desktop redirection, a password
+// manager): at each change of the clipboard it opens it `reacts_after` later, keeps the text unless
+// the content carries the monitor markers, and holds the clipboard open for `holds_for`.
+struct ClipboardAgent {
+  std::chrono::milliseconds reacts_after{5};
+  std::chrono::milliseconds holds_for{0};
+};
+
 class DesktopControl {
  public:
   virtual ~DesktopControl() = default;
@@ -121,6 +129,10 @@ class DesktopControl {
   // is then taken back unread; one the application reads again in time is answered. Keys typed
   // into it meanwhile wait in its queue: it takes them, in order, once it reads again.
   virtual bool set_hung(WindowHandle window, bool hung) = 0;
+  // Each paste takes the application this long (on the model's clock) once it has read the
+  // clipboard: keys typed into it meanwhile wait in its queue, and a paste among them reads the
+  // clipboard when its turn comes. A message sent to it waits until it has taken its queue.
+  virtual bool set_paste_time(WindowHandle window, std::chrono::milliseconds length) = 0;
   virtual bool set_frame_margins(WindowHandle window, Margins margins) = 0;
   virtual bool set_query_fails(WindowHandle window, WindowQuery query, bool fails) = 0;
   virtual void set_processor_count(unsigned count) = 0;
@@ -177,6 +189,14 @@ class DesktopControl {
   virtual std::optional<std::string> clipboard_data(std::string_view format_name) const = 0;
   // Another application puts text on the clipboard.
   virtual void put_clipboard_text(std::string text) = 0;
+  // Another application puts these formats on the clipboard (an image, its own formats).
+  virtual void put_clipboard_content(ClipboardContent content) = 0;
+  // The process of the window that owns the clipboard's content (the last to empty it); 0: none.
+  virtual ProcessId clipboard_owner() const = 0;
+  // Starts (or, with nothing, ends) the agent; times pass on the model's clock.
+  virtual void set_clipboard_agent(std::optional<ClipboardAgent> agent) = 0;
+  // The texts the agent kept, oldest first.
+  virtual std::vector<std::string> clipboard_history() const = 0;
 
   // --- Keyboard
   virtual std::vector<InjectedKey> injected_keys() const = 0;
@@ -198,7 +218,9 @@ class DesktopControl {
   // Makes the window a text field of its application, as a user would see it: a paste message
   // sent to it, or Control+V while it has the keyboard focus, inserts the clipboard's Unicode
   // text; typed characters, Space, Tab and Enter insert themselves; Backspace removes the last
-  // character. False for an unknown window.
+  // character. False for an unknown window. Its text reads through edit_field_text, as a
+  // standard edit control's does. A paste finds nothing while another application holds the
+  // clipboard open.
   virtual bool make_text_field(WindowHandle window) = 0;
   // The field's text, line breaks as LF; empty for a window that is not a text field.
   virtual std::string field_text(WindowHandle window) const = 0;

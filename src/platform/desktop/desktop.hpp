@@ -15,6 +15,7 @@
 // subclass procedures synchronously on the calling thread, with no lock of the desktop held, so a
 // procedure may itself move windows, send messages or remove its subclass.
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -99,6 +100,9 @@ using MessageId = std::uint32_t;
 // How long a message sent to a window of another thread waits for its answer unless the caller
 // says otherwise: a window that takes longer is treated as not answering.
 inline constexpr std::chrono::milliseconds kSendMessageLimit{2000};
+
+// An edit field's text is read only up to this many UTF-16 units.
+inline constexpr std::size_t kEditFieldTextLimit = 1u << 20;
 
 // Message identifiers (system values).
 namespace msg {
@@ -337,6 +341,10 @@ class Desktop {
   virtual bool is_maximized(WindowHandle window) const = 0;
   // The application is not answering messages.
   virtual bool is_hung(WindowHandle window) const = 0;
+  // The text of a standard edit field of any application (window classes "Edit" and "RichEdit…"),
+  // line breaks as the field holds them; fails for another kind of window and for a text longer
+  // than kEditFieldTextLimit.
+  virtual Result<std::string> edit_field_text(WindowHandle window) const = 0;
   // Hidden by the window manager although visible (another virtual desktop, a suspended app).
   virtual Result<bool> is_cloaked(WindowHandle window) const = 0;
   virtual Result<Rect> window_rect(WindowHandle window) const = 0;

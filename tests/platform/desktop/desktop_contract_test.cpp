@@ -91,6 +91,47 @@ TYPED_TEST(DesktopContract, AClipboardHeldByAnotherApplicationFailsClearlyWithin
   EXPECT_EQ(this->desk().clipboard().text(), "après");
 }
 
+// What a paste borrows the clipboard with: its whole content, given back format by format; who
+// holds it open; and the text of the edit field that took the paste.
+TYPED_TEST(DesktopContract, TheClipboardsContentComesBackWholeItsHolderIsSeenAndAnEditFieldReadsItsText) {
+  const Target target = this->open_in_front("TevraChamp", "Champ");
+  ASSERT_NE(target.field, kNoWindow);
+  auto& clipboard = this->desk().clipboard();
+  auto html = clipboard.register_format(kHtmlFormatName);
+  ASSERT_TRUE(html) << html.error();
+  {
+    auto session = clipboard.open();
+    ASSERT_TRUE(session) << session.error();
+    ASSERT_TRUE((*session)->empty());
+    ASSERT_TRUE((*session)->set_data(*html, "Version:0.9\r\n<i>œdème</i>"));
+    ASSERT_TRUE((*session)->set_text("œdème"));
+  }
+  auto saved = clipboard.content();
+  ASSERT_TRUE(saved) << saved.error();
+  ASSERT_TRUE(clipboard.set_text("dictée"));
+  ASSERT_TRUE(clipboard.set_content(*saved));
+  EXPECT_EQ(clipboard.text(), "œdème");
+  auto session = clipboard.open();
+  ASSERT_TRUE(session) << session.error();
+  EXPECT_EQ((*session)->data(*html), "Version:0.9\r\n<i>œdème</i>");
+  session->reset();
+
+  EXPECT_FALSE(clipboard.held_by_another());
+  {
+    auto hold = this->traits_.hold_clipboard(target);
+    ASSERT_TRUE(hold);
+    EXPECT_TRUE(clipboard.held_by_another());
+  }
+  EXPECT_TRUE(within(kTargetLimit, [&] { return !clipboard.held_by_another(); }));
+
+  auto sim = this->desk().keyboard().simulator();
+  ASSERT_TRUE(sim) << sim.error();
+  ASSERT_TRUE((*sim)->type_text("Ligne un\r\nligne deux"));
+  ASSERT_TRUE(this->field_reads(target, "Ligne un\nligne deux"));
+  EXPECT_EQ(this->desk().edit_field_text(target.field), "Ligne un\r\nligne deux");
+  EXPECT_FALSE(this->desk().edit_field_text(WindowHandle{0x7FFFFFF0}));
+}
+
 // Each way into another application's field: the paste message, Control+V and typing.
 TYPED_TEST(DesktopContract, TextReachesAnotherApplicationsFieldByPasteMessageByControlVAndByTyping) {
   const Target target = this->open_in_front("TevraEditor", "Compte rendu");

@@ -4,12 +4,15 @@
 // the target program (tests/platform/desktop/target), started in a job that dies with the test.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "platform/desktop/clipboard.hpp"
 #include "platform/desktop/desktop.hpp"
 #include "vocabulary/result.hpp"
 
@@ -18,6 +21,7 @@
 #ifdef _WIN32
 #include <windows.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -132,6 +136,25 @@ class ModelTraits {
     hold->held = control_->hold_clipboard();
     return hold;
   }
+  // Each paste takes the target this long after it read the clipboard.
+  bool set_paste_time(const Target& target, std::chrono::milliseconds length) {
+    return control_->set_paste_time(target.field, length);
+  }
+  // Another application becomes a clipboard agent that holds the clipboard this long at each change.
+  bool start_clipboard_agent(std::chrono::milliseconds hold) {
+    control_->set_clipboard_agent(ClipboardAgent{std::chrono::milliseconds(5), hold});
+    return true;
+  }
+  // The texts the agent kept, oldest first.
+  std::vector<std::string> clipboard_history() const { return control_->clipboard_history(); }
+  // Another application copies a text, with an image beside it when one is given.
+  void put_foreign_clipboard(const std::string& text, const std::string& dib) {
+    ClipboardContent content;
+    content.formats.emplace_back(kUnicodeTextFormat, text);
+    if (!dib.empty()) content.formats.emplace_back(kDibFormat, dib);
+    control_->put_clipboard_content(std::move(content));
+  }
+  bool clipboard_owned_by_this_process() const { return control_->clipboard_owner() == control_->desktop().current_process_id(); }
 
  private:
   std::unique_ptr<DesktopControl> control_ = make_desktop_model();
@@ -144,6 +167,8 @@ class ModelTraits {
 inline constexpr MessageId kTargetFreeze = msg::kApp + 1;
 inline constexpr MessageId kTargetHold = msg::kApp + 2;
 inline constexpr MessageId kTargetRelease = msg::kApp + 3;
+inline constexpr MessageId kTargetPasteTime = msg::kApp + 4;
+inline constexpr MessageId kTargetWatch = msg::kApp + 5;
 
 // The Win32 back end, with the target program as the other application.
 class Win32Traits {
@@ -165,6 +190,7 @@ class Win32Traits {
     if (!child) return std::unexpected(child.error());
     children_.push_back(std::move(*child));
     Target target;
+    last_output_ = output;
     if (!within(kTargetLimit, [&] {
           std::ifstream in(output);
           std::string line;
@@ -271,8 +297,62 @@ class Win32Traits {
     hold->window = target.window;
     return hold;
   }
+  bool set_paste_time(const Target& target, std::chrono::milliseconds length) {
+    return desktop().post_message(target.window, kTargetPasteTime, static_cast<std::uint64_t>(length.count()));
+  }
+  // A second target program, in the background, as the agent.
+  bool start_clipboard_agent(std::chrono::milliseconds hold) {
+    auto agent = open_target("TevraAgent", "Agent du presse-papiers");
+    if (!agent) return false;
+    agent_output_ = last_output_;
+    return desktop().post_message(agent->window, kTargetWatch, static_cast<std::uint64_t>(hold.count()));
+  }
+  // Once per change: the system may tell a monitor of one change twice.
+  std::vector<std::string> clipboard_history() const {
+    std::vector<std::string> kept;
+    std::vector<std::string> changes;
+    std::ifstream in(agent_output_);
+    for (std::string line; std::getline(in, line);) {
+      if (!line.starts_with("kept:")) continue;
+      const auto colon = line.find(':', 5);
+      if (colon == std::string::npos) continue;
+      const std::string change = line.substr(5, colon - 5);
+      if (std::find(changes.begin(), changes.end(), change) != changes.end()) continue;
+      changes.push_back(change);
+      kept.push_back(line.substr(colon + 1));
+    }
+    return kept;
+  }
+  // As an application without the program's markers would: straight through the system.
+  void put_foreign_clipboard(const std::string& text, const std::string& dib) {
+    if (!within(kTargetLimit, [] { return ::OpenClipboard(nullptr) != 0; })) {
+      ADD_FAILURE() << "the clipboard could not be opened";
+      return;
+    }
+    ::EmptyClipboard();
+    const int units = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(units), L'\0');
+    ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), units);
+    put_raw(CF_UNICODETEXT, wide.c_str(), (wide.size() + 1) * sizeof(wchar_t));
+    if (!dib.empty()) put_raw(CF_DIB, dib.data(), dib.size());
+    ::CloseClipboard();
+  }
+  bool clipboard_owned_by_this_process() const {
+    DWORD pid = 0;
+    HWND owner = ::GetClipboardOwner();
+    return owner && ::GetWindowThreadProcessId(owner, &pid) && pid == ::GetCurrentProcessId();
+  }
 
  private:
+  static void put_raw(UINT format, const void* bytes, std::size_t size) {
+    HGLOBAL memory = ::GlobalAlloc(GMEM_MOVEABLE, size);
+    if (!memory) return;
+    std::memcpy(::GlobalLock(memory), bytes, size);
+    ::GlobalUnlock(memory);
+    if (!::SetClipboardData(format, memory)) ::GlobalFree(memory);
+  }
+  std::filesystem::path last_output_;
+  std::filesystem::path agent_output_;
   DesktopTurn turn_;  // first: held until the target programs are gone
   std::vector<std::unique_ptr<system::ChildProcess>> children_;  // killed with the test
   int next_ = 0;

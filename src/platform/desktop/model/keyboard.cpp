@@ -13,6 +13,8 @@ constexpr const char* kNoSimulator = "Impossible d'ouvrir le bureau de saisie.";
 constexpr const char* kPartial = "L'injection a été bloquée par une autre entrée.";
 constexpr const char* kBadText = "Le texte à taper n'est pas de l'UTF-8 valide.";
 constexpr const char* kModifierHeld = "Une touche de modification est tenue : la frappe changerait de sens.";
+constexpr const char* kNotAnEditField = "La fenêtre n'est pas un champ de saisie standard.";
+constexpr const char* kNotReading = "L'application ne lit plus ses messages.";
 
 // The model's keyboard layout: the keys that give a character without modifiers.
 std::optional<VirtualKey> layout_key(char32_t c) {
@@ -122,6 +124,7 @@ std::size_t DesktopModel::inject(std::span<const KeyInput> events) {
   std::lock_guard lock(mutex_);
   // A locked session has no input desktop: the system takes nothing.
   if (session_locked_) return 0;
+  settle();
   std::size_t accepted = injection_limit_ ? std::min(*injection_limit_, events.size()) : events.size();
   for (std::size_t i = 0; i < accepted; ++i) record_key(events[i]);
   return accepted;
@@ -155,13 +158,25 @@ void DesktopModel::key_into_field(const KeyInput& input) {
   // An application run as administrator drops the input of this program, which still counts it sent.
   if (elevated_locked(w->pid)) return;
   const UnreadKey key{input.key, input.unicode, modifiers_locked()};
-  // An application that does not read its messages finds the key in its queue when it wakes,
-  // behind the messages it was sent.
-  if (w->hung) {
+  // An application that does not read its messages, or is still pasting, finds the key in its
+  // queue when it reads again, behind the keys typed before it.
+  if (keys_wait(*w)) {
     w->unread_keys.push_back(key);
     return;
   }
   key_into(*w, key);
+}
+
+bool DesktopModel::keys_wait(const WindowRec& w) const { return w.hung || now() < w.busy_until || !w.unread_keys.empty(); }
+
+void DesktopModel::settle() {
+  for (auto& [handle, w] : windows_) {
+    while (!w.unread_keys.empty() && !w.hung && now() >= w.busy_until) {
+      const UnreadKey key = w.unread_keys.front();
+      w.unread_keys.pop_front();
+      key_into(w, key);
+    }
+  }
 }
 
 void DesktopModel::key_into(WindowRec& target, const UnreadKey& key) {
@@ -207,6 +222,9 @@ void DesktopModel::key_into(WindowRec& target, const UnreadKey& key) {
 }
 
 void DesktopModel::paste_into_field(WindowRec& w, Arrival::Way way) {
+  if (w.paste_time.count() > 0) w.busy_until = now() + w.paste_time;
+  // The application cannot open a clipboard that another holds: nothing to paste.
+  if (clip_.holds > 0 || clip_.open_session != 0 || agent_holds()) return;
   auto it = clip_.data.find(static_cast<std::uint32_t>(kUnicodeTextFormat));
   if (it == clip_.data.end()) return;  // nothing to paste: the application ignores the request
   const std::string& pasted = it->second;
@@ -226,6 +244,25 @@ bool DesktopModel::make_text_field(WindowHandle window) {
   return update_window(window, [](WindowRec& w) {
     if (!w.field) w.field.emplace();
   });
+}
+
+bool DesktopModel::set_paste_time(WindowHandle window, std::chrono::milliseconds length) {
+  return update_window(window, [&](WindowRec& w) { w.paste_time = length; });
+}
+
+Result<std::string> DesktopModel::edit_field_text(WindowHandle window) const {
+  std::lock_guard lock(mutex_);
+  const WindowRec* w = find(window);
+  if (!w || !w->field) return std::unexpected(kNotAnEditField);
+  // Asked by a message, which an application that does not read cannot answer.
+  if (w->hung) return std::unexpected(kNotReading);
+  // The system's edit controls keep CR LF between lines.
+  std::string out;
+  for (char c : w->field->text) {
+    if (c == '\n') out.push_back('\r');
+    out.push_back(c);
+  }
+  return out;
 }
 
 std::string DesktopModel::field_text(WindowHandle window) const {

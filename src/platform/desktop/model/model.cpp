@@ -966,8 +966,13 @@ Result<MessageResult> DesktopModel::send_message(WindowHandle window, MessageId 
       recorded = true;
       // The window of an application run as administrator refuses this program's messages.
       if (elevated_locked(w->pid)) return std::unexpected(kProcessInaccessible);
+      settle();
       // A thread sending to its own window calls the procedure itself, read or not.
-      if (!w->hung || w->thread == thread_id_locked()) break;
+      // Input is queued per thread: a message waits behind the keys any of its windows has not taken.
+      const bool waits = w->hung || std::any_of(windows_.begin(), windows_.end(), [&](const auto& other) {
+                           return other.second.thread == w->thread && keys_wait(other.second);
+                         });
+      if (!waits || w->thread == thread_id_locked()) break;
       // Never read, the message is taken back: the window will not see it.
       if (wait_now() >= deadline) return std::unexpected(kNotAnswering);
     }
@@ -1041,11 +1046,8 @@ bool DesktopModel::set_hung(WindowHandle window, bool hung) {
   WindowRec* w = find(window);
   if (!w) return false;
   w->hung = hung;
-  if (hung) return true;
   // The application reads again: the keys typed meanwhile, in order.
-  auto keys = std::move(w->unread_keys);
-  w->unread_keys.clear();
-  for (const auto& key : keys) key_into(*w, key);
+  if (!hung) settle();
   return true;
 }
 

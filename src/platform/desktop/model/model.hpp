@@ -45,10 +45,13 @@ class ModelClipboard final : public Clipboard {
   explicit ModelClipboard(DesktopModel& model) : model_(model) {}
   Result<std::unique_ptr<ClipboardSession>> open() override;
   Result<ClipboardFormat> register_format(std::string_view name) override;
+  bool held_by_another() const override;
+  std::uint32_t sequence_number() const override;
 
  protected:
   int open_attempts() const override { return kAccessorOpenAttempts; }
-  void pause_between_opens() override { std::this_thread::sleep_for(kAccessorRetryDelay); }
+  // On the model's clock, as every other wait of the desktop.
+  void pause_between_opens() override;
 
  private:
   DesktopModel& model_;
@@ -100,6 +103,7 @@ class DesktopModel final : public Desktop, public DesktopControl {
   bool is_minimized(WindowHandle window) const override;
   bool is_maximized(WindowHandle window) const override;
   bool is_hung(WindowHandle window) const override;
+  Result<std::string> edit_field_text(WindowHandle window) const override;
   Result<bool> is_cloaked(WindowHandle window) const override;
   Result<Rect> window_rect(WindowHandle window) const override;
   Result<Rect> extended_frame_bounds(WindowHandle window) const override;
@@ -143,6 +147,7 @@ class DesktopModel final : public Desktop, public DesktopControl {
   bool activate(WindowHandle window) override;
   bool set_cloaked(WindowHandle window, bool cloaked) override;
   bool set_hung(WindowHandle window, bool hung) override;
+  bool set_paste_time(WindowHandle window, std::chrono::milliseconds length) override;
   bool set_frame_margins(WindowHandle window, Margins margins) override;
   bool set_query_fails(WindowHandle window, WindowQuery query, bool fails) override;
   void set_processor_count(unsigned count) override;
@@ -168,6 +173,10 @@ class DesktopModel final : public Desktop, public DesktopControl {
   std::optional<std::string> clipboard_text() const override;
   std::optional<std::string> clipboard_data(std::string_view format_name) const override;
   void put_clipboard_text(std::string text) override;
+  void put_clipboard_content(ClipboardContent content) override;
+  ProcessId clipboard_owner() const override;
+  void set_clipboard_agent(std::optional<ClipboardAgent> agent) override;
+  std::vector<std::string> clipboard_history() const override;
   std::vector<InjectedKey> injected_keys() const override;
   std::string typed_text(std::optional<WindowHandle> focus) const override;
   void clear_injected_keys() override;
@@ -214,8 +223,12 @@ class DesktopModel final : public Desktop, public DesktopControl {
     bool cloaked = false;
     bool hung = false;
     std::optional<std::string> shutdown_reason;
-    // Keys typed while the application did not read its messages, for it to take once it does.
+    // Keys typed while the application did not read its messages, or was still pasting, for it
+    // to take once it does.
     std::deque<UnreadKey> unread_keys;
+    std::chrono::milliseconds paste_time{0};
+    std::chrono::steady_clock::time_point busy_until{};  // pasting until then
+
     bool destroying = false;
     std::set<WindowQuery> failing;
     std::vector<std::shared_ptr<Subclass>> subclasses;  // the most recently installed first
@@ -315,6 +328,14 @@ class DesktopModel final : public Desktop, public DesktopControl {
   void key_into_field(const KeyInput& input);
   void key_into(WindowRec& w, const UnreadKey& key);
   void paste_into_field(WindowRec& w, Arrival::Way way);
+  // The window takes no key now: it does not read, or is still pasting.
+  bool keys_wait(const WindowRec& w) const;
+  // Each window that reads again takes the keys that waited for it, up to a paste that keeps it
+  // busy; run before anything that another application's reading could change.
+  void settle();
+  bool agent_holds() const;
+  // The clipboard changed (a session that emptied it closed, another application set it).
+  void clipboard_changed();
   std::chrono::steady_clock::time_point now() const;
   void pause(std::chrono::milliseconds length) const;
 
@@ -357,11 +378,17 @@ class DesktopModel final : public Desktop, public DesktopControl {
   struct ClipboardState {
     std::uint64_t open_session = 0;  // 0: closed
     std::uint64_t next_session = 1;
+    std::uint32_t sequence = 1;
     std::uint64_t owner_session = 0;  // the session that emptied it last
     int holds = 0;                    // other applications holding it open
     int refused_opens = 0;
     bool set_fails = false;
     std::optional<std::string> altered_read;
+    ProcessId owner_pid = 0;
+    std::optional<ClipboardAgent> agent;
+    std::chrono::steady_clock::time_point agent_from{};
+    std::chrono::steady_clock::time_point agent_until{};
+    std::deque<std::string> history;
     std::map<std::uint32_t, std::string> data;
     std::map<std::string, std::uint32_t> formats;  // lower-cased name to format
     std::map<std::uint32_t, std::string> format_names;

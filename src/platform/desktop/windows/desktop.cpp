@@ -186,6 +186,26 @@ std::string Win32Desktop::window_text(WindowHandle window) const {
   return narrow(text);
 }
 
+Result<std::string> Win32Desktop::edit_field_text(WindowHandle window) const {
+  std::string cls = class_name(window);
+  for (char& c : cls) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  if (cls != "edit" && !cls.starts_with("richedit")) return std::unexpected("La fenêtre n'est pas un champ de saisie standard.");
+  HWND h = hwnd_of(window);
+  const auto limit = static_cast<UINT>(kQueryMessageLimit.count());
+  // The system carries the text across processes for these two messages.
+  DWORD_PTR length = 0;
+  if (!::SendMessageTimeoutW(h, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, limit, &length)) return last_error();
+  if (length > kEditFieldTextLimit) return std::unexpected("Le texte du champ est trop long pour être lu.");
+  std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
+  DWORD_PTR copied = 0;
+  if (!::SendMessageTimeoutW(h, WM_GETTEXT, static_cast<WPARAM>(text.size()), reinterpret_cast<LPARAM>(text.data()),
+                             SMTO_ABORTIFHUNG, limit, &copied)) {
+    return last_error();
+  }
+  text.resize(std::min<std::size_t>(static_cast<std::size_t>(copied), static_cast<std::size_t>(length)));
+  return narrow(text);
+}
+
 bool Win32Desktop::set_window_text(WindowHandle window, std::string_view text) {
   HWND h = hwnd_of(window);
   const std::wstring wide = widen(text);

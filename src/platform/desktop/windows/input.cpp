@@ -1,6 +1,9 @@
 // The clipboard and injected keyboard input on Windows.
+#include <algorithm>
 #include <cstring>
+#include <future>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/desktop/windows/win32_desktop.hpp"
@@ -16,6 +19,27 @@ constexpr const char* kBadName = "Nom de format de presse-papiers vide.";
 constexpr const char* kPartial = "L'injection a été bloquée par une autre entrée.";
 constexpr const char* kBadText = "Le texte à taper n'est pas de l'UTF-8 valide.";
 constexpr const char* kModifierHeld = "Une touche de modification est tenue : la frappe changerait de sens.";
+constexpr const char* kTooLarge = "Le contenu du presse-papiers est trop volumineux pour être gardé.";
+constexpr const char* kNoOwner = "Aucune fenêtre ne peut posséder le presse-papiers.";
+constexpr wchar_t kOwnerClass[] = L"TevraClipboardOwner";
+
+// Formats whose data is a system object (a bitmap, a metafile, a palette, one the owner draws
+// itself), not a block of bytes: the system offers the bitmaps as bytes too (CF_DIB).
+bool is_bytes_format(UINT format) {
+  switch (format) {
+    case CF_BITMAP:
+    case CF_METAFILEPICT:
+    case CF_PALETTE:
+    case CF_ENHMETAFILE:
+    case CF_OWNERDISPLAY:
+    case CF_DSPBITMAP:
+    case CF_DSPMETAFILEPICT:
+    case CF_DSPENHMETAFILE: return false;
+    default: return format < CF_GDIOBJFIRST || format > CF_GDIOBJLAST;
+  }
+}
+
+UINT registered(std::string_view name) { return ::RegisterClipboardFormatW(widen(name).c_str()); }
 
 // Moveable global memory holding `bytes`, for SetClipboardData, which owns it once it succeeds.
 Result<HGLOBAL> global_copy(const void* bytes, std::size_t size) {
@@ -57,9 +81,17 @@ class Win32ClipboardSession final : public ClipboardSession {
  public:
   ~Win32ClipboardSession() override { ::CloseClipboard(); }
 
+  // The markers go with everything this program puts on the clipboard: the history, its cloud
+  // sync and the other monitors leave the dictation alone.
   Result<void> empty() override {
     if (!::EmptyClipboard()) return last_error();
     emptied_ = true;
+    const DWORD no = 0;
+    for (std::string_view marker : kMonitorMarkerFormatNames) {
+      const UINT format = registered(marker);
+      if (format == 0) return last_error();
+      if (auto set = put(format, &no, sizeof no); !set) return set;
+    }
     return {};
   }
   Result<void> set_text(std::string_view utf8) override {
@@ -97,6 +129,32 @@ class Win32ClipboardSession final : public ClipboardSession {
     // A registered text format is read up to its terminating zero.
     if (auto end = bytes->find('\0'); end != std::string::npos) bytes->resize(end);
     return bytes;
+  }
+  Result<ClipboardContent> content() const override {
+    std::vector<UINT> markers;
+    for (std::string_view marker : kMonitorMarkerFormatNames) markers.push_back(registered(marker));
+    ClipboardContent out;
+    std::size_t total = 0;
+    for (UINT format = ::EnumClipboardFormats(0); format != 0; format = ::EnumClipboardFormats(format)) {
+      if (!is_bytes_format(format) || std::find(markers.begin(), markers.end(), format) != markers.end()) continue;
+      HANDLE data = ::GetClipboardData(format);
+      const SIZE_T size = data ? ::GlobalSize(data) : 0;
+      if (size == 0) continue;  // not a memory block after all
+      total += size;
+      if (total > kClipboardContentLimit) return std::unexpected(kTooLarge);
+      const void* bytes = ::GlobalLock(data);
+      if (!bytes) continue;
+      out.formats.emplace_back(ClipboardFormat{format}, std::string(static_cast<const char*>(bytes), size));
+      ::GlobalUnlock(data);
+    }
+    return out;
+  }
+  Result<void> set_content(const ClipboardContent& content) override {
+    if (!emptied_) return std::unexpected(kNotOwner);
+    for (const auto& [format, bytes] : content.formats) {
+      if (auto set = put(static_cast<UINT>(format), bytes.data(), bytes.size()); !set) return set;
+    }
+    return {};
   }
 
  private:
@@ -235,10 +293,48 @@ class Win32KeySimulator final : public KeySimulator {
 
 }  // namespace
 
+Win32Clipboard::~Win32Clipboard() {
+  // The thread ends with its loop; the process may be ending already, so it is not waited for.
+  if (owner_thread_ != 0) ::PostThreadMessageW(owner_thread_, WM_QUIT, 0, 0);
+}
+
+HWND Win32Clipboard::owner_window() {
+  std::call_once(owner_once_, [this] {
+    std::promise<std::pair<HWND, DWORD>> made;
+    auto ready = made.get_future();
+    std::thread([&made] {
+      const HINSTANCE instance = ::GetModuleHandleW(nullptr);
+      WNDCLASSEXW wc{};
+      wc.cbSize = sizeof wc;
+      wc.lpfnWndProc = ::DefWindowProcW;
+      wc.hInstance = instance;
+      wc.lpszClassName = kOwnerClass;
+      ::RegisterClassExW(&wc);
+      HWND window = ::CreateWindowExW(0, kOwnerClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, instance, nullptr);
+      made.set_value({window, ::GetCurrentThreadId()});
+      if (!window) return;
+      MSG m;
+      while (::GetMessageW(&m, nullptr, 0, 0) > 0) ::DispatchMessageW(&m);
+      ::DestroyWindow(window);
+    }).detach();
+    const auto [window, thread] = ready.get();
+    owner_thread_ = thread;
+    owner_ = window;
+  });
+  return owner_;
+}
+
 Result<std::unique_ptr<ClipboardSession>> Win32Clipboard::open() {
-  // No window of ours owns the clipboard: the session is this thread's.
-  if (!::OpenClipboard(nullptr)) return last_error();
+  // A session without a window would have its data refused.
+  HWND owner = owner_window();
+  if (!owner) return std::unexpected(kNoOwner);
+  if (!::OpenClipboard(owner)) return last_error();
   return std::make_unique<Win32ClipboardSession>();
+}
+
+bool Win32Clipboard::held_by_another() const {
+  HWND open = ::GetOpenClipboardWindow();
+  return open != nullptr && open != owner_;
 }
 
 Result<ClipboardFormat> Win32Clipboard::register_format(std::string_view name) {

@@ -8,6 +8,7 @@
 // clipboard accessor gives up after a few short retries while another application holds it.
 #include "platform/system/windows/win32.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <memory>
@@ -46,14 +47,30 @@ inline RECT rect_of(const Rect& r) { return {r.left, r.top, r.right, r.bottom}; 
 // The last error as this interface's failure.
 std::unexpected<std::string> last_error();
 
+// The clipboard is opened with a window of ours, as the system requires of a session that sets
+// data: a message-only window on a thread of its own that reads its messages, since whoever empties
+// the clipboard next sends its owner a message and waits for the answer.
 class Win32Clipboard final : public Clipboard {
  public:
+  Win32Clipboard() = default;
+  ~Win32Clipboard() override;
+  Win32Clipboard(const Win32Clipboard&) = delete;
+  Win32Clipboard& operator=(const Win32Clipboard&) = delete;
   Result<std::unique_ptr<ClipboardSession>> open() override;
   Result<ClipboardFormat> register_format(std::string_view name) override;
+  bool held_by_another() const override;
+  std::uint32_t sequence_number() const override { return ::GetClipboardSequenceNumber(); }
 
  protected:
   int open_attempts() const override { return kClipboardOpenAttempts; }
   void pause_between_opens() override { std::this_thread::sleep_for(kClipboardRetryDelay); }
+
+ private:
+  // The owner window, made at the first session; null when it could not be made.
+  HWND owner_window();
+  std::once_flag owner_once_;
+  std::atomic<HWND> owner_{nullptr};
+  std::atomic<DWORD> owner_thread_{0};
 };
 
 class Win32Keyboard final : public Keyboard {
@@ -97,6 +114,7 @@ class Win32Desktop final : public Desktop {
   bool is_minimized(WindowHandle window) const override;
   bool is_maximized(WindowHandle window) const override;
   bool is_hung(WindowHandle window) const override;
+  Result<std::string> edit_field_text(WindowHandle window) const override;
   Result<bool> is_cloaked(WindowHandle window) const override;
   Result<Rect> window_rect(WindowHandle window) const override;
   Result<Rect> extended_frame_bounds(WindowHandle window) const override;

@@ -8,10 +8,17 @@
 //   kFreeze  stop reading messages until the event "Local\tevra-target-thaw-<pid>" is set (at
 //            most a minute); "Local\tevra-target-frozen-<pid>" is set once it has stopped;
 //   kHold    open the clipboard and keep it open until kRelease;
+//   kPasteTime  (wParam: milliseconds) from now on, each paste takes that long after it read the
+//            clipboard;
+//   kWatch   (wParam: milliseconds) from now on, act as a clipboard agent: at each change open
+//            the clipboard, print "kept:", the clipboard's sequence number, ":" and its text unless
+//            the content carries the monitors' exclusion marker ("seen" then), and keep it open
+//            that long;
 //   WM_CLOSE end.
 #include <windows.h>
 #include <commctrl.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -20,9 +27,58 @@ namespace {
 constexpr UINT kFreeze = WM_APP + 1;
 constexpr UINT kHold = WM_APP + 2;
 constexpr UINT kRelease = WM_APP + 3;
+constexpr UINT kPasteTime = WM_APP + 4;
+constexpr UINT kWatch = WM_APP + 5;
 constexpr DWORD kLongestFreeze = 60000;
+constexpr DWORD kLongestWait = 5000;
+// Opening a clipboard another has open is tried again this many times, this often.
+constexpr int kAgentOpenAttempts = 200;
+constexpr DWORD kAgentOpenRetry = 2;
 
 HWND field = nullptr;
+DWORD paste_time = 0;
+DWORD agent_hold = 0;
+
+void print_line(const std::string& line) {
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+std::string utf8(const wchar_t* text) {
+  const int size = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+  if (size <= 1) return {};
+  std::string out(static_cast<std::size_t>(size - 1), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), size, nullptr, nullptr);
+  return out;
+}
+
+// Another reader (Wine's own clipboard manager among them) may have it open for a moment.
+bool open_clipboard(HWND window) {
+  for (int attempt = 0; attempt < kAgentOpenAttempts; ++attempt) {
+    if (OpenClipboard(window)) return true;
+    Sleep(kAgentOpenRetry);
+  }
+  return false;
+}
+
+// What a well-behaved clipboard history does at each change.
+void watch_change(HWND window) {
+  if (!open_clipboard(window)) return;
+  const UINT excluded = RegisterClipboardFormatW(L"ExcludeClipboardContentFromMonitorProcessing");
+  std::string line = "seen";
+  if (!IsClipboardFormatAvailable(excluded)) {
+    if (HANDLE data = GetClipboardData(CF_UNICODETEXT)) {
+      if (const auto* text = static_cast<const wchar_t*>(GlobalLock(data))) {
+        line = "kept:" + std::to_string(GetClipboardSequenceNumber()) + ":" + utf8(text);
+        GlobalUnlock(data);
+      }
+    }
+  }
+  print_line(line);
+  Sleep(std::min(agent_hold, kLongestWait));
+  CloseClipboard();
+}
 
 std::wstring event_name(const wchar_t* what) {
   return std::wstring(L"Local\\tevra-target-") + what + L"-" + std::to_wstring(GetCurrentProcessId());
@@ -30,8 +86,11 @@ std::wstring event_name(const wchar_t* what) {
 
 LRESULT CALLBACK field_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam, UINT_PTR, DWORD_PTR) {
   if (message == WM_PASTE) {
-    std::printf("paste\n");
-    std::fflush(stdout);
+    print_line("paste");
+    const LRESULT result = DefSubclassProc(window, message, wparam, lparam);
+    // A slow application: the input typed meanwhile waits in its queue.
+    if (paste_time > 0) Sleep(std::min(paste_time, kLongestWait));
+    return result;
   }
   return DefSubclassProc(window, message, wparam, lparam);
 }
@@ -57,8 +116,13 @@ LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lp
     // A paste message to the window goes to its field, as a word processor's document window
     // pastes into the document.
     case WM_PASTE: return field ? SendMessageW(field, WM_PASTE, 0, 0) : 0;
-    case kHold: return OpenClipboard(window) ? 1 : 0;
+    case kHold: return open_clipboard(window) ? 1 : 0;
     case kRelease: return CloseClipboard() ? 1 : 0;
+    case kPasteTime: paste_time = static_cast<DWORD>(wparam); return 0;
+    case kWatch:
+      agent_hold = static_cast<DWORD>(wparam);
+      return AddClipboardFormatListener(window) ? 1 : 0;
+    case WM_CLIPBOARDUPDATE: watch_change(window); return 0;
     case WM_DESTROY: PostQuitMessage(0); return 0;
     default: return DefWindowProcW(window, message, wparam, lparam);
   }
@@ -92,8 +156,7 @@ int wmain(int argc, wchar_t** argv) {
   ShowWindow(window, SW_SHOW);
   SetForegroundWindow(window);
   SetFocus(field);
-  std::printf("%lu\n", GetCurrentProcessId());
-  std::fflush(stdout);
+  print_line(std::to_string(GetCurrentProcessId()));
 
   MSG m;
   while (GetMessageW(&m, nullptr, 0, 0) > 0) {
