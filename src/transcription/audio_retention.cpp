@@ -442,11 +442,35 @@ Result<CompletedTake> finalize_take_wav(types::TakeWav take) {
   return CompletedTake{take.path, take.data_bytes, static_cast<double>(take.data_bytes) / kWavBytesPerSecond};
 }
 
+namespace {
+
+// The record of the consultation under way, with that consultation: read together.
+struct CurrentRecord {
+  std::optional<std::uint32_t> id;
+  std::uint64_t generation = 0;
+};
+runtime::Task<CurrentRecord> current_record(types::AppState& state) {
+  auto held = co_await state.consultation_id->lock();
+  co_return CurrentRecord{*held, state.consultation_generation->load()};
+}
+
+// A new take of the consultation under way; the record read before is its own only when that
+// consultation has not ended since.
+Result<types::TakeWav> new_take(platform::shell::AppHandle& app, types::AppState& state, const CurrentRecord& record) {
+  const auto now_generation = state.consultation_generation->load();
+  auto take = create_take_wav(app::clock_of(app).system_now(),
+                              record.generation == now_generation ? record.id : std::nullopt);
+  if (take) take->consultation_generation = now_generation;
+  return take;
+}
+
+}  // namespace
+
 runtime::Task<Result<void>> open_take_wav(platform::shell::AppHandle app, types::AppState& state) {
-  const auto record = co_await read_cell(state.consultation_id);
+  const auto record = co_await current_record(state);
   auto open = co_await state.current_take_wav->lock();
   if (open->has_value()) co_return Result<void>{};
-  auto take = create_take_wav(app::clock_of(app).system_now(), record);
+  auto take = new_take(app, state, record);
   if (!take) co_return std::unexpected(std::move(take.error()));
   *open = std::move(*take);
   co_return Result<void>{};
@@ -487,8 +511,8 @@ Json take_audio_file_json(const CompletedTake& take) {
 
 runtime::Task<Result<void>> start_audio_retention(platform::shell::AppHandle app) {
   auto& state = app.state<types::AppState>();
-  const auto record = co_await read_cell(state.consultation_id);
-  auto take = create_take_wav(app::clock_of(app).system_now(), record);
+  const auto record = co_await current_record(state);
+  auto take = new_take(app, state, record);
   if (!take) co_return std::unexpected(std::move(take.error()));
   auto open = co_await state.current_take_wav->lock();
   if (open->has_value()) discard_take(std::move(**open));
@@ -533,12 +557,21 @@ Result<void> delete_audio_retention_file(std::string_view path) {
   return {};
 }
 
-runtime::Task<void> note_take_record(types::AppState& state, std::uint32_t consultation_id) {
+runtime::Task<void> note_take_record(types::AppState& state, std::uint32_t consultation_id, std::uint64_t generation) {
   auto open = co_await state.current_take_wav->lock();
-  if (!open->has_value() || (*open)->consultation_id) co_return;
+  if (!open->has_value() || (*open)->consultation_id || (*open)->consultation_generation != generation) co_return;
   auto& take = **open;
   take.consultation_id = consultation_id;
   take.noted = write_note(PendingTake{take.path, note_path(take.path), consultation_id}).has_value() || take.noted;
+}
+
+runtime::Task<void> forget_take_record(types::AppState& state, std::uint32_t consultation_id, std::uint64_t generation) {
+  auto open = co_await state.current_take_wav->lock();
+  if (!open->has_value() || (*open)->consultation_id != consultation_id || (*open)->consultation_generation != generation)
+    co_return;
+  auto& take = **open;
+  take.consultation_id.reset();
+  take.noted = write_note(PendingTake{take.path, note_path(take.path), std::nullopt}).has_value() || take.noted;
 }
 
 namespace {
@@ -547,19 +580,34 @@ namespace {
 // retention on (so that the audio that comes meanwhile goes into it), then completes the take and
 // keeps it for `record`: its own record when it knew one, else the given one; with neither it is
 // given up for `lost_why`. Then sends the kept takes (`wait` for them), or has them sent beside.
+// `owner` says which take is handed over: any (none given), only consultation `generation`'s
+// (`earlier_too` false), or also one opened in an earlier consultation and left open.
 enum class Sending { wait, beside };
+struct TakeOwner {
+  std::uint64_t generation = 0;
+  bool earlier_too = false;
+  bool owns(const types::TakeWav& take) const {
+    return take.consultation_generation == generation || (earlier_too && take.consultation_generation < generation);
+  }
+};
 runtime::Task<void> hand_over_take(platform::shell::AppHandle app, std::shared_ptr<types::AppState> state,
-                                   std::optional<std::uint32_t> record, std::string lost_why, Sending sending) {
+                                   std::optional<std::uint32_t> record, std::string lost_why, Sending sending,
+                                   std::optional<TakeOwner> owner) {
   const bool recording = co_await read_cell(state->microphone_recording);
   const auto retention = co_await read_cell(state->audio_retention_enabled);
   std::optional<types::TakeWav> take;
   {
     auto open = co_await state->current_take_wav->lock();
-    take = std::move(*open);
-    open->reset();
-    if (recording && retention == true) {
+    // A take of the consultation that followed stays open: its audio is not this record's.
+    const bool ours = !owner || !open->has_value() || owner->owns(**open);
+    if (ours) {
+      take = std::move(*open);
+      open->reset();
+    }
+    if (ours && recording && retention == true) {
       auto next = create_take_wav(app::clock_of(app).system_now(), std::nullopt);
       if (next) {
+        next->consultation_generation = state->consultation_generation->load();
         *open = std::move(*next);
       } else {
         log_and_print(fmt::format("[AUDIO-RETENTION] WAV de la prise suivante impossible à ouvrir : {}", next.error()));
@@ -610,18 +658,21 @@ runtime::Task<void> hand_over_take(platform::shell::AppHandle app, std::shared_p
 
 }  // namespace
 
-runtime::Task<void> attach_take_audio(platform::shell::AppHandle app, std::uint32_t consultation_id) {
+runtime::Task<void> attach_take_audio(platform::shell::AppHandle app, std::uint32_t consultation_id,
+                                      std::optional<std::uint64_t> generation) {
   auto state = app.try_state<types::AppState>();
   if (!state) co_return;
-  co_await hand_over_take(app, state, consultation_id, {}, Sending::wait);
+  std::optional<TakeOwner> owner;
+  if (generation) owner = TakeOwner{*generation, false};
+  co_await hand_over_take(app, state, consultation_id, {}, Sending::wait, owner);
 }
 
-runtime::Task<void> close_consultation_take(platform::shell::AppHandle app, std::string why) {
+runtime::Task<void> close_consultation_take(platform::shell::AppHandle app, std::string why,
+                                            std::optional<std::uint32_t> record, std::uint64_t generation) {
   auto state = app.try_state<types::AppState>();
   if (!state) co_return;
-  const auto record = co_await read_cell(state->consultation_id);
   // The reset or the sign-in does not wait for the upload.
-  co_await hand_over_take(app, state, record, std::move(why), Sending::beside);
+  co_await hand_over_take(app, state, record, std::move(why), Sending::beside, TakeOwner{generation, true});
 }
 
 void recover_interrupted_takes() {

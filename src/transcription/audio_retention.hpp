@@ -56,9 +56,14 @@ Result<std::filesystem::path> take_folder();
 // dictée impossible à ouvrir : <error>".
 Result<types::TakeWav> create_take_wav(std::chrono::system_clock::time_point now,
                                        std::optional<std::uint32_t> consultation_id = std::nullopt);
-// The open take belongs to the record just created (unless it already knew its record): its
-// note says so, so that the take reaches that record even when the run is killed.
-runtime::Task<void> note_take_record(types::AppState& state, std::uint32_t consultation_id);
+// The open take belongs to the record just created for consultation `generation` (unless it
+// already knew its record, or was opened for another consultation): its note says so, so that
+// the take reaches that record even when the run is killed.
+runtime::Task<void> note_take_record(types::AppState& state, std::uint32_t consultation_id, std::uint64_t generation);
+
+// The open take's record `consultation_id` is gone (completed or deleted elsewhere): the take
+// waits for the consultation's next record (when it is still consultation `generation`'s).
+runtime::Task<void> forget_take_record(types::AppState& state, std::uint32_t consultation_id, std::uint64_t generation);
 
 // Appends audio bytes; a failure writes "[AUDIO-RETENTION] écriture impossible : <error>" to the
 // standard error stream and leaves the count unchanged. Never fails to its caller.
@@ -98,13 +103,17 @@ Result<void> delete_audio_retention_file(std::string_view path);
 // uploads it, deletes it locally and links it to the record as "Dictation_audio". A take the
 // back end cannot take now stays on disk and is sent again, oldest first, at the next
 // attachment (to any record), at start-up and after a back-off; a take that can no longer be
-// kept or attached is given up, in the log and with kTakeLostEvent. Never fails.
-runtime::Task<void> attach_take_audio(platform::shell::AppHandle app, std::uint32_t consultation_id);
-// The consultation ends without a save (a reset, a logout, another physician's sign-in): its take
-// is closed, kept for the consultation's record when it has one, else given up and reported; the
-// next take opens at once while the microphone records with retention on, else at the next
-// dictation. Never fails.
-runtime::Task<void> close_consultation_take(platform::shell::AppHandle app, std::string why);
+// kept or attached is given up, in the log and with kTakeLostEvent. With `generation`, only a
+// take opened in that consultation is handed over: one opened after it ended stays open for the
+// next record. Never fails.
+runtime::Task<void> attach_take_audio(platform::shell::AppHandle app, std::uint32_t consultation_id,
+                                      std::optional<std::uint64_t> generation = std::nullopt);
+// Consultation `generation` ended without a save (a reset, a logout, another physician's
+// sign-in): its take (or an earlier one's still open) is closed, kept for `record` when it has
+// one, else given up and reported; the next take opens at once while the microphone records
+// with retention on, else at the next dictation. Never fails.
+runtime::Task<void> close_consultation_take(platform::shell::AppHandle app, std::string why,
+                                            std::optional<std::uint32_t> record, std::uint64_t generation);
 // At start-up, before any take opens: completes what a run killed at any instant left. Its
 // notes' temporary files go; a take cut while it was recorded gets the header of the audio it
 // holds and is sent to its record, or, with no record known, is kept on disk and reported; one
