@@ -32,6 +32,7 @@ runtime::Task<void> store(types::Cell<T>& cell, V value) {
 // What a consultation had when it ended.
 struct EndedConsultation {
   std::uint64_t generation = 0;
+  std::optional<std::string> user;
   std::optional<std::uint32_t> id;
   std::optional<Json> metadata;
   std::vector<types::TranscriptEntry> entries;
@@ -42,7 +43,10 @@ struct EndedConsultation {
 // Moves the consultation on and empties its cells in one step, every cell held (in lock order):
 // a step started for it (a creation, a chunk's update, a save) finds it ended whatever cell it
 // looks at, and the next patient's first chunk finds nothing of it.
-runtime::Task<EndedConsultation> end_consultation_cells(types::AppState& state) {
+// A logout also forgets the user, in the same step: until the next session set-up says who
+// dictates, nothing is made for the physician who left.
+runtime::Task<EndedConsultation> end_consultation_cells(types::AppState& state, bool forget_user) {
+  auto user = co_await state.user_uuid->lock();
   auto id = co_await state.consultation_id->lock();
   auto metadata = co_await state.consultation_metadata->lock();
   auto entries = co_await state.transcript_entries->lock();
@@ -52,6 +56,7 @@ runtime::Task<EndedConsultation> end_consultation_cells(types::AppState& state) 
   auto activity = co_await state.last_press_button_activity_at->lock();
   EndedConsultation ended;
   ended.generation = state.consultation_generation->fetch_add(1);
+  ended.user = forget_user ? std::exchange(*user, std::nullopt) : *user;
   ended.id = std::exchange(*id, std::nullopt);
   ended.metadata = std::exchange(*metadata, std::nullopt);
   ended.entries = std::exchange(*entries, {});
@@ -65,8 +70,8 @@ runtime::Task<EndedConsultation> end_consultation_cells(types::AppState& state) 
 // The letter of a consultation ended by a change of physician: kept on disk for its record (or
 // with what makes one for `user`) and sent there later; told to the front end, with its text,
 // when it cannot be kept.
-void keep_ended_letter(AppHandle& app, const EndedConsultation& ended, const std::optional<std::string>& user,
-                       std::string_view why) {
+void keep_ended_letter(AppHandle& app, const EndedConsultation& ended, std::string_view why) {
+  const auto& user = ended.user;
   std::string text = ended.letter;
   if (types::trim_unicode_whitespace(text).empty()) text = joined_contents(ended.entries);
   if (types::trim_unicode_whitespace(text).empty()) return;
@@ -99,16 +104,10 @@ enum class Ending { discard, keep };
 
 // Ends the consultation under way without a save. Its take goes to its record; its letter is
 // dropped (a reset) or kept for its record (a change of physician).
-runtime::Task<void> end_consultation(AppHandle app, std::string why, Ending ending) {
-  auto& state = app.state<types::AppState>();
-  std::optional<std::string> user;
-  if (ending == Ending::keep) {
-    auto held = co_await state.user_uuid->lock();
-    user = *held;
-  }
-  const auto ended = co_await end_consultation_cells(state);
+runtime::Task<void> end_consultation(AppHandle app, std::string why, Ending ending, bool forget_user = false) {
+  const auto ended = co_await end_consultation_cells(app.state<types::AppState>(), forget_user);
   co_await close_consultation_take(app, why, ended.id, ended.generation);
-  if (ending == Ending::keep) keep_ended_letter(app, ended, user, why);
+  if (ending == Ending::keep) keep_ended_letter(app, ended, why);
 }
 
 }  // namespace
@@ -129,12 +128,10 @@ runtime::Task<void> end_consultation_of_physician(AppHandle app, std::string why
 
 namespace {
 runtime::Task<void> end_take_of_physician(AppHandle app, std::string why, bool signed_out) {
-  auto& state = app.state<types::AppState>();
-  co_await end_consultation_of_physician(app, std::move(why));
-  // Until the next session set-up says who dictates, nothing is made for the physician who left.
-  if (signed_out) co_await store(state.user_uuid, std::optional<std::string>());
+  co_await end_consultation(app, std::move(why), Ending::keep, signed_out);
+  app.emit(std::string(kConsultationCompletedEvent), nullptr);
   // The next physician's own setting decides whether takes are kept.
-  co_await store(state.audio_retention_enabled, std::optional<bool>());
+  co_await store(app.state<types::AppState>().audio_retention_enabled, std::optional<bool>());
 }
 }  // namespace
 
