@@ -177,10 +177,13 @@ runtime::Task<void> update_press_button_dictated_letter_buffer(AppHandle app, st
 
 runtime::Task<Result<void>> set_press_button_consultation_metadata(AppHandle app, Json metadata) {
   auto& state = app.state<types::AppState>();
-  co_await store(state.consultation_metadata, std::optional<Json>(metadata));
   std::optional<std::uint32_t> id;
   {
+    // Stored and matched with the record in one step: a consultation that ends in between
+    // never gets the next one's metadata.
     auto held = co_await state.consultation_id->lock();
+    auto stored = co_await state.consultation_metadata->lock();
+    *stored = metadata;
     id = *held;
   }
   if (!id) {
