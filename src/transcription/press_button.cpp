@@ -11,6 +11,7 @@
 #include "platform/shell/shell.hpp"
 #include "runtime/runtime.hpp"
 #include "transcription/audio_retention.hpp"
+#include "transcription/held_consultation.hpp"
 #include "transcription/chunk_recording.hpp"
 #include "transcription/consultation.hpp"
 #include "transcription/kept_letters.hpp"
@@ -46,24 +47,17 @@ struct EndedConsultation {
 // A logout also forgets the user, in the same step: until the next session set-up says who
 // dictates, nothing is made for the physician who left.
 runtime::Task<EndedConsultation> end_consultation_cells(types::AppState& state, bool forget_user) {
-  auto user = co_await state.user_uuid->lock();
-  auto id = co_await state.consultation_id->lock();
-  auto metadata = co_await state.consultation_metadata->lock();
-  auto entries = co_await state.transcript_entries->lock();
-  auto audio_uuid = co_await state.transcript_audio_uuid->lock();
-  auto accumulated = co_await state.accumulated_text->lock();
-  auto letter = co_await state.dictated_letter->lock();
-  auto activity = co_await state.last_press_button_activity_at->lock();
+  auto held = co_await hold_consultation(state);
   EndedConsultation ended;
   ended.generation = state.consultation_generation->fetch_add(1);
-  ended.user = forget_user ? std::exchange(*user, std::nullopt) : *user;
-  ended.id = std::exchange(*id, std::nullopt);
-  ended.metadata = std::exchange(*metadata, std::nullopt);
-  ended.entries = std::exchange(*entries, {});
-  ended.audio_uuid = std::exchange(*audio_uuid, std::nullopt);
-  ended.letter = std::exchange(*letter, std::string());
-  accumulated->clear();
-  activity->reset();
+  ended.user = forget_user ? std::exchange(*held.user, std::nullopt) : *held.user;
+  ended.id = std::exchange(*held.id, std::nullopt);
+  ended.metadata = std::exchange(*held.metadata, std::nullopt);
+  ended.entries = std::exchange(*held.entries, {});
+  ended.audio_uuid = std::exchange(*held.audio_uuid, std::nullopt);
+  ended.letter = std::exchange(*held.letter, std::string());
+  held.accumulated->clear();
+  held.activity->reset();
   co_return ended;
 }
 

@@ -13,6 +13,7 @@
 #include "platform/shell/shell.hpp"
 #include "runtime/runtime.hpp"
 #include "transcription/audio_retention.hpp"
+#include "transcription/held_consultation.hpp"
 #include "transcription/chunk_recording.hpp"
 #include "transcription/consultation.hpp"
 #include "transcription/kept_letters.hpp"
@@ -85,19 +86,14 @@ runtime::Task<void> clear_sent_entries(types::Cell<Entries> entries, Entries sen
 // save (a reset, another physician) was cleared then: what the cells hold is the next one's and
 // stays. False in that case.
 runtime::Task<bool> close_consultation(types::AppState& state, const Pending& sent) {
-  auto id = co_await state.consultation_id->lock();
-  auto metadata = co_await state.consultation_metadata->lock();
-  auto entries = co_await state.transcript_entries->lock();
-  auto audio_uuid = co_await state.transcript_audio_uuid->lock();
-  auto letter = co_await state.dictated_letter->lock();
-  auto activity = co_await state.last_press_button_activity_at->lock();
+  auto held = co_await hold_consultation(state);
   if (state.consultation_generation->load() != sent.generation) co_return false;
-  remove_sent_letter(*letter, sent.letter);
-  remove_sent_entries(*entries, sent.entries);
-  audio_uuid->reset();
-  if (letter->empty() && entries->empty()) activity->reset();
-  id->reset();
-  metadata->reset();
+  remove_sent_letter(*held.letter, sent.letter);
+  remove_sent_entries(*held.entries, sent.entries);
+  held.audio_uuid->reset();
+  if (held.letter->empty() && held.entries->empty()) held.activity->reset();
+  held.id->reset();
+  held.metadata->reset();
   co_return true;
 }
 
