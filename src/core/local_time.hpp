@@ -1,6 +1,8 @@
 #pragma once
 #include <chrono>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace tevra::core {
 
@@ -13,5 +15,9 @@ std::string rfc3339_fraction(long long nanos);
 
 // RFC 3339 in UTC with the offset written "+00:00" (never "Z") and the fraction above.
 std::string format_rfc3339_utc(std::chrono::sys_time<std::chrono::nanoseconds> t);
+
+// An RFC 3339 time ("YYYY-MM-DDTHH:MM:SS", any fraction, then "Z" or an offset "+HH:MM"/"-HH:MM")
+// as a UTC instant to the nanosecond; none when the text is not one.
+std::optional<std::chrono::sys_time<std::chrono::nanoseconds>> parse_rfc3339(std::string_view text);
 
 }  // namespace tevra::core

@@ -28,6 +28,8 @@ namespace {
 using types::error_reply_text;
 
 constexpr std::size_t kExcerptChars = 300;
+// The signed-in user's own record; its id is the one every record of theirs carries.
+constexpr std::string_view kSignedInUserPath = "/users/me?fields=id";
 
 // What a successful reply whose body is not one JSON value gives.
 enum class OnBadBody { fail, success_status };
@@ -96,9 +98,8 @@ Result<T> text_only(DirectusResult<T> result) {
   return std::move(*result);
 }
 
-runtime::Task<DirectusResult<Json>> item_request(AppHandle app, std::string endpoint, ItemCall call) {
-  auto context = co_await build_directus_context(app);
-  if (!context) co_return failure(std::move(context.error()));
+runtime::Task<DirectusResult<Json>> item_request_in(AppHandle app, const DirectusContext* context, std::string endpoint,
+                                                    ItemCall call) {
   if (!endpoint_stays_on_base(context->base_url, endpoint))
     co_return failure(error_reply_text(fmt::format("Endpoint invalide : {}", endpoint)));
 
@@ -124,6 +125,12 @@ runtime::Task<DirectusResult<Json>> item_request(AppHandle app, std::string endp
     co_return failure(error_reply_text(fmt::format("Missing data : {}", value.error())));
   }
   co_return std::move(*value);
+}
+
+runtime::Task<DirectusResult<Json>> item_request(AppHandle app, std::string endpoint, ItemCall call) {
+  auto context = co_await build_directus_context(app);
+  if (!context) co_return failure(std::move(context.error()));
+  co_return co_await item_request_in(std::move(app), &*context, std::move(endpoint), std::move(call));
 }
 
 runtime::Task<Result<Json>> item_request_text(AppHandle app, std::string endpoint, ItemCall call) {
@@ -273,10 +280,8 @@ std::string mime_type_for_path(std::string_view extension) {
   return "application/octet-stream";
 }
 
-runtime::Task<DirectusResult<Json>> upload_file_checked(AppHandle app, std::string file_path) {
-  auto context = co_await build_directus_context(app);
-  if (!context) co_return failure(std::move(context.error()));
-
+namespace {
+runtime::Task<DirectusResult<Json>> upload_in(AppHandle app, const DirectusContext* context, std::string file_path) {
   auto name = file_name_of(file_path);
   if (!name || !tevra::is_valid_utf8(*name))
     co_return failure(error_reply_text(fmt::format("Chemin de fichier invalide : {}", file_path)));
@@ -293,6 +298,46 @@ runtime::Task<DirectusResult<Json>> upload_file_checked(AppHandle app, std::stri
   auto value = body_json(*reply);
   if (!value) co_return failure(error_reply_text(fmt::format("Missing data : {}", value.error())));
   co_return std::move(*value);
+}
+
+}  // namespace
+
+runtime::Task<DirectusResult<Json>> upload_file_checked(AppHandle app, std::string file_path) {
+  auto context = co_await build_directus_context(app);
+  if (!context) co_return failure(std::move(context.error()));
+  co_return co_await upload_in(std::move(app), &*context, std::move(file_path));
+}
+
+runtime::PassOutcome pass_outcome(const DirectusFailure& failure) {
+  return refused_for_good(failure) ? runtime::PassOutcome::refused : runtime::PassOutcome::waiting;
+}
+
+runtime::Task<DirectusResult<SignedIn>> current_sign_in(AppHandle app) {
+  auto context = co_await build_directus_context(app);
+  if (!context) co_return failure(std::move(context.error()));
+  auto me = co_await item_request_in(app, &*context, std::string(kSignedInUserPath), get_call(std::nullopt, std::nullopt));
+  if (!me) co_return std::unexpected(std::move(me.error()));
+  const Json* id = nullptr;
+  if (const auto data = me->find("data"); data != me->end() && data->is_object() && data->contains("id"))
+    id = &(*data)["id"];
+  if (id == nullptr || !id->is_string() || id->get_ref<const std::string&>().empty())
+    co_return failure(error_reply_text(fmt::format("Missing data : utilisateur sans id dans {}", kSignedInUserPath)));
+  co_return SignedIn{std::move(*context), id->get<std::string>()};
+}
+
+runtime::Task<DirectusResult<Json>> get_item_checked(AppHandle app, const SignedIn& sign_in, std::string endpoint) {
+  return item_request_in(std::move(app), &sign_in.context, std::move(endpoint), get_call(std::nullopt, std::nullopt));
+}
+runtime::Task<DirectusResult<Json>> create_item_checked(AppHandle app, const SignedIn& sign_in, std::string endpoint,
+                                                        Json body) {
+  return item_request_in(std::move(app), &sign_in.context, std::move(endpoint), create_call(std::move(body), std::nullopt));
+}
+runtime::Task<DirectusResult<Json>> update_item_checked(AppHandle app, const SignedIn& sign_in, std::string endpoint,
+                                                        Json body) {
+  return item_request_in(std::move(app), &sign_in.context, std::move(endpoint), update_call(std::move(body), std::nullopt));
+}
+runtime::Task<DirectusResult<Json>> upload_file_checked(AppHandle app, const SignedIn& sign_in, std::string file_path) {
+  return upload_in(std::move(app), &sign_in.context, std::move(file_path));
 }
 
 runtime::Task<Result<Json>> _upload_file_directus_(AppHandle app, std::string file_path) {

@@ -12,6 +12,7 @@
 
 #include "directus/context.hpp"
 #include "directus/reply.hpp"
+#include "runtime/retry.hpp"
 #include "platform/shell/invoke.hpp"
 #include "types/frontend_records.hpp"
 
@@ -35,6 +36,18 @@ inline bool refused_for_good(const DirectusFailure& failure) {
   const int status = failure.status;
   return status >= 400 && status < 500 && status != 401 && status != 408 && status != 429;
 }
+// What a pass of a retry series makes of a failed request: refused for good, or waiting.
+runtime::PassOutcome pass_outcome(const DirectusFailure& failure);
+
+// A sign-in whose user the back end named: the requests made in it carry the tokens that were
+// checked, whatever sign-in comes meanwhile. What the program keeps for one physician (a take, a
+// letter) is sent only in a sign-in of that physician.
+struct SignedIn {
+  DirectusContext context;
+  std::string user_id;
+};
+// The current sign-in and its user's id ("/users/me", with the tokens read now).
+runtime::Task<DirectusResult<SignedIn>> current_sign_in(AppHandle app);
 
 // The search and paging options as query pairs, unencoded: paging (limit and offset both given),
 // then the date range (both dates given), then the patient-name filters (search word given).
@@ -62,6 +75,13 @@ runtime::Task<DirectusResult<Json>> create_item_checked(AppHandle app, std::stri
 runtime::Task<DirectusResult<Json>> update_item_checked(AppHandle app, std::string endpoint, Json body,
                                                         std::optional<runtime::CancelSignal> stop = std::nullopt);
 runtime::Task<DirectusResult<Json>> upload_file_checked(AppHandle app, std::string file_path);
+// The same requests within `sign_in` (which outlives them).
+runtime::Task<DirectusResult<Json>> get_item_checked(AppHandle app, const SignedIn& sign_in, std::string endpoint);
+runtime::Task<DirectusResult<Json>> create_item_checked(AppHandle app, const SignedIn& sign_in, std::string endpoint,
+                                                        Json body);
+runtime::Task<DirectusResult<Json>> update_item_checked(AppHandle app, const SignedIn& sign_in, std::string endpoint,
+                                                        Json body);
+runtime::Task<DirectusResult<Json>> upload_file_checked(AppHandle app, const SignedIn& sign_in, std::string file_path);
 
 // The ErrorReply text of a refused request, "Error Directus <method> <endpoint> (HTTP <status>) :
 // <excerpt>", the excerpt being the first 300 characters of the trimmed body or "corps vide".

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/states.hpp"
+#include "runtime/retry.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/task.hpp"
 #include "vocabulary/utf8_path.hpp"
@@ -103,6 +104,11 @@ struct PendingTake {
   std::optional<std::uint64_t> data_bytes;  // none while the take is recorded (or was cut by a crash)
   std::optional<std::string> file_id;
   bool uploading = false;  // an upload left whose outcome is unknown
+  // The physician whose record it is: the take goes only under that sign-in. A note of an
+  // earlier version has none (see `owner_of_unowned`).
+  std::optional<std::string> owner;
+  // The back end refused it for good: it stays on disk for the physician and is not sent again.
+  bool refused = false;
   bool completed() const { return data_bytes.has_value(); }
 };
 
@@ -118,6 +124,8 @@ Result<void> write_note(const PendingTake& take) {
   if (take.data_bytes) note["data_bytes"] = *take.data_bytes;
   if (take.uploading) note["uploading"] = true;
   if (take.file_id) note["file_id"] = *take.file_id;
+  if (take.owner) note["owner"] = *take.owner;
+  if (take.refused) note["refused"] = true;
   return platform::system::replace_file_atomically(take.note, note.dump());
 }
 
@@ -142,6 +150,12 @@ std::optional<PendingTake> read_note(const fs::path& note) {
   if (take.data_bytes && !take.consultation_id) return std::nullopt;
   if (const auto file = value.find("file_id"); file != value.end() && file->is_string()) take.file_id = file->get<std::string>();
   if (const auto up = value.find("uploading"); up != value.end() && up->is_boolean()) take.uploading = up->get<bool>();
+  if (const auto owner = value.find("owner"); owner != value.end()) {
+    if (!owner->is_string() || owner->get_ref<const std::string&>().empty()) return std::nullopt;
+    take.owner = owner->get<std::string>();
+  }
+  if (const auto refused = value.find("refused"); refused != value.end() && refused->is_boolean())
+    take.refused = refused->get<bool>();
   return take;
 }
 
@@ -179,16 +193,33 @@ void give_up_take(platform::shell::AppHandle& app, const fs::path& wav, std::opt
   app.emit(std::string(kTakeLostEvent), std::move(payload));
 }
 
-enum class Sent { done, failed };
+using runtime::PassOutcome;
+
+// A take the back end refuses for good: it stays on disk (or, once uploaded, in the back end's
+// file store) with its note marked, is not sent again, and the log and the front end say so.
+void hold_refused_take(platform::shell::AppHandle& app, PendingTake& take, std::string_view reason) {
+  take.refused = true;
+  take.uploading = false;
+  const auto noted = write_note(take);
+  log_and_print(fmt::format("[AUDIO-RETENTION] prise {} (consultation {}) refusée par le serveur : {} ; {}",
+                            path_text(take.wav.filename()), *take.consultation_id, reason,
+                            noted ? std::string("gardée sur le disque") : fmt::format("note impossible à écrire ({})", noted.error())));
+  Json payload = Json::object();
+  payload["path"] = path_text(take.wav);
+  payload["consultation_id"] = *take.consultation_id;
+  payload["reason"] = std::string(reason);
+  app.emit(std::string(kTakeLostEvent), std::move(payload));
+}
 
 // An upload of the take whose answer never came may have been stored: the caller's files are
 // searched for the take's name (unique: it carries its creation time) before it goes up again.
 enum class Earlier { found, none, unknown };
-runtime::Task<Earlier> earlier_upload(platform::shell::AppHandle app, const PendingTake& take, std::string& file_id) {
+runtime::Task<Earlier> earlier_upload(platform::shell::AppHandle app, const directus::SignedIn& sign_in,
+                                      const PendingTake& take, std::string& file_id) {
   const auto endpoint = fmt::format(
       "/files?filter[filename_download][_eq]={}&filter[uploaded_by][_eq]=$CURRENT_USER&fields=id&limit=1",
       path_text(take.wav.filename()));
-  auto found = co_await directus::get_item_checked(app, endpoint);
+  auto found = co_await directus::get_item_checked(app, sign_in, endpoint);
   if (!found) {
     core::append_debug_log(fmt::format("[AUDIO-RETENTION] recherche d'un envoi antérieur de la prise impossible : {}",
                                        found.error().text));
@@ -202,20 +233,38 @@ runtime::Task<Earlier> earlier_upload(platform::shell::AppHandle app, const Pend
   co_return Earlier::found;
 }
 
-// Uploads a kept take (unless it is up already) and links it to its record; every outcome but a
-// passing failure ends its note.
-runtime::Task<Sent> send_pending_take(platform::shell::AppHandle app, PendingTake take) {
+// A take noted by a version that did not name its physician belongs to the physician whose
+// record it names: the signed-in one when the back end shows that record as theirs (the note
+// then says so), else it waits for another sign-in.
+runtime::Task<bool> adopt_unowned_take(platform::shell::AppHandle app, const directus::SignedIn& sign_in,
+                                       PendingTake& take) {
+  auto record = co_await directus::get_item_checked(
+      app, sign_in, fmt::format("{}?fields=user_created", consultation_record_path(*take.consultation_id)));
+  if (!record) co_return false;
+  const auto data = record->find("data");
+  if (data == record->end() || !data->is_object()) co_return false;
+  const auto owner = data->find("user_created");
+  if (owner == data->end() || !owner->is_string() || owner->get_ref<const std::string&>() != sign_in.user_id)
+    co_return false;
+  take.owner = sign_in.user_id;
+  co_return write_note(take).has_value();
+}
+
+// Uploads a kept take (unless it is up already) and links it to its record, in a sign-in of its
+// physician; every outcome but a passing failure ends its note's journey.
+runtime::Task<PassOutcome> send_pending_take(platform::shell::AppHandle app, const directus::SignedIn& sign_in,
+                                             PendingTake take) {
   const std::uint32_t record = *take.consultation_id;
   if (!take.file_id) {
     std::error_code ec;
     if (!fs::exists(take.wav, ec)) {
       give_up_take(app, take.wav, record, "fichier de la prise introuvable");
-      co_return Sent::done;
+      co_return PassOutcome::done;
     }
     if (take.uploading) {
       std::string id;
-      const auto earlier = co_await earlier_upload(app, take, id);
-      if (earlier == Earlier::unknown) co_return Sent::failed;
+      const auto earlier = co_await earlier_upload(app, sign_in, take, id);
+      if (earlier == Earlier::unknown) co_return PassOutcome::waiting;
       if (earlier == Earlier::found) take.file_id = std::move(id);
     }
   }
@@ -223,7 +272,7 @@ runtime::Task<Sent> send_pending_take(platform::shell::AppHandle app, PendingTak
     // Noted first: a run killed while the upload is out leaves the search above to the next one.
     take.uploading = true;
     (void)write_note(take);
-    auto uploaded = co_await directus::upload_file_checked(app, path_text(take.wav));
+    auto uploaded = co_await directus::upload_file_checked(app, sign_in, path_text(take.wav));
     if (!uploaded) {
       core::append_debug_log(fmt::format("[AUDIO-RETENTION] téléversement de l'audio impossible : {}", uploaded.error().text));
       if (uploaded.error().status != 0) {
@@ -231,39 +280,41 @@ runtime::Task<Sent> send_pending_take(platform::shell::AppHandle app, PendingTak
         take.uploading = false;
         (void)write_note(take);
       }
-      if (!directus::refused_for_good(uploaded.error())) co_return Sent::failed;
-      give_up_take(app, take.wav, record, "le serveur refuse le fichier");
-      co_return Sent::done;
+      const auto outcome = directus::pass_outcome(uploaded.error());
+      if (outcome == PassOutcome::refused)
+        hold_refused_take(app, take, fmt::format("le serveur refuse le fichier (HTTP {})", uploaded.error().status));
+      co_return outcome;
     }
     take.file_id = uploaded_file_id(*uploaded);
     if (!take.file_id) {
       remove_quietly(take.wav);
       remove_quietly(take.note);
-      co_return Sent::done;
+      co_return PassOutcome::done;
     }
     // The file's id is noted before the audio leaves the disk: only the link is left to make,
     // even after a restart. A note that cannot be written keeps the audio (and the search).
     take.uploading = false;
-    if (!write_note(take)) co_return Sent::failed;
+    if (!write_note(take)) co_return PassOutcome::waiting;
     remove_quietly(take.wav);
   }
   Json link = Json::object();
   link["Dictation_audio"] = *take.file_id;
-  auto linked = co_await directus::update_item_checked(app, consultation_record_path(record), std::move(link));
+  auto linked = co_await directus::update_item_checked(app, sign_in, consultation_record_path(record), std::move(link));
   if (!linked) {
     core::append_debug_log(fmt::format("[AUDIO-RETENTION] rattachement à la consultation {} impossible : {}", record,
                                        linked.error().text));
-    if (!directus::refused_for_good(linked.error())) co_return Sent::failed;
-    core::append_debug_log(fmt::format(
-        "[AUDIO-RETENTION] fichier {} téléversé mais la consultation {} refuse le rattachement : abandonné",
-        *take.file_id, record));
-  } else {
-    core::append_debug_log(fmt::format("[AUDIO-RETENTION] audio de {:.1f} s rattaché à la consultation {}",
-                                       static_cast<double>(*take.data_bytes) / kWavBytesPerSecond, record));
+    const auto outcome = directus::pass_outcome(linked.error());
+    if (outcome == PassOutcome::refused)
+      hold_refused_take(app, take,
+                        fmt::format("fichier {} téléversé mais la consultation refuse le rattachement (HTTP {})",
+                                    *take.file_id, linked.error().status));
+    co_return outcome;
   }
+  core::append_debug_log(fmt::format("[AUDIO-RETENTION] audio de {:.1f} s rattaché à la consultation {}",
+                                     static_cast<double>(*take.data_bytes) / kWavBytesPerSecond, record));
   remove_quietly(take.note);
   remove_quietly(take.wav);  // still there when a restart found the upload
-  co_return Sent::done;
+  co_return PassOutcome::done;
 }
 
 void set_take_being_sent(types::AppState& state, fs::path wav) {
@@ -273,13 +324,15 @@ void set_take_being_sent(types::AppState& state, fs::path wav) {
 
 // Sends the completed takes kept on disk, oldest first (takes kept meanwhile included), each at
 // most once per pass: one that fails goes on waiting without holding back the others, and a
-// note that cannot be removed is not tried again and again. The caller holds
-// `pending_take_uploads`. True when every completed take was sent.
-runtime::Task<bool> send_pending_takes(platform::shell::AppHandle app, types::AppState& state) {
+// note that cannot be removed is not tried again and again. Only the signed-in physician's takes
+// go; the others wait for their physician. The caller holds `pending_take_uploads`. Waiting while
+// a take is left to send again; refused when the back end refused one for good and none waits.
+runtime::Task<PassOutcome> send_pending_takes(platform::shell::AppHandle app, types::AppState& state) {
   auto folder = take_folder();
-  if (!folder) co_return true;
+  if (!folder) co_return PassOutcome::done;
+  std::optional<directus::DirectusResult<directus::SignedIn>> sign_in;
   std::set<fs::path> tried;
-  bool all_sent = true;
+  bool waiting = false, refused = false;
   for (bool more = true; more;) {
     more = false;
     for (const auto& note : pending_notes(*folder)) {
@@ -292,31 +345,51 @@ runtime::Task<bool> send_pending_takes(platform::shell::AppHandle app, types::Ap
         give_up_take(app, wav_of_note(note), std::nullopt, "consultation de la prise illisible");
         continue;
       }
-      // The take being recorded, or one a crash cut that the start-up repair could not complete.
-      if (!take->completed()) continue;
+      // The take being recorded, one a crash cut that the start-up repair could not complete, or
+      // one the back end refused for good.
+      if (!take->completed() || take->refused) continue;
+      // Asked once per pass, at the first take to send: every take of the pass goes in it.
+      if (!sign_in) {
+        sign_in = co_await directus::current_sign_in(app);
+        if (!*sign_in)
+          core::append_debug_log(fmt::format("[AUDIO-RETENTION] connexion à vérifier avant l'envoi des prises : {}",
+                                             sign_in->error().text));
+      }
+      if (!*sign_in) {
+        waiting = true;
+        continue;
+      }
+      const auto& signed_in = **sign_in;
+      if (!take->owner && !co_await adopt_unowned_take(app, signed_in, *take)) {
+        waiting = true;
+        continue;
+      }
+      if (*take->owner != signed_in.user_id) {
+        waiting = true;  // another physician's: it goes under their sign-in
+        continue;
+      }
       set_take_being_sent(state, take->wav);
-      const auto sent = co_await send_pending_take(app, std::move(*take));
+      const auto sent = co_await send_pending_take(app, signed_in, std::move(*take));
       set_take_being_sent(state, {});
-      if (sent == Sent::failed) all_sent = false;
+      waiting = waiting || sent == PassOutcome::waiting;
+      refused = refused || sent == PassOutcome::refused;
     }
   }
-  co_return all_sent;
+  co_return waiting ? PassOutcome::waiting : refused ? PassOutcome::refused : PassOutcome::done;
 }
 
 // Passes over the kept takes, further and further apart, until none is left. One such series
 // runs at a time.
 void schedule_pending_takes(platform::shell::AppHandle app, std::shared_ptr<types::AppState> state,
-                            std::chrono::seconds first_delay) {
+                            runtime::RetryStart start) {
   bool expected = false;
   if (!state->pending_take_retry_scheduled.compare_exchange_strong(expected, true)) return;
-  app::runtime_of(app).spawn([app, state, first_delay]() -> runtime::Task<void> {
-    auto delay = first_delay;
-    for (;;) {
-      co_await app::clock_of(app).sleep_for(delay);
-      auto pass = co_await state->pending_take_uploads->lock();
-      if (co_await send_pending_takes(app, *state)) break;
-      delay = std::min(delay * 2, std::chrono::seconds(kPendingTakeLongestRetry));
-    }
+  app::runtime_of(app).spawn([app, state, start]() -> runtime::Task<void> {
+    std::function<runtime::Task<PassOutcome>()> pass = [app, state]() -> runtime::Task<PassOutcome> {
+      auto held = co_await state->pending_take_uploads->lock();
+      co_return co_await send_pending_takes(app, *state);
+    };
+    (void)co_await runtime::run_retry_series(app::clock_of(app), kPendingTakeRetries, start, std::move(pass));
     state->pending_take_retry_scheduled.store(false);
   });
 }
@@ -325,8 +398,9 @@ void schedule_pending_takes(platform::shell::AppHandle app, std::shared_ptr<type
 // is given up (never the one going up now, nor one still recorded). False (the take is given
 // up) when its note cannot be written.
 bool keep_take(platform::shell::AppHandle& app, types::AppState& state, const CompletedTake& completed,
-               std::uint32_t consultation_id) {
+               std::uint32_t consultation_id, std::optional<std::string> owner) {
   PendingTake take{completed.path, note_path(completed.path), consultation_id, completed.data_bytes, std::nullopt};
+  take.owner = std::move(owner);
   if (auto written = write_note(take); !written) {
     give_up_take(app, completed.path, consultation_id,
                  fmt::format("impossible de la garder pour un nouvel envoi ({})", written.error()));
@@ -384,7 +458,7 @@ bool is_take_file_name(std::string_view name) {
 }
 
 Result<types::TakeWav> create_take_wav(std::chrono::system_clock::time_point now,
-                                       std::optional<std::uint32_t> consultation_id) {
+                                       std::optional<std::uint32_t> consultation_id, std::optional<std::string> owner) {
   auto folder = take_folder();
   if (!folder) return std::unexpected(fmt::format(fmt::runtime(kOpenFailure), folder.error()));
   using namespace std::chrono;
@@ -396,13 +470,16 @@ Result<types::TakeWav> create_take_wav(std::chrono::system_clock::time_point now
     take.path = *folder / fmt::format("{}{}{}", kTakeFilePrefix, first + static_cast<std::uint64_t>(attempt),
                                       kTakeFileSuffix);
     take.consultation_id = consultation_id;
+    if (consultation_id) take.owner = owner;
     // A name whose note is still there belongs to a take that waits for its link (its file may
     // be gone already).
     std::error_code ec;
     if (fs::exists(note_path(take.path), ec) || fs::exists(take.path, ec)) continue;
     // The note comes first: a take file never exists without it, so a run killed from here on
     // leaves a take the next start finds.
-    const auto noted = write_note(PendingTake{take.path, note_path(take.path), consultation_id});
+    PendingTake note{take.path, note_path(take.path), consultation_id};
+    note.owner = take.owner;
+    const auto noted = write_note(note);
     auto file = platform::system::WriteFile::create_new(take.path);
     if (!file) {
       if (noted) remove_quietly(note_path(take.path));
@@ -444,22 +521,26 @@ Result<CompletedTake> finalize_take_wav(types::TakeWav take) {
 
 namespace {
 
-// The record of the consultation under way, with that consultation: read together.
+// The record of the consultation under way and its physician, with that consultation: read
+// together.
 struct CurrentRecord {
   std::optional<std::uint32_t> id;
+  std::optional<std::string> owner;
   std::uint64_t generation = 0;
 };
 runtime::Task<CurrentRecord> current_record(types::AppState& state) {
+  auto owner = co_await state.user_uuid->lock();
   auto held = co_await state.consultation_id->lock();
-  co_return CurrentRecord{*held, state.consultation_generation->load()};
+  co_return CurrentRecord{*held, *owner, state.consultation_generation->load()};
 }
 
-// A new take of the consultation under way; the record read before is its own only when that
-// consultation has not ended since.
+// A new take of the consultation under way; the record and the physician read before are its
+// own only when that consultation has not ended since.
 Result<types::TakeWav> new_take(platform::shell::AppHandle& app, types::AppState& state, const CurrentRecord& record) {
   const auto now_generation = state.consultation_generation->load();
-  auto take = create_take_wav(app::clock_of(app).system_now(),
-                              record.generation == now_generation ? record.id : std::nullopt);
+  const bool same = record.generation == now_generation;
+  auto take = create_take_wav(app::clock_of(app).system_now(), same ? record.id : std::nullopt,
+                              same ? record.owner : std::nullopt);
   if (take) take->consultation_generation = now_generation;
   return take;
 }
@@ -557,12 +638,16 @@ Result<void> delete_audio_retention_file(std::string_view path) {
   return {};
 }
 
-runtime::Task<void> note_take_record(types::AppState& state, std::uint32_t consultation_id, std::uint64_t generation) {
+runtime::Task<void> note_take_record(types::AppState& state, std::uint32_t consultation_id, std::string owner,
+                                     std::uint64_t generation) {
   auto open = co_await state.current_take_wav->lock();
   if (!open->has_value() || (*open)->consultation_id || (*open)->consultation_generation != generation) co_return;
   auto& take = **open;
   take.consultation_id = consultation_id;
-  take.noted = write_note(PendingTake{take.path, note_path(take.path), consultation_id}).has_value() || take.noted;
+  take.owner = std::move(owner);
+  PendingTake note{take.path, note_path(take.path), consultation_id};
+  note.owner = take.owner;
+  take.noted = write_note(note).has_value() || take.noted;
 }
 
 runtime::Task<void> forget_take_record(types::AppState& state, std::uint32_t consultation_id, std::uint64_t generation) {
@@ -571,7 +656,9 @@ runtime::Task<void> forget_take_record(types::AppState& state, std::uint32_t con
     co_return;
   auto& take = **open;
   take.consultation_id.reset();
-  take.noted = write_note(PendingTake{take.path, note_path(take.path), std::nullopt}).has_value() || take.noted;
+  PendingTake note{take.path, note_path(take.path), std::nullopt};
+  note.owner = take.owner;
+  take.noted = write_note(note).has_value() || take.noted;
 }
 
 namespace {
@@ -580,10 +667,10 @@ namespace {
 // retention on (so that the audio that comes meanwhile goes into it), then completes the take and
 // keeps it for `record`: its own record when it knew one, else the given one; with neither it is
 // given up for `lost_why`. Then sends the kept takes (`wait` for them), or has them sent beside.
-// `owner` says which take is handed over: any (none given), only consultation `generation`'s
+// `of` says which take is handed over: any (none given), only consultation `generation`'s
 // (`earlier_too` false), or also one opened in an earlier consultation and left open.
 enum class Sending { wait, beside };
-struct TakeOwner {
+struct TakeOf {
   std::uint64_t generation = 0;
   bool earlier_too = false;
   bool owns(const types::TakeWav& take) const {
@@ -591,15 +678,15 @@ struct TakeOwner {
   }
 };
 runtime::Task<void> hand_over_take(platform::shell::AppHandle app, std::shared_ptr<types::AppState> state,
-                                   std::optional<std::uint32_t> record, std::string lost_why, Sending sending,
-                                   std::optional<TakeOwner> owner) {
+                                   std::optional<std::uint32_t> record, std::optional<std::string> owner,
+                                   std::string lost_why, Sending sending, std::optional<TakeOf> of) {
   const bool recording = co_await read_cell(state->microphone_recording);
   const auto retention = co_await read_cell(state->audio_retention_enabled);
   std::optional<types::TakeWav> take;
   {
     auto open = co_await state->current_take_wav->lock();
     // A take of the consultation that followed stays open: its audio is not this record's.
-    const bool ours = !owner || !open->has_value() || owner->owns(**open);
+    const bool ours = !of || !open->has_value() || of->owns(**open);
     if (ours) {
       take = std::move(*open);
       open->reset();
@@ -617,12 +704,18 @@ runtime::Task<void> hand_over_take(platform::shell::AppHandle app, std::shared_p
 
   if (take) {
     const fs::path path = take->path;
-    if (take->consultation_id) record = take->consultation_id;
+    // A take that knew its record knew whose it is.
+    if (take->consultation_id) {
+      record = take->consultation_id;
+      if (take->owner) owner = take->owner;
+    }
     auto completed = finalize_take_wav(std::move(*take));
     if (!completed) {
       // The audio is on disk: noted for its record, its header is repaired at the next start and
       // it goes up then.
-      const auto noted = write_note(PendingTake{path, note_path(path), record});
+      PendingTake note{path, note_path(path), record};
+      note.owner = owner;
+      const auto noted = write_note(note);
       core::append_debug_log(fmt::format(
           "[AUDIO-RETENTION] WAV de la prise impossible à finaliser : {} ; {}", completed.error(),
           noted ? std::string("prise gardée, réparée au prochain démarrage")
@@ -634,7 +727,7 @@ runtime::Task<void> hand_over_take(platform::shell::AppHandle app, std::shared_p
     } else if (!record) {
       give_up_take(app, completed->path, std::nullopt, lost_why);
     } else {
-      (void)keep_take(app, *state, *completed, *record);
+      (void)keep_take(app, *state, *completed, *record, std::move(owner));
     }
   }
   // The takes kept from earlier saves (of any record) go first, then this one; whatever the back
@@ -644,35 +737,38 @@ runtime::Task<void> hand_over_take(platform::shell::AppHandle app, std::shared_p
   if (!pass || sending == Sending::beside) {
     // A pass of its own after the one under way: that one may have listed the notes already.
     app::runtime_of(app).spawn([](platform::shell::AppHandle app, std::shared_ptr<types::AppState> state) -> runtime::Task<void> {
-      bool all_sent = false;
+      PassOutcome outcome = PassOutcome::done;
       {
         auto next = co_await state->pending_take_uploads->lock();
-        all_sent = co_await send_pending_takes(app, *state);
+        outcome = co_await send_pending_takes(app, *state);
       }
-      if (!all_sent) schedule_pending_takes(app, state, kPendingTakeFirstRetry);
+      if (outcome == PassOutcome::waiting) schedule_pending_takes(app, state, runtime::RetryStart::after_pause);
     }(app, state));
     co_return;
   }
-  if (!co_await send_pending_takes(app, *state)) schedule_pending_takes(app, state, kPendingTakeFirstRetry);
+  if (co_await send_pending_takes(app, *state) == PassOutcome::waiting)
+    schedule_pending_takes(app, state, runtime::RetryStart::after_pause);
 }
 
 }  // namespace
 
 runtime::Task<void> attach_take_audio(platform::shell::AppHandle app, std::uint32_t consultation_id,
-                                      std::optional<std::uint64_t> generation) {
+                                      std::optional<std::string> owner, std::optional<std::uint64_t> generation) {
   auto state = app.try_state<types::AppState>();
   if (!state) co_return;
-  std::optional<TakeOwner> owner;
-  if (generation) owner = TakeOwner{*generation, false};
-  co_await hand_over_take(app, state, consultation_id, {}, Sending::wait, owner);
+  std::optional<TakeOf> of;
+  if (generation) of = TakeOf{*generation, false};
+  co_await hand_over_take(app, state, consultation_id, std::move(owner), {}, Sending::wait, of);
 }
 
 runtime::Task<void> close_consultation_take(platform::shell::AppHandle app, std::string why,
-                                            std::optional<std::uint32_t> record, std::uint64_t generation) {
+                                            std::optional<std::string> owner, std::optional<std::uint32_t> record,
+                                            std::uint64_t generation) {
   auto state = app.try_state<types::AppState>();
   if (!state) co_return;
   // The reset or the sign-in does not wait for the upload.
-  co_await hand_over_take(app, state, record, std::move(why), Sending::beside, TakeOwner{generation, true});
+  co_await hand_over_take(app, state, record, std::move(owner), std::move(why), Sending::beside,
+                          TakeOf{generation, true});
 }
 
 void recover_interrupted_takes() {
@@ -729,7 +825,7 @@ void recover_interrupted_takes() {
 void resume_pending_take_uploads(platform::shell::AppHandle app) {
   auto state = app.try_state<types::AppState>();
   if (!state) return;
-  schedule_pending_takes(std::move(app), std::move(state), std::chrono::seconds(0));
+  schedule_pending_takes(std::move(app), std::move(state), runtime::RetryStart::now);
 }
 
 }  // namespace tevra::transcription

@@ -15,6 +15,7 @@
 #include "types/audio_frames.hpp"
 #include "vocabulary/json.hpp"
 #include "vocabulary/result.hpp"
+#include "runtime/retry.hpp"
 #include "runtime/task_fwd.hpp"
 #include "types/transcription_types.hpp"
 
@@ -34,10 +35,12 @@ inline constexpr std::uint64_t kWavLargestDataSize = 4'294'967'259;
 inline constexpr std::chrono::seconds kStaleTakeAge{86'400};
 // Takes kept on disk until the back end has them; beyond this many the oldest is given up.
 inline constexpr std::size_t kPendingTakesKept = 32;
-// Kept takes are sent again at the next attachment, at start-up, and after these delays (the
-// delay doubles after each failed pass, up to the longest).
+// Kept takes are sent again at the next attachment, at start-up, and after these pauses (each
+// twice the one before, up to the longest).
 inline constexpr std::chrono::seconds kPendingTakeFirstRetry{30};
 inline constexpr std::chrono::seconds kPendingTakeLongestRetry{900};
+inline constexpr runtime::RetrySchedule kPendingTakeRetries =
+    runtime::retry_schedule(kPendingTakeFirstRetry, kPendingTakeLongestRetry);
 // A kept take's note is a few dozen bytes; a larger one is not read.
 inline constexpr std::uintmax_t kPendingNoteLargest = 4096;
 // Sent to every window when a take's audio could not be kept: {"path", "consultation_id" (or
@@ -55,11 +58,14 @@ Result<std::filesystem::path> take_folder();
 // note still waits for its link, moves on to the next millisecond. Fails with "Fichier audio de
 // dictée impossible à ouvrir : <error>".
 Result<types::TakeWav> create_take_wav(std::chrono::system_clock::time_point now,
-                                       std::optional<std::uint32_t> consultation_id = std::nullopt);
-// The open take belongs to the record just created for consultation `generation` (unless it
-// already knew its record, or was opened for another consultation): its note says so, so that
-// the take reaches that record even when the run is killed.
-runtime::Task<void> note_take_record(types::AppState& state, std::uint32_t consultation_id, std::uint64_t generation);
+                                       std::optional<std::uint32_t> consultation_id = std::nullopt,
+                                       std::optional<std::string> owner = std::nullopt);
+// The open take belongs to the record just created for consultation `generation`, of physician
+// `owner` (the signed-in user's id), unless it already knew its record or was opened for another
+// consultation: its note says so, so that the take reaches that record even when the run is
+// killed.
+runtime::Task<void> note_take_record(types::AppState& state, std::uint32_t consultation_id, std::string owner,
+                                     std::uint64_t generation);
 
 // The open take's record `consultation_id` is gone (completed or deleted elsewhere): the take
 // waits for the consultation's next record (when it is still consultation `generation`'s).
@@ -98,22 +104,26 @@ runtime::Task<Result<Json>> stop_audio_retention(platform::shell::AppHandle app,
 Result<void> delete_audio_retention_file(std::string_view path);
 
 // ---- attachment to the consultation ----
-// Hands the open take over to the record: opens the next take at once while the microphone
-// records with retention on, then completes the take, keeps it on disk with its record's id,
-// uploads it, deletes it locally and links it to the record as "Dictation_audio". A take the
-// back end cannot take now stays on disk and is sent again, oldest first, at the next
-// attachment (to any record), at start-up and after a back-off; a take that can no longer be
-// kept or attached is given up, in the log and with kTakeLostEvent. With `generation`, only a
-// take opened in that consultation is handed over: one opened after it ended stays open for the
-// next record. Never fails.
+// Hands the open take over to the record of physician `owner` (the signed-in user's id; none when
+// unknown): opens the next take at once while the microphone records with retention on, then
+// completes the take, keeps it on disk with its record's id and its owner, uploads it, deletes it
+// locally and links it to the record as "Dictation_audio". A kept take goes only under its
+// owner's sign-in and waits under anyone else's. A take the back end cannot take now stays on
+// disk and is sent again, oldest first, at the next attachment (to any record), at start-up and
+// after a back-off; one the back end refuses for good stays on disk, reported with
+// kTakeLostEvent, and is not sent again. With `generation`, only a take opened in that
+// consultation is handed over: one opened after it ended stays open for the next record. Never
+// fails.
 runtime::Task<void> attach_take_audio(platform::shell::AppHandle app, std::uint32_t consultation_id,
+                                      std::optional<std::string> owner,
                                       std::optional<std::uint64_t> generation = std::nullopt);
-// Consultation `generation` ended without a save (a reset, a logout, another physician's
-// sign-in): its take (or an earlier one's still open) is closed, kept for `record` when it has
-// one, else given up and reported; the next take opens at once while the microphone records
-// with retention on, else at the next dictation. Never fails.
+// Consultation `generation` of physician `owner` ended without a save (a reset, a logout, another
+// physician's sign-in): its take (or an earlier one's still open) is closed, kept for `record`
+// when it has one, else given up and reported; the next take opens at once while the microphone
+// records with retention on, else at the next dictation. Never fails.
 runtime::Task<void> close_consultation_take(platform::shell::AppHandle app, std::string why,
-                                            std::optional<std::uint32_t> record, std::uint64_t generation);
+                                            std::optional<std::string> owner, std::optional<std::uint32_t> record,
+                                            std::uint64_t generation);
 // At start-up, before any take opens: completes what a run killed at any instant left. Its
 // notes' temporary files go; a take cut while it was recorded gets the header of the audio it
 // holds and is sent to its record, or, with no record known, is kept on disk and reported; one

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -14,7 +15,9 @@
 #include "core/local_time.hpp"
 #include "directus/crud_directus.hpp"
 #include "platform/shell/shell.hpp"
+#include "runtime/retry.hpp"
 #include "runtime/runtime.hpp"
+#include "runtime/task.hpp"
 #include "transcription/audio_retention.hpp"
 #include "transcription/consultation.hpp"
 
@@ -52,9 +55,7 @@ runtime::Task<T> copy_of(const types::Cell<T>& cell) {
   co_return *access;
 }
 
-// What one attempt of a chunk's update came to.
-enum class ChunkUpdate { done, dropped, failed, record_gone };
-
+using runtime::PassOutcome;
 using Entries = std::vector<types::TranscriptEntry>;
 
 // The record matched nothing: completed on another device or in the web application, or
@@ -87,12 +88,16 @@ runtime::Task<void> let_go_of_record(types::AppState& state, std::uint32_t recor
 // at that moment: a record the save completed is closed by then, so what arrived during the save
 // goes to the next one, and a record whose save failed is still open and gets it. A save that
 // comes meanwhile cancels the request; a consultation ended meanwhile drops it.
-runtime::Task<ChunkUpdate> update_record_once(platform::shell::AppHandle app, std::shared_ptr<types::AppState> state,
-                                              std::uint64_t chunk, std::uint64_t generation, std::string& failure) {
+// Done also when the update is dropped (a later chunk, a save or the consultation's end takes
+// over) and when the record matched nothing (`record_gone`: it was let go); refused when the back
+// end refused it for good (the next chunk or save sends the transcript).
+runtime::Task<PassOutcome> update_record_once(platform::shell::AppHandle app, std::shared_ptr<types::AppState> state,
+                                              std::uint64_t chunk, std::uint64_t generation, std::string& failure,
+                                              bool& record_gone) {
   auto turn = co_await take_record_turn(*state, app::clock_of(app), types::RecordWriter::chunk_update, chunk);
-  if (!turn.may_write()) co_return ChunkUpdate::dropped;
+  if (!turn.may_write()) co_return PassOutcome::done;
   // A later chunk's update follows and sends the whole transcript.
-  if (state->press_button_chunks_recorded->load() != chunk) co_return ChunkUpdate::dropped;
+  if (state->press_button_chunks_recorded->load() != chunk) co_return PassOutcome::done;
   auto ended = [&] { return state->consultation_generation->load() != generation; };
   // The record and the transcript of one consultation, read together.
   std::optional<std::uint32_t> consultation_id;
@@ -100,43 +105,44 @@ runtime::Task<ChunkUpdate> update_record_once(platform::shell::AppHandle app, st
   {
     auto id = co_await state->consultation_id->lock();
     auto list = co_await state->transcript_entries->lock();
-    if (ended()) co_return ChunkUpdate::dropped;
+    if (ended()) co_return PassOutcome::done;
     consultation_id = *id;
     entries = *list;
   }
   // Nothing left: the chunk went with a save.
-  if (entries.empty()) co_return ChunkUpdate::dropped;
+  if (entries.empty()) co_return PassOutcome::done;
   if (!consultation_id) {
     const auto user = co_await copy_of(state->user_uuid);
     // Without a known user the chunk stays local; the next one tries again.
-    if (!user) co_return ChunkUpdate::dropped;
+    if (!user) co_return PassOutcome::done;
     consultation_id =
         co_await create_press_button_consultation(app, state->consultation_id, *user, turn.stop(), generation);
-    if (turn.overtaken() || ended()) co_return ChunkUpdate::dropped;
+    if (turn.overtaken() || ended()) co_return PassOutcome::done;
     if (!consultation_id) {
       failure = "aucune consultation courante";
-      co_return ChunkUpdate::failed;
+      co_return PassOutcome::waiting;
     }
   }
   const auto audio_uuid = co_await copy_of(state->transcript_audio_uuid);
   Json body = build_autosave_body(entries, audio_uuid);
   vocabulary::print_stdout_line(
       fmt::format("[PRESS_BTN] Autosave → consultation {} ({} segments)", *consultation_id, entries.size()));
-  auto sent = co_await directus::_update_data_directus_(app, std::string(kConsultationsPath),
-                                                        open_record_update(*consultation_id, std::move(body)), turn.stop());
-  if (turn.overtaken()) co_return ChunkUpdate::dropped;
+  auto sent = co_await directus::update_item_checked(app, std::string(kConsultationsPath),
+                                                     open_record_update(*consultation_id, std::move(body)), turn.stop());
+  if (turn.overtaken()) co_return PassOutcome::done;
   if (!sent) {
-    failure = std::move(sent.error());
-    co_return ChunkUpdate::failed;
+    failure = std::move(sent.error().text);
+    co_return directus::pass_outcome(sent.error());
   }
   if (!open_record_update_applied(*sent)) {
     co_await let_go_of_record(*state, *consultation_id, generation);
-    co_return ChunkUpdate::record_gone;
+    record_gone = true;
+    co_return PassOutcome::done;
   }
   std::lock_guard held(state->record_writes->mutex);
   state->record_writes->applied_record = *consultation_id;
   state->record_writes->applied_entries = std::move(entries);
-  co_return ChunkUpdate::done;
+  co_return PassOutcome::done;
 }
 
 // The record update of chunk number `chunk`, beside the reader. Each update holds the whole
@@ -145,27 +151,27 @@ runtime::Task<ChunkUpdate> update_record_once(platform::shell::AppHandle app, st
 // once per chunk.
 runtime::Task<void> autosave_chunk(platform::shell::AppHandle app, std::shared_ptr<types::AppState> state,
                                    std::uint64_t chunk, std::uint64_t generation) {
-  auto delay = kChunkUpdateFirstRetryDelay;
+  std::size_t attempts = 0;
+  std::string failure;
   bool moved = false;
-  for (std::size_t attempt = 0;;) {
-    std::string failure;
-    const auto outcome = co_await update_record_once(app, state, chunk, generation, failure);
-    if (outcome == ChunkUpdate::record_gone && !moved) {
+  std::function<runtime::Task<PassOutcome>()> pass = [&]() -> runtime::Task<PassOutcome> {
+    ++attempts;
+    failure.clear();
+    bool gone = false;
+    auto outcome = co_await update_record_once(app, state, chunk, generation, failure, gone);
+    if (gone && !moved) {
       moved = true;
-      continue;
+      outcome = co_await update_record_once(app, state, chunk, generation, failure, gone);
     }
-    if (outcome != ChunkUpdate::failed) co_return;
-    if (attempt == kChunkUpdateRetries) {
-      core::append_debug_log(fmt::format(
-          "[PRESS_BTN] Autosave : mise à jour de la consultation impossible après {} essais ({}) ; la prochaine "
-          "dictée ou sauvegarde l'enverra",
-          attempt + 1, failure));
-      co_return;
-    }
-    ++attempt;
-    co_await app::clock_of(app).sleep_for(delay);
-    delay *= 2;
-  }
+    co_return outcome;
+  };
+  const auto outcome = co_await runtime::run_retry_series(app::clock_of(app), kChunkUpdateRetrySchedule,
+                                                          runtime::RetryStart::now, std::move(pass));
+  if (outcome == PassOutcome::done) co_return;
+  core::append_debug_log(fmt::format(
+      "[PRESS_BTN] Autosave : mise à jour de la consultation impossible après {} essais ({}) ; la prochaine "
+      "dictée ou sauvegarde l'enverra",
+      attempts, failure));
 }
 }  // namespace
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "vocabulary/json.hpp"
+#include "runtime/retry.hpp"
 #include "runtime/task_fwd.hpp"
 #include "types/transcription_types.hpp"
 
@@ -25,6 +26,8 @@ inline constexpr std::string_view kDoctorSubject = "doctor";
 // takes over meanwhile.
 inline constexpr std::size_t kChunkUpdateRetries = 3;
 inline constexpr std::chrono::seconds kChunkUpdateFirstRetryDelay{2};
+inline constexpr runtime::RetrySchedule kChunkUpdateRetrySchedule = runtime::retry_schedule(
+    kChunkUpdateFirstRetryDelay, kChunkUpdateFirstRetryDelay * (1 << (kChunkUpdateRetries - 1)), kChunkUpdateRetries + 1);
 
 Json transcript_entry_to_value(const types::TranscriptEntry& entry);
 // The entries' contents joined with one space: the letter the chunks make.

@@ -287,7 +287,7 @@ runtime::Task<std::optional<std::uint32_t>> create_press_button_consultation(
       *held = id;
     }
     // The take being recorded belongs to this record.
-    co_await note_take_record(state, id, consultation);
+    co_await note_take_record(state, id, user_uuid, consultation);
     co_return true;
   };
   if (const auto taken = co_await abandoned_record(app, state, text_of(metadata), consultation, stop)) {

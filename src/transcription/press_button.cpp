@@ -75,7 +75,7 @@ void keep_ended_letter(AppHandle& app, const EndedConsultation& ended, std::stri
   if (ended.id || user) {
     std::optional<Json> creation;
     if (!ended.id) creation = build_press_button_consultation_body(*user, now, std::nullopt, ended.metadata);
-    auto kept = keep_letter(ended.id, update, creation ? &*creation : nullptr);
+    auto kept = keep_letter(user, ended.id, update, creation ? &*creation : nullptr);
     if (kept) {
       core::append_debug_log(fmt::format("[PRESS_BTN] Lettre de la consultation {} gardée ({}) : envoyée à son dossier plus tard",
                                          ended.id ? fmt::format("{}", *ended.id) : std::string("à créer"), why));
@@ -100,7 +100,7 @@ enum class Ending { discard, keep };
 // dropped (a reset) or kept for its record (a change of physician).
 runtime::Task<void> end_consultation(AppHandle app, std::string why, Ending ending, bool forget_user = false) {
   const auto ended = co_await end_consultation_cells(app.state<types::AppState>(), forget_user);
-  co_await close_consultation_take(app, why, ended.id, ended.generation);
+  co_await close_consultation_take(app, why, ended.user, ended.id, ended.generation);
   if (ending == Ending::keep) keep_ended_letter(app, ended, why);
 }
 

@@ -191,8 +191,8 @@ runtime::Task<LetterWrite> write_letter(platform::shell::AppHandle app, const Cl
 // it cannot be written, the consultation stays as it is (the letter stays in memory, its record
 // written no more): the next save sends the letter, with what follows, to a new record.
 runtime::Task<bool> keep_unconfirmed_letter(platform::shell::AppHandle app, types::AppState& state,
-                                            const LetterWrite& write, const Pending& pending) {
-  if (auto kept = keep_letter(write.id, write.update); !kept) {
+                                            const LetterWrite& write, const Pending& pending, const std::string& user) {
+  if (auto kept = keep_letter(user, write.id, write.update); !kept) {
     core::append_debug_log(fmt::format("[PRESS_BTN] Lettre de la consultation {} impossible à garder sur le disque ({}) : "
                                        "la suite ira dans une nouvelle consultation",
                                        write.id, kept.error()));
@@ -229,9 +229,9 @@ runtime::Task<bool> save_letter(platform::shell::AppHandle app, types::AppState&
       // consultation. Its letter is kept on disk for that record and sent again until the record
       // is known to hold it; the consultation ends, so the next patient starts a record of their
       // own, without this one's letter, metadata or audio.
-      if (co_await keep_unconfirmed_letter(app, state, write, pending)) {
+      if (co_await keep_unconfirmed_letter(app, state, write, pending, user)) {
         turn.end();
-        co_await attach_take_audio(app, id, pending.generation);
+        co_await attach_take_audio(app, id, user, pending.generation);
         co_return false;
       }
       [[fallthrough]];
@@ -259,7 +259,7 @@ runtime::Task<bool> save_letter(platform::shell::AppHandle app, types::AppState&
   // The record is complete: the next writer may go while the take's audio goes up.
   turn.end();
   // Only the take of this consultation: one opened after it ended is the next patient's.
-  co_await attach_take_audio(app, id, pending.generation);
+  co_await attach_take_audio(app, id, std::move(user), pending.generation);
   // A consultation that ended meanwhile was announced then; the front end's current one is not.
   if (current) app.emit(std::string(kConsultationCompletedEvent), nullptr);
   co_return true;
@@ -458,7 +458,8 @@ runtime::Task<void> save_on_close(platform::shell::AppHandle app, CloseSaveCells
   };
   co_await letter_part();
   if (unsaved) {
-    if (auto kept = keep_letter(record, *unsaved, unsaved_creation ? &*unsaved_creation : nullptr); !kept) {
+    const auto owner = co_await copy_of(cells.user_uuid);
+    if (auto kept = keep_letter(owner, record, *unsaved, unsaved_creation ? &*unsaved_creation : nullptr); !kept) {
       const auto line = fmt::format("[PRESS_BTN] Fermeture : lettre impossible à garder sur le disque ({}) : {}",
                                     kept.error(), unsaved->dump(-1, ' ', false, Json::error_handler_t::replace));
       vocabulary::print_stderr_line(line);
@@ -466,7 +467,9 @@ runtime::Task<void> save_on_close(platform::shell::AppHandle app, CloseSaveCells
     }
   }
   if (!audio_to) audio_to = record;
-  if (audio_to) co_await attach_take_audio(app, *audio_to, state ? std::optional(pending.generation) : std::nullopt);
+  if (!audio_to) co_return;
+  auto owner = co_await copy_of(cells.user_uuid);
+  co_await attach_take_audio(app, *audio_to, std::move(owner), state ? std::optional(pending.generation) : std::nullopt);
 }
 
 }  // namespace tevra::transcription

@@ -252,19 +252,18 @@ runtime::Task<void> ehr_bridge_connection(std::shared_ptr<EhrBridge> bridge, net
 }
 
 runtime::Task<void> ehr_bridge_listener(std::shared_ptr<EhrBridge> bridge, EhrBridgeAccept accept, std::uint16_t port) {
-  runtime::Clock::duration pause = kBridgeAcceptRetryFirst;
+  std::size_t failures = 0;
   for (;;) {
     auto accepted = co_await accept();
     if (accepted) {
-      pause = kBridgeAcceptRetryFirst;
+      failures = 0;
       bridge->runtime.spawn(ehr_bridge_connection(bridge, std::move(*accepted)));
       continue;
     }
     // The failures that reach here pass (a descriptor or a buffer comes free, the aborted
     // connection is gone); giving up would shut the extension out until the program restarts.
     log_line(fmt::format("[EHR-BRIDGE] écoute impossible sur 127.0.0.1:{} : {}", port, accepted.error()));
-    co_await bridge->clock.sleep_for(pause);
-    pause = std::min<runtime::Clock::duration>(pause * 2, kBridgeAcceptRetryLongest);
+    co_await bridge->clock.sleep_for(runtime::retry_delay(kBridgeAcceptRetries, ++failures));
   }
 }
 

@@ -22,6 +22,7 @@
 #include "runtime/async_mutex.hpp"
 #include "runtime/channel.hpp"
 #include "runtime/clock.hpp"
+#include "runtime/retry.hpp"
 #include "runtime/task_fwd.hpp"
 
 namespace tevra::runtime {
@@ -57,6 +58,8 @@ inline constexpr std::size_t kBridgeMessageValueLimit = 100'000;
 // waits before it tries again, doubling the pause up to the longest; a success resets it.
 inline constexpr std::chrono::milliseconds kBridgeAcceptRetryFirst{100};
 inline constexpr std::chrono::milliseconds kBridgeAcceptRetryLongest{5'000};
+inline constexpr runtime::RetrySchedule kBridgeAcceptRetries =
+    runtime::retry_schedule(kBridgeAcceptRetryFirst, kBridgeAcceptRetryLongest);
 
 // How the bridge listens and whom it admits. The program uses the defaults; a managed
 // `EhrBridgeSettings` replaces them (tests pick a free port and their own extension).

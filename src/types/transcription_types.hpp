@@ -78,6 +78,8 @@ struct TakeWav {
   // The record the take's audio belongs to, once known; the note beside the file says it too, so
   // that a take cut by a crash still reaches its record.
   std::optional<std::uint32_t> consultation_id;
+  // The physician (the signed-in user's id) whose record that is, known with the record.
+  std::optional<std::string> owner;
   // Whether that note exists (it could not be written when false).
   bool noted = false;
   // The consultation (`AppState::consultation_generation`) the take was opened in: only that

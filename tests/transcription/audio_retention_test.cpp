@@ -75,7 +75,7 @@ class TakeFiles : public CaptureTest {
   }
   std::size_t sent_to(std::string_view method, std::string_view path) {
     std::size_t n = 0;
-    for (const auto& r : server.requests()) n += r.method == method && r.path == path;
+    for (const auto& r : work_requests()) n += r.method == method && r.path == path;
     return n;
   }
   bool take_open() {
@@ -302,9 +302,9 @@ TEST_F(TakeFiles, AttachmentLinksOnlyAStringFileId) {
     server.on("POST", "/files", ScriptedReply::json(200, c.reply));
     ASSERT_TRUE(run(start_audio_retention(app.handle())));
     record(32'000);
-    const auto before = server.request_count();
-    finish(attach_take_audio(app.handle(), 12));
-    const auto requests = server.requests();
+    const auto before = work_request_count();
+    finish(attach_take_audio(app.handle(), 12, kPhysician));
+    const auto requests = work_requests();
     ASSERT_EQ(requests.size() - before, c.linked ? 2u : 1u) << c.reply;
     EXPECT_NE(requests[before].body.find("filename=\"tevra-dictee-"), std::string::npos);
     if (c.linked) {
@@ -318,8 +318,8 @@ TEST_F(TakeFiles, AFailedUploadIsKeptOnDiskAndSentFirstAtTheNextSaveOfAnyRecord)
   server.on("POST", "/files", ScriptedReply::json(500, "{}"));
   ASSERT_TRUE(run(start_audio_retention(app.handle())));
   record(32'000);
-  finish(attach_take_audio(app.handle(), 12));
-  EXPECT_EQ(server.request_count(), 1u);
+  finish(attach_take_audio(app.handle(), 12, kPhysician));
+  EXPECT_EQ(work_request_count(), 1u);
   ASSERT_EQ(take_files().size(), 2u) << "the take and the note of its record";
   fs::path kept;
   for (const auto& f : take_files())
@@ -331,40 +331,41 @@ TEST_F(TakeFiles, AFailedUploadIsKeptOnDiskAndSentFirstAtTheNextSaveOfAnyRecord)
   server.on("PATCH", "*", ScriptedReply::json(200, "{}"));
   ASSERT_TRUE(run(start_audio_retention(app.handle())));
   record(100);
-  finish(attach_take_audio(app.handle(), 13));  // another record's save
-  const auto requests = server.requests();
+  finish(attach_take_audio(app.handle(), 13, kPhysician));  // another record's save
+  const auto requests = work_requests();
   ASSERT_EQ(requests.size(), 5u);
   EXPECT_NE(requests[1].body.find(kept.filename().string()), std::string::npos) << "the older take first";
   EXPECT_EQ(requests[2].path, "/items/Consultations/12");
   EXPECT_EQ(Json::parse(requests[2].body), (Json{{"Dictation_audio", "f-9"}}));
   EXPECT_EQ(requests[4].path, "/items/Consultations/13");
   EXPECT_TRUE(take_files().empty());
-  finish(attach_take_audio(app.handle(), 12));
-  EXPECT_EQ(server.request_count(), 5u) << "sent once";
+  finish(attach_take_audio(app.handle(), 12, kPhysician));
+  EXPECT_EQ(work_request_count(), 5u) << "sent once";
 }
 
 TEST_F(TakeFiles, KeptTakesAreSentAgainAfterABackOffAndAtStartUp) {
   server.on("POST", "/files", ScriptedReply::json(503, "{}"));
   ASSERT_TRUE(run(start_audio_retention(app.handle())));
   record(32'000);
-  finish(attach_take_audio(app.handle(), 12));
+  finish(attach_take_audio(app.handle(), 12, kPhysician));
   ASSERT_TRUE(app.clock().wait_for_sleepers(1));
   EXPECT_EQ(app.clock().next_wake(), app.clock().now() + kPendingTakeFirstRetry);
   app.clock().advance(kPendingTakeFirstRetry);
-  ASSERT_TRUE(server.wait_for_requests(2));
+  ASSERT_TRUE(wait_for_work_requests(2));
   ASSERT_TRUE(app.clock().wait_for_sleepers(1));
   EXPECT_EQ(app.clock().next_wake(), app.clock().now() + 2 * kPendingTakeFirstRetry) << "twice as long";
 
   // A later run finds the take and its record on disk (the link is still to make when the
   // audio went up before the end of the run).
-  std::ofstream(folder() / "tevra-dictee-5.wav.pending") << R"({"consultation_id":14,"data_bytes":8,"file_id":"f-5"})";
+  std::ofstream(folder() / "tevra-dictee-5.wav.pending")
+      << R"({"consultation_id":14,"data_bytes":8,"file_id":"f-5","owner":"physician-a"})";
   server.on("POST", "/files", ScriptedReply::json(200, R"({"data":{"id":"f-1"}})"));
   server.on("PATCH", "*", ScriptedReply::json(200, "{}"));
   state().pending_take_retry_scheduled.store(false);  // as at a start
   resume_pending_take_uploads(app.handle());
   ASSERT_TRUE(eventually([&] { return take_files().empty(); }));
   std::vector<std::string> links;
-  for (const auto& r : server.requests())
+  for (const auto& r : work_requests())
     if (r.method == "PATCH") links.push_back(r.path + " " + Json::parse(r.body)["Dictation_audio"].get<std::string>());
   EXPECT_EQ(links, (std::vector<std::string>{"/items/Consultations/14 f-5", "/items/Consultations/12 f-1"}))
       << "oldest first";
@@ -376,33 +377,35 @@ TEST_F(TakeFiles, AnAttachmentDoesNotWaitForAnotherTakeGoingUp) {
   server.on("PATCH", "*", ScriptedReply::json(200, "{}"));
   ASSERT_TRUE(run(start_audio_retention(app.handle())));
   record(100);
-  auto first = std::async(std::launch::async, [&] { finish(attach_take_audio(app.handle(), 12)); });
+  auto first = std::async(std::launch::async, [&] { finish(attach_take_audio(app.handle(), 12, kPhysician)); });
   ASSERT_TRUE(held.wait_held(1));
   ASSERT_TRUE(run(start_audio_retention(app.handle())));
   record(100);
-  auto second = std::async(std::launch::async, [&] { finish(attach_take_audio(app.handle(), 13)); });
+  auto second = std::async(std::launch::async, [&] { finish(attach_take_audio(app.handle(), 13, kPhysician)); });
   EXPECT_EQ(second.wait_for(20s), std::future_status::ready) << "the second save waited for the first upload";
   held.release();
   first.get();
   ASSERT_TRUE(eventually([&] { return take_files().empty(); })) << "the pass under way took the second take";
   std::vector<std::string> links;
-  for (const auto& r : server.requests())
+  for (const auto& r : work_requests())
     if (r.method == "PATCH") links.push_back(r.path);
   EXPECT_EQ(links, (std::vector<std::string>{"/items/Consultations/12", "/items/Consultations/13"}));
 }
 
-TEST_F(TakeFiles, ATakeThatCannotBeKeptIsReportedToTheLogAndTheFrontEnd) {
+TEST_F(TakeFiles, ATakeThatCannotBeSentIsReportedToTheLogAndTheFrontEnd) {
   struct Case {
     std::string why;
     ScriptedReply upload;
     std::string note;  // a note a previous run left, or none
+    bool stays;        // on disk for the physician
   };
   const Case cases[] = {
-      {"the back end refuses the file", ScriptedReply::json(413, "{}"), ""},
-      {"the note is unreadable", ScriptedReply::json(200, R"({"data":{"id":"f-1"}})"), "{"},
+      {"the back end refuses the file", ScriptedReply::json(413, "{}"), "", true},
+      {"the note is unreadable", ScriptedReply::json(200, R"({"data":{"id":"f-1"}})"), "{", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
+    for (const auto& f : take_files()) fs::remove(f);
     server.on("POST", "/files", c.upload);
     server.on("PATCH", "*", ScriptedReply::json(200, "{}"));
     const auto before = platform::shell::control::emitted_events(app.handle()).size();
@@ -413,8 +416,8 @@ TEST_F(TakeFiles, ATakeThatCannotBeKeptIsReportedToTheLogAndTheFrontEnd) {
       std::ofstream(folder() / "tevra-dictee-3.wav") << "x";
       std::ofstream(folder() / "tevra-dictee-3.wav.pending") << c.note;
     }
-    finish(attach_take_audio(app.handle(), 12));
-    EXPECT_TRUE(take_files().empty());
+    finish(attach_take_audio(app.handle(), 12, kPhysician));
+    EXPECT_EQ(!take_files().empty(), c.stays);
     const auto events = platform::shell::control::emitted_events(app.handle());
     ASSERT_EQ(events.size(), before + 1);
     EXPECT_EQ(events.back().event, kTakeLostEvent);
@@ -426,18 +429,19 @@ TEST_F(TakeFiles, OnlyTheBackEndsStatusGivesATakeUp) {
   // The server's body is quoted in the failure text: a temporary failure that quotes a 404 must
   // not read as one.
   const std::string quoting = R"j({"errors":[{"message":"upstream said (HTTP 404) : Error Directus (404 Not Found)"}]})j";
+  // A take refused for good stays too (its note says so), is reported, and is not sent again.
   struct Case {
     std::string why;
     ScriptedReply upload;
     ScriptedReply link;
-    bool kept;
+    bool refused;
   };
   const Case cases[] = {
-      {"upload 503 quoting a 404", ScriptedReply::json(503, quoting), ScriptedReply::json(200, "{}"), true},
-      {"link 503 quoting a 404", ScriptedReply::json(200, R"({"data":{"id":"f-1"}})"), ScriptedReply::json(503, quoting), true},
-      {"upload 401", ScriptedReply::json(401, "{}"), ScriptedReply::json(200, "{}"), true},
-      {"upload 404", ScriptedReply::json(404, "{}"), ScriptedReply::json(200, "{}"), false},
-      {"link 403", ScriptedReply::json(200, R"({"data":{"id":"f-1"}})"), ScriptedReply::json(403, "{}"), false},
+      {"upload 503 quoting a 404", ScriptedReply::json(503, quoting), ScriptedReply::json(200, "{}"), false},
+      {"link 503 quoting a 404", ScriptedReply::json(200, R"({"data":{"id":"f-1"}})"), ScriptedReply::json(503, quoting), false},
+      {"upload 401", ScriptedReply::json(401, "{}"), ScriptedReply::json(200, "{}"), false},
+      {"upload 404", ScriptedReply::json(404, "{}"), ScriptedReply::json(200, "{}"), true},
+      {"link 403", ScriptedReply::json(200, R"({"data":{"id":"f-1"}})"), ScriptedReply::json(403, "{}"), true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
@@ -446,8 +450,23 @@ TEST_F(TakeFiles, OnlyTheBackEndsStatusGivesATakeUp) {
     server.on("PATCH", "*", c.link);
     ASSERT_TRUE(run(start_audio_retention(app.handle())));
     record(100);
-    finish(attach_take_audio(app.handle(), 12));
-    EXPECT_EQ(!take_files().empty(), c.kept);
+    const auto events_before = platform::shell::control::emitted_events(app.handle()).size();
+    finish(attach_take_audio(app.handle(), 12, kPhysician));
+    std::optional<Json> note;
+    for (const auto& f : take_files())
+      if (f.extension() == ".pending") note = Json::parse(read_file(f));
+    ASSERT_TRUE(note) << "the take is never deleted";
+    EXPECT_EQ(note->value("refused", false), c.refused);
+    const auto events = platform::shell::control::emitted_events(app.handle());
+    EXPECT_EQ(events.size(), events_before + (c.refused ? 1 : 0));
+    if (c.refused) {
+      EXPECT_EQ(events.back().event, kTakeLostEvent);
+      const auto sent = work_request_count();
+      state().pending_take_retry_scheduled.store(false);
+      resume_pending_take_uploads(app.handle());
+      ASSERT_TRUE(eventually([&] { return !state().pending_take_retry_scheduled.load(); }));
+      EXPECT_EQ(work_request_count(), sent) << "not sent again";
+    }
     state().pending_take_retry_scheduled.store(false);
   }
 }
@@ -461,6 +480,7 @@ TEST_F(TakeFiles, AResetOrAChangeOfPhysicianEndsTheConsultationsTake) {
   watch_sign_in_changes(app.handle());
   FileStore store;
   store.serve(server);
+  put(state().user_uuid, std::optional<std::string>(kPhysician));
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.change) + (c.record ? " with a record" : " without a record"));
     const auto events_before = platform::shell::control::emitted_events(app.handle()).size();
@@ -479,7 +499,7 @@ TEST_F(TakeFiles, AResetOrAChangeOfPhysicianEndsTheConsultationsTake) {
     put(state().consultation_id, std::optional<std::uint32_t>(13));
     ASSERT_TRUE(run(open_take_wav(app.handle(), state())));
     record(2 * kWavBytesPerSecond);  // patient B
-    finish(attach_take_audio(app.handle(), 13));
+    finish(attach_take_audio(app.handle(), 13, kPhysician));
     // The reset does not wait for A's upload: it goes beside.
     ASSERT_TRUE(eventually([&] {
       std::lock_guard lock(store.mutex);
@@ -512,12 +532,13 @@ TEST_F(TakeFiles, TheStartCompletesWhatAKilledRunLeft) {
     if (audio) std::ofstream(folder() / name, std::ios::binary) << std::string(reinterpret_cast<const char*>(wav_header(0).data()), kWavHeaderBytes) << *audio;
     std::ofstream(folder() / (name + ".pending")) << note;
   };
-  leave("tevra-dictee-1.wav", std::string(32'000, '\x11'), R"({"consultation_id":12})");  // cut while recorded
+  leave("tevra-dictee-1.wav", std::string(32'000, '\x11'), R"({"consultation_id":12,"owner":"physician-a"})");  // cut while recorded
   leave("tevra-dictee-2.wav", std::string(100, '\x22'), "{}");                            // no record known yet
   leave("tevra-dictee-3.wav", std::string(), R"({"consultation_id":13})");                 // cut before any audio
   leave("tevra-dictee-4.wav", std::nullopt, R"({"consultation_id":14})");                  // cut before its file
   // Uploaded by the killed run, which never heard the answer.
-  leave("tevra-dictee-5.wav", std::string(10, '\x55'), R"({"consultation_id":15,"data_bytes":10,"uploading":true})");
+  leave("tevra-dictee-5.wav", std::string(10, '\x55'),
+        R"({"consultation_id":15,"data_bytes":10,"uploading":true,"owner":"physician-a"})");
   std::ofstream(folder() / ".tevra-dictee-6.wav.pending.tmp-77-0") << "{}";
   FileStore store;
   store.serve(server);
@@ -544,16 +565,16 @@ TEST_F(TakeFiles, EachKeptTakeIsTriedOncePerPassWhateverTheOthersDo) {
   fs::create_directories(folder());
   // An old take the server keeps failing, a newer one it takes, and a note that cannot be removed.
   std::ofstream(folder() / "tevra-dictee-1.wav") << "x";
-  std::ofstream(folder() / "tevra-dictee-1.wav.pending") << R"({"consultation_id":11,"data_bytes":1})";
+  std::ofstream(folder() / "tevra-dictee-1.wav.pending") << R"({"consultation_id":11,"data_bytes":1,"owner":"physician-a"})";
   std::ofstream(folder() / "tevra-dictee-2.wav") << "y";
-  std::ofstream(folder() / "tevra-dictee-2.wav.pending") << R"({"consultation_id":12,"data_bytes":1})";
+  std::ofstream(folder() / "tevra-dictee-2.wav.pending") << R"({"consultation_id":12,"data_bytes":1,"owner":"physician-a"})";
   fs::create_directories(folder() / "tevra-dictee-3.wav.pending" / "inside");
   server.on("POST", "/files", [](const testing::RecordedRequest& r) {
     return r.body.find("tevra-dictee-1.wav") != std::string::npos ? ScriptedReply::json(503, "{}")
                                                                    : ScriptedReply::json(200, R"({"data":{"id":"f-2"}})");
   });
   server.on("PATCH", "*", ScriptedReply::json(200, "{}"));
-  auto attaching = std::async(std::launch::async, [&] { finish(attach_take_audio(app.handle(), 20)); });
+  auto attaching = std::async(std::launch::async, [&] { finish(attach_take_audio(app.handle(), 20, kPhysician)); });
   ASSERT_EQ(attaching.wait_for(20s), std::future_status::ready) << "the pass spins";
   EXPECT_EQ(sent_to("PATCH", "/items/Consultations/12"), 1u) << "the newer take went on";
   EXPECT_EQ(sent_to("POST", "/files"), 2u) << "each take once";
@@ -581,12 +602,12 @@ TEST_F(TakeFiles, TheTakeBeingUploadedIsNeverTheOneGivenUp) {
   server.on("PATCH", "*", ScriptedReply::json(200, "{}"));
   ASSERT_TRUE(run(start_audio_retention(app.handle())));
   record(10);
-  auto first = std::async(std::launch::async, [&] { finish(attach_take_audio(app.handle(), 100)); });
+  auto first = std::async(std::launch::async, [&] { finish(attach_take_audio(app.handle(), 100, kPhysician)); });
   ASSERT_TRUE(held.wait_held(1));
   for (std::uint32_t i = 1; i <= kPendingTakesKept; ++i) {
     ASSERT_TRUE(run(start_audio_retention(app.handle())));
     record(10);
-    finish(attach_take_audio(app.handle(), 100 + i));
+    finish(attach_take_audio(app.handle(), 100 + i, kPhysician));
   }
   held.release();
   first.get();
@@ -603,7 +624,7 @@ TEST_F(TakeFiles, ThePendingTakesAreBounded) {
   for (std::size_t i = 0; i <= kPendingTakesKept; ++i) {
     ASSERT_TRUE(run(start_audio_retention(app.handle())));
     record(10);
-    finish(attach_take_audio(app.handle(), static_cast<std::uint32_t>(100 + i)));
+    finish(attach_take_audio(app.handle(), static_cast<std::uint32_t>(100 + i), kPhysician));
   }
   EXPECT_EQ(take_files().size(), 2 * kPendingTakesKept);
   const auto events = platform::shell::control::emitted_events(app.handle());
@@ -614,8 +635,8 @@ TEST_F(TakeFiles, ThePendingTakesAreBounded) {
 
 TEST_F(TakeFiles, AnEmptyTakeIsDeletedWithoutRequest) {
   ASSERT_TRUE(run(start_audio_retention(app.handle())));
-  finish(attach_take_audio(app.handle(), 12));
-  EXPECT_EQ(server.request_count(), 0u);
+  finish(attach_take_audio(app.handle(), 12, kPhysician));
+  EXPECT_EQ(work_request_count(), 0u);
   EXPECT_TRUE(take_files().empty());
 }
 
@@ -627,7 +648,7 @@ TEST_F(TakeFiles, AudioArrivingDuringTheUploadGoesIntoTheNextTake) {
   server.on("PATCH", "*", ScriptedReply::json(200, "{}"));
   ASSERT_TRUE(run(start_audio_retention(app.handle())));
   record(100);
-  auto attaching = std::async(std::launch::async, [&] { finish(attach_take_audio(app.handle(), 12)); });
+  auto attaching = std::async(std::launch::async, [&] { finish(attach_take_audio(app.handle(), 12, kPhysician)); });
   ASSERT_TRUE(held.wait_held(1));
   record(60);
   held.release();
@@ -650,12 +671,12 @@ TEST_F(TakeFiles, TheNextTakeOpensOnlyWhileRecordingWithRetentionOn) {
   for (const auto& c : cases) {
     put(state().microphone_recording, c.recording);
     put(state().audio_retention_enabled, c.retention);
-    finish(attach_take_audio(app.handle(), 12));
+    finish(attach_take_audio(app.handle(), 12, kPhysician));
     EXPECT_EQ(take_open(), c.next_take);
     EXPECT_EQ(take_files().size(), c.next_take ? 2u : 0u) << "a take opens with its note";
     (void)run(stop_audio_retention(app.handle(), true));
   }
-  EXPECT_EQ(server.request_count(), 0u);
+  EXPECT_EQ(work_request_count(), 0u);
 }
 
 TEST_F(TakeFiles, ATakeThatSpansAReconnectionKeepsItsNextTake) {
@@ -664,7 +685,7 @@ TEST_F(TakeFiles, ATakeThatSpansAReconnectionKeepsItsNextTake) {
   // The link comes back in the middle of the take: the replay ends the buffering, not the take.
   EXPECT_TRUE(run(replay_pending_audio(app.handle(), app.handle().try_state<types::AppState>(),
                                        state().ws_generation->load())));
-  finish(attach_take_audio(app.handle(), 12));
+  finish(attach_take_audio(app.handle(), 12, kPhysician));
   EXPECT_TRUE(take_open());
 }
 

@@ -13,6 +13,7 @@
 #include "directus/context.hpp"
 #include "platform/shell/control.hpp"
 #include "tests/auth/app_fixture.hpp"
+#include "tests/support/eventually.hpp"
 #include "tests/support/fake_http_server.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "transcription/press_button.hpp"
@@ -20,6 +21,12 @@
 #include "vocabulary/utf8_path.hpp"
 
 namespace tevra::transcription {
+
+// The physician signed in by the fixture (its tokens are the default ones of `TestApp::sign_in`),
+// and another one: who the content back end says their tokens are.
+inline constexpr char kPhysician[] = "physician-a";
+inline constexpr char kOtherPhysician[] = "physician-b";
+inline constexpr char kOtherPhysicianToken[] = "tok-directus-b";
 
 // What a PATCH of a consultation writes: the record's path and its fields, for an update sent to
 // the record itself (letters, links) and a chunk's update (sent to the collection, filtered on the
@@ -67,7 +74,20 @@ struct FakeRecord {
 
 class CaptureTest : public ::testing::Test {
  protected:
-  void SetUp() override { app.sign_in(); }
+  void SetUp() override {
+    app.sign_in();
+    serve_sign_ins();
+  }
+  // "/users/me" names the physician whose tokens ask; a later script for "GET *" hides it.
+  void serve_sign_ins() {
+    server.on("GET", "/users/me", [](const testing::RecordedRequest& r) {
+      const auto auth = r.header("Authorization").value_or("");
+      if (auth == "Bearer tok-directus") return testing::ScriptedReply::json(200, R"({"data":{"id":"physician-a"}})");
+      if (auth == std::string("Bearer ") + kOtherPhysicianToken)
+        return testing::ScriptedReply::json(200, R"({"data":{"id":"physician-b"}})");
+      return testing::ScriptedReply::json(401, R"({"errors":[{"message":"Invalid user credentials."}]})");
+    });
+  }
 
   types::AppState& state() { return app.handle().state<types::AppState>(); }
   template <class T>
@@ -93,6 +113,17 @@ class CaptureTest : public ::testing::Test {
       co_return 0;
     };
     run(write_cell(cell, std::move(value)));
+  }
+  // The requests received, but for the sign-in checks ("/users/me") that go before kept work.
+  std::vector<testing::RecordedRequest> work_requests() const {
+    auto all = server.requests();
+    std::erase_if(all, [](const testing::RecordedRequest& r) { return r.path == "/users/me"; });
+    return all;
+  }
+  std::size_t work_request_count() const { return work_requests().size(); }
+  // Waits (really) until `count` requests but the sign-in checks have been received.
+  bool wait_for_work_requests(std::size_t count) const {
+    return testing::eventually([&] { return work_request_count() >= count; });
   }
   // How many times the consultation was announced complete (to every window, payload null).
   std::size_t completed_events() {

@@ -42,6 +42,7 @@ class Ownership : public CaptureTest {
     // These paths hold several of the consultation's cells at once: in one order only.
     runtime::check_lock_order(true);
     app.sign_in();
+    serve_sign_ins();
     server.on("GET", "/items/User_settings", ScriptedReply::json(200, R"({"data":[]})"));
     server.on("POST", "/items/Consultations", [this](const RecordedRequest& r) {
       std::lock_guard lock(mutex);
@@ -50,7 +51,7 @@ class Ownership : public CaptureTest {
       return ScriptedReply::json(200, fmt::format(R"({{"data":{{"id":{}}}}})", id));
     });
     server.on("PATCH", "*", ScriptedReply::json(200, R"({"data":{}})"));
-    put(state().user_uuid, std::optional<std::string>("u-A"));
+    put(state().user_uuid, std::optional<std::string>(kPhysician));
   }
 
   void TearDown() override { runtime::check_lock_order(false); }
@@ -167,7 +168,7 @@ TEST_F(Ownership, ASignInOrALogoutKeepsTheLetterForItsRecordAndTheNextPhysicianS
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.event) + (c.record ? " with a record" : " without a record"));
     for (const auto& f : std::filesystem::directory_iterator(*kept_letters_folder())) std::filesystem::remove(f.path());
-    put(state().user_uuid, std::optional<std::string>("u-A"));
+    put(state().user_uuid, std::optional<std::string>(kPhysician));
     put(state().dictated_letter, std::string("lettre du Dr A pour le patient A"));
     put(state().transcript_entries, Entries{{"doctor", "d", "lettre du Dr A pour le patient A"}});
     put(state().consultation_id, c.record);
@@ -191,12 +192,12 @@ TEST_F(Ownership, ASignInOrALogoutKeepsTheLetterForItsRecordAndTheNextPhysicianS
     if (c.record) {
       EXPECT_EQ(kept[0]["consultation_id"], *c.record);
     } else {
-      EXPECT_EQ(kept[0]["creation"]["User_id"], "u-A");
+      EXPECT_EQ(kept[0]["creation"]["User_id"], kPhysician);
       EXPECT_EQ(kept[0]["creation"]["Name_patient"], "A");
     }
 
     // Dr B's first chunk makes a record of its own with B's text alone.
-    put(state().user_uuid, std::optional<std::string>("u-B"));
+    put(state().user_uuid, std::optional<std::string>(kOtherPhysician));
     const auto before = server.request_count();
     finish(chunk("patient du Dr B"));
     ASSERT_TRUE(eventually([&] { return server.request_count() >= before + 3; }));  // specialty, creation, update
@@ -288,7 +289,7 @@ TEST_F(Ownership, AChangeOfConsultationRacingItsStepsNeverMixesTwoPatients) {
   for (int round = 0; round < kRounds; ++round) {
     const std::string ending = endings[round % 3];
     const std::string a = fmt::format("A{}", round), b = fmt::format("B{}", round);
-    put(state().user_uuid, std::optional<std::string>("u-A"));
+    put(state().user_uuid, std::optional<std::string>(kPhysician));
     const auto before = server.request_count();
     finish(chunk(a));  // recorded; its record is made beside
     tevra::testing::StartLine start(2);
@@ -302,7 +303,7 @@ TEST_F(Ownership, AChangeOfConsultationRacingItsStepsNeverMixesTwoPatients) {
         // B dictates once A's consultation has ended.
         if (!eventually([&] { return state().consultation_generation->load() != consultation; })) return;
         // The next physician's session says who dictates.
-        put(state().user_uuid, std::optional<std::string>("u-B"));
+        put(state().user_uuid, std::optional<std::string>(kOtherPhysician));
       }
       (void)run(set_press_button_consultation_metadata(app.handle(), Json{{"Name_patient", b}}));
       finish(chunk(b));

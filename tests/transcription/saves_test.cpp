@@ -47,10 +47,11 @@ class Saves : public CaptureTest {
     server.on("PATCH", "*", ScriptedReply::json(200, R"({"data":{}})"));
     // The record read back after an update without success: it does not hold the letter.
     server.on("GET", "*", ScriptedReply::json(200, R"({"data":{"Status":"draft","Dictated_letter":""}})"));
+    serve_sign_ins();
   }
 
   void dictation(std::string letter, Entries entries = {}, std::optional<std::uint32_t> id = std::nullopt) {
-    put(state().user_uuid, std::optional<std::string>("u-1"));
+    put(state().user_uuid, std::optional<std::string>(kPhysician));
     put(state().dictated_letter, std::move(letter));
     put(state().transcript_entries, std::move(entries));
     put(state().consultation_id, id);
@@ -107,7 +108,7 @@ TEST_F(Saves, OnDemandSaveWritesTheLetterClearsTheConsultationAndAnnouncesIt) {
   EXPECT_FALSE(read(state().transcript_audio_uuid));
   EXPECT_FALSE(read(state().last_press_button_activity_at));
   EXPECT_EQ(read(state().accumulated_text), "routé");
-  EXPECT_EQ(read(state().user_uuid), "u-1");
+  EXPECT_EQ(read(state().user_uuid), kPhysician);
   EXPECT_EQ(completed_events(), 1u);
 
   EXPECT_EQ(run(save_press_button_dictation_now(app.handle())), "");  // nothing left
@@ -414,10 +415,13 @@ TEST_F(Saves, ACloseWhoseUpdatesFailKeepsTheAudioAndTheLetterForTheNextStart) {
     // The letter waits in its file, and the next start gives it to its record.
     server.on("PATCH", "*", ScriptedReply::json(200, "{}"));
     server.on("POST", "/items/Consultations", ScriptedReply::json(200, R"({"data":{"id":78}})"));
-    const auto before = server.request_count();
-    EXPECT_TRUE(run(send_kept_letters(app.handle())));
-    const auto requests = server.requests();
-    ASSERT_EQ(requests.size(), before + 1);
+    const auto before = work_request_count();
+    EXPECT_EQ(run(send_kept_letters(app.handle())), runtime::PassOutcome::done);
+    const auto requests = work_requests();
+    // Read first: the record itself, or the record an earlier creation may have made.
+    ASSERT_EQ(requests.size(), before + 2);
+    EXPECT_EQ(requests[before].method, "GET");
+    EXPECT_TRUE(requests[before].path.starts_with("/items/Consultations"));
     const auto& resent = requests.back();
     EXPECT_EQ(resent.path, c.record ? "/items/Consultations/12" : "/items/Consultations");
     EXPECT_EQ(Json::parse(resent.body)["Dictated_letter"], "Lettre du patient");
@@ -600,7 +604,10 @@ TEST_F(Saves, ALetterInDoubtStaysWithItsRecordAndTheNextPatientStartsClean) {
     lost.drop = true;
     return lost;
   });
-  server.on("GET", "/items/Consultations/12", ScriptedReply::json(503, "{}"));
+  server.on("GET", "/items/Consultations/12", [&](const RecordedRequest&) {
+    return back ? ScriptedReply::json(200, R"({"data":{"Status":"draft","Dictated_letter":""}})")
+                : ScriptedReply::json(503, "{}");
+  });
   EXPECT_EQ(run(save_press_button_dictation_now(app.handle())), "");
   EXPECT_EQ(read(state().dictated_letter), "");
   EXPECT_FALSE(read(state().consultation_metadata));

@@ -32,6 +32,10 @@ runtime::Task<int> record_take(platform::shell::AppHandle app, types::AppState& 
     auto cell = co_await state.consultation_id->lock();
     *cell = id;
   }
+  {
+    auto cell = co_await state.user_uuid->lock();
+    *cell = "physician-a";
+  }
   if (!co_await transcription::open_take_wav(app, state)) co_return 1;
   {
     auto open = co_await state.current_take_wav->lock();
@@ -43,7 +47,7 @@ runtime::Task<int> record_take(platform::shell::AppHandle app, types::AppState& 
     auto open = co_await state.current_take_wav->lock();
     transcription::write_take_audio(**open, chunk);
   }
-  co_await transcription::attach_take_audio(app, id);
+  co_await transcription::attach_take_audio(app, id, std::string("physician-a"));
   co_return 0;
 }
 

@@ -38,11 +38,11 @@ TEST(TakeAudioOnDirectus, TheTakeIsUploadedLinkedAndRemovedLocally) {
     co_return 0;
   };
   app.run(write(handle.state<types::AppState>()));
-  auto attach = [](platform::shell::AppHandle h, std::uint32_t consultation) -> runtime::Task<int> {
-    co_await attach_take_audio(h, consultation);
+  auto attach = [](platform::shell::AppHandle h, std::uint32_t consultation, std::string owner) -> runtime::Task<int> {
+    co_await attach_take_audio(h, consultation, std::move(owner));
     co_return 0;
   };
-  app.run(attach(handle, id));
+  app.run(attach(handle, id, peer.user_id));
 
   const auto folder = platform::system::private_temp_folder("tevra-dictee").value();
   EXPECT_TRUE(std::filesystem::is_empty(folder));
@@ -73,7 +73,7 @@ TEST(TakeAudioOnDirectus, ATakeWhoseUploadAnswerWasLostIsFoundNotUploadedAgain) 
   std::ofstream(folder / name, std::ios::binary) << std::string(44 + 100, '\x33');
   auto earlier = app.run(directus::upload_file_directus(handle, (folder / name).string()));
   ASSERT_TRUE(earlier) << earlier.error();
-  std::ofstream(folder / (name + ".pending")) << Json({{"consultation_id", id}, {"data_bytes", 100}, {"uploading", true}}).dump();
+  std::ofstream(folder / (name + ".pending")) << Json({{"consultation_id", id}, {"data_bytes", 100}, {"uploading", true}, {"owner", peer.user_id}}).dump();
 
   recover_interrupted_takes();
   resume_pending_take_uploads(handle);
