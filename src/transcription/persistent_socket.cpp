@@ -111,8 +111,12 @@ runtime::Task<Result<Json>> ensure_persistent_websocket(platform::shell::AppHand
     previous_user = *user;
   }
   // Another physician's consultation ends here: nothing of it goes into this one's records.
-  if (previous_user && *previous_user != args.user_uuid)
+  if (previous_user && *previous_user != args.user_uuid) {
     co_await end_consultation_of_physician(app, "changement de médecin avant l'enregistrement de la consultation");
+    // Whether takes are kept is this physician's own setting.
+    auto retention = co_await state.audio_retention_enabled->lock();
+    retention->reset();
+  }
   {
     auto user = co_await state.user_uuid->lock();
     *user = args.user_uuid;

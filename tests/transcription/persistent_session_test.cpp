@@ -301,7 +301,10 @@ TEST_F(PersistentSession, AnotherPhysiciansSessionEndsTheConsultationUnderWayAnd
     write(state().user_uuid, std::optional<std::string>(c.previous));
     write(state().dictated_letter, std::string("lettre du patient de l'autre médecin"));
     write(state().consultation_id, std::optional<std::uint32_t>(12));
+    write(state().audio_retention_enabled, std::optional<bool>(true));  // the previous physician's setting
     ASSERT_TRUE(ensure());
+    // This physician's own setting (off) is read when the physician changed.
+    EXPECT_EQ(read(state().audio_retention_enabled), std::optional<bool>(!c.ends));
     EXPECT_EQ(read(state().user_uuid), std::optional<std::string>("user-1"));
     EXPECT_EQ(read(state().consultation_id), c.ends ? std::nullopt : std::optional<std::uint32_t>(12));
     EXPECT_EQ(read(state().dictated_letter).empty(), c.ends);
