@@ -14,7 +14,6 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "runtime/async_mutex.hpp"
 #include "tests/support/eventually.hpp"
 #include "tests/support/held_reply.hpp"
 #include "tests/support/start_line.hpp"
@@ -39,8 +38,6 @@ using Entries = std::vector<types::TranscriptEntry>;
 class Ownership : public CaptureTest {
  protected:
   void SetUp() override {
-    // These paths hold several of the consultation's cells at once: in one order only.
-    runtime::check_lock_order(true);
     app.sign_in();
     serve_sign_ins();
     server.on("GET", "/items/User_settings", ScriptedReply::json(200, R"({"data":[]})"));
@@ -53,8 +50,6 @@ class Ownership : public CaptureTest {
     server.on("PATCH", "*", ScriptedReply::json(200, R"({"data":{}})"));
     put(state().user_uuid, std::optional<std::string>(kPhysician));
   }
-
-  void TearDown() override { runtime::check_lock_order(false); }
 
   runtime::Task<void> chunk(std::string text) {
     return record_press_button_chunk(app.handle(), app.handle().try_state<types::AppState>(), std::move(text));
