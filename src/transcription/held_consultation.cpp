@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include <nlohmann/json.hpp>
+
 #include "runtime/task.hpp"
 
 namespace tevra::transcription {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "runtime/task_fwd.hpp"
 #include "types/transcription_types.hpp"
@@ -17,16 +17,20 @@ namespace tevra::transcription {
 template <class T>
 using Held = typename runtime::Locked<T>::Access;
 
-struct HeldConsultation {
+// A template only so that this header names the metadata's type without the JSON library: its
+// users, which read the metadata, include it.
+template <class Metadata = std::optional<nlohmann::ordered_json>>
+struct HeldConsultationOf {
   Held<std::optional<std::string>> user;
   Held<std::optional<std::uint32_t>> id;
-  Held<std::optional<nlohmann::ordered_json>> metadata;
+  Held<Metadata> metadata;
   Held<std::vector<types::TranscriptEntry>> entries;
   Held<std::optional<std::string>> audio_uuid;
   Held<std::string> accumulated;
   Held<std::string> letter;
   Held<std::optional<types::Instant>> activity;
 };
+using HeldConsultation = HeldConsultationOf<>;
 runtime::Task<HeldConsultation> hold_consultation(types::AppState& state);
 
 }  // namespace tevra::transcription
