@@ -208,6 +208,22 @@ TEST_F(Ownership, ASignInOrALogoutKeepsTheLetterForItsRecordAndTheNextPhysicianS
   }
 }
 
+TEST_F(Ownership, ALetterNoRecordCanBeKeptForGoesToTheFrontEndWithItsText) {
+  watch_sign_in_changes(app.handle());
+  put(state().user_uuid, std::optional<std::string>());  // no physician known, no record made
+  put(state().dictated_letter, std::string("lettre sans dossier"));
+  app.handle().emit("logout-complete", Json{{"status", 200}});
+  ASSERT_TRUE(eventually([&] { return completed_events() == 1; }));
+  std::vector<Json> told;
+  for (const auto& e : platform::shell::control::emitted_events(app.handle()))
+    if (e.event == kLetterUnsavedEvent) told.push_back(e.payload);
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0]["letter"], "lettre sans dossier");
+  EXPECT_TRUE(told[0]["consultation_id"].is_null());
+  EXPECT_TRUE(std::filesystem::is_empty(*kept_letters_folder()));
+  EXPECT_EQ(read(state().dictated_letter), "");
+}
+
 // A record that matches nothing is completed elsewhere (another device, the web application) or
 // deleted: this device writes it no more, and the dictation that follows reaches a new record.
 TEST_F(Ownership, ARecordCompletedOrDeletedElsewhereIsNotWrittenOverAndTheDictationGoesOn) {
