@@ -622,12 +622,39 @@ Result<CompletedTake> finalize_take_wav(types::TakeWav take) {
   return CompletedTake{take.path, take.data_bytes, static_cast<double>(take.data_bytes) / kWavBytesPerSecond};
 }
 
+namespace {
+
+// The record of the consultation under way and its physician, with that consultation: read
+// together.
+struct CurrentRecord {
+  std::optional<std::uint32_t> id;
+  std::optional<std::string> owner;
+  std::uint64_t generation = 0;
+};
+runtime::Task<CurrentRecord> current_record(types::AppState& state) {
+  auto owner = co_await state.user_uuid->lock();
+  auto held = co_await state.consultation_id->lock();
+  co_return CurrentRecord{*held, *owner, state.consultation_generation->load()};
+}
+
+// A new take of the consultation under way; the record and the physician read before are its
+// own only when that consultation has not ended since.
+Result<types::TakeWav> new_take(platform::shell::AppHandle& app, types::AppState& state, const CurrentRecord& record) {
+  const auto now_generation = state.consultation_generation->load();
+  const bool same = record.generation == now_generation;
+  auto take = create_take_wav(app::clock_of(app).system_now(), same ? record.id : std::nullopt,
+                              same ? record.owner : std::nullopt);
+  if (take) take->consultation_generation = now_generation;
+  return take;
+}
+
+}  // namespace
+
 runtime::Task<Result<void>> open_take_wav(platform::shell::AppHandle app, types::AppState& state) {
-  const auto record = co_await read_cell(state.consultation_id);
-  const auto owner = co_await read_cell(state.user_uuid);
+  const auto record = co_await current_record(state);
   auto open = co_await state.current_take_wav->lock();
   if (open->has_value()) co_return Result<void>{};
-  auto take = create_take_wav(app::clock_of(app).system_now(), record, owner);
+  auto take = new_take(app, state, record);
   if (!take) co_return std::unexpected(std::move(take.error()));
   *open = std::move(*take);
   co_return Result<void>{};
@@ -668,9 +695,8 @@ Json take_audio_file_json(const CompletedTake& take) {
 
 runtime::Task<Result<void>> start_audio_retention(platform::shell::AppHandle app) {
   auto& state = app.state<types::AppState>();
-  const auto record = co_await read_cell(state.consultation_id);
-  const auto owner = co_await read_cell(state.user_uuid);
-  auto take = create_take_wav(app::clock_of(app).system_now(), record, owner);
+  const auto record = co_await current_record(state);
+  auto take = new_take(app, state, record);
   if (!take) co_return std::unexpected(std::move(take.error()));
   auto open = co_await state.current_take_wav->lock();
   if (open->has_value()) discard_take(std::move(**open));
@@ -715,13 +741,25 @@ Result<void> delete_audio_retention_file(std::string_view path) {
   return {};
 }
 
-runtime::Task<void> note_take_record(types::AppState& state, std::uint32_t consultation_id, std::string owner) {
+runtime::Task<void> note_take_record(types::AppState& state, std::uint32_t consultation_id, std::string owner,
+                                     std::uint64_t generation) {
   auto open = co_await state.current_take_wav->lock();
-  if (!open->has_value() || (*open)->consultation_id) co_return;
+  if (!open->has_value() || (*open)->consultation_id || (*open)->consultation_generation != generation) co_return;
   auto& take = **open;
   take.consultation_id = consultation_id;
   take.owner = std::move(owner);
   PendingTake note{take.path, note_path(take.path), consultation_id};
+  note.owner = take.owner;
+  take.noted = write_note(note).has_value() || take.noted;
+}
+
+runtime::Task<void> forget_take_record(types::AppState& state, std::uint32_t consultation_id, std::uint64_t generation) {
+  auto open = co_await state.current_take_wav->lock();
+  if (!open->has_value() || (*open)->consultation_id != consultation_id || (*open)->consultation_generation != generation)
+    co_return;
+  auto& take = **open;
+  take.consultation_id.reset();
+  PendingTake note{take.path, note_path(take.path), std::nullopt};
   note.owner = take.owner;
   take.noted = write_note(note).has_value() || take.noted;
 }
@@ -732,20 +770,34 @@ namespace {
 // retention on (so that the audio that comes meanwhile goes into it), then completes the take and
 // keeps it for `record`: its own record when it knew one, else the given one; with neither it is
 // given up for `lost_why`. Then sends the kept takes (`wait` for them), or has them sent beside.
+// `of` says which take is handed over: any (none given), only consultation `generation`'s
+// (`earlier_too` false), or also one opened in an earlier consultation and left open.
 enum class Sending { wait, beside };
+struct TakeOf {
+  std::uint64_t generation = 0;
+  bool earlier_too = false;
+  bool owns(const types::TakeWav& take) const {
+    return take.consultation_generation == generation || (earlier_too && take.consultation_generation < generation);
+  }
+};
 runtime::Task<void> hand_over_take(platform::shell::AppHandle app, std::shared_ptr<types::AppState> state,
                                    std::optional<std::uint32_t> record, std::optional<std::string> owner,
-                                   std::string lost_why, Sending sending) {
+                                   std::string lost_why, Sending sending, std::optional<TakeOf> of) {
   const bool recording = co_await read_cell(state->microphone_recording);
   const auto retention = co_await read_cell(state->audio_retention_enabled);
   std::optional<types::TakeWav> take;
   {
     auto open = co_await state->current_take_wav->lock();
-    take = std::move(*open);
-    open->reset();
-    if (recording && retention == true) {
+    // A take of the consultation that followed stays open: its audio is not this record's.
+    const bool ours = !of || !open->has_value() || of->owns(**open);
+    if (ours) {
+      take = std::move(*open);
+      open->reset();
+    }
+    if (ours && recording && retention == true) {
       auto next = create_take_wav(app::clock_of(app).system_now(), std::nullopt);
       if (next) {
+        next->consultation_generation = state->consultation_generation->load();
         *open = std::move(*next);
       } else {
         log_and_print(fmt::format("[AUDIO-RETENTION] WAV de la prise suivante impossible à ouvrir : {}", next.error()));
@@ -804,19 +856,22 @@ runtime::Task<void> hand_over_take(platform::shell::AppHandle app, std::shared_p
 }  // namespace
 
 runtime::Task<void> attach_take_audio(platform::shell::AppHandle app, std::uint32_t consultation_id,
-                                      std::optional<std::string> owner) {
+                                      std::optional<std::string> owner, std::optional<std::uint64_t> generation) {
   auto state = app.try_state<types::AppState>();
   if (!state) co_return;
-  co_await hand_over_take(app, state, consultation_id, std::move(owner), {}, Sending::wait);
+  std::optional<TakeOf> of;
+  if (generation) of = TakeOf{*generation, false};
+  co_await hand_over_take(app, state, consultation_id, std::move(owner), {}, Sending::wait, of);
 }
 
 runtime::Task<void> close_consultation_take(platform::shell::AppHandle app, std::string why,
-                                            std::optional<std::string> owner) {
+                                            std::optional<std::string> owner, std::optional<std::uint32_t> record,
+                                            std::uint64_t generation) {
   auto state = app.try_state<types::AppState>();
   if (!state) co_return;
-  const auto record = co_await read_cell(state->consultation_id);
   // The reset or the sign-in does not wait for the upload.
-  co_await hand_over_take(app, state, record, std::move(owner), std::move(why), Sending::beside);
+  co_await hand_over_take(app, state, record, std::move(owner), std::move(why), Sending::beside,
+                          TakeOf{generation, true});
 }
 
 void recover_interrupted_takes() {

@@ -63,10 +63,16 @@ Result<std::filesystem::path> take_folder();
 Result<types::TakeWav> create_take_wav(std::chrono::system_clock::time_point now,
                                        std::optional<std::uint32_t> consultation_id = std::nullopt,
                                        std::optional<std::string> owner = std::nullopt);
-// The open take belongs to the record just created, of physician `owner` (the signed-in user's
-// id), unless it already knew its record: its note says so, so that the take reaches that record
-// even when the run is killed.
-runtime::Task<void> note_take_record(types::AppState& state, std::uint32_t consultation_id, std::string owner);
+// The open take belongs to the record just created for consultation `generation`, of physician
+// `owner` (the signed-in user's id), unless it already knew its record or was opened for another
+// consultation: its note says so, so that the take reaches that record even when the run is
+// killed.
+runtime::Task<void> note_take_record(types::AppState& state, std::uint32_t consultation_id, std::string owner,
+                                     std::uint64_t generation);
+
+// The open take's record `consultation_id` is gone (completed or deleted elsewhere): the take
+// waits for the consultation's next record (when it is still consultation `generation`'s).
+runtime::Task<void> forget_take_record(types::AppState& state, std::uint32_t consultation_id, std::uint64_t generation);
 
 // Appends audio bytes; a failure writes "[AUDIO-RETENTION] écriture impossible : <error>" to the
 // standard error stream and leaves the count unchanged. Never fails to its caller.
@@ -108,15 +114,19 @@ Result<void> delete_audio_retention_file(std::string_view path);
 // owner's sign-in and waits under anyone else's. A take the back end cannot take now stays on
 // disk and is sent again, oldest first, at the next attachment (to any record), at start-up and
 // after a back-off; one the back end refuses for good (one larger than the back end takes among
-// them) stays on disk, reported with kTakeLostEvent, and is not sent again. Never fails.
+// them) stays on disk, reported with kTakeLostEvent, and is not sent again. With `generation`,
+// only a take opened in that consultation is handed over: one opened after it ended stays open
+// for the next record. Never fails.
 runtime::Task<void> attach_take_audio(platform::shell::AppHandle app, std::uint32_t consultation_id,
-                                      std::optional<std::string> owner);
-// The consultation of physician `owner` ends without a save (a reset, a logout, another
-// physician's sign-in): its take is closed, kept for the consultation's record when it has one,
-// else given up and reported; the next take opens at once while the microphone records with
-// retention on, else at the next dictation. Never fails.
+                                      std::optional<std::string> owner,
+                                      std::optional<std::uint64_t> generation = std::nullopt);
+// Consultation `generation` of physician `owner` ended without a save (a reset, a logout, another
+// physician's sign-in): its take (or an earlier one's still open) is closed, kept for `record`
+// when it has one, else given up and reported; the next take opens at once while the microphone
+// records with retention on, else at the next dictation. Never fails.
 runtime::Task<void> close_consultation_take(platform::shell::AppHandle app, std::string why,
-                                            std::optional<std::string> owner);
+                                            std::optional<std::string> owner, std::optional<std::uint32_t> record,
+                                            std::uint64_t generation);
 // At start-up, before any take opens: completes what a run killed at any instant left. Its
 // notes' temporary files go; a take cut while it was recorded gets the header of the audio it
 // holds and is sent to its record, or, with no record known, is kept on disk and reported; one

@@ -30,10 +30,19 @@ inline constexpr runtime::RetrySchedule kChunkUpdateRetrySchedule = runtime::ret
     kChunkUpdateFirstRetryDelay, kChunkUpdateFirstRetryDelay * (1 << (kChunkUpdateRetries - 1)), kChunkUpdateRetries + 1);
 
 Json transcript_entry_to_value(const types::TranscriptEntry& entry);
+// The entries' contents joined with one space: the letter the chunks make.
+std::string joined_contents(const std::vector<types::TranscriptEntry>& entries);
 // "Consultation_transcript" and "Dictated_letter" (the contents joined with one space) when
 // there are entries; "Transcript_audio_UUID" when the session is known. Possibly empty.
 Json build_autosave_body(const std::vector<types::TranscriptEntry>& entries,
                          const std::optional<std::string>& audio_uuid);
+
+// What a record was given, taken off the head of the consultation's letter and transcript: the
+// whole letter when unchanged, else its head when text was appended since (with the blank that
+// joined it), nothing when the front end replaced it; the entries when the list still begins
+// with them.
+void remove_sent_letter(std::string& letter, const std::string& sent);
+void remove_sent_entries(std::vector<types::TranscriptEntry>& entries, const std::vector<types::TranscriptEntry>& sent);
 
 // Starts the record update of the last chunk recorded again (a save that wrote nothing had
 // superseded it); nothing when no chunk was recorded.

@@ -75,14 +75,16 @@ std::string encoded_query_value(std::string_view value) {
 // empty draft in the physician's list beside a second one. Only when the metadata is still what
 // that creation carried; the search's failure leaves it (a new record is made).
 runtime::Task<std::optional<std::uint32_t>> abandoned_record(platform::shell::AppHandle app, types::AppState& state,
-                                                            const std::string& metadata,
+                                                            const std::string& metadata, std::uint64_t generation,
                                                             std::optional<runtime::CancelSignal> stop) {
   std::optional<types::AbandonedCreation> abandoned;
   {
     auto held = co_await state.abandoned_creation->lock();
     abandoned = std::exchange(*held, std::nullopt);
   }
-  if (!abandoned || abandoned->metadata != metadata) co_return std::nullopt;
+  // Another patient's draft is never taken, however alike their metadata.
+  if (!abandoned || abandoned->metadata != metadata || abandoned->consultation_generation != generation)
+    co_return std::nullopt;
   auto found = co_await directus::_get_data_directus_(
       app,
       fmt::format("/items/Consultations?filter[Start_time][_eq]={}&filter[user_created][_eq]=$CURRENT_USER"
@@ -252,12 +254,17 @@ runtime::Task<RecordTurn> take_record_turn(types::AppState& state, runtime::Cloc
 
 runtime::Task<std::optional<std::uint32_t>> create_press_button_consultation(
     platform::shell::AppHandle app, types::Cell<std::optional<std::uint32_t>> consultation_id,
-    std::string user_uuid, std::optional<runtime::CancelSignal> stop) {
+    std::string user_uuid, std::optional<runtime::CancelSignal> stop, std::optional<std::uint64_t> generation) {
   auto& state = app.state<types::AppState>();
+  // The consultation moves on only while `consultation_id` is held: read under that lock, the
+  // answer is the cell's own.
+  auto ended = [&] { return generation && state.consultation_generation->load() != *generation; };
+  const std::uint64_t consultation = generation.value_or(state.consultation_generation->load());
   // One creation at a time; whoever waited finds the record the previous one made.
   auto creating = co_await state.consultation_creation_lock->lock();
   {
     auto held = co_await consultation_id->lock();
+    if (ended()) co_return std::nullopt;
     if (*held) co_return **held;
   }
   std::optional<Json> metadata;
@@ -268,12 +275,23 @@ runtime::Task<std::optional<std::uint32_t>> create_press_button_consultation(
   auto text_of = [](const std::optional<Json>& m) {
     return m ? m->dump(-1, ' ', false, Json::error_handler_t::replace) : std::string();
   };
-  if (const auto taken = co_await abandoned_record(app, state, text_of(metadata), stop)) {
+  // Stores the id for the consultation it was made for; false when that one has ended.
+  auto remember = [&](std::uint32_t id) -> runtime::Task<bool> {
     {
       auto held = co_await consultation_id->lock();
-      *held = *taken;
+      if (ended()) {
+        core::append_debug_log(fmt::format(
+            "[PRESS_BTN] Consultation {} créée pour une consultation terminée entre-temps : la suivante ne l'utilise pas", id));
+        co_return false;
+      }
+      *held = id;
     }
-    co_await note_take_record(state, *taken, user_uuid);
+    // The take being recorded belongs to this record.
+    co_await note_take_record(state, id, user_uuid, consultation);
+    co_return true;
+  };
+  if (const auto taken = co_await abandoned_record(app, state, text_of(metadata), consultation, stop)) {
+    if (!co_await remember(*taken)) co_return std::nullopt;
     co_return *taken;
   }
   const auto start_time = core::format_rfc3339_utc(app::clock_of(app).system_now());
@@ -296,6 +314,8 @@ runtime::Task<std::optional<std::uint32_t>> create_press_button_consultation(
     metadata = *held;
   }
   const std::string metadata_text = text_of(metadata);
+  // The metadata may already be the next patient's: no record is made for an ended consultation.
+  if (ended()) co_return std::nullopt;
   auto body = build_press_button_consultation_body(user_uuid, start_time, specialty, metadata);
   auto reply = co_await directus::create_item_checked(app, "/items/Consultations", std::move(body), stop);
   std::string failure;
@@ -303,17 +323,12 @@ runtime::Task<std::optional<std::uint32_t>> create_press_button_consultation(
     // Without an answer the back end may have made the record: the next creation looks for it.
     if (reply.error().status == 0) {
       auto held = co_await state.abandoned_creation->lock();
-      *held = types::AbandonedCreation{start_time, metadata_text};
+      *held = types::AbandonedCreation{start_time, metadata_text, consultation};
     }
     failure = std::move(reply.error().text);
   } else if (auto id = created_id(*reply)) {
     vocabulary::print_stdout_line(fmt::format("[PRESS_BTN] Consultation créée, id={}", *id));
-    {
-      auto held = co_await consultation_id->lock();
-      *held = *id;
-    }
-    // The take being recorded belongs to this record.
-    co_await note_take_record(state, *id, user_uuid);
+    if (!co_await remember(*id)) co_return std::nullopt;
     co_return *id;
   } else {
     const auto line = fmt::format("[PRESS_BTN] create_press_button_consultation: id introuvable dans la réponse: {}",

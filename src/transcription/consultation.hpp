@@ -22,9 +22,12 @@ namespace tevra::transcription {
 // the stored metadata. Nothing (after logging why) when no id could be obtained; the cell is
 // then unchanged. Single-flight: callers that find no record wait for one creation and share
 // its id, so one consultation never gets two records. `stop` abandons the creation's requests.
+// With `generation`, the id is for that consultation only: once it has ended, no id is given and
+// the cell is left to the next one (a record made meanwhile stays the ended consultation's).
 runtime::Task<std::optional<std::uint32_t>> create_press_button_consultation(
     platform::shell::AppHandle app, types::Cell<std::optional<std::uint32_t>> consultation_id,
-    std::string user_uuid, std::optional<runtime::CancelSignal> stop = std::nullopt);
+    std::string user_uuid, std::optional<runtime::CancelSignal> stop = std::nullopt,
+    std::optional<std::uint64_t> generation = std::nullopt);
 
 // The endpoint of one consultation record: "/items/Consultations/<id>".
 std::string consultation_record_path(std::uint32_t id);

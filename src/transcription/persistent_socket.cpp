@@ -19,6 +19,7 @@
 #include "transcription/connection_tasks.hpp"
 #include "platform/shell/shell.hpp"
 #include "transcription/dictionary_sync.hpp"
+#include "transcription/press_button.hpp"
 #include "transcription/saves.hpp"
 #include "transcription/session_start.hpp"
 #include "transcription/socket.hpp"
@@ -104,6 +105,18 @@ runtime::Task<Result<Json>> ensure_persistent_websocket(platform::shell::AppHand
   if (auto synced = co_await sync_user_boosted_words(app, args.user_uuid); !synced)
     vocabulary::print_stderr_line(fmt::format("[WS-PERSIST] sync_user_boosted_words: {}", synced.error()));
   start_ensure_voice_enrollment_task("[WS-PERSIST]", app, args.user_uuid);
+  std::optional<std::string> previous_user;
+  {
+    auto user = co_await state.user_uuid->lock();
+    previous_user = *user;
+  }
+  // Another physician's consultation ends here: nothing of it goes into this one's records.
+  if (previous_user && *previous_user != args.user_uuid) {
+    co_await end_consultation_of_physician(app, "changement de médecin avant l'enregistrement de la consultation");
+    // Whether takes are kept is this physician's own setting.
+    auto retention = co_await state.audio_retention_enabled->lock();
+    retention->reset();
+  }
   {
     auto user = co_await state.user_uuid->lock();
     *user = args.user_uuid;

@@ -25,13 +25,23 @@ using AppHandle = platform::shell::AppHandle;
 // Sent to every window, with a null payload, once the consultation state has been cleared.
 inline constexpr std::string_view kConsultationCompletedEvent = "press-button-consultation-completed";
 
-// Clears the letter, the takes' texts, the record id and the metadata (the user and the take
-// cells stay), then emits kConsultationCompletedEvent.
+// Sent to every window when the letter of a consultation that ended without a save (another
+// physician signed in, or the physician signed out) could not be kept for its record:
+// {"letter", "consultation_id" (or null), "reason"}.
+inline constexpr std::string_view kLetterUnsavedEvent = "press-button-letter-unsaved";
+
+// Ends the consultation (every step still under way for it commits nothing more to the cells),
+// clears the letter, the takes' texts, the record id and the metadata (the user and the take
+// cells stay; the take goes to the record), then emits kConsultationCompletedEvent.
 runtime::Task<void> reset_press_button_state(AppHandle app);
-// A copy of the text routed to the system's own window.
-// A sign-in or a logout ends the take of the consultation under way (as a reset does) and has the
-// next session read the retention setting of whoever signs in. Called once at start-up.
+// Ends the consultation as the reset does, for a change of physician: its letter and transcript
+// are kept on disk for its record (or for a record made for its physician) instead of dropped.
+runtime::Task<void> end_consultation_of_physician(AppHandle app, std::string why);
+// A sign-in or a logout ends the consultation under way that way (a logout also forgets the
+// user) and has the next session read the retention setting of whoever signs in. Called once at
+// start-up.
 void watch_sign_in_changes(AppHandle app);
+// A copy of the text routed to the system's own window.
 runtime::Task<std::string> get_press_button_accumulated_text(AppHandle app);
 // Empties the accumulated text and the letter and forgets the last activity; the record stays.
 runtime::Task<void> clear_press_button_accumulated_text(AppHandle app);

@@ -13,6 +13,7 @@
 #include "platform/shell/shell.hpp"
 #include "runtime/runtime.hpp"
 #include "transcription/audio_retention.hpp"
+#include "transcription/held_consultation.hpp"
 #include "transcription/chunk_recording.hpp"
 #include "transcription/consultation.hpp"
 #include "transcription/kept_letters.hpp"
@@ -53,56 +54,55 @@ Json entries_json(const Entries& entries) {
 
 // What a save sends: the transcript and the letter copied at one moment, in the order a chunk
 // is recorded (entries, then letter), so that a chunk is in the copy whole or not at all.
+// With them, the consultation they belong to (stable while the transcript is held).
 struct Pending {
   Entries entries;
   std::string letter;
+  std::uint64_t generation = 0;
 };
-runtime::Task<Pending> pending_dictation(types::Cell<Entries> entries, types::Cell<std::string> letter) {
+runtime::Task<Pending> pending_dictation(types::AppState* state, types::Cell<Entries> entries,
+                                         types::Cell<std::string> letter) {
   auto held_entries = co_await entries->lock();
   auto held_letter = co_await letter->lock();
-  co_return Pending{*held_entries, *held_letter};
+  co_return Pending{*held_entries, *held_letter, state ? state->consultation_generation->load() : 0};
 }
 
 // Removes from the letter what a save sent: all of it when unchanged, the sent head when text
 // was appended meanwhile (with the blank that joined it); a letter the front end replaced stays.
 runtime::Task<void> clear_sent_letter(types::Cell<std::string> letter, std::string sent) {
   auto held = co_await letter->lock();
-  if (*held == sent) {
-    held->clear();
-  } else if (held->starts_with(sent)) {
-    std::string rest = held->substr(sent.size());
-    if (!sent.empty() && rest.starts_with(' ')) rest.erase(0, 1);
-    *held = std::move(rest);
-  }
+  remove_sent_letter(*held, sent);
 }
 
 // Removes the entries a save sent when the list still begins with them; entries that arrived
 // meanwhile stay.
 runtime::Task<void> clear_sent_entries(types::Cell<Entries> entries, Entries sent) {
   auto held = co_await entries->lock();
-  if (held->size() >= sent.size() && std::equal(sent.begin(), sent.end(), held->begin())) {
-    held->erase(held->begin(), held->begin() + static_cast<std::ptrdiff_t>(sent.size()));
-  }
+  remove_sent_entries(*held, sent);
 }
 
 // After a successful letter update: the consultation is complete. What arrived during the save
-// stays with its activity instant, for a new consultation.
-runtime::Task<void> close_consultation(types::AppState& state, std::string letter, Entries entries) {
-  co_await clear_sent_letter(state.dictated_letter, std::move(letter));
-  co_await clear_sent_entries(state.transcript_entries, std::move(entries));
-  const auto letter_now = co_await copy_of(state.dictated_letter);
-  const auto entries_now = co_await copy_of(state.transcript_entries);
-  const bool letter_left = !letter_now.empty();
-  const bool entries_left = !entries_now.empty();
-  co_await store(state.transcript_audio_uuid, std::optional<std::string>());
-  if (!letter_left && !entries_left) co_await store(state.last_press_button_activity_at, std::optional<types::Instant>());
-  co_await store(state.consultation_id, std::optional<std::uint32_t>());
-  co_await store(state.consultation_metadata, std::optional<Json>());
+// stays with its activity instant, for a new consultation. A consultation that ended during the
+// save (a reset, another physician) was cleared then: what the cells hold is the next one's and
+// stays. False in that case.
+runtime::Task<bool> close_consultation(types::AppState& state, const Pending& sent) {
+  auto held = co_await hold_consultation(state);
+  if (state.consultation_generation->load() != sent.generation) co_return false;
+  remove_sent_letter(*held.letter, sent.letter);
+  remove_sent_entries(*held.entries, sent.entries);
+  held.audio_uuid->reset();
+  if (held.letter->empty() && held.entries->empty()) held.activity->reset();
+  held.id->reset();
+  held.metadata->reset();
+  co_return true;
 }
 
-runtime::Task<void> mark_activity_now(platform::shell::AppHandle app, types::AppState& state) {
+// After a failed save: the idle autosave counts its delay again, unless the consultation ended.
+runtime::Task<void> mark_activity_now(platform::shell::AppHandle app, types::AppState& state, std::uint64_t generation) {
   const auto now = app::clock_of(app).now();
-  co_await store(state.last_press_button_activity_at, std::optional<types::Instant>(now));
+  auto entries = co_await state.transcript_entries->lock();
+  auto activity = co_await state.last_press_button_activity_at->lock();
+  if (state.consultation_generation->load() == generation) *activity = now;
 }
 
 // Whether the record holds the completed letter: the server's own answer, or none when it
@@ -146,7 +146,7 @@ runtime::Task<LetterWrite> write_letter(platform::shell::AppHandle app, const Cl
     if (turn && turn->overtaken()) write.outcome = LetterOutcome::overtaken;
     return write.outcome == LetterOutcome::overtaken;
   };
-  const auto id = co_await create_press_button_consultation(app, cells.consultation_id, user, stop);
+  const auto id = co_await create_press_button_consultation(app, cells.consultation_id, user, stop, pending.generation);
   if (overtaken() || !id) co_return write;
   write.id = *id;
   const auto end_time = save_time(app);
@@ -197,10 +197,10 @@ runtime::Task<bool> keep_unconfirmed_letter(platform::shell::AppHandle app, type
                                        "la suite ira dans une nouvelle consultation",
                                        write.id, kept.error()));
     auto held = co_await state.consultation_id->lock();
-    if (*held == write.id) held->reset();
+    if (*held == write.id && state.consultation_generation->load() == pending.generation) held->reset();
     co_return false;
   }
-  co_await close_consultation(state, pending.letter, pending.entries);
+  (void)co_await close_consultation(state, pending);
   resume_kept_letters(app);
   co_return true;
 }
@@ -221,7 +221,7 @@ runtime::Task<bool> save_letter(platform::shell::AppHandle app, types::AppState&
       if (idle) {
         const auto line = std::string("[PRESS_BTN] Idle saver : erreur création consultation: aucune consultation courante");
         core::print_and_debug_log(line, core::Console::err);
-        co_await mark_activity_now(app, state);
+        co_await mark_activity_now(app, state, pending.generation);
       }
       co_return false;
     case LetterOutcome::unconfirmed:
@@ -231,7 +231,7 @@ runtime::Task<bool> save_letter(platform::shell::AppHandle app, types::AppState&
       // own, without this one's letter, metadata or audio.
       if (co_await keep_unconfirmed_letter(app, state, write, pending, user)) {
         turn.end();
-        co_await attach_take_audio(app, id, user);
+        co_await attach_take_audio(app, id, user, pending.generation);
         co_return false;
       }
       [[fallthrough]];
@@ -242,7 +242,7 @@ runtime::Task<bool> save_letter(platform::shell::AppHandle app, types::AppState&
       } else {
         core::append_debug_log(fmt::format("[PRESS_BTN] Erreur sauvegarde dictee (consultation {}): {}", id, write.error));
       }
-      co_await mark_activity_now(app, state);
+      co_await mark_activity_now(app, state, pending.generation);
       co_return false;
     case LetterOutcome::stored:
       break;
@@ -255,11 +255,13 @@ runtime::Task<bool> save_letter(platform::shell::AppHandle app, types::AppState&
     core::append_debug_log(fmt::format("[PRESS_BTN] Dictee sauvegardee (consultation {}, {} chars)", id,
                                        char_count(pending.letter)));
   }
-  co_await close_consultation(state, std::move(pending.letter), std::move(pending.entries));
+  const bool current = co_await close_consultation(state, pending);
   // The record is complete: the next writer may go while the take's audio goes up.
   turn.end();
-  co_await attach_take_audio(app, id, std::move(user));
-  app.emit(std::string(kConsultationCompletedEvent), nullptr);
+  // Only the take of this consultation: one opened after it ended is the next patient's.
+  co_await attach_take_audio(app, id, std::move(user), pending.generation);
+  // A consultation that ended meanwhile was announced then; the front end's current one is not.
+  if (current) app.emit(std::string(kConsultationCompletedEvent), nullptr);
   co_return true;
 }
 
@@ -282,7 +284,7 @@ runtime::Task<std::string> save_press_button_dictation_now(platform::shell::AppH
   auto& state = app.state<types::AppState>();
   auto turn = co_await take_record_turn(state, app::clock_of(app), types::RecordWriter::save);
   if (!turn.may_write()) co_return std::string();
-  auto pending = co_await pending_dictation(state.transcript_entries, state.dictated_letter);
+  auto pending = co_await pending_dictation(&state, state.transcript_entries, state.dictated_letter);
   auto user = co_await copy_of(state.user_uuid);
   if (is_blank(pending.letter) || !user) {
     if (!is_blank(pending.letter)) core::append_debug_log("[PRESS_BTN] Sauvegarde dictee impossible : user_uuid inconnu.");
@@ -312,7 +314,7 @@ runtime::Task<void> idle_save_cycle(platform::shell::AppHandle app) {
   auto turn = co_await take_record_turn(state, app::clock_of(app), types::RecordWriter::save);
   if (!turn.may_write()) co_return;
   // The letter may have been saved by another save while this one waited.
-  auto pending = co_await pending_dictation(state.transcript_entries, state.dictated_letter);
+  auto pending = co_await pending_dictation(&state, state.transcript_entries, state.dictated_letter);
   if (letter != pending.letter) co_return;
   vocabulary::print_stdout_line(fmt::format("[PRESS_BTN] Idle saver : {} chars à sauvegarder après {}s d'inactivité",
                                    char_count(letter), idle_for.count()));
@@ -361,7 +363,7 @@ runtime::Task<void> save_on_close(platform::shell::AppHandle app, CloseSaveCells
   {
     const auto id = co_await copy_of(cells.consultation_id);
     vocabulary::print_stdout_line(fmt::format("[PRESS_BTN] save_on_close appelé. consult_id = {}", vocabulary::debug_optional_number(id)));
-    const auto pending = co_await pending_dictation(cells.transcript_entries, cells.dictated_letter);
+    const auto pending = co_await pending_dictation(state.get(), cells.transcript_entries, cells.dictated_letter);
     if (pending.entries.empty() && is_blank(pending.letter)) {
       vocabulary::print_stdout_line("[PRESS_BTN] Fermeture : rien de nouveau a sauvegarder.");
       co_return;
@@ -397,7 +399,7 @@ runtime::Task<void> save_on_close(platform::shell::AppHandle app, CloseSaveCells
   }
 
   // What the reader recorded during the transcript update goes with the letter.
-  auto pending = co_await pending_dictation(cells.transcript_entries, cells.dictated_letter);
+  auto pending = co_await pending_dictation(state.get(), cells.transcript_entries, cells.dictated_letter);
   auto& letter = pending.letter;
   auto letter_part = [&]() -> runtime::Task<void> {
     if (is_blank(letter)) {
@@ -447,7 +449,7 @@ runtime::Task<void> save_on_close(platform::shell::AppHandle app, CloseSaveCells
     co_await clear_sent_entries(cells.transcript_entries, pending.entries);
     // Text dictated while the letter went out would end with the process: the record gets the
     // whole letter at the next start.
-    const auto rest = co_await pending_dictation(cells.transcript_entries, cells.dictated_letter);
+    const auto rest = co_await pending_dictation(state.get(), cells.transcript_entries, cells.dictated_letter);
     if (!is_blank(rest.letter)) {
       pending.entries.insert(pending.entries.end(), rest.entries.begin(), rest.entries.end());
       letter = letter + ' ' + rest.letter;
@@ -467,7 +469,7 @@ runtime::Task<void> save_on_close(platform::shell::AppHandle app, CloseSaveCells
   if (!audio_to) audio_to = record;
   if (!audio_to) co_return;
   auto owner = co_await copy_of(cells.user_uuid);
-  co_await attach_take_audio(app, *audio_to, std::move(owner));
+  co_await attach_take_audio(app, *audio_to, std::move(owner), state ? std::optional(pending.generation) : std::nullopt);
 }
 
 }  // namespace tevra::transcription

@@ -65,6 +65,7 @@ AppState::AppState(Instant created_at)
       last_significant_message_at(cell<Instant>(LockOrder::last_significant_message_at, created_at)),
       last_audio_sent_at(cell<std::optional<Instant>>(LockOrder::last_audio_sent_at)),
       consultation_id(cell<std::optional<std::uint32_t>>(LockOrder::consultation_id)),
+      consultation_generation(counter()),
       transcript_entries(cell<std::vector<TranscriptEntry>>(LockOrder::transcript_entries)),
       transcript_audio_uuid(cell<std::optional<std::string>>(LockOrder::transcript_audio_uuid)),
       accumulated_text(cell<std::string>(LockOrder::accumulated_text)),

@@ -63,6 +63,11 @@ struct RecordWrites {
   // so is any that comes while a save waits for its turn.
   std::uint64_t superseded_through = 0;
   std::size_t saves_waiting = 0;
+  // What the last chunk update that the server applied gave the record: the record and the
+  // transcript it holds from this device. A later update that matches nothing finds the record
+  // completed or deleted elsewhere; what the record already had is not sent again elsewhere.
+  std::optional<std::uint32_t> applied_record;
+  std::vector<TranscriptEntry> applied_entries;
 };
 
 // The WAV file of the current take while it is being written.
@@ -77,6 +82,9 @@ struct TakeWav {
   std::optional<std::string> owner;
   // Whether that note exists (it could not be written when false).
   bool noted = false;
+  // The consultation (`AppState::consultation_generation`) the take was opened in: only that
+  // consultation's save hands it over.
+  std::uint64_t consultation_generation = 0;
 };
 
 // A creation of the consultation record that left without an answer (cancelled, or its answer
@@ -85,6 +93,7 @@ struct TakeWav {
 struct AbandonedCreation {
   std::string start_time;
   std::string metadata;
+  std::uint64_t consultation_generation = 0;  // only that consultation takes the record
 };
 
 // The kept take whose upload is under way: the bound on kept takes never gives it up.
@@ -124,6 +133,12 @@ struct AppState {
   Cell<Instant> last_significant_message_at;
   Cell<std::optional<Instant>> last_audio_sent_at;
   Cell<std::optional<std::uint32_t>> consultation_id;
+  // The consultation under way, numbered: whatever ends it without a save (a reset, a sign-in,
+  // a logout, another physician) moves it on, holding `consultation_id` and `transcript_entries`,
+  // so that either lock held gives a stable value. A step started for one consultation (a
+  // creation, a chunk's update, a save, a take's hand-over) commits to the cells only while it is
+  // still the current one.
+  Counter consultation_generation;
   Cell<std::vector<TranscriptEntry>> transcript_entries;
   Cell<std::optional<std::string>> transcript_audio_uuid;
   Cell<std::string> accumulated_text;

@@ -20,6 +20,7 @@
 #include "tests/transcription/socket_fixture.hpp"
 #include "transcription/audio.hpp"
 #include "transcription/dictation_routes.hpp"
+#include "transcription/kept_letters.hpp"
 #include "transcription/persistent_socket.hpp"
 
 namespace tevra::transcription {
@@ -287,6 +288,33 @@ TEST_F(PersistentSession, WithoutCommandsOrCacheTheCallFailsWithTheSocketAlready
   EXPECT_EQ(read(state().user_uuid), std::optional<std::string>("user-1"));
   EXPECT_FALSE(read(state().ws_connected));
   EXPECT_EQ(server.connection_count(), 0u);
+}
+
+TEST_F(PersistentSession, AnotherPhysiciansSessionEndsTheConsultationUnderWayAndKeepsItsLetterForItsRecord) {
+  struct Case {
+    const char* previous;  // who dictated before this session
+    bool ends;
+  };
+  for (const auto& c : {Case{"user-1", false}, Case{"user-0", true}}) {
+    SCOPED_TRACE(c.previous);
+    for (const auto& f : std::filesystem::directory_iterator(*kept_letters_folder())) std::filesystem::remove(f.path());
+    write(state().user_uuid, std::optional<std::string>(c.previous));
+    write(state().dictated_letter, std::string("lettre du patient de l'autre médecin"));
+    write(state().consultation_id, std::optional<std::uint32_t>(12));
+    write(state().audio_retention_enabled, std::optional<bool>(true));  // the previous physician's setting
+    ASSERT_TRUE(ensure());
+    // This physician's own setting (off) is read when the physician changed.
+    EXPECT_EQ(read(state().audio_retention_enabled), std::optional<bool>(!c.ends));
+    EXPECT_EQ(read(state().user_uuid), std::optional<std::string>("user-1"));
+    EXPECT_EQ(read(state().consultation_id), c.ends ? std::nullopt : std::optional<std::uint32_t>(12));
+    EXPECT_EQ(read(state().dictated_letter).empty(), c.ends);
+    std::size_t kept = 0;
+    for (const auto& f : std::filesystem::directory_iterator(*kept_letters_folder())) {
+      const auto letter = Json::parse(testing::read_file(f.path()));
+      kept += letter["consultation_id"] == 12 && letter["update"]["Dictated_letter"] == "lettre du patient de l'autre médecin";
+    }
+    EXPECT_EQ(kept, c.ends ? 1u : 0u);
+  }
 }
 
 // Faults injected between the chunks of short dictations; each dictation ends acknowledged whole,

@@ -8,8 +8,10 @@
 #include "directus/crud_directus.hpp"
 #include "tests/auth/app_fixture.hpp"
 #include "tests/support/directus_peer.hpp"
+#include "tests/support/eventually.hpp"
 #include "transcription/chunk_recording.hpp"
 #include "transcription/consultation.hpp"
+#include "transcription/press_button.hpp"
 #include "transcription/saves.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "vocabulary/utf8_path.hpp"
@@ -150,6 +152,109 @@ TEST(ConsultationOnDirectus, AChunkUpdateNeverAppliesToACompletedRecordNorToAnot
   auto kept = other.run(directus::get_data_directus(other.handle(), consultation_record_path(their_id), std::nullopt));
   ASSERT_TRUE(kept) << kept.error();
   EXPECT_EQ((*kept)["data"]["Dictated_letter"], "leur lettre");
+}
+
+// A physician dictating on this device, against the real server: the chunks as the session
+// records them, the consultation's record, and the record's fields as the server keeps them.
+struct Dictating {
+  explicit Dictating(const testing::DirectusPeer& peer) : base(directus::Service::directus, peer.url) {
+    app.sign_in(peer.token, "auth0-token");
+    set_user(peer.user_id);
+  }
+  platform::shell::AppHandle handle() { return app.handle(); }
+  std::shared_ptr<types::AppState> state() { return app.handle().try_state<types::AppState>(); }
+  void set_user(std::string user) {
+    app.run([](types::AppState& s, std::string u) -> runtime::Task<int> {
+      *co_await s.user_uuid->lock() = std::move(u);
+      co_return 0;
+    }(*state(), std::move(user)));
+  }
+  std::optional<std::uint32_t> record_id() {
+    return app.run([](types::AppState& s) -> runtime::Task<std::optional<std::uint32_t>> {
+      co_return *co_await s.consultation_id->lock();
+    }(*state()));
+  }
+  // A chunk recorded, and its record update (with the record's creation) over.
+  void chunk(std::string text, std::optional<std::uint32_t> not_in = std::nullopt) {
+    app.run([](platform::shell::AppHandle h, std::shared_ptr<types::AppState> s, std::string t) -> runtime::Task<int> {
+      co_await record_press_button_chunk(h, s, std::move(t));
+      co_return 0;
+    }(handle(), state(), std::move(text)));
+    ASSERT_TRUE(testing::eventually([&] { return record_id() && record_id() != not_in; }));
+    ASSERT_TRUE(testing::eventually([&] { return state()->press_button_save_lock->try_lock().has_value(); }));
+  }
+  Json field(std::uint32_t record, const char* key) {
+    auto read = app.run(directus::get_data_directus(handle(), consultation_record_path(record), std::nullopt));
+    return read ? (*read)["data"][key] : Json("<illisible>");
+  }
+
+  testing::TempDir tmp;
+  testing::ScopedEnv tmpdir{testing::kTempFolderVariable, path_to_utf8(tmp.path())};
+  directus::ScopedServiceBase base;
+  testing::TestApp app;
+};
+
+// The physician completes the record in the web application, or deletes it, while this device
+// dictates into it: the server's filter leaves the record alone, and what this device dictates
+// next, and its save, go to a new record, never over the other client's letter.
+TEST(ConsultationOnDirectus, ARecordCompletedOrDeletedElsewhereIsNotWrittenOverAndTheDictationGoesOn) {
+  TEVRA_REQUIRE_DIRECTUS(peer);
+  for (const bool deleted : {false, true}) {
+    SCOPED_TRACE(deleted ? "deleted" : "completed elsewhere");
+    Dictating dr(peer);
+    dr.chunk("brouillon");
+    const auto first = *dr.record_id();
+    ASSERT_EQ(dr.field(first, "Dictated_letter"), "brouillon");
+
+    if (deleted) {
+      auto gone = dr.app.run(directus::delete_data_directus(dr.handle(), consultation_record_path(first)));
+      ASSERT_TRUE(gone) << gone.error();
+    } else {
+      // The other client's letter, as the web application sends it.
+      auto theirs = dr.app.run(directus::update_data_directus(
+          dr.handle(), consultation_record_path(first), Json{{"Status", "Completed"}, {"Dictated_letter", "Lettre de l'autre poste"}}));
+      ASSERT_TRUE(theirs) << theirs.error();
+    }
+    dr.chunk("suite", first);
+    const auto next = *dr.record_id();
+    EXPECT_EQ(dr.field(next, "Dictated_letter"), "suite");
+
+    EXPECT_EQ(dr.app.run(save_press_button_dictation_now(dr.handle())), "suite");
+    EXPECT_EQ(dr.field(next, "Status"), "Completed");
+    EXPECT_EQ(dr.field(next, "Dictated_letter"), "suite");
+    if (!deleted) {
+      EXPECT_EQ(dr.field(first, "Dictated_letter"), "Lettre de l'autre poste");
+      EXPECT_EQ(dr.field(first, "Status"), "Completed");
+    }
+  }
+}
+
+// Dr A dictates, then Dr B signs in on the same device: B's dictation goes to a record of B's
+// own, and A's record keeps A's letter alone (the owner filter would refuse B's save there).
+TEST(ConsultationOnDirectus, AnotherPhysiciansSignInEndsTheConsultationAndTheirDictationGoesToTheirOwnRecord) {
+  TEVRA_REQUIRE_DIRECTUS(peer);
+  Dictating dr(peer);
+  watch_sign_in_changes(dr.handle());
+  dr.chunk("lettre du Dr A pour le patient A");
+  const auto theirs = *dr.record_id();
+
+  const auto consultation = dr.state()->consultation_generation->load();
+  dr.app.sign_in(peer.token2, "auth0-token");
+  dr.handle().emit("auth-complete", Json{{"status", 200}, {"message", "Success_authentication"}});
+  ASSERT_TRUE(testing::eventually([&] { return dr.state()->consultation_generation->load() != consultation; }));
+  dr.set_user(peer.user2_id);
+  dr.chunk("patient du Dr B");
+  const auto mine = *dr.record_id();
+  EXPECT_NE(mine, theirs);
+  EXPECT_EQ(dr.app.run(save_press_button_dictation_now(dr.handle())), "patient du Dr B");
+  EXPECT_EQ(dr.field(mine, "Dictated_letter"), "patient du Dr B");
+  EXPECT_EQ(dr.field(mine, "User_id"), peer.user2_id);
+
+  testing::TestApp dr_a;
+  dr_a.sign_in(peer.token, "auth0-token");
+  auto kept = dr_a.run(directus::get_data_directus(dr_a.handle(), consultation_record_path(theirs), std::nullopt));
+  ASSERT_TRUE(kept) << kept.error();
+  EXPECT_EQ((*kept)["data"]["Dictated_letter"], "lettre du Dr A pour le patient A");
 }
 
 }  // namespace
