@@ -318,7 +318,7 @@ std::vector<types::CapturedPrint> list_captured_prints(const PrintInbox& inbox) 
 }
 
 void print_inbox_setup(const platform::shell::AppHandle& app) {
-  print_inbox_setup(app, platform::spooler::default_spooler());
+  print_inbox_setup(app, app::spooler_of(app));
 }
 
 void print_inbox_setup(const platform::shell::AppHandle& app, platform::spooler::Spooler& spooler) {
