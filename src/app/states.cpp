@@ -20,6 +20,10 @@ void manage_app_states(platform::shell::Builder& builder, const AppStates& state
       states.word ? states.word
                   : std::shared_ptr<platform::word::Automation>(&platform::word::default_automation(),
                                                                 [](platform::word::Automation*) {}));
+  builder.manage<platform::spooler::Spooler>(
+      states.spooler ? states.spooler
+                     : std::shared_ptr<platform::spooler::Spooler>(&platform::spooler::default_spooler(),
+                                                                   [](platform::spooler::Spooler*) {}));
   builder.manage<platform::uia::AutomationSource>(
       states.uia ? states.uia
                  : std::shared_ptr<platform::uia::AutomationSource>(&platform::uia::default_automation(),
@@ -35,6 +39,10 @@ runtime::Runtime& runtime_of(const platform::shell::AppHandle& app) { return app
 
 platform::word::Automation& word_of(const platform::shell::AppHandle& app) {
   return app.state<platform::word::Automation>();
+}
+
+platform::spooler::Spooler& spooler_of(const platform::shell::AppHandle& app) {
+  return app.state<platform::spooler::Spooler>();
 }
 
 platform::uia::AutomationSource& uia_of(const platform::shell::AppHandle& app) {

@@ -7,6 +7,7 @@
 #include "platform/desktop/desktop.hpp"
 #include "platform/hid/hid.hpp"
 #include "platform/shell/shell.hpp"
+#include "platform/spooler/spooler.hpp"
 #include "platform/uia/automation.hpp"
 #include "platform/word/word.hpp"
 #include "runtime/clock.hpp"
@@ -30,13 +31,16 @@ struct AppStates {
   std::shared_ptr<platform::hid::HidApi> hid;
   // The registry of the application's own threads; nothing: a new one.
   std::shared_ptr<runtime::ThreadRegistry> threads;
+  // PowerShell and the print spooler; nothing: the program's (on Windows the real ones, which a
+  // test must never drive: it would install printers on the machine).
+  std::shared_ptr<platform::spooler::Spooler> spooler;
 };
 
 // The program's own: a runtime sized for the machine, the real clock and the machine's HID devices.
 AppStates default_app_states();
 
 // Manages the runtime, the clock, the desktop (when given; the shell's build otherwise manages the
-// program's), the Word automation, UI Automation, the HID devices (when given), the registry of the application's own threads and a fresh `types::AppState` created at
+// program's), the Word automation, UI Automation, PowerShell with the spooler, the HID devices (when given), the registry of the application's own threads and a fresh `types::AppState` created at
 // the clock's now.
 void manage_app_states(platform::shell::Builder& builder, const AppStates& states);
 
@@ -48,6 +52,8 @@ runtime::Runtime& runtime_of(const platform::shell::AppHandle& app);
 platform::word::Automation& word_of(const platform::shell::AppHandle& app);
 // The managed UI Automation service (the program's own unless the states named another).
 platform::uia::AutomationSource& uia_of(const platform::shell::AppHandle& app);
+// The managed PowerShell and spooler (the program's own unless the states named another).
+platform::spooler::Spooler& spooler_of(const platform::shell::AppHandle& app);
 // The registry every thread of the application that runs on its own is started through.
 runtime::ThreadRegistry& threads_of(const platform::shell::AppHandle& app);
 

@@ -32,7 +32,7 @@ runtime::Task<Result<std::string>> convert_document_to_pdf_with(AppHandle app, s
 }
 
 runtime::Task<Result<std::string>> convert_document_to_pdf(AppHandle app, std::string file_path) {
-  return convert_document_to_pdf_with(std::move(app), std::move(file_path), platform::spooler::default_spooler(),
+  return convert_document_to_pdf_with(app, std::move(file_path), app::spooler_of(app),
                                       pseudonymisation_folder());
 }
 

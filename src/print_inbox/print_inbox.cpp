@@ -88,7 +88,8 @@ std::string missing_state_text(std::string_view command) {
 runtime::Task<void> print_printer_install_task(platform::shell::AppHandle app) {
   auto inbox = app.try_state<PrintInbox>();
   if (!inbox) co_return;
-  auto job = [inbox] { return install_virtual_printer(*inbox); };
+  // The spooler the inbox names is the application's: the job keeps it while it runs.
+  auto job = [inbox, spooler = app.try_state<platform::spooler::Spooler>()] { return install_virtual_printer(*inbox); };
   auto outcome = co_await app::runtime_of(app).run_blocking(job);
   if (!outcome) {
     core::append_debug_log(fmt::format("[PRINT] file « {} » : installation interrompue ({})", kPrinterName,
@@ -101,6 +102,7 @@ runtime::Task<void> print_printer_install_task(platform::shell::AppHandle app) {
 }
 
 runtime::Task<void> print_inbox_watcher(platform::shell::AppHandle app, PrintInbox inbox) {
+  const auto spooler = app.try_state<platform::spooler::Spooler>();  // kept while the watch lasts
   auto& clock = app::clock_of(app);
   for (;;) {
     for (const auto& print : capture_print_job(inbox, clock.system_now())) {
@@ -331,7 +333,7 @@ std::vector<types::CapturedPrint> list_captured_prints(const PrintInbox& inbox) 
 }
 
 void print_inbox_setup(const platform::shell::AppHandle& app) {
-  print_inbox_setup(app, platform::spooler::default_spooler());
+  print_inbox_setup(app, app::spooler_of(app));
 }
 
 void print_inbox_setup(const platform::shell::AppHandle& app, platform::spooler::Spooler& spooler) {

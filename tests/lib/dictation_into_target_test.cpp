@@ -22,6 +22,7 @@
 #include "tests/support/temp_dir.hpp"
 #include "transcription/connection_tasks.hpp"
 #include "types/transcription_types.hpp"
+#include "platform/spooler/control.hpp"
 
 namespace tevra::lib::test {
 namespace {
@@ -40,7 +41,8 @@ class DictationIntoTarget : public ::testing::Test {
                              .states = app::AppStates{.runtime = runtime_,
                                                       .clock = clock_,
                                                       .desktop = std::shared_ptr<desktop::Desktop>(
-                                                          &traits_.desktop(), [](desktop::Desktop*) {})}});
+                                                          &traits_.desktop(), [](desktop::Desktop*) {}),
+                                                      .spooler = std::make_shared<platform::spooler::SpoolerModel>()}});
       // The test program never ends with the application.
       builder.process_exit([](int) {});
       shell::AppConfig config;

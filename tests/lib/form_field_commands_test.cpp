@@ -6,6 +6,7 @@
 
 #include "platform/uia/control.hpp"
 #include "tests/lib/lib_fixture.hpp"
+#include "platform/spooler/control.hpp"
 
 namespace tevra::lib::test {
 namespace {
@@ -18,7 +19,7 @@ class FormFieldCommands : public AppFixture {
   FormFieldCommands() {
     platform::shell::Builder builder;
     register_app(builder, {.single_instance_place = dir.path() / "instance.sock",
-                           .states = app::AppStates{.runtime = runtime_, .clock = clock_, .uia = uia_}});
+                           .states = app::AppStates{.runtime = runtime_, .clock = clock_, .uia = uia_, .spooler = std::make_shared<platform::spooler::SpoolerModel>()}});
     app_.emplace(platform::shell::test::build_app(std::move(builder)));
     app_->start();
     main_ = *app_->handle().get_window("main");

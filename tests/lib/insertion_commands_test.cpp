@@ -14,6 +14,7 @@
 #include "tests/lib/lib_fixture.hpp"
 #include "tests/simulation/insertion_fixture.hpp"
 #include "transcription/dictation_effects.hpp"
+#include "platform/spooler/control.hpp"
 
 namespace tevra::lib::test {
 namespace {
@@ -26,7 +27,7 @@ class InsertionCommandsTest : public ::testing::Test {
   InsertionCommandsTest() {
     platform::shell::Builder builder;
     register_app(builder, {.single_instance_place = dir.path() / "instance.sock",
-                           .states = app::AppStates{.runtime = runtime_, .clock = clock_, .uia = uia_}});
+                           .states = app::AppStates{.runtime = runtime_, .clock = clock_, .uia = uia_, .spooler = std::make_shared<platform::spooler::SpoolerModel>()}});
     app_.emplace(platform::shell::test::build_app(std::move(builder)));
     app_->start();
     main_window_ = app_->handle().get_window("main");

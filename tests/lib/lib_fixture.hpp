@@ -12,6 +12,7 @@
 #include "runtime/runtime.hpp"
 #include "tests/platform/shell/shell_fixture.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "platform/spooler/control.hpp"
 
 namespace tevra::lib::test {
 
@@ -31,7 +32,7 @@ class AppFixture : public ::testing::Test {
   // `customise` runs after the application's own registrations, so it can replace them.
   TestApp build(const std::function<void(platform::shell::Builder&)>& customise = {}) {
     platform::shell::Builder builder;
-    register_app(builder, {.single_instance_place = dir.path() / "instance.sock", .states = app::AppStates{runtime_, clock_}});
+    register_app(builder, {.single_instance_place = dir.path() / "instance.sock", .states = app::AppStates{.runtime = runtime_, .clock = clock_, .spooler = std::make_shared<platform::spooler::SpoolerModel>()}});
     // The test program never ends with the application (the close road exits once its save is done).
     builder.process_exit([](int) {});
     if (customise) customise(builder);

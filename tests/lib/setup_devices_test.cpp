@@ -11,6 +11,7 @@
 #include "tests/lib/lane_hold.hpp"
 #include "tests/lib/lib_fixture.hpp"
 #include "transcription/dictation_effects.hpp"
+#include "platform/spooler/control.hpp"
 
 namespace tevra::lib::test {
 namespace {
@@ -28,7 +29,7 @@ class DeviceSetupTest : public AppFixture {
   TestApp build_with_hid(const std::function<void(const platform::shell::AppHandle&)>& before_setup = {}) {
     platform::shell::Builder builder;
     register_app(builder, {.single_instance_place = dir.path() / "instance.sock",
-                           .states = app::AppStates{.runtime = runtime_, .clock = clock_, .hid = hid_}});
+                           .states = app::AppStates{.runtime = runtime_, .clock = clock_, .hid = hid_, .spooler = std::make_shared<platform::spooler::SpoolerModel>()}});
     auto app = platform::shell::test::build_app(std::move(builder));
     if (before_setup) before_setup(app.handle());
     return app;
@@ -83,7 +84,7 @@ TEST_F(DeviceSetupTest, AMissingDictionaryStopsTheStartUpWithItsOwnText) {
   testing::TempDir empty;
   platform::shell::Builder builder;
   register_app(builder, {.single_instance_place = dir.path() / "instance.sock",
-                         .states = app::AppStates{.runtime = runtime_, .clock = clock_, .hid = hid_}});
+                         .states = app::AppStates{.runtime = runtime_, .clock = clock_, .hid = hid_, .spooler = std::make_shared<platform::spooler::SpoolerModel>()}});
   auto config = platform::shell::test::test_config();
   config.resource_dir = empty.path();
   config.default_window_icon = {1, 1, {1, 2, 3, 255}};

@@ -16,6 +16,7 @@
 #include "transcription/dictation_effects.hpp"
 #include "word_suggest/popup.hpp"
 #include "tests/support/eventually.hpp"
+#include "platform/spooler/control.hpp"
 
 namespace tevra::lib::test {
 namespace {
@@ -32,7 +33,7 @@ class SuggestionPopup : public ::testing::Test {
   SuggestionPopup() {
     platform::shell::Builder builder;
     register_app(builder, {.single_instance_place = dir_.path() / "instance.sock",
-                           .states = app::AppStates{.runtime = runtime_, .clock = clock_, .uia = uia_}});
+                           .states = app::AppStates{.runtime = runtime_, .clock = clock_, .uia = uia_, .spooler = std::make_shared<platform::spooler::SpoolerModel>()}});
     app_.emplace(platform::shell::test::build_app(std::move(builder)));
     app_->start();
     main_.emplace(*app_->handle().get_window("main"));

@@ -21,6 +21,7 @@
 #include "tests/lib/lib_fixture.hpp"
 #include "tests/support/eventually.hpp"
 #include "transcription/dictation_effects.hpp"
+#include "platform/spooler/control.hpp"
 
 namespace tevra::lib::test {
 namespace {
@@ -32,7 +33,7 @@ class TargetLaneAppTest : public ::testing::Test {
  protected:
   TargetLaneAppTest() {
     platform::shell::Builder builder;
-    register_app(builder, {.single_instance_place = dir.path() / "instance.sock", .states = app::AppStates{runtime_, clock_}});
+    register_app(builder, {.single_instance_place = dir.path() / "instance.sock", .states = app::AppStates{.runtime = runtime_, .clock = clock_, .spooler = std::make_shared<platform::spooler::SpoolerModel>()}});
     app_.emplace(platform::shell::test::build_app(std::move(builder)));
     app_->start();
     main_window_ = app_->handle().get_window("main");

@@ -9,6 +9,7 @@
 #include "services/speech_mike.hpp"
 #include "tests/lib/lib_fixture.hpp"
 #include "tests/simulation/insertion_fixture.hpp"
+#include "platform/spooler/control.hpp"
 
 namespace tevra::lib::test {
 namespace {
@@ -22,7 +23,7 @@ class TwoApplicationsTest : public ::testing::Test {
     for (std::size_t i = 0; i < apps_.size(); ++i) {
       platform::shell::Builder builder;
       register_app(builder, {.single_instance_place = dir.path() / ("instance-" + std::to_string(i) + ".sock"),
-                             .states = app::AppStates{runtime_, clock_}});
+                             .states = app::AppStates{.runtime = runtime_, .clock = clock_, .spooler = std::make_shared<platform::spooler::SpoolerModel>()}});
       builder.process_exit([](int) {});
       apps_[i].emplace(platform::shell::test::build_app(std::move(builder)));
       apps_[i]->start();

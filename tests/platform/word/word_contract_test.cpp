@@ -35,7 +35,10 @@ std::string failure_of(const Result<T>& result) {
 template <class Traits>
 class WordContract : public ::testing::Test {
  protected:
-  void SetUp() override { word().prepare_thread(); }
+  void SetUp() override {
+    if (auto reason = Traits::cannot_run()) GTEST_SKIP() << *reason;
+    word().prepare_thread();
+  }
 
   Automation& word() { return traits_.automation(); }
 

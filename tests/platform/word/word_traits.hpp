@@ -23,6 +23,7 @@
 #include <sstream>
 
 #include "platform/system/child_process.hpp"
+#include "tests/platform/word/server/test_word_class.hpp"
 #endif
 
 namespace tevra::platform::word::testing {
@@ -44,6 +45,7 @@ inline std::vector<std::string> lines_of(const std::string& text) {
 // The model, on every system.
 class ModelTraits {
  public:
+  static std::optional<std::string> cannot_run() { return std::nullopt; }
   ModelTraits() { word_->set_running(false); }
   Automation& automation() { return word_->automation(); }
   bool start() {
@@ -80,6 +82,19 @@ class ModelTraits {
 // The COM back end, with the tests' Word as the running instance.
 class Win32Traits {
  public:
+  // The tests' Word never registers over another (a real Word on a developer's machine).
+  static std::optional<std::string> cannot_run() {
+    wchar_t value[64] = {};
+    DWORD size = sizeof value;
+    for (HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) {
+      if (::RegGetValueW(root, kWordProgIdKey, nullptr, RRF_RT_REG_SZ, nullptr, value, &size) == ERROR_SUCCESS &&
+          _wcsicmp(value, kTestWordClass) != 0) {
+        return "another program is registered as Word.Application here: the tests' Word stays out";
+      }
+      size = sizeof value;
+    }
+    return std::nullopt;
+  }
   ~Win32Traits() {
     control_.reset();
     if (server_) {

@@ -59,12 +59,14 @@ bool refused(HRESULT result) {
   return result == static_cast<HRESULT>(kCallRejected) || result == static_cast<HRESULT>(kRetryLater);
 }
 
-// Makes `attempt` again while Word refuses it, pausing between tries, until it has been refused
-// for kBusyRetryLimit. (Where the thread's message filter already retried, the limit has passed
-// when the refusal comes back, and it is not made again.)
+using Deadline = std::chrono::steady_clock::time_point;
+Deadline retry_deadline() { return std::chrono::steady_clock::now() + kBusyRetryLimit; }
+
+// Makes `attempt` again while Word refuses it, pausing between tries, until `deadline` (one per
+// member call: its lookup and its invocation share it). Where the thread's message filter already
+// retried, the limit has passed when the refusal comes back, and it is not made again.
 template <class Attempt>
-HRESULT with_retries(Attempt attempt) {
-  const auto deadline = std::chrono::steady_clock::now() + kBusyRetryLimit;
+HRESULT with_retries(Deadline deadline, Attempt attempt) {
   for (;;) {
     ::SetErrorInfo(0, nullptr);  // what a failure leaves is this call's
     const HRESULT result = attempt();
@@ -167,11 +169,12 @@ class DispatchObject final : public Object {
     std::wstring name = widen(member);
     LPOLESTR names[] = {name.data()};
     DISPID id = DISPID_UNKNOWN;
+    const Deadline deadline = retry_deadline();
     HRESULT looked =
-        with_retries([&] { return dispatch_->GetIDsOfNames(IID_NULL, names, 1, kUserDefaultLocale, &id); });
+        with_retries(deadline, [&] { return dispatch_->GetIDsOfNames(IID_NULL, names, 1, kUserDefaultLocale, &id); });
     if (FAILED(looked)) return std::unexpected(failure_text(looked, nullptr));
     EXCEPINFO exception{};
-    const HRESULT done = with_retries([&] {
+    const HRESULT done = with_retries(deadline, [&] {
       ::SysFreeString(exception.bstrSource);
       ::SysFreeString(exception.bstrDescription);
       ::SysFreeString(exception.bstrHelpFile);
@@ -251,10 +254,12 @@ class ComAutomation final : public Automation {
   ObjectRef running_application() override {
     CLSID word{};
     if (FAILED(::CLSIDFromProgID(L"Word.Application", &word))) return nullptr;
+    const Deadline deadline = retry_deadline();
     ComPtr<IUnknown> running;
-    if (FAILED(with_retries([&] { return ::GetActiveObject(word, nullptr, running.put()); })) || !running) return nullptr;
+    if (FAILED(with_retries(deadline, [&] { return ::GetActiveObject(word, nullptr, running.put()); })) || !running)
+      return nullptr;
     ComPtr<IDispatch> dispatch;
-    if (FAILED(with_retries([&] { return running->QueryInterface(IID_IDispatch, dispatch.put_void()); })) || !dispatch)
+    if (FAILED(with_retries(deadline, [&] { return running->QueryInterface(IID_IDispatch, dispatch.put_void()); })) || !dispatch)
       return nullptr;
     return std::make_shared<DispatchObject>(std::move(dispatch));
   }

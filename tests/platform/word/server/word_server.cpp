@@ -29,6 +29,7 @@
 
 #include "platform/system/windows/win32.hpp"
 #include "platform/word/control.hpp"
+#include "tests/platform/word/server/test_word_class.hpp"
 
 namespace {
 
@@ -36,8 +37,8 @@ using namespace tevra::platform::word;
 using tevra::platform::system::win32::narrow;
 using tevra::platform::system::win32::widen;
 
-constexpr wchar_t kClassId[] = L"{7D1B0A11-5C3E-4B7A-9E21-3A4410775201}";
-constexpr wchar_t kProgIdKey[] = L"Software\\Classes\\Word.Application\\CLSID";
+constexpr const wchar_t* kClassId = tevra::platform::word::testing::kTestWordClass;
+constexpr const wchar_t* kProgIdKey = tevra::platform::word::testing::kWordProgIdKey;
 constexpr UINT kLongestLifeMs = 5 * 60 * 1000;
 constexpr DWORD kLongestHangMs = 60 * 1000;
 
