@@ -186,7 +186,8 @@ TEST(Files, AFileCopyHoldsTheWholeFileOnItsOwnPagesAndRefusesWhatTheReaderRefuse
     auto read = read_file_copy(dir.path() / c.name, c.limit);
     if (!c.contents) {
       ASSERT_FALSE(read);
-      EXPECT_EQ(read.error(), std::make_error_code(c.error));
+      // Each system's own error, compared by what it means.
+      EXPECT_EQ(read.error(), c.error) << read.error().message();
       continue;
     }
     ASSERT_TRUE(read) << read.error().message();
