@@ -25,8 +25,15 @@ set(tevra_standard_headers
   stacktrace stdexcept stdfloat stop_token streambuf string string_view syncstream system_error thread
   tuple type_traits typeindex typeinfo unordered_map unordered_set utility valarray variant vector version)
 set(tevra_toolchain_header_regex "^(cxxabi[.]h|[a-z0-9]*intrin[.]h)$")
+# Of Boost, what the program is built on: Asio and Beast for its networking and runtime, URL, its
+# error codes and stack traces; not Asio's per-system parts (the platform layer alone reaches the
+# system) nor the rest of Boost. The test frameworks belong to tests/ alone.
 set(tevra_library_header_regex
-    "^((boost|fmt|nlohmann|openssl|curl|unicode|tbb|brotli|hidapi|benchmark|hunspell|rapidjson|valgrind|gtest|gmock)/.+|(zlib|libdeflate|archive|archive_entry|png|simdjson)[.]h)$")
+    "^(boost/(asio|beast|url|system|stacktrace)([.]hpp|/.+)|(fmt|nlohmann|openssl|curl|unicode|tbb|brotli|hidapi)/.+|(zlib|libdeflate|archive|archive_entry|png)[.]h)$")
+set(tevra_library_excluded_regex "^boost/asio/(windows|posix|local|generic)/")
+# What only the benchmarks include: their harness, the instruction counter and the peers they
+# measure against.
+set(tevra_bench_header_regex "^((benchmark|valgrind|rapidjson|hunspell)/.+|simdjson[.]h)$")
 # The folders of a capability that hold one operating system's own sources (each capability's
 # CMakeLists.txt names its folders per system to tevra_platform_library, cmake/tevra.cmake).
 set(tevra_os_folders posix linux windows)

@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """The program's start-up as the dictionary shapes it, over several runs: the page faults it has
-taken (minor and major, from /proc) when its "[AUTOCORRECT]" line comes out, the time from its
-start to that line, and its resident memory once at rest. The program is stopped the moment the
-line is read, so that what it does next is not counted.
+taken (minor and major, from /proc) and the CPU time it has used when its "[AUTOCORRECT]" line
+comes out, the time from its start to that line, and its resident memory once at rest. The
+program is stopped the moment the line is read, so that what it does next is not counted.
 
     python3 bench/autocorrect/startup.py BUILD/src/main/tevra-dictation [RUNS] [REST_SECONDS]
 """
@@ -14,10 +14,18 @@ import sys
 import time
 
 
-def faults(pid):
+def stat_fields(pid):
     with open(f"/proc/{pid}/stat") as f:
-        fields = f.read().rsplit(")", 1)[1].split()
+        return f.read().rsplit(")", 1)[1].split()
+
+
+def faults(fields):
     return int(fields[7]) + int(fields[9])  # minflt, majflt (fields 10 and 12)
+
+
+def cpu_ms(fields):
+    # utime and stime (fields 14 and 15), in clock ticks
+    return (int(fields[11]) + int(fields[12])) * 1000 / os.sysconf("SC_CLK_TCK")
 
 
 def resident_kb(pid):
@@ -36,13 +44,14 @@ def run(program, rest):
             if line.startswith(b"[AUTOCORRECT]"):
                 os.kill(p.pid, signal.SIGSTOP)
                 elapsed = (time.monotonic() - start) * 1000
-                taken = faults(p.pid)
+                fields = stat_fields(p.pid)
+                taken, cpu = faults(fields), cpu_ms(fields)
                 os.kill(p.pid, signal.SIGCONT)
                 break
         else:
             raise SystemExit("no [AUTOCORRECT] line")
         time.sleep(rest)
-        return taken, elapsed, resident_kb(p.pid) / 1024
+        return taken, elapsed, cpu, resident_kb(p.pid) / 1024
     finally:
         p.kill()
         p.wait()
@@ -53,7 +62,7 @@ def main():
     runs = int(sys.argv[2]) if len(sys.argv) > 2 else 10
     rest = float(sys.argv[3]) if len(sys.argv) > 3 else 3.0
     results = [run(program, rest) for _ in range(runs)]
-    for name, values in zip(("faults by the line", "ms to the line", "MB resident at rest"), zip(*results)):
+    for name, values in zip(("faults by the line", "ms to the line", "CPU ms by the line", "MB resident at rest"), zip(*results)):
         print(f"{name:>20}: min {min(values):8.1f}  median {statistics.median(values):8.1f}  max {max(values):8.1f}")
 
 

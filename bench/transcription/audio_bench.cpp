@@ -8,7 +8,9 @@
 // - the memory the ring holds for its audio (counters ring_bytes and ring_memory_ratio; target:
 //   within 1.2× of the audio);
 // - the longest audio calls while a full ring is replayed and while the link dies (a peer that
-//   stops reading): counters p999_us and max_us; target: under 1 ms at the 99.9th percentile.
+//   stops reading): counters p999_us and max_us; target: under 1 ms at the 99.9th percentile;
+// - the process's resident memory over refills of the full ring by the audio call: counters
+//   rest_mb, first_mb and last_mb; target: at most 15 MB above rest whatever the refills.
 // The work runs on the runtime's threads while the benchmark's thread waits: wall time, and the
 // CPU time of the whole process (the loopback peer's reading included).
 //
@@ -25,10 +27,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <future>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "app/states.hpp"
 #include "commands/command_call.hpp"
@@ -170,17 +174,15 @@ void BM_ReplayRing(benchmark::State& st) {
   auto state = b.state();
   const auto frames = static_cast<std::size_t>(st.range(0)) * kChunksPer30s / 30;
   fill_ring(b, frames);
-  // Memory held for the ring, against its audio bytes: each frame's buffer and its shared
-  // handle's block (each with the allocator's 16-byte rounding and header) and the queue's own
-  // entries.
+  // Memory held for the ring, against its audio bytes: each frame's block in the frames' pool,
+  // its shared count's block there (a grain) and the queue's own entries.
   double held = 0;
   double audio = 0;
   b.states.runtime->block_on([&]() -> runtime::Task<void> {
     auto ring = co_await state->audio_ring->lock();
     for (const auto& e : *ring) {
-      constexpr std::size_t handle_block = 16 + sizeof(types::AudioFrame);  // counts, then the vector
-      held += static_cast<double>(((e.frame->capacity() + 8 + 15) / 16) * 16 + ((handle_block + 8 + 15) / 16) * 16 +
-                                  sizeof(types::AudioRingEntry));
+      constexpr std::size_t count_block = 64;  // the counts, the deleter and the allocator: one grain
+      held += static_cast<double>(e.frame->block_bytes() + count_block + sizeof(types::AudioRingEntry));
       audio += static_cast<double>(e.frame->size() - types::kAudioFrameHeaderSize);
     }
   });
@@ -293,6 +295,53 @@ void BM_AudioCallWhileTheLinkIsBusy(benchmark::State& st) {
   });
 }
 BENCHMARK(BM_AudioCallWhileTheLinkIsBusy)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// The process's resident memory, in MB (Linux's /proc; the benchmarks run there).
+double resident_mb() {
+  std::ifstream statm("/proc/self/statm");
+  double pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return resident * 4096 / 1e6;
+}
+
+// The argument: refills. Each fills the ring with kRingAudioLimit of audio, its frames made on a
+// thread that made none before: the audio calls run on whichever of the runtime's threads takes
+// them, and the C library gives each thread a heap of its own, which keeps what it once held. The
+// ring is then emptied as the service's acknowledgements empty it. The memory of one refill's
+// frames must serve the next, whichever thread makes them.
+void BM_RefillRing(benchmark::State& st) {
+  auto& b = bench();
+  auto state = b.state();
+  const auto frames = static_cast<std::size_t>(kRingSampleLimit / kChunkSamples);
+  b.clear_ring();
+  const double rest = resident_mb();
+  double first = 0;
+  for (auto _ : st) {
+    for (int refill = 0; refill < st.range(0); ++refill) {
+      std::vector<types::AudioRingEntry> entries;
+      std::thread maker([&] {
+        entries.reserve(frames);
+        const auto now = b.states.clock->now();
+        for (std::size_t i = 0; i < frames; ++i) {
+          const std::vector<std::int16_t> samples(kChunkSamples, static_cast<std::int16_t>(i));
+          entries.emplace_back(now, types::encode_audio_frame(i * kChunkSamples, samples));
+        }
+      });
+      maker.join();
+      b.states.runtime->block_on([&]() -> runtime::Task<void> {
+        auto ring = co_await state->audio_ring->lock();
+        for (auto& e : entries) ring->push_back(std::move(e));
+      });
+      entries = {};
+      b.clear_ring();
+      if (refill == 0) first = resident_mb();
+    }
+  }
+  st.counters["rest_mb"] = rest;
+  st.counters["first_mb"] = first;
+  st.counters["last_mb"] = resident_mb();
+}
+BENCHMARK(BM_RefillRing)->Arg(16)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // Under callgrind: `rounds` replays of 30 s of audio between a reset of the counts and a dump
 // named after them.

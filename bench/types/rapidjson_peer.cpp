@@ -7,8 +7,13 @@
 
 namespace tevra::bench_records {
 
-std::size_t rapidjson_write_list(const Items& items, std::string* copy) {
+// At its best: every call of the Writer inlined into the loop (g++ keeps Writer::Prefix out of line
+// even at -O3; RapidJSON's own users see it inlined), into a buffer reserved at the size of the
+// text the last call wrote, so that it never grows while writing.
+[[gnu::flatten]] std::size_t rapidjson_write_list(const Items& items, std::string* copy) {
+  static std::size_t last_size = 0;
   rapidjson::StringBuffer buffer;
+  buffer.Reserve(last_size);
   rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
   auto string = [&](std::string_view s) { writer.String(s.data(), static_cast<rapidjson::SizeType>(s.size())); };
   writer.StartArray();
@@ -35,6 +40,7 @@ std::size_t rapidjson_write_list(const Items& items, std::string* copy) {
   }
   writer.EndArray();
   if (copy != nullptr) copy->assign(buffer.GetString(), buffer.GetSize());
+  last_size = buffer.GetSize() + 1;  // and its terminating zero
   return buffer.GetSize();
 }
 

@@ -13,8 +13,9 @@ namespace od = simdjson::ondemand;
 enum Field : unsigned { kId = 1, kName = 2, kScore = 4, kActive = 8, kNote = 16, kTags = 32, kDelta = 64 };
 constexpr unsigned kRequired = kId | kName | kScore | kActive | kTags | kDelta;
 
-// One member of an item; false when the value does not read as the member's type.
-bool read_field(unsigned field, od::value value, Item& item) {
+// One member of an item; false when the value does not read as the member's type. Inlined into
+// the loop, as simdjson's own examples have it: g++ leaves it and field_of out of line at -O3.
+[[gnu::always_inline]] inline bool read_field(unsigned field, od::value value, Item& item) {
   switch (field) {
     case kId: return !value.get_uint64().get(item.id);
     case kName: {
@@ -58,7 +59,7 @@ bool read_field(unsigned field, od::value value, Item& item) {
   }
 }
 
-unsigned field_of(std::string_view key) {
+[[gnu::always_inline]] inline unsigned field_of(std::string_view key) {
   if (key == "id") return kId;
   if (key == "name") return kName;
   if (key == "score") return kScore;

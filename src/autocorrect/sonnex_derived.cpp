@@ -1,12 +1,13 @@
 // The dictionary taken from its derived form (autocorrect/sonnex_derived.hpp): read, checked
 // against the archive it names and in itself, and used where its tables lie.
+#include "autocorrect/sonnex_derived.hpp"
+
 #include <bit>
 #include <cstring>
 #include <span>
 
-#include "autocorrect/sonnex_derived.hpp"
 #include "autocorrect/sonnex_index.hpp"
-#include "platform/system/system.hpp"
+#include "platform/system/file_copy.hpp"
 #include "vocabulary/utf8.hpp"
 #include "vocabulary/utf8_path.hpp"
 
@@ -53,10 +54,10 @@ bool is_utf8_text(std::string_view text) {
 // process that rewrites or cuts the file on disk meanwhile changes nothing of what is in use.
 class DerivedForm {
  public:
-  static std::optional<WordsByCode> read(std::string copy, std::span<const unsigned char> archive) {
+  static std::optional<WordsByCode> read(platform::system::FileCopy copy, std::span<const unsigned char> archive) {
     // The tables are read as they lie, which takes the layout's own byte order.
     if constexpr (std::endian::native != std::endian::little) return std::nullopt;
-    const std::string_view file = copy;
+    const std::string_view file = copy.view();
     if (file.size() < kDerivedHeaderBytes || file.size() > kMaxSonnexMemberBytes) return std::nullopt;
     const auto* h = reinterpret_cast<const unsigned char*>(file.data());
     if (std::string_view(file.data(), kDerivedMagic.size()) != kDerivedMagic) return std::nullopt;
@@ -73,7 +74,7 @@ class DerivedForm {
     if (!is_utf8_text(text)) return std::nullopt;
 
     // The header's 48 bytes and the code rows' 16 keep every row at a multiple of 4 from the
-    // copy's start, which the allocator aligns to at least 16.
+    // copy's start, which lies on a page boundary.
     const std::span codes(reinterpret_cast<const CodeEntry*>(body.data()), static_cast<std::size_t>(code_count));
     const std::span words(reinterpret_cast<const TextSpan*>(body.data() + code_count * sizeof(CodeEntry)),
                           static_cast<std::size_t>(word_count));
@@ -100,7 +101,7 @@ class DerivedForm {
       if (!fits(word)) return std::nullopt;
 
     WordsByCode out;
-    // Moving a string this long keeps its buffer where it is: the spans above stay valid.
+    // Moving the copy keeps its region where it is: the spans above stay valid.
     out.derived_ = std::move(copy);
     out.base_ = text.data();
     out.codes_ = codes;
@@ -112,7 +113,7 @@ class DerivedForm {
 
 namespace {
 std::optional<WordsByCode> load_derived(const std::filesystem::path& derived, std::span<const unsigned char> archive) {
-  auto form = platform::system::read_whole_file(derived, kMaxDerivedFormBytes);
+  auto form = platform::system::read_file_copy(derived, kMaxDerivedFormBytes);
   if (!form) return std::nullopt;
   return DerivedForm::read(std::move(*form), archive);
 }
@@ -120,7 +121,7 @@ std::optional<WordsByCode> load_derived(const std::filesystem::path& derived, st
 
 std::optional<WordsByCode> load_derived_index(const std::filesystem::path& derived, std::string_view archive_path) {
   // The archive is only compared with: its copy goes once the form is checked.
-  const auto archive = platform::system::read_whole_file(path_from_utf8(archive_path), kMaxSonnexMemberBytes);
+  const auto archive = platform::system::read_file_copy(path_from_utf8(archive_path), kMaxSonnexMemberBytes);
   if (!archive) return std::nullopt;
   return load_derived(derived, std::span(reinterpret_cast<const unsigned char*>(archive->data()), archive->size()));
 }

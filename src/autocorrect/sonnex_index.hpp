@@ -21,6 +21,7 @@
 
 #include "autocorrect/code_list.hpp"
 #include "autocorrect/neighbors.hpp"
+#include "platform/system/file_copy.hpp"
 #include "platform/system/system.hpp"
 #include "vocabulary/result.hpp"
 
@@ -107,7 +108,7 @@ class WordsByCode {
   // whose strings the spans point into.
   TextBuffer text_;
   // Or, taken from the derived form, the program's own copy of the file.
-  std::string derived_;
+  platform::system::FileCopy derived_;
   const char* base_ = nullptr;  // where the text begins, from `finish`
   std::size_t pending_ = 0;  // where the code or word being appended starts
   // The tables when built or loaded from the archive; a derived form's are in its copy.

@@ -1,4 +1,3 @@
-#include "app_config/config.hpp"
 #include "lib/run.hpp"
 
 #include <openssl/ssl.h>
@@ -10,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "app/states.hpp"
+#include "app_config/config.hpp"
 #include "app_config/context.hpp"
 #include "app_config/shell_glue.hpp"
 #include "auth/auth_window.hpp"

@@ -1,4 +1,3 @@
-#include "app_config/config.hpp"
 #include "services/close_road.hpp"
 
 #include <cstdio>
@@ -8,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "app/states.hpp"
+#include "app_config/config.hpp"
 #include "core/logs.hpp"
 #include "services/speech_mike.hpp"
 #include "dock/band.hpp"

@@ -1,4 +1,3 @@
-#include "app_config/config.hpp"
 #include "services/xplore_anchor.hpp"
 
 #include <cstdio>
@@ -10,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/states.hpp"
+#include "app_config/config.hpp"
 #include "runtime/clock.hpp"
 #include "simulation/form_fields.hpp"
 #include "core/logs.hpp"

@@ -36,7 +36,7 @@ bool covered(const AudioRingEntry& entry, std::optional<std::uint64_t> acked) {
   return end && *end <= *acked;
 }
 
-std::uint64_t offset_of(const AudioFrame& frame) {
+std::uint64_t offset_of(std::span<const std::uint8_t> frame) {
   const auto end = types::audio_frame_end_offset(frame);
   return end ? *end - types::audio_frame_samples(frame) : 0;
 }

@@ -2,6 +2,7 @@
 // Binary audio frames and the two queues that hold them: the AudioRing (every frame of the take
 // not yet acknowledged, written to each new connection from what that connection has not had)
 // and the TakeBuffer (a take started before the socket was up). Offsets count samples, not bytes.
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -39,16 +40,45 @@ std::uint64_t audio_frame_samples(std::span<const std::uint8_t> frame);
 // Frames in arrival order, bytes only.
 using TakeBuffer = std::deque<AudioFrame>;
 
+// A frame's bytes as the ring holds them, in a block of the frames' own pool: a block freed by
+// an acknowledgement serves the next frame of its size, whichever thread makes it, so refilling
+// the ring over and over costs one ring's memory, not one per thread that ran an audio call (the
+// C library keeps what each thread's own heap once held).
+// The bytes follow the header at 16 bytes from the block's start, as the heap would align them.
+class alignas(16) FrameBytes {
+ public:
+  FrameBytes(const FrameBytes&) = delete;
+  FrameBytes& operator=(const FrameBytes&) = delete;
+
+  const std::uint8_t* data() const noexcept { return reinterpret_cast<const std::uint8_t*>(this + 1); }
+  std::size_t size() const noexcept { return size_; }
+  const std::uint8_t* begin() const noexcept { return data(); }
+  const std::uint8_t* end() const noexcept { return data() + size_; }
+  std::uint8_t operator[](std::size_t i) const noexcept { return data()[i]; }
+  // The bytes the frame's block takes in the pool (this header and its bytes, rounded up).
+  std::size_t block_bytes() const noexcept;
+
+  friend bool operator==(const FrameBytes& a, const AudioFrame& b) noexcept {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end());
+  }
+
+ private:
+  friend std::shared_ptr<const FrameBytes> share_frame(std::span<const std::uint8_t> bytes);
+  explicit FrameBytes(std::size_t size) noexcept : size_(size) {}
+  std::size_t size_;
+};
+
 // A frame's bytes, never changed once in the ring: a write in progress holds them with the ring,
 // so the sender takes frames for a write without copying them under the ring's lock, and the ring
 // may drop an entry (its bound, an acknowledgement) while its bytes are still being written.
-using SharedFrame = std::shared_ptr<const AudioFrame>;
+using SharedFrame = std::shared_ptr<const FrameBytes>;
+
+// A copy of `bytes` in the frames' pool, with its shared count there too.
+SharedFrame share_frame(std::span<const std::uint8_t> bytes);
 
 struct AudioRingEntry {
-  AudioRingEntry(std::chrono::steady_clock::time_point queued, AudioFrame bytes)
-      : queued_at(queued),
-        samples(audio_frame_samples(bytes)),
-        frame(std::make_shared<const AudioFrame>(std::move(bytes))) {}
+  AudioRingEntry(std::chrono::steady_clock::time_point queued, const AudioFrame& bytes)
+      : queued_at(queued), samples(audio_frame_samples(bytes)), frame(share_frame(bytes)) {}
 
   std::chrono::steady_clock::time_point queued_at;  // when the frame entered the ring
   std::uint64_t samples;                            // audio_frame_samples of the frame

@@ -4,6 +4,7 @@
 
 #include <limits>
 #include <string>
+#include <thread>
 
 namespace tevra::types {
 namespace {
@@ -113,6 +114,33 @@ TEST(AudioRing, CountsTheSamplesItHoldsAsEntriesComeAndGo) {
   ring.clear();
   EXPECT_EQ(ring.held_samples(), 0u);
   EXPECT_EQ(*writing, frame(100, 13));
+}
+
+// The ring's frames live in blocks of their own pool: a frame dropped by the ring gives its block
+// to the next frame of its size, whichever thread makes it, so refilling the ring reuses one
+// ring's memory instead of taking more from each thread's heap.
+TEST(AudioRing, AFrameDroppedGivesItsBlockToTheNextFrameOfItsSize) {
+  const auto t = std::chrono::steady_clock::now();
+  const AudioFrame audio = frame(7, 3200);
+  const std::uint8_t* first = nullptr;
+  {
+    AudioRing ring = {{t, audio}};
+    first = ring.front().frame->data();
+    EXPECT_EQ(*ring.front().frame, audio);
+    // The header and the bytes, rounded up to the pool's grain.
+    EXPECT_GE(ring.front().frame->block_bytes(), audio.size() + 16);
+    EXPECT_LT(ring.front().frame->block_bytes(), audio.size() + 16 + 64);
+  }
+  const AudioFrame other = frame(9, 3200);
+  const std::uint8_t* second = nullptr;
+  std::thread([&] {
+    const AudioRingEntry entry(t, other);
+    second = entry.frame->data();
+    EXPECT_EQ(*entry.frame, other);
+  }).join();
+  EXPECT_EQ(second, first);
+  // An empty frame has its block too.
+  EXPECT_EQ(share_frame({})->size(), 0u);
 }
 
 }  // namespace

@@ -51,6 +51,9 @@ class TextWriter {
 
   [[nodiscard]] std::string take() {
     out_.resize(used_);
+    // A buffer grown to more than twice its text (first items of an array much longer than the
+    // rest made room for them all) is not handed on: the text moves to one of its own size.
+    if (out_.capacity() > kKeptSlack && out_.capacity() / 2 > used_) out_.shrink_to_fit();
     used_ = 0;
     return std::move(out_);
   }
@@ -76,6 +79,8 @@ class TextWriter {
     if (comma_) put(',');
   }
   void put_escaped(std::string_view s);
+  // Below this a buffer is handed on whatever room it has left.
+  static constexpr std::size_t kKeptSlack = std::size_t{64} << 10;
   std::string out_;
   std::size_t used_ = 0;
   bool comma_ = false;

@@ -24,8 +24,9 @@ namespace {
 
 constexpr bool needs_escape(unsigned char c) noexcept { return c < 0x20 || c == '"' || c == '\\'; }
 
-// The first byte of [p, end) that a string escapes, or end. Most strings escape nothing: sixteen
-// bytes at a time where the processor has SSE2 (every x86-64 does).
+// The first byte of [p, end) that a string escapes or that is not ASCII, or end. Most strings
+// stop nowhere: sixteen bytes at a time where the processor has SSE2 (every x86-64 does), the
+// bytes past ASCII found from the same load (their high bit is movemask's).
 const char* escape_stop(const char* p, const char* end) noexcept {
 #if defined(__SSE2__) || defined(_M_X64)
   const __m128i quote = _mm_set1_epi8('"');
@@ -35,14 +36,14 @@ const char* escape_stop(const char* p, const char* end) noexcept {
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     // An unsigned comparison: a byte is at most 0x1F when the smaller of it and 0x1F is itself.
     const __m128i controls = _mm_cmpeq_epi8(_mm_min_epu8(bytes, last_control), bytes);
-    const __m128i stops =
-        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)), controls);
+    const __m128i stops = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)), _mm_or_si128(controls, bytes));
     if (const auto mask = static_cast<unsigned>(_mm_movemask_epi8(stops)); mask != 0)
       return p + std::countr_zero(mask);
     p += 16;
   }
 #endif
-  while (p != end && !needs_escape(static_cast<unsigned char>(*p))) ++p;
+  while (p != end && !needs_escape(static_cast<unsigned char>(*p)) && static_cast<unsigned char>(*p) < 0x80) ++p;
   return p;
 }
 
@@ -66,28 +67,56 @@ std::string_view escape_of(unsigned char c) noexcept {
   }
 }
 
-// Whether `s` holds an ill-formed UTF-8 sequence; plain ASCII, the common case, is passed over
-// without decoding.
-bool has_invalid_utf8(std::string_view s) noexcept {
-  const auto high = std::find_if(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
-  return high != s.end() && !tevra::is_valid_utf8(s.substr(static_cast<std::size_t>(high - s.begin())));
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+// Hands `put` the text of `s` as a JSON string's inside, piece by piece: runs of plain ASCII as
+// they are, each escaped byte as its escape, each well-formed UTF-8 sequence as it is and each
+// ill-formed one as U+FFFD (one per maximal ill-formed subpart, as replace_invalid_utf8 does), so
+// that every text written here is JSON that this program's own reader (and any other) accepts
+// again. One pass over the bytes: the UTF-8 is checked where the escape scan stops.
+template <class Put>
+void escape_into(std::string_view s, Put&& put) {
+  const char* const begin = s.data();
+  const char* p = begin;
+  const char* const end = p + s.size();
+  for (;;) {
+    const char* const stop = escape_stop(p, end);
+    if (stop != p) put(std::string_view(p, static_cast<std::size_t>(stop - p)));
+    if (stop == end) return;
+    const auto c = static_cast<unsigned char>(*stop);
+    if (c < 0x80) {
+      put(escape_of(c));
+      p = stop + 1;
+      continue;
+    }
+    // The well-formed sequences from here on go out as one piece; an ill-formed one ends it.
+    const char* q = stop;
+    long n = 0;
+    while (q != end && static_cast<unsigned char>(*q) >= 0x80) {
+      // Two bytes, the accented letters of French, without the general decoder.
+      if (const auto lead = static_cast<unsigned char>(*q); lead >= 0xC2 && lead <= 0xDF && end - q >= 2 &&
+                                                           (static_cast<unsigned char>(q[1]) & 0xC0) == 0x80) {
+        q += 2;
+        continue;
+      }
+      n = utf8::sequence_at(s, static_cast<std::size_t>(q - begin));
+      if (n < 0) break;
+      q += n;
+    }
+    if (q != stop) put(std::string_view(stop, static_cast<std::size_t>(q - stop)));
+    p = q;
+    if (n < 0) {
+      put(kReplacement);
+      p = q - n;
+    }
+  }
 }
 
 }  // namespace
 
-// A string from outside may hold bytes that are not UTF-8: they are written as U+FFFD, so that
-// every text written here is JSON that this program's own reader (and any other) accepts again.
+// A string from outside may hold bytes that are not UTF-8: they are written as U+FFFD.
 void append_escaped(std::string& out, std::string_view s) {
-  if (has_invalid_utf8(s)) return append_escaped(out, tevra::replace_invalid_utf8(s));
-  const char* p = s.data();
-  const char* const end = p + s.size();
-  for (;;) {
-    const char* const stop = escape_stop(p, end);
-    out.append(p, stop);
-    if (stop == end) return;
-    out.append(escape_of(static_cast<unsigned char>(*stop)));
-    p = stop + 1;
-  }
+  escape_into(s, [&](std::string_view piece) { out.append(piece); });
 }
 
 namespace {
@@ -121,36 +150,36 @@ Shortest shortest_digits(double v) {
 // The longest plain notation: a sign, "0.", 323 zeros and seventeen digits.
 constexpr std::size_t max_plain_text = 344;
 
-// The digits in plain notation, padded with zeros, with ".0" when nothing follows the point; the
-// end of the text written at `out`.
-char* write_plain(char* out, const Shortest& s) {
+// The digits of a magnitude of 1e16 or more in plain notation: the shortest digits padded with
+// zeros, then ".0". (The standard library's fixed form writes such a value's every exact digit.)
+char* write_large_plain(char* out, const Shortest& s) {
   if (s.negative) *out++ = '-';
-  if (s.exponent < 0) {
-    out = std::copy_n("0.", 2, out);
-    out = std::fill_n(out, -s.exponent - 1, '0');
-    return std::copy_n(s.digits, s.size, out);
-  }
-  if (s.size <= s.exponent + 1) {
-    out = std::copy_n(s.digits, s.size, out);
-    out = std::fill_n(out, s.exponent + 1 - s.size, '0');
-    return std::copy_n(".0", 2, out);
-  }
-  out = std::copy_n(s.digits, s.exponent + 1, out);
-  *out++ = '.';
-  return std::copy_n(s.digits + s.exponent + 1, s.size - s.exponent - 1, out);
+  out = std::copy_n(s.digits, s.size, out);
+  out = std::fill_n(out, s.exponent + 1 - s.size, '0');
+  return std::copy_n(".0", 2, out);
 }
 
-// The longest text write_real gives: a sign, seventeen digits, a point, "e-" and three digits.
+// The longest text write_real gives: a sign, seventeen digits, a point, "e-" and three digits
+// (in plain notation, below 1e16: a sign, "0.0000" and seventeen digits).
 constexpr std::size_t max_real_text = 32;
+
+// The shortest digits that read back as `v`, a magnitude below 1e16, straight in plain notation
+// (the standard library's fixed form without a precision), with ".0" when nothing follows the
+// point. The end of the text written in [out, last), which holds it.
+char* write_fixed(char* out, char* last, double v) {
+  char* const end = std::to_chars(out, last - 2, v, std::chars_format::fixed).ptr;
+  if (std::find(out, end, '.') != end) return end;
+  return std::copy_n(".0", 2, end);
+}
 
 // Shortest round-trip digits, laid out in plain notation for magnitudes in [1e-5, 1e16) with
 // ".0" on integral values, in exponent notation otherwise ("1e+16", "1.5e-7"); NaN and the
 // infinities as null. The end of the text written at `out`.
 char* write_real(char* out, double v) {
   if (!std::isfinite(v)) return std::copy_n("null", 4, out);
-  const Shortest s = shortest_digits(v);
   const double magnitude = std::fabs(v);
-  if (magnitude == 0.0 || (magnitude >= 1e-5 && magnitude < 1e16)) return write_plain(out, s);
+  if (magnitude == 0.0 || (magnitude >= 1e-5 && magnitude < 1e16)) return write_fixed(out, out + max_real_text, v);
+  const Shortest s = shortest_digits(v);
   if (s.negative) *out++ = '-';
   *out++ = s.digits[0];
   if (s.size > 1) {
@@ -175,7 +204,8 @@ void append_plain_real(std::string& out, double v) {
     return;
   }
   char text[max_plain_text];
-  out.append(text, write_plain(text, shortest_digits(v)));
+  if (std::fabs(v) < 1e16) out.append(text, write_fixed(text, text + max_plain_text, v));
+  else out.append(text, write_large_plain(text, shortest_digits(v)));
 }
 
 namespace {
@@ -216,16 +246,7 @@ void TextWriter::expect_rest(std::size_t start, std::size_t done, std::size_t to
 }
 
 void TextWriter::put_escaped(std::string_view s) {
-  if (has_invalid_utf8(s)) return put_escaped(tevra::replace_invalid_utf8(s));
-  const char* p = s.data();
-  const char* const end = p + s.size();
-  for (;;) {
-    const char* const stop = escape_stop(p, end);
-    put(std::string_view(p, static_cast<std::size_t>(stop - p)));
-    if (stop == end) return;
-    put(escape_of(static_cast<unsigned char>(*stop)));
-    p = stop + 1;
-  }
+  escape_into(s, [this](std::string_view piece) { put(piece); });
 }
 
 void TextWriter::key(std::string_view k) {

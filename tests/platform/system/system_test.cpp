@@ -20,6 +20,7 @@
 
 #include "platform/system/child_process.hpp"
 #include "platform/system/documents.hpp"
+#include "platform/system/file_copy.hpp"
 #include "tests/support/eventually.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "vocabulary/utf8_path.hpp"
@@ -157,6 +158,53 @@ TEST(Files, TheReaderTakesOnlyRegularFilesToItsLimitAndNeverWaits) {
   }
 }
 #endif
+
+// The dictionary's copy: the whole file, on memory of its own that starts on a page (its tables
+// are read where they lie), and the reader's refusals, on both systems.
+TEST(Files, AFileCopyHoldsTheWholeFileOnItsOwnPagesAndRefusesWhatTheReaderRefuses) {
+  TempDir dir;
+  // Past the size where the copy is laid out for huge pages, and not a whole number of them.
+  std::string large(std::size_t{3} << 20, 'x');
+  for (std::size_t i = 0; i < large.size(); i += 4093) large[i] = static_cast<char>('a' + i % 26);
+  large += "fin";
+  std::ofstream(dir.path() / "large", std::ios::binary) << large;
+  std::ofstream(dir.path() / "small", std::ios::binary) << "abc";
+  std::ofstream(dir.path() / "empty", std::ios::binary);
+  fs::create_directories(dir.path() / "folder");
+  struct Case {
+    const char* name;
+    std::uint64_t limit;
+    std::optional<std::string> contents;
+    std::errc error;
+  };
+  const Case cases[] = {
+      {"large", large.size(), large, {}},
+      {"small", 3, "abc", {}},
+      {"empty", 3, "", {}},
+      {"small", 2, std::nullopt, std::errc::file_too_large},
+      {"folder", 1024, std::nullopt, std::errc::invalid_argument},
+      {"missing", 1024, std::nullopt, std::errc::no_such_file_or_directory},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto read = read_file_copy(dir.path() / c.name, c.limit);
+    if (!c.contents) {
+      ASSERT_FALSE(read);
+      // Each system's own error, compared by what it means.
+      EXPECT_EQ(read.error(), c.error) << read.error().message();
+      continue;
+    }
+    ASSERT_TRUE(read) << read.error().message();
+    EXPECT_EQ(read->view(), *c.contents);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(read->data()) % 4096, 0u);
+    // A move keeps the bytes where they are: views into them stay valid.
+    const char* where = read->data();
+    FileCopy moved = std::move(*read);
+    EXPECT_EQ(moved.data(), where);
+    EXPECT_EQ(moved.view(), *c.contents);
+    EXPECT_EQ(read->size(), 0u);
+  }
+}
 
 TEST(Files, AnAtomicReplacementOverAnExistingFileLeavesOnlyTheNewContents) {
   TempDir dir;

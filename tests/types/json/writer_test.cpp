@@ -29,12 +29,22 @@ TEST(Writing, WritesBytesThatAreNotUtf8AsReplacementsSoTheTextReadsBack) {
       {"caf\xC3\xA9", "\"caf\xC3\xA9\""},
       {"cut \xC3", "\"cut \xEF\xBF\xBD\""},
       {"\xFF\"x", "\"\xEF\xBF\xBD\\\"x\""},  // the escapes after it still apply
+      // Past sixteen bytes, where the scan reads whole blocks: valid runs of two, three and four
+      // bytes, an ill-formed byte between accents, a surrogate, and a sequence cut at the end.
+      {"une douleur thoracique \xC3\xA9\xE9\xC3\xA8 \xE2\x82\xAC \xF0\x9F\x98\x80\tfin",
+       "\"une douleur thoracique \xC3\xA9\xEF\xBF\xBD\xC3\xA8 \xE2\x82\xAC \xF0\x9F\x98\x80\\tfin\""},
+      {"0123456789abcdef\xED\xA0\x80 0123456789abcdef\xE2\x82",
+       "\"0123456789abcdef\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD 0123456789abcdef\xEF\xBF\xBD\""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(json::to_text(c.in), c.text);
     EXPECT_TRUE(json::from_text<std::string>(json::to_text(c.in)));
     EXPECT_EQ(json::to_text(std::vector<std::string>{c.in}), "[" + c.text + "]");
+    // The escaping of error texts and of the readers' found values, the same rules.
+    std::string appended;
+    json::append_escaped(appended, c.in);
+    EXPECT_EQ("\"" + appended + "\"", c.text);
   }
 }
 
@@ -119,7 +129,7 @@ TEST(Writing, WritesTheBenchmarkListAndRealsOfEveryExponentAsBefore) {
 
 // A long array makes room for its rest from its first items: the benchmark's list fills the buffer
 // it grew to, and first items far longer than the rest make a bounded room, not one for the rest
-// at their size.
+// at their size, which the text does not keep once written.
 TEST(Writing, ALongArrayGrowsItsBufferOnceAndWithinABound) {
   const std::string list = json::to_text(bench_records::list_items());
   EXPECT_EQ(list, bench_records::list_text());
@@ -131,7 +141,7 @@ TEST(Writing, ALongArrayGrowsItsBufferOnceAndWithinABound) {
   std::string expected = "[";
   for (std::size_t i = 0; i < uneven.size(); ++i) expected += (i ? ",\"" : "\"") + uneven[i] + "\"";
   EXPECT_EQ(text, expected + "]");
-  EXPECT_LT(text.capacity(), std::size_t{96} << 20);
+  EXPECT_LE(text.capacity(), text.size() * 2);
 }
 
 // Strings are scanned for bytes to escape many at a time: each kind of byte, at every place
