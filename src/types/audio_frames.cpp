@@ -96,6 +96,10 @@ bool still_to_send(const AudioFrame& frame, std::optional<std::uint64_t> acked) 
 
 }  // namespace
 
+bool operator==(const FrameBytes& a, const AudioFrame& b) noexcept {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end());
+}
+
 std::size_t FrameBytes::block_bytes() const noexcept { return FramePool::rounded(sizeof(FrameBytes) + size_); }
 
 SharedFrame share_frame(std::span<const std::uint8_t> bytes) {

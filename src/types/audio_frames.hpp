@@ -2,7 +2,6 @@
 // Binary audio frames and the two queues that hold them: the AudioRing (every frame of the take
 // not yet acknowledged, written to each new connection from what that connection has not had)
 // and the TakeBuffer (a take started before the socket was up). Offsets count samples, not bytes.
-#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -58,9 +57,7 @@ class alignas(16) FrameBytes {
   // The bytes the frame's block takes in the pool (this header and its bytes, rounded up).
   std::size_t block_bytes() const noexcept;
 
-  friend bool operator==(const FrameBytes& a, const AudioFrame& b) noexcept {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end());
-  }
+  friend bool operator==(const FrameBytes& a, const AudioFrame& b) noexcept;
 
  private:
   friend std::shared_ptr<const FrameBytes> share_frame(std::span<const std::uint8_t> bytes);

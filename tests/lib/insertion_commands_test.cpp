@@ -160,10 +160,11 @@ TEST_F(InsertionCommandsTest, TheFrontEndsPastePastesItsOwnCopyWhateverLandedBet
   EXPECT_EQ(json_of(*copied), nullptr);
   EXPECT_EQ(json_of(*pasted), nullptr);
   EXPECT_EQ(arrived_texts(), (std::vector<std::string>{"Le patient va bien.", "Ordonnance"}));
-  // A paste that carries its own text ends the copy: the bare keystroke pastes the clipboard.
+  // A paste that carries its own text ends the copy: the bare keystroke pastes the clipboard,
+  // which every paste gives back as it found it (the front end's copy is still there).
   ASSERT_EQ(json_of(page(main()).invoke("copy_paste_text", Json{{"input", "Fin."}})), nullptr);
   ASSERT_EQ(json_of(page(main()).invoke("trigger_paste")), nullptr);
-  EXPECT_EQ(arrived_texts(), (std::vector<std::string>{"Le patient va bien.", "Ordonnance", "Fin.", "Fin."}));
+  EXPECT_EQ(arrived_texts(), (std::vector<std::string>{"Le patient va bien.", "Ordonnance", "Fin.", "Ordonnance"}));
 }
 
 // A front-end paste that the lane never runs is answered with the refusal, never null: full behind
