@@ -176,7 +176,7 @@ function(tevra_test name)
     endif()
   endif()
   add_executable(test_${name} ${arg_SOURCES})
-  target_link_libraries(test_${name} PRIVATE tevra_options tevra_test_support ${arg_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_link_libraries(test_${name} PRIVATE tevra_options tevra_test_support tevra_test_lock_order ${arg_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   tevra_unity(test_${name} ${arg_SOURCES})
   # A test program's own code is checks and set-up: optimised as lightly as keeps it debuggable,
   # which costs far less to compile. What it calls (the program's libraries, the fake peers of

@@ -156,7 +156,10 @@ std::string form_urlencode(std::string_view text);
 // the address already has a query, "&"), before any fragment.
 std::string append_query(std::string url, const std::vector<std::pair<std::string, std::string>>& pairs);
 
-// One path segment percent-encoded (everything but RFC 3986 unreserved characters).
+// The percent-encoding of an outside value placed into an address: RFC 3986 unreserved characters
+// (ASCII letters, digits and "-._~") stay, every other byte becomes %XX (upper-case hex), a space
+// included. Safe as one path segment and as one query component alike: the one encoder of the
+// tree's addresses.
 std::string encode_path_segment(std::string_view text);
 
 }  // namespace tevra::net

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <utility>
 
-#include <boost/url/encode.hpp>
-#include <boost/url/rfc/unreserved_chars.hpp>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -15,6 +13,7 @@
 #include "vocabulary/console.hpp"
 #include "core/logs.hpp"
 #include "directus/crud_directus.hpp"
+#include "net/http_client.hpp"
 #include "platform/shell/shell.hpp"
 #include "transcription/audio_retention.hpp"
 #include "types/text_helpers.hpp"
@@ -68,7 +67,7 @@ std::optional<Json> specialty_of(const Json& reply) {
 }
 
 std::string encoded_query_value(std::string_view value) {
-  return boost::urls::encode(value, boost::urls::unreserved_chars);
+  return net::encode_path_segment(value);
 }
 
 // The record a creation abandoned after it left may have made: taken, rather than left as an

@@ -2,9 +2,6 @@
 
 #include <fmt/core.h>
 
-#include <boost/url/encode.hpp>
-#include <boost/url/rfc/unreserved_chars.hpp>
-
 #include <nlohmann/json.hpp>
 
 #include <utility>
@@ -15,6 +12,7 @@
 #include "core/logs.hpp"
 #include "directus/crud_directus.hpp"
 #include "enrollment/enrollment.hpp"
+#include "net/http_client.hpp"
 #include "net/ws_client.hpp"
 #include "transcription/connection_tasks.hpp"
 #include "platform/shell/shell.hpp"
@@ -29,7 +27,7 @@ namespace tevra::transcription {
 
 std::string audio_retention_settings_endpoint(std::string_view user_uuid) {
   return fmt::format("/items/User_settings?filter[User_id][_eq]={}&fields=Audio_retention_enabled&limit=1",
-                     boost::urls::encode(user_uuid, boost::urls::unreserved_chars));
+                     net::encode_path_segment(user_uuid));
 }
 
 std::optional<bool> audio_retention_of(const Json& reply) {

@@ -141,8 +141,8 @@ TEST(GlobPattern, CompilesWellFormedPatternsOnly) {
   EXPECT_FALSE(GlobPattern::compile("main")->matches("Main"));
 }
 
-// The matcher's rules on every system (the C library's fnmatch on Linux, the program's own on
-// Windows): '*' and '?' cross '/', a backslash quotes, classes negate, range and name.
+// The matcher's rules, the same on every system: '*' and '?' cross '/', a backslash quotes (a
+// trailing one matches nothing), classes negate, range and name.
 TEST(GlobPattern, MatchesAsTheShellDoesOnEverySystem) {
   struct Case {
     const char* pattern;
@@ -172,6 +172,9 @@ TEST(GlobPattern, MatchesAsTheShellDoesOnEverySystem) {
       {"[[:upper:][:digit:]]", "Q", true},
       {"a\\*b", "a*b", true},
       {"a\\*b", "axb", false},
+      {"\\a", "a", true},
+      {"a\\", "a\\", false},
+      {"a\\", "a", false},
       {"view-[0-9]", "view-10", false},
       {"view-[0-9]*", "view-10", true},
       {"https://*.example.com/*", "https://a.b.example.com/p?q", true},

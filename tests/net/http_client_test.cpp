@@ -8,6 +8,7 @@
 #endif
 
 #include <fstream>
+#include <fmt/format.h>
 #include <future>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -611,6 +612,31 @@ TEST(QueryEncoding, EncodesPairsAsAnHtmlFormWould) {
 TEST(QueryEncoding, EncodesAPathSegmentWhole) {
   EXPECT_EQ(encode_path_segment("3f2a-11ee"), "3f2a-11ee");
   EXPECT_EQ(encode_path_segment("../x?y#z w/é~"), "..%2Fx%3Fy%23z%20w%2F%C3%A9~");
+}
+
+TEST(QueryEncoding, KeepsOnlyTheUnreservedBytes) {
+  struct Case {
+    std::string in;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"AZaz09-._~", "AZaz09-._~"},
+      // Every delimiter a path or a query gives a meaning to, and a space not as "+".
+      {":/?#[]@!$&'()*+,;= ", "%3A%2F%3F%23%5B%5D%40%21%24%26%27%28%29%2A%2B%2C%3B%3D%20"},
+      {"%2F", "%252F"},
+      {"\"<>\\^`{|}", "%22%3C%3E%5C%5E%60%7B%7C%7D"},
+      {std::string("\x00\x1F\x7F", 3), "%00%1F%7F"},
+      {"\x80\xC3\xFF", "%80%C3%FF"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(encode_path_segment(c.in), c.expected) << c.in;
+  // Every byte: the unreserved ones as they are, the others as three upper-case characters.
+  for (int b = 0; b < 256; ++b) {
+    const char c = static_cast<char>(b);
+    const bool kept = (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') || c == '-' ||
+                      c == '.' || c == '_' || c == '~';
+    EXPECT_EQ(encode_path_segment(std::string(1, c)), kept ? std::string(1, c) : fmt::format("%{:02X}", b)) << b;
+  }
 }
 
 TEST(BodyText, DecodesWithTheCharsetOfTheContentType) {

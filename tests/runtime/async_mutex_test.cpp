@@ -118,7 +118,8 @@ TEST_F(AsyncMutexTest, ALockTakenOutOfItsRankOrderEndsTheProcess) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   struct Checked {
     Checked() { check_lock_order(true); }
-    ~Checked() { check_lock_order(false); }
+    ~Checked() { check_lock_order(was); }
+    const bool was = lock_order_checked();
   } checked;
   Locked<int> first(Ranked{1}, 0);
   AsyncMutex second(2);

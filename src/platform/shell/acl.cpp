@@ -6,7 +6,7 @@
 namespace tevra::platform::shell {
 
 std::expected<GlobPattern, std::string> GlobPattern::compile(std::string text) {
-  // fnmatch (the Linux matcher) silently treats a malformed class as literal text; refuse it
+  // The matcher (as fnmatch does) treats a class that never closes as literal text; refuse it
   // instead so a typo in a grant cannot widen or narrow it unnoticed.
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (text[i] == '\\') {

@@ -17,6 +17,8 @@
 #include "vocabulary/result.hpp"
 
 #include "platform/desktop/control.hpp"
+#include "tests/support/eventually.hpp"
+#include "tests/support/under_wine.hpp"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -36,12 +38,7 @@ inline constexpr std::chrono::seconds kTargetLimit{10};
 
 // Polls `ready` until it holds or `limit` has passed; says whether it held.
 inline bool within(std::chrono::milliseconds limit, const std::function<bool()>& ready) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  for (;;) {
-    if (ready()) return true;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  return tevra::testing::eventually(ready, limit);
 }
 
 // The other application: its main window, the text field in it and its process.
@@ -174,11 +171,8 @@ inline constexpr MessageId kTargetWatch = msg::kApp + 5;
 class Win32Traits {
  public:
   // Wine, which runs these tests in CI, lacks a few of the window manager's services: the tests
-  // that need them check what Wine shows and leave the rest to the model, saying so. Wine's ntdll
-  // exports its version; Windows' does not.
-  static bool under_wine() {
-    return ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
-  }
+  // that need them check what Wine shows and leave the rest to the model, saying so.
+  static bool under_wine() { return tevra::testing::under_wine(); }
   Desktop& desktop() { return system_desktop(); }
   std::string target_image_name() const { return "tevra_desktop_target.exe"; }
 

@@ -22,6 +22,8 @@
 #include "platform/shell/control.hpp"
 #include "platform/shell/shell.hpp"
 #include "tests/platform/shell/running_app.hpp"
+#include "tests/support/eventually.hpp"
+#include "tests/support/under_wine.hpp"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -37,14 +39,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-bool within_limit(const std::function<bool()>& ready) {
-  const auto deadline = std::chrono::steady_clock::now() + kLoopLimit;
-  for (;;) {
-    if (ready()) return true;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-}
+bool within_limit(const std::function<bool()>& ready) { return tevra::testing::eventually(ready, kLoopLimit); }
 
 const Shortcut kDictate{.control = true, .alt = true, .key = 'K'};
 
@@ -143,8 +138,7 @@ class Win32LoopTraits {
     RECT rect{};
     return icon.hWnd != nullptr && SUCCEEDED(::Shell_NotifyIconGetRect(&icon, &rect));
   }
-  // Wine's ntdll exports its version; Windows' does not.
-  static bool under_wine() { return ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr; }
+  static bool under_wine() { return tevra::testing::under_wine(); }
 
  private:
   desktop::testing::DesktopTurn turn_;  // the keys and the tray's menu need the desktop alone

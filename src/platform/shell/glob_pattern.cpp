@@ -1,7 +1,7 @@
-// Matching a grant's pattern on Windows, which has no fnmatch: the same rules as the C library's
-// fnmatch without flags, on bytes ('*' and '?' also match '/', a backslash quotes the next
-// character (a trailing one matches nothing), classes take '!' or '^', ranges and the named
-// classes such as [:digit:]).
+// Matching a grant's pattern, the same on every system: the rules of the shell's patterns (those of
+// the C library's fnmatch without flags), on bytes: '*' and '?' also match '/', a backslash quotes
+// the next character (a trailing one matches nothing), classes take '!' or '^', ranges and the
+// named classes such as [:digit:].
 #include <algorithm>
 #include <cctype>
 #include <iterator>
