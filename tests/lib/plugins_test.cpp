@@ -28,7 +28,8 @@ class PluginsTest : public AppFixture {
 
 // Every command the grant lets a page call has an answer: the plugins' and the shell's own name
 // spaces (windows, events, menus, …) alike. The arguments are a rough mix, so many answers are
-// argument errors; none may be "not found", and none may be missing.
+// argument errors; none may be the shell's "Command … not found", and none may be missing. (A
+// missing file's own text says "not found" on Windows, so the check is on the shell's form.)
 TEST_F(PluginsTest, EveryCommandTheBuiltInGrantAllowsIsAnswered) {
   const auto access = app_config::make_resolved_access(app_config::make_manifest_table());
   const auto plugins = app.handle().plugin_names();
@@ -51,7 +52,8 @@ TEST_F(PluginsTest, EveryCommandTheBuiltInGrantAllowsIsAnswered) {
     const auto reply = reply_of(page(main).invoke(key, args));
     ++answered;
     if (const auto* error = std::get_if<InvokeError>(&reply)) {
-      EXPECT_EQ(error->message.find("not found"), std::string::npos) << key << ": " << error->message;
+      EXPECT_FALSE(error->message.starts_with("Command ") && error->message.ends_with(" not found"))
+          << key << ": " << error->message;
     }
   }
   EXPECT_EQ(plugin_namespaces, (std::set<std::string>{"dialog", "global-shortcut", "os", "process", "shell", "store", "updater"}));
