@@ -17,6 +17,7 @@
 #include "core/panic.hpp"
 #include "core/thread.hpp"
 #include "simulation/insertion.hpp"
+#include "simulation/not_delivered.hpp"
 #include "simulation/text_insertion.hpp"
 
 namespace tevra::word_suggest {
@@ -275,8 +276,11 @@ Result<simulation::LaneTicket> queue_suggestion_pick(const AppHandle& app, std::
   if (!*taken) return std::unexpected(taken->error());
   hide_suggestions_popup(app);
   // Behind whatever was handed to the application in front before the pick.
-  return simulation::post_to_target_lane(app, "choix d'une suggestion", [text = std::move(**taken)](const auto& cx) {
-    simulation::copy_paste_text_raw(cx, text);
+  // A pick that cannot be sent (keys held, a target run as administrator, a locked session) is
+  // handed back with its word, as a dictated piece is: the list is gone, the word must not be.
+  return simulation::post_to_target_lane(app, "choix d'une suggestion", [app, text = std::move(**taken)](const auto& cx) {
+    if (auto why = simulation::copy_paste_text_raw(cx, text))
+      app.emit(std::string(simulation::kDictationNotDeliveredEvent), simulation::dictation_not_delivered_payload(text, *why));
   });
 }
 

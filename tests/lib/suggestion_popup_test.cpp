@@ -139,6 +139,23 @@ TEST_F(SuggestionPopup, APickByVoiceAndADismissal) {
   EXPECT_FALSE(ws::has_active_suggestions(app()));
 }
 
+// A pick the application in front cannot be sent (here a program run as administrator) is handed
+// back with its word, as a dictated piece is, never dropped with the list.
+TEST_F(SuggestionPopup, APickThatCannotBeSentIsHandedBackWithItsWord) {
+  const auto notepad = notepad_with_word("docteur");
+  const auto shown = correct();
+  ASSERT_FALSE(shown.empty());
+  desk().set_process_elevated(desk().desktop().window_process_id(notepad), true);
+  ASSERT_TRUE(ws::apply_suggestion_choice(app(), 0));
+  desk().set_process_elevated(desk().desktop().window_process_id(notepad), false);
+  EXPECT_EQ(desk().field_text(notepad), "") << "nothing reached the field";
+  const auto events = platform::shell::control::emitted_events(app());
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back().event, "dictation-not-delivered");
+  EXPECT_EQ(events.back().payload.value("text", ""), shown[0]);
+  EXPECT_EQ(events.back().payload.value("reason", ""), "target-elevated");
+}
+
 // A double click on a suggestion, or a click and the spoken number at once: the list is taken
 // and cleared in one step, so one of the two picks pastes and the other is told there is none.
 TEST_F(SuggestionPopup, TwoPicksOfOneListPasteTheSuggestionOnce) {
