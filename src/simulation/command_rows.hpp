@@ -63,7 +63,11 @@ inline runtime::Task<commands::CommandResult> write_input_row(commands::CommandC
 }
 
 inline runtime::Task<commands::CommandResult> trigger_paste_row(commands::CommandCall call) {
-  return lane_command(call, [](const InsertionContext& cx) { trigger_paste(cx); });
+  // The front end's copy that could not be sent is handed back to the page, as the dictated pieces are.
+  return lane_command(call, [app = call.app](const InsertionContext& cx) {
+    if (auto unsent = trigger_paste(cx))
+      app.emit(std::string(kDictationNotDeliveredEvent), dictation_not_delivered_payload(unsent->text, unsent->why));
+  });
 }
 
 // "input": string. The clipboard is the pastes' own: written between a dictated piece's clipboard

@@ -204,7 +204,7 @@ void log_missing_input(std::string_view text) {
   vocabulary::print_stdout_line(fmt::format("[MISSING-INPUT] emit text: {}", vocabulary::debug_quoted(text)));
 }
 
-void trigger_paste(const InsertionContext& cx) {
+std::optional<UnsentPaste> trigger_paste(const InsertionContext& cx) {
   std::optional<std::string> copy;
   {
     std::lock_guard lock(cx.state.front_end_copy_mutex);
@@ -212,10 +212,11 @@ void trigger_paste(const InsertionContext& cx) {
   }
   if (!copy) {
     (void)send_paste_chord(cx);
-    return;
+    return std::nullopt;
   }
   auto paste_lock = acquire_paste_lock(cx);
-  paste_via_clipboard(cx, *copy);
+  if (auto why = paste_via_clipboard(cx, *copy)) return UnsentPaste{std::move(*copy), *why};
+  return std::nullopt;
 }
 
 void copy_to_clipboard(const InsertionContext& cx, std::string_view input) {

@@ -57,7 +57,13 @@ void goto_first_placeholder(const InsertionContext& cx, std::string_view text);
 // The front end's pastes that carry their text (copy_paste_text, copy_paste_html) end that copy.
 template <class Emit>
 void write_input(const InsertionContext& cx, std::string_view input, Emit&& emit_missing_input);
-void trigger_paste(const InsertionContext& cx);
+// The front end's copy and why it could not be sent; nothing when it was pasted, or when there was
+// no copy and the bare keystroke pasted the clipboard.
+struct UnsentPaste {
+  std::string text;
+  PasteRefusal why;
+};
+std::optional<UnsentPaste> trigger_paste(const InsertionContext& cx);
 void copy_to_clipboard(const InsertionContext& cx, std::string_view input);
 void forget_front_end_copy(const InsertionContext& cx);
 

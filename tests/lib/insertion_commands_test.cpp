@@ -167,6 +167,23 @@ TEST_F(InsertionCommandsTest, TheFrontEndsPastePastesItsOwnCopyWhateverLandedBet
   EXPECT_EQ(arrived_texts(), (std::vector<std::string>{"Le patient va bien.", "Ordonnance", "Fin.", "Ordonnance"}));
 }
 
+// A front-end paste that runs but cannot be sent (here into a program run as administrator) hands
+// its text back to the page, whether it carried the text or pasted the front end's copy.
+TEST_F(InsertionCommandsTest, AFrontEndPasteThatCannotBeSentHandsItsTextBack) {
+  app_->desktop().set_process_elevated(app_->desktop().desktop().window_process_id(field_), true);
+  const std::vector<std::pair<std::string, Json>> calls = {{"copy_paste_text", Json{{"input", "Bonjour."}}},
+                                                           {"copy_to_clipboard", Json{{"input", "Ordonnance"}}},
+                                                           {"trigger_paste", Json::object()}};
+  for (const auto& [name, args] : calls) EXPECT_EQ(json_of(page(main()).invoke(name, args)), nullptr) << name;
+  std::vector<std::string> handed_back;
+  for (const auto& event : platform::shell::control::emitted_events(app_->handle()))
+    if (event.event == "dictation-not-delivered")
+      handed_back.push_back(event.payload.value("text", "") + " / " + event.payload.value("reason", ""));
+  EXPECT_EQ(handed_back, (std::vector<std::string>{"Bonjour. / target-elevated", "Ordonnance / target-elevated"}));
+  app_->desktop().set_process_elevated(app_->desktop().desktop().window_process_id(field_), false);
+  EXPECT_TRUE(app_->desktop().arrivals(field_).empty());
+}
+
 // A front-end paste that the lane never runs is answered with the refusal, never null: full behind
 // a slow target, then closing with the application.
 TEST_F(InsertionCommandsTest, APasteTheLaneRefusesIsAnsweredWithTheRefusal) {
