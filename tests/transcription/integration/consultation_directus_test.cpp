@@ -180,7 +180,12 @@ struct Dictating {
       co_await record_press_button_chunk(h, s, std::move(t));
       co_return 0;
     }(handle(), state(), std::move(text)));
-    ASSERT_TRUE(testing::eventually([&] { return record_id() && record_id() != not_in; }));
+    // Read once a round: a record let go has no id until the next one is made, and two reads
+    // could see the old id, then none.
+    ASSERT_TRUE(testing::eventually([&] {
+      const auto id = record_id();
+      return id && id != not_in;
+    }));
     ASSERT_TRUE(testing::eventually([&] { return state()->press_button_save_lock->try_lock().has_value(); }));
   }
   Json field(std::uint32_t record, const char* key) {
