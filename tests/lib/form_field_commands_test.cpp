@@ -35,7 +35,7 @@ class FormFieldCommands : public AppFixture {
     described.rect = {0, 0, 1000, 800};
     auto browser = app_->desktop().create_foreign_window(described);
     ASSERT_TRUE(browser);
-    uia::ElementSpec field;
+    uia::ElementDescription field;
     field.control_type = uia::control_type::kEdit;
     field.name = "Nom";
     field.automation_id = "nom";
@@ -46,7 +46,7 @@ class FormFieldCommands : public AppFixture {
       written_.push_back(text);
       return {};
     };
-    uia::ElementSpec page;
+    uia::ElementDescription page;
     page.control_type = uia::control_type::kDocument;
     page.children = std::vector{field};
     uia_->set_window_tree(desktop::to_integer(*browser), page);

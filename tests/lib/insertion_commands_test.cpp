@@ -52,7 +52,7 @@ class InsertionCommandsTest : public ::testing::Test {
 
   // UI Automation sees the field's edit control focused: write_input pastes.
   void focus_edit_control() {
-    platform::uia::ElementSpec edit;
+    platform::uia::ElementDescription edit;
     edit.process_id = 7000;
     edit.control_type = platform::uia::control_type::kEdit;
     edit.enabled = true;

@@ -26,7 +26,7 @@ using tevra::testing::eventually;
 namespace uia = platform::uia;
 namespace desktop = platform::desktop;
 namespace ws = word_suggest;
-using Range = uia::ElementSpec::Range;
+using Range = uia::ElementDescription::Range;
 
 class SuggestionPopup : public ::testing::Test {
  protected:
@@ -61,7 +61,7 @@ class SuggestionPopup : public ::testing::Test {
     return *w;
   }
   void focus_word(std::string word, double x, double y) {
-    uia::ElementSpec focused;
+    uia::ElementDescription focused;
     focused.selection = std::vector{Range{"", std::move(word), std::vector<double>{x, y, 60, 20}}};
     uia_->set_focused(focused);
   }
@@ -212,7 +212,7 @@ TEST_F(SuggestionPopup, ThePopupGoesOnTheMonitorOfTheWordAtItsScale) {
 }
 
 TEST_F(SuggestionPopup, NoWordOrNoCandidateIsSaidAndNothingIsShown) {
-  uia_->set_focused(uia::ElementSpec{});
+  uia_->set_focused(uia::ElementDescription{});
   EXPECT_EQ(error_of(page(*main_).invoke("correct_selection")), "Aucun mot détecté sous le curseur");
   (void)notepad_with_word("999");
   EXPECT_EQ(error_of(page(*main_).invoke("correct_selection")), "Aucune correction pour « 999 »");

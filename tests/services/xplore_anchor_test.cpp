@@ -26,21 +26,21 @@ const Json kXploreAnchor{{"x", 100}, {"y", 50}, {"width", 1001}, {"height", 801}
 
 // The focused `field` (of the Xplore process unless it names another) inside a pane inside a
 // window named `window_name`, under the root.
-void describe_field(uia::AutomationModel& automation, uia::ElementSpec field,
+void describe_field(uia::AutomationModel& automation, uia::ElementDescription field,
                     std::string window_name = "Xplore - CR 12") {
-  using uia::ElementSpec;
+  using uia::ElementDescription;
   using uia::control_type::kPane;
   using uia::control_type::kWindow;
-  auto root = std::make_shared<const ElementSpec>(ElementSpec{.control_type = kPane});
-  auto window = std::make_shared<const ElementSpec>(
-      ElementSpec{.name = std::move(window_name), .rect = kXploreWindow, .control_type = kWindow, .parent = root});
-  auto pane = std::make_shared<const ElementSpec>(ElementSpec{.control_type = kPane, .parent = window});
+  auto root = std::make_shared<const ElementDescription>(ElementDescription{.control_type = kPane});
+  auto window = std::make_shared<const ElementDescription>(
+      ElementDescription{.name = std::move(window_name), .rect = kXploreWindow, .control_type = kWindow, .parent = root});
+  auto pane = std::make_shared<const ElementDescription>(ElementDescription{.control_type = kPane, .parent = window});
   if (!field.process_id) field.process_id = kXplorePid;
   field.parent = pane;
   automation.set_focused(std::move(field));
 }
 
-uia::ElementSpec edit(bool read_only) {
+uia::ElementDescription edit(bool read_only) {
   return {.control_type = uia::control_type::kEdit, .value_read_only = read_only};
 }
 
@@ -65,11 +65,11 @@ TEST_F(XploreProbeTest, OnlyWritableTextFieldsOfAnotherProcessAnchorThroughAutom
   using uia::control_type::kText;
   struct Case {
     const char* what;
-    uia::ElementSpec field;
+    uia::ElementDescription field;
     bool anchors;
   };
   const auto focusable = [](std::int32_t type, bool yes) {
-    return uia::ElementSpec{.control_type = type, .keyboard_focusable = yes};
+    return uia::ElementDescription{.control_type = type, .keyboard_focusable = yes};
   };
   const Case cases[] = {
       {"a writable edit", edit(false), true},

@@ -18,8 +18,8 @@ namespace uia = platform::uia;
 using types::FormField;
 using types::FormFieldValue;
 
-uia::ElementSpec edit(std::string name, std::string id, std::string value = "", uia::Rect rect = {10, 20, 110, 40}) {
-  uia::ElementSpec e;
+uia::ElementDescription edit(std::string name, std::string id, std::string value = "", uia::Rect rect = {10, 20, 110, 40}) {
+  uia::ElementDescription e;
   e.control_type = uia::control_type::kEdit;
   e.name = std::move(name);
   e.automation_id = std::move(id);
@@ -29,8 +29,8 @@ uia::ElementSpec edit(std::string name, std::string id, std::string value = "", 
   return e;
 }
 
-uia::ElementSpec group(std::vector<uia::ElementSpec> children, std::int32_t type = 50026) {
-  uia::ElementSpec g;
+uia::ElementDescription group(std::vector<uia::ElementDescription> children, std::int32_t type = 50026) {
+  uia::ElementDescription g;
   g.control_type = type;
   g.name = "groupe";
   g.children = std::move(children);
@@ -52,7 +52,7 @@ class FormFields : public InsertionTest {
   // The program's window in front, then `behind` from front to back; each window gets the tree
   // of the same position in `trees` (none: no element for it).
   std::vector<desktop::WindowHandle> arrange(const std::vector<WindowDesc>& behind,
-                                             const std::vector<std::optional<uia::ElementSpec>>& trees) {
+                                             const std::vector<std::optional<uia::ElementDescription>>& trees) {
     std::vector<desktop::WindowHandle> handles(behind.size());
     for (std::size_t i = behind.size(); i-- > 0;) {  // the last made is the frontmost
       const auto& d = behind[i];
@@ -93,7 +93,7 @@ class FormFields : public InsertionTest {
   }
 
   // A form whose fields say which window it is.
-  static uia::ElementSpec form(std::string tag) {
+  static uia::ElementDescription form(std::string tag) {
     return group({edit("Nom " + tag, "nom"), edit("Prénom " + tag, "prenom")}, 50032);
   }
 
@@ -184,7 +184,7 @@ TEST_F(FormFields, OnlyTheFirstSixtyFourWindowsAreExamined) {
   for (const std::size_t in_front : {std::size_t{62}, std::size_t{63}}) {
     control_ = desktop::make_desktop_model();
     std::vector<WindowDesc> windows(in_front + 1);
-    std::vector<std::optional<uia::ElementSpec>> trees(in_front + 1, group({}));
+    std::vector<std::optional<uia::ElementDescription>> trees(in_front + 1, group({}));
     trees.back() = form("loin");
     arrange(windows, trees);
     const auto names = listed_names();

@@ -9,7 +9,7 @@ namespace tevra::simulation {
 namespace {
 
 using namespace testing;
-using platform::uia::ElementSpec;
+using platform::uia::ElementDescription;
 namespace ct = platform::uia::control_type;
 
 class PasteTargetTest : public InsertionTest {
@@ -21,8 +21,8 @@ class PasteTargetTest : public InsertionTest {
     described.rect = {0, 0, 300, 200};
     return *control_->desktop().create_window(described);
   }
-  static ElementSpec focused(std::int32_t type, std::string cls, std::uint32_t pid = 7000) {
-    ElementSpec p;
+  static ElementDescription focused(std::int32_t type, std::string cls, std::uint32_t pid = 7000) {
+    ElementDescription p;
     p.process_id = pid;
     p.control_type = type;
     p.class_name = std::move(cls);
@@ -143,10 +143,10 @@ TEST_F(PasteTargetTest, ShellWindowsAreNeverTargets) {
 TEST_F(PasteTargetTest, TheFocusedControlDecidesWhetherTextGoesIn) {
   struct Case {
     std::string what;
-    ElementSpec element;
+    ElementDescription element;
     bool writable;
   };
-  auto with = [](ElementSpec p, auto change) {
+  auto with = [](ElementDescription p, auto change) {
     change(p);
     return p;
   };
@@ -178,7 +178,7 @@ TEST_F(PasteTargetTest, TheFocusedControlDecidesWhetherTextGoesIn) {
 }
 
 TEST_F(PasteTargetTest, WordAndTevraTitlesAnswerBeforeAnyPropertyIsRead) {
-  ElementSpec nothing;
+  ElementDescription nothing;
   nothing.process_id = 7000;  // every other property unreadable
   uia_.set_focused(nothing);
   open_app("OpusApp", "C:\\Office\\WINWORD.EXE", "Lettre.docx - Word");
@@ -212,12 +212,12 @@ TEST_F(PasteTargetTest, ADialogIsDescribedOnceWhileItStaysTheLastOne) {
 
   // A dialog without any window text: its automation names, breadth first.
   auto second = open_app("#32770", "C:\\Apps\\app.exe", "Question");
-  ElementSpec root;
+  ElementDescription root;
   root.name = "Question";
-  root.children = std::vector<ElementSpec>{};
-  ElementSpec button;
+  root.children = std::vector<ElementDescription>{};
+  ElementDescription button;
   button.name = "Oui";
-  ElementSpec blank;
+  ElementDescription blank;
   blank.name = "   ";
   root.children->push_back(blank);
   root.children->push_back(button);
@@ -235,23 +235,23 @@ TEST_F(PasteTargetTest, ADialogIsDescribedOnceWhileItStaysTheLastOne) {
 TEST_F(PasteTargetTest, TheAutomationWalkStopsAtFortyNamesAndFourLevels) {
   // A chain five levels deep, each level with one named leaf: levels 0..4 are read (children of
   // depth 3 are still queued), nothing deeper.
-  ElementSpec level;
+  ElementDescription level;
   level.name = "n5";
   for (int depth = 4; depth >= 0; --depth) {
-    ElementSpec parent;
+    ElementDescription parent;
     parent.name = "n" + std::to_string(depth);
-    parent.children = std::vector<ElementSpec>{level};
+    parent.children = std::vector<ElementDescription>{level};
     level = parent;
   }
   auto dialog = open_app("#32770", "C:\\Apps\\app.exe", "Profond");
   uia_.set_window_tree(desktop::to_integer(dialog), level);
   EXPECT_EQ(dialog_motif_suffix(cx(), describe_foreground_window(cx())), ", motif=\"n0 | n1 | n2 | n3 | n4\"");
 
-  ElementSpec wide;
+  ElementDescription wide;
   wide.name = "racine";
-  wide.children = std::vector<ElementSpec>{};
+  wide.children = std::vector<ElementDescription>{};
   for (int i = 0; i < 60; ++i) {
-    ElementSpec leaf;
+    ElementDescription leaf;
     leaf.name = "b" + std::to_string(i);
     wide.children->push_back(leaf);
   }

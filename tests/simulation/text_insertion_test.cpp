@@ -217,7 +217,7 @@ TEST(CollectTranscriptText, GathersTranscriptsUpToTheFirstUnreadableValue) {
 
 TEST_F(TextInsertionTest, WriteInputPastesIntoAWritableFieldAndHandsTheTextBackOtherwise) {
   auto w = open_app("Chrome_WidgetWin_1");
-  platform::uia::ElementSpec edit;
+  platform::uia::ElementDescription edit;
   edit.process_id = 7000;
   edit.control_type = platform::uia::control_type::kEdit;
   edit.enabled = true;

@@ -355,9 +355,9 @@ TEST_F(VoiceActionsTest, BackspacesAreOneBatchOfAtLeastOneAndAtMostFiveHundredPr
 
 TEST_F(VoiceActionsTest, TheSelectedWordIsReadThroughAutomationThenTheClipboard) {
   open_app("Chrome_WidgetWin_1");
-  platform::uia::ElementSpec field;
+  platform::uia::ElementDescription field;
   field.process_id = 7000;
-  field.selection = std::vector<platform::uia::ElementSpec::Range>{{"", "Hypertension,"}};
+  field.selection = std::vector<platform::uia::ElementDescription::Range>{{"", "Hypertension,"}};
   uia_.set_focused(field);
   ::testing::internal::CaptureStdout();
   EXPECT_EQ(read_selected_word(cx()), "Hypertension");
@@ -367,7 +367,7 @@ TEST_F(VoiceActionsTest, TheSelectedWordIsReadThroughAutomationThenTheClipboard)
   EXPECT_EQ(keys(), "");
 
   // "à" is refused by both roads.
-  field.selection = std::vector<platform::uia::ElementSpec::Range>{{"à", "à"}};
+  field.selection = std::vector<platform::uia::ElementDescription::Range>{{"à", "à"}};
   uia_.set_focused(field);
   control_->put_clipboard_text(" à ");
   EXPECT_EQ(read_selected_word(cx()), std::nullopt);
@@ -375,7 +375,7 @@ TEST_F(VoiceActionsTest, TheSelectedWordIsReadThroughAutomationThenTheClipboard)
 
   // The focus in this program's own window: straight to the clipboard.
   field.process_id = 4242;
-  field.selection = std::vector<platform::uia::ElementSpec::Range>{{"patient", "patient"}};
+  field.selection = std::vector<platform::uia::ElementDescription::Range>{{"patient", "patient"}};
   uia_.set_focused(field);
   control_->put_clipboard_text("dyspnée ");
   EXPECT_EQ(read_selected_word(cx()), "dyspnée");

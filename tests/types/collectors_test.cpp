@@ -9,7 +9,7 @@ namespace {
 
 using platform::hid::HidDeviceInfo;
 using platform::uia::ElementRef;
-using platform::uia::ElementSpec;
+using platform::uia::ElementDescription;
 using platform::uia::make_model_element;
 using platform::uia::Rect;
 using platform::uia::UnsupportedValue;
@@ -30,7 +30,7 @@ TEST(FilterSpeechMikeDevices, KeepsVendor0911InEnumerationOrder) {
 
 TEST(ReadUiaValue, GivesEmptyTextOnEveryFailure) {
   struct Case {
-    ElementSpec props;
+    ElementDescription props;
     std::string expected;
   };
   Case cases[] = {

@@ -14,13 +14,13 @@ namespace tevra::word_suggest {
 namespace {
 
 namespace uia = platform::uia;
-using Range = uia::ElementSpec::Range;
+using Range = uia::ElementDescription::Range;
 
 const std::vector<double> kRect{120.4, 300.5, 64, 18.49};
 
 std::optional<WordAtCursor> probe(std::optional<std::vector<Range>> selection) {
   uia::AutomationModel automation;
-  uia::ElementSpec focused;
+  uia::ElementDescription focused;
   focused.selection = std::move(selection);
   automation.set_focused(focused);
   return word_under_cursor(automation);
@@ -84,14 +84,14 @@ TEST(WordBeforeCaret, TheLastWordAndTheCharactersThatEraseIt) {
   };
   for (const auto& c : cases) {
     uia::AutomationModel automation;
-    uia::ElementSpec focused;
+    uia::ElementDescription focused;
     focused.selection = std::vector<Range>{};
     focused.document_text = c.text;
     automation.set_focused(focused);
     EXPECT_EQ(word_before_caret(automation), c.expected) << c.text.value_or("<unreadable>");
   }
   uia::AutomationModel no_pattern;
-  no_pattern.set_focused(uia::ElementSpec{.document_text = "texte"});
+  no_pattern.set_focused(uia::ElementDescription{.document_text = "texte"});
   EXPECT_EQ(word_before_caret(no_pattern), std::nullopt);
 }
 

@@ -34,7 +34,7 @@ struct ElementFate {
   std::atomic<bool> hung{false};
 };
 
-struct ElementSpec {
+struct ElementDescription {
   std::optional<std::string> name;
   std::optional<std::string> automation_id;
   // Value pattern: absent (no pattern), or present with a value or a failing read.
@@ -56,9 +56,9 @@ struct ElementSpec {
   std::optional<bool> value_read_only;
   // The raw-view children (unset: the read fails). Each child's control-view parent is this
   // element unless the child names another.
-  std::optional<std::vector<ElementSpec>> children;
+  std::optional<std::vector<ElementDescription>> children;
   // The control-view parent (control_view_parent); none: the element is the root.
-  std::shared_ptr<const ElementSpec> parent;
+  std::shared_ptr<const ElementDescription> parent;
 
   // The Text pattern's selection: absent (no pattern), or its ranges, each with its text (unset:
   // the read fails) and the word around it.
@@ -94,8 +94,8 @@ class AutomationModel final : public AutomationSource {
   std::expected<std::string, std::string> implementation() override;
 
   // Nothing focused (unset, the first state): focused_element fails.
-  void set_focused(std::optional<ElementSpec> element);
-  void set_window_tree(std::uint64_t window, ElementSpec root);
+  void set_focused(std::optional<ElementDescription> element);
+  void set_window_tree(std::uint64_t window, ElementDescription root);
   // Clients cannot be made ("UI Automation unavailable").
   void set_creation_fails(bool fails);
   // Conditions cannot be made: each attempt fails with this text (nothing: they can).
@@ -108,7 +108,7 @@ class AutomationModel final : public AutomationSource {
 };
 
 // An element of the model on its own, for code that is handed elements.
-ElementRef make_model_element(ElementSpec element);
+ElementRef make_model_element(ElementDescription element);
 
 // The model behind default_automation() (the stand-in run: nothing focused until described).
 AutomationModel& default_automation_model();

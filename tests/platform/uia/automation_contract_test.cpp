@@ -22,8 +22,8 @@ class AutomationContract : public ::testing::Test {
     EXPECT_TRUE(made) << made.error();
     return made ? std::move(*made) : nullptr;
   }
-  ElementRef focused(ElementSpec spec) {
-    traits_.set_focused(std::move(spec));
+  ElementRef focused(ElementDescription described) {
+    traits_.set_focused(std::move(described));
     auto client = this->client();
     if (!client) return nullptr;
     auto element = client->focused_element();
@@ -50,13 +50,13 @@ std::vector<std::string> names_of(const std::vector<ElementRef>& elements) {
 }
 
 // A form: a document holding a button and an edit, the edit holding a text and a second edit.
-ElementSpec form_tree() {
-  ElementSpec inner{.name = "Prénom", .process_id = 42, .control_type = control_type::kEdit};
-  ElementSpec text{.name = "Aide", .process_id = 42, .control_type = control_type::kText};
-  ElementSpec edit{.name = "Nom", .process_id = 42, .control_type = control_type::kEdit,
+ElementDescription form_tree() {
+  ElementDescription inner{.name = "Prénom", .process_id = 42, .control_type = control_type::kEdit};
+  ElementDescription text{.name = "Aide", .process_id = 42, .control_type = control_type::kText};
+  ElementDescription edit{.name = "Nom", .process_id = 42, .control_type = control_type::kEdit,
                    .children = std::vector{text, inner}};
-  ElementSpec button{.name = "OK", .process_id = 7, .control_type = control_type::kButton,
-                     .children = std::vector<ElementSpec>{}};
+  ElementDescription button{.name = "OK", .process_id = 7, .control_type = control_type::kButton,
+                     .children = std::vector<ElementDescription>{}};
   return {.name = "Dossier", .control_type = control_type::kDocument, .children = std::vector{button, edit}};
 }
 
@@ -141,7 +141,7 @@ TYPED_TEST(AutomationContract, TheValuePatternReadsAndWritesAndAFieldWithoutOneO
 
   struct Case {
     const char* what;
-    ElementSpec spec;
+    ElementDescription described;
     bool pattern_read;  // get_pattern answers (with or without a pattern)
     bool has_pattern;
   };
@@ -152,7 +152,7 @@ TYPED_TEST(AutomationContract, TheValuePatternReadsAndWritesAndAFieldWithoutOneO
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    auto element = this->focused(c.spec);
+    auto element = this->focused(c.described);
     ASSERT_TRUE(element);
     auto got = element->get_pattern(kValuePatternId);
     ASSERT_EQ(got.has_value(), c.pattern_read);
@@ -166,7 +166,7 @@ TYPED_TEST(AutomationContract, TheValuePatternReadsAndWritesAndAFieldWithoutOneO
 
 TYPED_TEST(AutomationContract, TheTreeIsWalkedDownItsChildrenAndUpItsControlViewParentsAndEachElementIsReleased) {
   std::atomic<int> released{0};
-  ElementSpec tree = form_tree();
+  ElementDescription tree = form_tree();
   tree.on_release = [&] { ++released; };
   this->traits_.set_window_tree(3, tree);
   {
@@ -226,7 +226,7 @@ TYPED_TEST(AutomationContract, SearchesFindDescendantsInTreeOrderAndTheirFailure
   ASSERT_TRUE(empty);
   EXPECT_TRUE(empty->empty());
 
-  ElementSpec failing = form_tree();
+  ElementDescription failing = form_tree();
   failing.find_first_error = "page en cours de chargement";
   failing.find_all_error = "page en cours de chargement";
   this->traits_.set_window_tree(6, failing);
@@ -237,7 +237,7 @@ TYPED_TEST(AutomationContract, SearchesFindDescendantsInTreeOrderAndTheirFailure
 }
 
 TYPED_TEST(AutomationContract, TheTextPatternGivesTheSelectionItsWordAndRectanglesAndTheDocumentsText) {
-  auto editor = this->focused({.selection = std::vector<ElementSpec::Range>{
+  auto editor = this->focused({.selection = std::vector<ElementDescription::Range>{
                                    {.text = "", .word = "pneumopathie", .rects = std::vector<double>{120, 340, 96, 18}}},
                                .document_text = "Suspicion de pneumopathie "});
   ASSERT_TRUE(editor);
@@ -253,7 +253,7 @@ TYPED_TEST(AutomationContract, TheTextPatternGivesTheSelectionItsWordAndRectangl
   ASSERT_TRUE(document) << document.error();
   EXPECT_EQ((*document)->text(), "Suspicion de pneumopathie ");
 
-  auto unreadable = this->focused({.selection = std::vector<ElementSpec::Range>{{}}});
+  auto unreadable = this->focused({.selection = std::vector<ElementDescription::Range>{{}}});
   ASSERT_TRUE(unreadable);
   auto ranges = unreadable->text_selection();
   ASSERT_TRUE(ranges);
@@ -287,17 +287,17 @@ std::vector<std::pair<const char*, bool>> reads_of(const Element& element, Autom
   };
 }
 
-ElementSpec fated(std::shared_ptr<ElementFate> fate) {
-  ElementSpec spec = form_tree();
-  spec.automation_id = "f";
-  spec.class_name = "Chrome_RenderWidgetHostHWND";
-  spec.process_id = 9;
-  spec.enabled = true;
-  spec.rect = Rect{0, 0, 5, 5};
-  spec.has_value_pattern = true;
-  spec.selection = std::vector<ElementSpec::Range>{{.text = "a"}};
-  spec.fate = std::move(fate);
-  return spec;
+ElementDescription fated(std::shared_ptr<ElementFate> fate) {
+  ElementDescription described = form_tree();
+  described.automation_id = "f";
+  described.class_name = "Chrome_RenderWidgetHostHWND";
+  described.process_id = 9;
+  described.enabled = true;
+  described.rect = Rect{0, 0, 5, 5};
+  described.has_value_pattern = true;
+  described.selection = std::vector<ElementDescription::Range>{{.text = "a"}};
+  described.fate = std::move(fate);
+  return described;
 }
 
 TYPED_TEST(AutomationContract, AnElementThatWentAwayOrWhoseApplicationHangsFailsEveryReadAndOthersStillAnswer) {

@@ -24,8 +24,8 @@ class ModelTraits {
  public:
   static constexpr bool kWindows = false;
   AutomationSource& source() { return model_; }
-  void set_focused(std::optional<ElementSpec> element) { model_.set_focused(std::move(element)); }
-  void set_window_tree(std::uint64_t window, ElementSpec root) { model_.set_window_tree(window, std::move(root)); }
+  void set_focused(std::optional<ElementDescription> element) { model_.set_focused(std::move(element)); }
+  void set_window_tree(std::uint64_t window, ElementDescription root) { model_.set_window_tree(window, std::move(root)); }
   void set_creation_fails() { model_.set_creation_fails(true); }
   void set_condition_fails() { model_.set_condition_error("no condition"); }
 
@@ -46,11 +46,11 @@ class Win32Traits {
         source_(std::make_unique<win32::Win32Automation>(win32::Win32AutomationOptions{
             fake_client_factory(world_), kTestCallLimit, kTestCallLimit})) {}
   AutomationSource& source() { return *source_; }
-  void set_focused(std::optional<ElementSpec> element) {
+  void set_focused(std::optional<ElementDescription> element) {
     std::lock_guard lock(world_->mutex);
     world_->focused = std::move(element);
   }
-  void set_window_tree(std::uint64_t window, ElementSpec root) {
+  void set_window_tree(std::uint64_t window, ElementDescription root) {
     std::lock_guard lock(world_->mutex);
     world_->windows[window] = std::move(root);
   }

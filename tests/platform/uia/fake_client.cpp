@@ -86,12 +86,12 @@ class Object : public I... {
   std::atomic<long> references_{1};
 };
 
-using Described = std::shared_ptr<const ElementSpec>;
+using Described = std::shared_ptr<const ElementDescription>;
 
 // A child of `parent` as the model places it: its control-view parent is `parent` unless it
 // names another.
-Described placed(const ElementSpec& child, const Described& parent) {
-  auto described = std::make_shared<ElementSpec>(child);
+Described placed(const ElementDescription& child, const Described& parent) {
+  auto described = std::make_shared<ElementDescription>(child);
   if (!described->parent) described->parent = parent;
   return described;
 }
@@ -140,7 +140,7 @@ class FakeValuePattern final : public Object<c::IUIAutomationValuePattern> {
 
 class FakeTextRange final : public Object<c::IUIAutomationTextRange> {
  public:
-  FakeTextRange(std::shared_ptr<FakeWorld> world, ElementSpec::Range range, std::shared_ptr<ElementFate> fate)
+  FakeTextRange(std::shared_ptr<FakeWorld> world, ElementDescription::Range range, std::shared_ptr<ElementFate> fate)
       : Object(std::move(world), {}), range_(std::move(range)), fate_(std::move(fate)) {}
   HRESULT STDMETHODCALLTYPE ExpandToEnclosingUnit(int unit) override {
     check_apartment(world());
@@ -171,7 +171,7 @@ class FakeTextRange final : public Object<c::IUIAutomationTextRange> {
   }
 
  private:
-  ElementSpec::Range range_;
+  ElementDescription::Range range_;
   std::shared_ptr<ElementFate> fate_;
 };
 
@@ -216,7 +216,7 @@ class FakeTextPattern final : public Object<c::IUIAutomationTextPattern> {
   HRESULT STDMETHODCALLTYPE get_DocumentRange(c::IUIAutomationTextRange** range) override {
     check_apartment(world());
     if (HRESULT state = provider_state(world(), described_->fate); FAILED(state)) return state;
-    *range = new FakeTextRange(world_ref(), ElementSpec::Range{described_->document_text, {}, std::nullopt}, described_->fate);
+    *range = new FakeTextRange(world_ref(), ElementDescription::Range{described_->document_text, {}, std::nullopt}, described_->fate);
     return S_OK;
   }
 
@@ -241,7 +241,7 @@ HRESULT put_variant(const std::optional<T>& value, VARIANT* out) {
   return S_OK;
 }
 
-HRESULT property_of(const ElementSpec& described, int property_id, VARIANT* out) {
+HRESULT property_of(const ElementDescription& described, int property_id, VARIANT* out) {
   ::VariantInit(out);
   switch (property_id) {
     case property::kProcessId: return put_variant(described.process_id, out);
@@ -414,14 +414,14 @@ class FakeAutomation final : public Object<c::IUIAutomation2> {
     std::lock_guard lock(world().mutex);
     auto it = world().windows.find(reinterpret_cast<std::uintptr_t>(window));
     if (it == world().windows.end()) return E_INVALIDARG;
-    *element = make_element(world_ref(), std::make_shared<const ElementSpec>(it->second), {});
+    *element = make_element(world_ref(), std::make_shared<const ElementDescription>(it->second), {});
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE GetFocusedElement(c::IUIAutomationElement** element) override {
     check_apartment(world());
     std::lock_guard lock(world().mutex);
     if (!world().focused) return E_FAIL;
-    *element = make_element(world_ref(), std::make_shared<const ElementSpec>(*world().focused), {});
+    *element = make_element(world_ref(), std::make_shared<const ElementDescription>(*world().focused), {});
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE get_ControlViewWalker(c::IUIAutomationTreeWalker** walker) override {

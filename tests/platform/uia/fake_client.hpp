@@ -1,6 +1,6 @@
 #pragma once
 // The tests' own UI Automation client object, for the Windows back end: it implements the client
-// interfaces the back end calls over described element trees (control.hpp's ElementSpec, as the
+// interfaces the back end calls over described element trees (control.hpp's ElementDescription, as the
 // model reads them), in this process, and counts what a real client would have to account for:
 // the objects alive, the calls made outside the multithreaded apartment, the calls under way.
 #ifdef _WIN32
@@ -19,8 +19,8 @@ namespace tevra::platform::uia::testing {
 
 struct FakeWorld {
   std::mutex mutex;
-  std::optional<ElementSpec> focused;
-  std::map<std::uint64_t, ElementSpec> windows;
+  std::optional<ElementDescription> focused;
+  std::map<std::uint64_t, ElementDescription> windows;
   bool creation_fails = false;
   bool condition_fails = false;
   // Answers for IUIAutomation2 (the Windows 8 client) and the limits it was given.

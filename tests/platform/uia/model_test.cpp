@@ -10,11 +10,11 @@ namespace tevra::platform::uia {
 namespace {
 
 // A window's tree: a document holding a button and an edit, the edit holding a text.
-ElementSpec window_tree() {
-  ElementSpec text{.name = "Aide", .process_id = 42, .control_type = control_type::kText};
-  ElementSpec edit{.name = "Nom", .process_id = 42, .control_type = control_type::kEdit,
+ElementDescription window_tree() {
+  ElementDescription text{.name = "Aide", .process_id = 42, .control_type = control_type::kText};
+  ElementDescription edit{.name = "Nom", .process_id = 42, .control_type = control_type::kEdit,
                    .children = std::vector{text}};
-  ElementSpec button{.name = "OK", .process_id = 7, .control_type = control_type::kButton};
+  ElementDescription button{.name = "OK", .process_id = 7, .control_type = control_type::kButton};
   return {.name = "Dossier", .control_type = control_type::kDocument, .children = std::vector{button, edit}};
 }
 

@@ -38,11 +38,11 @@ TEST(Win32Automation, EveryObjectHandedOutIsReleasedAndEveryCallRunsInTheMultith
   Win32Traits traits;
   auto& world = traits.world();
   {
-    ElementSpec edit{.name = "Nom", .has_value_pattern = true, .value = "Durand", .control_type = control_type::kEdit,
+    ElementDescription edit{.name = "Nom", .has_value_pattern = true, .value = "Durand", .control_type = control_type::kEdit,
                      .on_set_value = [](const std::string&) -> std::expected<void, std::string> { return {}; }};
-    ElementSpec root{.name = "Formulaire", .children = std::vector{edit}};
+    ElementDescription root{.name = "Formulaire", .children = std::vector{edit}};
     traits.set_window_tree(1, root);
-    traits.set_focused(ElementSpec{.selection = std::vector<ElementSpec::Range>{{.text = "a", .word = "abc", .rects = std::vector<double>{1, 2, 3, 4}}},
+    traits.set_focused(ElementDescription{.selection = std::vector<ElementDescription::Range>{{.text = "a", .word = "abc", .rects = std::vector<double>{1, 2, 3, 4}}},
                                    .document_text = "abc"});
     auto client = traits.source().create();
     ASSERT_TRUE(client);
@@ -80,7 +80,7 @@ TEST(Win32Automation, EveryObjectHandedOutIsReleasedAndEveryCallRunsInTheMultith
 TEST(Win32Automation, AnElementThatWentAwaySaysSoAndAProvidersOwnFailureGivesItsSystemText) {
   Win32Traits traits;
   auto fate = std::make_shared<ElementFate>();
-  traits.set_focused(ElementSpec{.name = "Nom", .fate = fate});
+  traits.set_focused(ElementDescription{.name = "Nom", .fate = fate});
   auto client = traits.source().create();
   ASSERT_TRUE(client);
   auto element = (*client)->focused_element();
@@ -100,7 +100,7 @@ TEST(Win32Automation, TheWindows8ClientIsGivenProviderLimitsInsideTheCallersAndA
   for (const bool eight : {true, false}) {
     Win32Traits traits;
     traits.world().offers_automation2 = eight;
-    traits.set_focused(ElementSpec{.name = "x"});
+    traits.set_focused(ElementDescription{.name = "x"});
     auto client = traits.source().create();
     ASSERT_TRUE(client);
     EXPECT_TRUE((*client)->focused_element());
@@ -115,7 +115,7 @@ TEST(Win32Automation, CallsLeftInAHungProviderAreBoundedInNumberAndEndOnceItAnsw
   Win32Traits traits;
   auto& world = traits.world();
   auto fate = std::make_shared<ElementFate>();
-  traits.set_focused(ElementSpec{.name = "figé", .fate = fate});
+  traits.set_focused(ElementDescription{.name = "figé", .fate = fate});
   std::vector<std::pair<std::unique_ptr<Automation>, ElementRef>> uses;
   for (std::size_t i = 0; i < win32::kMaxHeldThreads; ++i) {
     auto client = traits.source().create();
@@ -140,7 +140,7 @@ TEST(Win32Automation, CallsLeftInAHungProviderAreBoundedInNumberAndEndOnceItAnsw
   // A use dropped while its call hangs: the call's thread releases what it used once it ends.
   uses.pop_back();
   // Every thread is held: a new use fails without reaching any provider.
-  traits.set_focused(ElementSpec{.name = "autre"});
+  traits.set_focused(ElementDescription{.name = "autre"});
   auto blocked = traits.source().create();
   ASSERT_TRUE(blocked);
   EXPECT_FALSE((*blocked)->focused_element());

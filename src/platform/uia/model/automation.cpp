@@ -11,8 +11,8 @@ namespace tevra::platform::uia {
 // What the tests described; clients share it, so a client may outlive the model.
 struct model::AutomationState {
   mutable std::mutex mutex;
-  std::optional<ElementSpec> focused;
-  std::map<std::uint64_t, ElementSpec> windows;
+  std::optional<ElementDescription> focused;
+  std::map<std::uint64_t, ElementDescription> windows;
   bool creation_fails = false;
   std::optional<std::string> condition_error;
   int created = 0;
@@ -72,12 +72,12 @@ std::expected<std::string, std::string> AutomationModel::implementation() {
   return std::string(kModelImplementation);
 }
 
-void AutomationModel::set_focused(std::optional<ElementSpec> element) {
+void AutomationModel::set_focused(std::optional<ElementDescription> element) {
   std::lock_guard lock(state_->mutex);
   state_->focused = std::move(element);
 }
 
-void AutomationModel::set_window_tree(std::uint64_t window, ElementSpec root) {
+void AutomationModel::set_window_tree(std::uint64_t window, ElementDescription root) {
   std::lock_guard lock(state_->mutex);
   state_->windows[window] = std::move(root);
 }

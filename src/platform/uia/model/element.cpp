@@ -57,7 +57,7 @@ class ModelValuePattern final : public ValuePattern {
 
 class ModelTextRange final : public TextRange {
  public:
-  ModelTextRange(ElementSpec::Range range, std::shared_ptr<ElementFate> fate)
+  ModelTextRange(ElementDescription::Range range, std::shared_ptr<ElementFate> fate)
       : range_(std::move(range)), fate_(std::move(fate)) {}
   std::expected<std::string, std::string> text() const override {
     TEVRA_UIA_STRUCK(fate_);
@@ -74,11 +74,11 @@ class ModelTextRange final : public TextRange {
   }
 
  private:
-  ElementSpec::Range range_;
+  ElementDescription::Range range_;
   std::shared_ptr<ElementFate> fate_;
 };
 
-std::expected<Variant, std::string> property_value(const ElementSpec& described, int property_id) {
+std::expected<Variant, std::string> property_value(const ElementDescription& described, int property_id) {
   switch (property_id) {
     case property::kProcessId: return read_variant<std::uint32_t, std::int32_t>(described.process_id);
     case property::kControlType: return read_variant(described.control_type);
@@ -89,22 +89,22 @@ std::expected<Variant, std::string> property_value(const ElementSpec& described,
   }
 }
 
-bool meets(const ElementSpec& described, const PropertyCondition& condition) {
+bool meets(const ElementDescription& described, const PropertyCondition& condition) {
   const auto value = property_value(described, condition.property_id);
   return value && *value == Variant{condition.value};
 }
 
 // A child of `parent` as the model hands it out: its control-view parent is `parent` unless it
 // names another.
-std::shared_ptr<const ElementSpec> placed(const ElementSpec& child, const std::shared_ptr<const ElementSpec>& parent) {
-  auto described = std::make_shared<ElementSpec>(child);
+std::shared_ptr<const ElementDescription> placed(const ElementDescription& child, const std::shared_ptr<const ElementDescription>& parent) {
+  auto described = std::make_shared<ElementDescription>(child);
   if (!described->parent) described->parent = parent;
   return described;
 }
 
 // The descendants of `described` that meet the condition, in tree order (depth first, each parent
 // before its children); at most one when `first_only`.
-void collect_matches(const std::shared_ptr<const ElementSpec>& described, const PropertyCondition& condition,
+void collect_matches(const std::shared_ptr<const ElementDescription>& described, const PropertyCondition& condition,
                      bool first_only, std::vector<ElementRef>& out) {
   if (!described->children) return;
   for (const auto& child : *described->children) {
@@ -117,11 +117,11 @@ void collect_matches(const std::shared_ptr<const ElementSpec>& described, const 
 
 class ModelElement final : public Element {
  public:
-  explicit ModelElement(std::shared_ptr<const ElementSpec> described) : described_(std::move(described)) {}
+  explicit ModelElement(std::shared_ptr<const ElementDescription> described) : described_(std::move(described)) {}
   ~ModelElement() override {
     if (described_->on_release) described_->on_release();
   }
-  const std::shared_ptr<const ElementSpec>& described() const { return described_; }
+  const std::shared_ptr<const ElementDescription>& described() const { return described_; }
 
   std::expected<std::string, std::string> current_name() const override {
     TEVRA_UIA_STRUCK(described_->fate);
@@ -191,7 +191,7 @@ class ModelElement final : public Element {
   std::expected<TextRangeRef, std::string> text_document_range() const override {
     TEVRA_UIA_STRUCK(described_->fate);
     if (!described_->selection) return std::unexpected<std::string>("UIA text pattern not supported");
-    return std::make_unique<ModelTextRange>(ElementSpec::Range{described_->document_text, {}, std::nullopt}, described_->fate);
+    return std::make_unique<ModelTextRange>(ElementDescription::Range{described_->document_text, {}, std::nullopt}, described_->fate);
   }
   std::expected<std::vector<TextRangeRef>, std::string> text_selection() const override {
     TEVRA_UIA_STRUCK(described_->fate);
@@ -214,18 +214,18 @@ class ModelElement final : public Element {
     return out;
   }
 
-  std::shared_ptr<const ElementSpec> described_;
+  std::shared_ptr<const ElementDescription> described_;
 };
 
 #undef TEVRA_UIA_STRUCK
 
 }  // namespace
 
-ElementRef make_element(std::shared_ptr<const ElementSpec> described) {
+ElementRef make_element(std::shared_ptr<const ElementDescription> described) {
   return std::make_unique<ModelElement>(std::move(described));
 }
 
-std::shared_ptr<const ElementSpec> spec_of(const Element& element) {
+std::shared_ptr<const ElementDescription> spec_of(const Element& element) {
   const auto* own = dynamic_cast<const ModelElement*>(&element);
   return own ? own->described() : nullptr;
 }
@@ -234,8 +234,8 @@ std::shared_ptr<const ElementSpec> spec_of(const Element& element) {
 
 namespace tevra::platform::uia {
 
-ElementRef make_model_element(ElementSpec element) {
-  return model::make_element(std::make_shared<const ElementSpec>(std::move(element)));
+ElementRef make_model_element(ElementDescription element) {
+  return model::make_element(std::make_shared<const ElementDescription>(std::move(element)));
 }
 
 }  // namespace tevra::platform::uia

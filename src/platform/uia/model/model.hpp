@@ -18,8 +18,8 @@ struct PropertyCondition final : Condition {
   std::int32_t value;
 };
 
-ElementRef make_element(std::shared_ptr<const ElementSpec> described);
+ElementRef make_element(std::shared_ptr<const ElementDescription> described);
 // The description behind an element of the model; null for any other element.
-std::shared_ptr<const ElementSpec> spec_of(const Element& element);
+std::shared_ptr<const ElementDescription> spec_of(const Element& element);
 
 }  // namespace tevra::platform::uia::model
